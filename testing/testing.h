@@ -1,0 +1,79 @@
+// Test-only helpers shared by the suites: temporary folders, WAV fixtures
+// written and read independently of the wave file library, deterministic
+// signal generators and a couple of file utilities.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
+// the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Raw file helpers.
+std::vector<std::uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+bool fileExists(const std::string& path);
+
+// Little-endian appenders for building byte-exact fixtures.
+void putLE16(std::vector<std::uint8_t>& b, std::uint16_t v);
+void putLE32(std::vector<std::uint8_t>& b, std::uint32_t v);
+void putTag(std::vector<std::uint8_t>& b, const char tag[4]);
+std::uint16_t getLE16(const std::uint8_t* p);
+std::uint32_t getLE32(const std::uint8_t* p);
+
+// A canonical 44-byte-header PCM WAV (RIFF, fmt 16, data) holding the given
+// interleaved samples. For 8-bit files the samples are the signed values
+// (-128..127) and are stored as value + 128.
+std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate,
+                                  const std::vector<int>& interleaved);
+void writeWav(const std::string& path, int channels, int bits, std::uint32_t rate,
+              const std::vector<int>& interleaved);
+void writeWav16(const std::string& path, int channels, std::uint32_t rate,
+                const std::vector<std::int16_t>& interleaved);
+
+// What a WAV file holds, parsed by a minimal reader that walks every chunk
+// (independent of the code under test).
+struct WavData {
+    bool ok = false;
+    int formatTag = 0;
+    int channels = 0;
+    std::uint32_t rate = 0;
+    int bits = 0;
+    std::uint32_t dataBytes = 0;
+    std::vector<int> samples;  // interleaved, 8-bit as signed (byte - 128)
+    std::uint32_t frames() const {
+        return channels > 0 && bits > 0 ? dataBytes / (channels * ((bits + 7) / 8)) : 0;
+    }
+};
+WavData readWav(const std::string& path);
+
+// Deterministic signals (interleaved, 16-bit range).
+std::vector<std::int16_t> sine(std::uint32_t frames, int channels, double rate, double freq,
+                               double amplitude, double phase = 0.0);
+std::vector<std::int16_t> noise(std::uint32_t frames, int channels, double amplitude,
+                                std::uint32_t seed = 12345);
+// A music-like mixture: a few harmonics of a slowly changing chord plus a
+// little noise and an amplitude envelope.
+std::vector<std::int16_t> musicLike(std::uint32_t frames, int channels, double rate,
+                                    std::uint32_t seed = 7);
+
+// Runs a shell command, returns its exit status and (optionally) its output.
+int runCommand(const std::string& cmd, std::string* output = nullptr);
+bool haveProgram(const std::string& name);
+
+}  // namespace testing_support
