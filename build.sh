@@ -58,17 +58,13 @@ case "$cmd" in
   demo)
     deps
     configure_build default
-    if [ -x tools/demo.sh ]; then
-      BUILD_DIR=build/default tools/demo.sh
-    else
-      echo "demo: nothing to show yet"
-    fi
+    BUILD_DIR=build/default tools/demo.sh
     ;;
   bench)
     deps
     configure_build default
-    for b in build/default/bench/bench_*; do
-      [ -x "$b" ] && "$b"
+    for r in bench/*/run.sh; do
+      [ -f "$r" ] && BUILD_DIR=build/default bash "$r"
     done
     ;;
   *) echo "usage: $0 {deps|build|test|demo|bench}" >&2; exit 2 ;;
