@@ -1,0 +1,53 @@
+// Test-only fault injection for the file layer: make the Nth call of one kind
+// of file operation fail with a chosen Win32 error code.
+//
+//   platform::fault::Arm(platform::fault::Op::Write, 3, 112);  // 3rd write: disk full
+//   ... run the code under test ...
+//   platform::fault::DisarmAll();
+//
+// Counting starts at the Arm call; the Nth call (1-based) fails once, then the
+// op is disarmed again. A failing call does nothing to the file: create/open
+// return kInvalidHandle, read/write transfer 0 bytes and return FALSE, seek
+// returns kInvalidSetFilePointer, close returns FALSE but still releases the
+// descriptor (so tests do not leak). The last error is set to the code.
+//
+// When nothing is armed the check is one relaxed atomic load per call.
+#pragma once
+
+#include <atomic>
+
+#include "platform/abi.h"
+
+namespace platform::fault {
+
+enum class Op { Read = 0, Write, Seek, Create, Open, Close, Count };
+// Create = CreateFileA with a disposition that may make a file (create new,
+// create always, open always); Open = open existing / truncate existing.
+
+void Arm(Op op, int nth, ulong32 win32Code);
+void Disarm(Op op);
+void DisarmAll();
+
+// Calls of the op seen while it was armed (the failing call included).
+int CallsSinceArm(Op op);
+
+namespace detail {
+extern std::atomic<int> armedCount;
+bool Hit(Op op, ulong32* code);
+}  // namespace detail
+
+// Used by the file layer: true when this call must fail; *code gets the error.
+inline bool ShouldFail(Op op, ulong32* code) {
+    if (detail::armedCount.load(std::memory_order_relaxed) == 0) return false;
+    return detail::Hit(op, code);
+}
+
+// Disarms everything when it goes out of scope.
+struct ScopedDisarm {
+    ScopedDisarm() = default;
+    ScopedDisarm(const ScopedDisarm&) = delete;
+    ScopedDisarm& operator=(const ScopedDisarm&) = delete;
+    ~ScopedDisarm() { DisarmAll(); }
+};
+
+}  // namespace platform::fault
