@@ -1,0 +1,719 @@
+// Drive, media, session and track information.
+#include <algorithm>
+#include <memory>
+
+#include "cdrdriver/internal.h"
+
+namespace tarrow {
+
+namespace {
+
+constexpr int kTocFormatToc = 0x00;
+constexpr int kTocFormatSession = 0x40;
+constexpr int kTocFormatFull = 0x80;
+constexpr int kTocFormatSessionFirstTrack = 0xC0;
+constexpr int kSubQ = 0x40;
+constexpr int kSubFormatPosition = 1;
+constexpr int kSubFormatMcn = 2;
+constexpr int kSubFormatIsrc = 3;
+
+// MCN of a sub-channel reply (24 bytes): 13 characters at byte 9 when MCVal
+// (byte 8 bit 7) is set. Returns true when copied.
+bool copyMcn(const unsigned char* reply, char* mcn14) {
+    if ((reply[8] & 0x80) == 0) return false;
+    std::memcpy(mcn14, reply + 9, 13);
+    mcn14[13] = 0;
+    return true;
+}
+
+int readMcn(DrvContext& ctx, int track, char* mcn14, bool* copied = nullptr) {
+    unsigned char reply[24] = {};
+    int r = cmdSubChannel(ctx, reply, sizeof reply, kSubFormatMcn, 0, kSubQ, track);
+    bool c = false;
+    if (r == 0) c = copyMcn(reply, mcn14);
+    if (copied) *copied = c;
+    return r;
+}
+
+// ISRC of a sub-channel reply: 12 characters at byte 9 when TCVal is set.
+int readIsrc(DrvContext& ctx, int track, char* isrc12) {
+    unsigned char reply[24] = {};
+    int r = cmdSubChannel(ctx, reply, sizeof reply, kSubFormatIsrc, 0, kSubQ, track);
+    if (r == 0 && (reply[8] & 0x80) != 0) std::memcpy(isrc12, reply + 9, 12);
+    return r;
+}
+
+// TOC entry of one track (format 0, 12 bytes).
+struct TocEntry {
+    int lastTrack = 0;
+    int adr = 0;
+    int control = 0;
+    ulong32 start = 0;
+};
+
+int readTocEntry(DrvContext& ctx, int track, TocEntry& e) {
+    unsigned char reply[12] = {};
+    int r = cmdToc(ctx, reply, 0, track, kTocFormatToc, sizeof reply);
+    if (r != 0) return r;
+    e.lastTrack = reply[3];
+    e.adr = reply[5] >> 4;
+    e.control = reply[5] & 0x0F;
+    e.start = be32(reply + 8);
+    return 0;
+}
+
+// Length of a track: start of the next track (or of the lead-out after the
+// last one) minus its start.
+int trackLength(DrvContext& ctx, int track, const TocEntry& e, ulong32& length) {
+    TocEntry next;
+    int nextTrack = track >= e.lastTrack ? 0xAA : track + 1;
+    int r = readTocEntry(ctx, nextTrack, next);
+    if (r != 0) return r;
+    length = next.start - e.start;
+    return 0;
+}
+
+// Data mode of a data track from the header of its first sector, read at a
+// block length of 2340: 1 or 2.
+int probeDataMode(DrvContext& ctx, ulong32 start, int& mode) {
+    ushort16 saved = 0;
+    int r = getBlockLength(ctx, saved);
+    if (r != 0) return r;
+    r = setBlockLength(ctx, 2340);
+    if (r != 0) return r;
+    unsigned char sector[2340] = {};
+    r = readData(ctx, start, 1, sector);
+    if (r == 0) mode = sector[3] == 1 ? 1 : 2;
+    int restore = setBlockLength(ctx, saved);
+    return r != 0 ? r : restore;
+}
+
+int trackPageMode(const unsigned char* trackPage) {
+    int code = pageByte(const_cast<unsigned char*>(trackPage), 4) & 0x3F;
+    if (code == 0x10) return 1;
+    if (code == 0x11 || code == 0x12) return 2;
+    return 0;
+}
+
+// Session holding `track`, from the full TOC read once per session from the
+// last one down. 0 when not found; DRV_ERR_NO_MEMORY is passed on, other read
+// failures end the search quietly.
+int sessionFromFullToc(DrvContext& ctx, int track, int sessions, int& session) {
+    session = 0;
+    sessions = std::min(sessions, kMaxSessions);
+    for (int s = sessions; s >= 1; --s) {
+        unsigned char header[4] = {};
+        if (cmdToc(ctx, header, 0, s, kTocFormatFull, sizeof header) != 0) return 0;
+        const ulong32 dataLength = be16(header);
+        // The reply holds the two length bytes and dataLength more bytes. The
+        // buffer is sized for all of them, and the walk never reads past it.
+        const ulong32 size = dataLength + 2;
+        std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[size]);
+        if (!buf) return DRV_ERR_NO_MEMORY;
+        std::memset(buf.get(), 0, size);
+        if (cmdToc(ctx, buf.get(), 0, s, kTocFormatFull, size) != 0) return 0;
+        int first = 0, last = 0;
+        for (ulong32 off = 4; off < dataLength && off + 11 <= size; off += 11) {
+            const unsigned char* d = buf.get() + off;
+            if (d[0] != s) continue;
+            int point = fromBcd(d[3]);
+            if (point < 1 || point > 99) continue;
+            if (first == 0 || point < first) first = point;
+            if (point > last) last = point;
+        }
+        if (first != 0 && track >= first && track <= last) {
+            session = s;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// Last readable block between start and end, searched backwards in windows of
+// 13500 blocks, 20 blocks at a time (block length 2352).
+ulong32 lastReadableBlock(DrvContext& ctx, ulong32 start, ulong32 end) {
+    constexpr ulong32 kWindow = 13500, kChunk = 20;
+    if (end < start) return end;
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk * 2352]);
+    if (!buf) return end;
+    ulong32 hi = end;
+    for (;;) {
+        const ulong32 lo = hi - start + 1 > kWindow ? hi - kWindow + 1 : start;
+        bool found = false;
+        ulong32 answer = 0;
+        for (ulong32 a = lo; a <= hi;) {
+            const ulong32 n = std::min<ulong32>(kChunk, hi - a + 1);
+            if (cmdProbeRead(ctx, a, n, buf.get()) == 0) {
+                answer = a + n - 1;
+                found = true;
+            } else {
+                bool stop = false;
+                for (ulong32 b = a; b < a + n; ++b) {
+                    if (cmdProbeRead(ctx, b, 1, buf.get()) != 0) {
+                        stop = true;
+                        break;
+                    }
+                    answer = b;
+                    found = true;
+                }
+                if (stop) break;
+            }
+            a += n;
+        }
+        if (found) return answer;
+        if (lo == start) return end;
+        hi = lo - 1;
+    }
+}
+
+}  // namespace
+
+int allArea(DrvContext& ctx, ulong32& blocks) {
+    unsigned char page[kDiscPageLength];
+    int r = readDiscPage(ctx, page);
+    if (r != 0) {
+        blocks = 0;
+        return r;
+    }
+    ulong32 capacity;
+    if (pageByte(page, 13) == 0xFF && pageByte(page, 14) == 0xFF && pageByte(page, 15) == 0xFF) {
+        unsigned char reply[8] = {};
+        r = cmdCapacity(ctx, reply);
+        if (r != 0) {
+            blocks = 0;
+            return r;
+        }
+        capacity = be32(reply);
+    } else {
+        capacity = msfToBlocks(pageByte(page, 13), pageByte(page, 14), pageByte(page, 15));
+    }
+    if (capacity >= 150) capacity -= 150;
+    blocks = capacity;
+    return 0;
+}
+
+int freeArea(DrvContext& ctx, ulong32& blocks) {
+    ulong32 capacity = 0;
+    (void)allArea(ctx, capacity);
+    unsigned char page[kDiscPageLength];
+    int r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    switch (discStatus(page)) {
+    case 0:
+        blocks = capacity;
+        return 0;
+    case 1: {
+        r = selectTrackForTrackPage(ctx, pageByte(page, 5));
+        if (r != 0) return r;
+        unsigned char track[kTrackPageLength];
+        r = readTrackPage(ctx, track);
+        if (r != 0) return r;
+        const ulong32 used =
+            msfToBlocks(pageByte(track, 25), pageByte(track, 26), pageByte(track, 27));
+        // A drive reporting more used than total space has no free space.
+        blocks = used < capacity ? capacity - used : 0;
+        return 0;
+    }
+    default:
+        blocks = 0;
+        return 0;
+    }
+}
+
+int firstTrackNo(DrvContext& ctx, short16& first, short16& last) {
+    first = last = 0;
+    unsigned char page[kDiscPageLength];
+    int r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    if (discStatus(page) == 0) return 0;
+    unsigned char reply[4] = {};
+    r = cmdToc(ctx, reply, 0, 0, kTocFormatToc, sizeof reply);
+    if (r != 0) return r;
+    first = reply[2];
+    last = reply[3];
+    return 0;
+}
+
+int numSession(DrvContext& ctx, short16& count) {
+    unsigned char page[kDiscPageLength];
+    int r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    if (discStatus(page) == 0) return 0;
+    unsigned char reply[4] = {};
+    r = cmdToc(ctx, reply, 0, 0, kTocFormatSession, sizeof reply);
+    if (r != 0) return r;
+    count = reply[3];
+    return 0;
+}
+
+int numTrack(DrvContext& ctx, short16& count) {
+    short16 first = 0, last = 0;
+    int r = firstTrackNo(ctx, first, last);
+    count = (r == 0 && first != 0 && last >= first) ? short16(last - first + 1) : short16(0);
+    return r;
+}
+
+int trackInfo3(DrvContext& ctx, int track, DrvTrackInfo3& info) {
+    const unsigned char flags = info.flags;
+    std::memset(&info, 0, sizeof info);
+    info.flags = flags;
+    short16 sessions = 0;
+    int r = numSession(ctx, sessions);
+    if (r != 0) return r;
+    TocEntry e;
+    r = readTocEntry(ctx, track, e);
+    if (r != 0) return r;
+    info.adr = (unsigned char)e.adr;
+    info.control = (unsigned char)e.control;
+    if ((flags & 2) == 0) {
+        r = readIsrc(ctx, track, info.isrc);
+        if (r != 0) return r;
+    }
+    info.trackNumber = (ushort16)track;
+    info.start = e.start;
+    r = trackLength(ctx, track, e, info.length);
+    if (r != 0) return r;
+    info.lengthFlags |= 0x08;
+    int mode = 15;
+    if (e.control & 0x04) {
+        r = probeDataMode(ctx, e.start, mode);
+        if (r != 0) return r;
+    }
+    info.mode = (unsigned char)mode;
+    if ((flags & 1) == 0) {
+        if (sessions <= 1) {
+            info.session = 1;
+        } else {
+            int session = 0;
+            r = sessionFromFullToc(ctx, track, sessions, session);
+            if (r != 0) return r;
+            info.session = (unsigned char)session;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+int mediaInfo(DrvContext& ctx, DrvMediaInfo& info) {
+    int r = ready(ctx);
+    if (r != 0) {
+        info.state = 0;
+        return r;
+    }
+    ulong32 free = 0;
+    r = freeArea(ctx, free);
+    if (r != 0) return r;
+    info.state = free > 0 ? 2 : 1;
+    info.discId = 0;
+    int pageError = 0;
+    if ((info.flags & 1) == 0) {
+        unsigned char page[kDiscPageLength];
+        pageError = readDiscPage(ctx, page);
+        if (pageError == 0) info.discId = be32(&pageByte(page, 8));
+    }
+    std::memset(info.mcn, 0, sizeof info.mcn);
+    if (info.flags & 2) return pageError;
+    short16 first = 0, last = 0;
+    r = firstTrackNo(ctx, first, last);
+    if (r != 0) return r;
+    if (first == 0) return 0;
+    (void)readMcn(ctx, first, info.mcn);
+    return 0;
+}
+
+int mediaInfo2(DrvContext& ctx, DrvMediaInfo2& info) {
+    info.zero = 0;
+    info.returnZero = 0;
+    DrvMediaInfo mi{};
+    mi.flags = info.flags & 3;
+    int r = mediaInfo(ctx, mi);
+    if (r != 0) return r;
+    if (mi.state == 0) {
+        info.ready = 0;
+        return 0;
+    }
+    info.ready = 1;
+    info.noFreeSpace = mi.state == 1 ? 1 : 0;
+    info.writable = mi.state == 2 ? 1 : 0;
+    info.present = 1;
+    if ((info.flags & 1) == 0) info.discId = mi.discId;
+    if ((info.flags & 2) == 0) std::memcpy(info.mcn, mi.mcn, sizeof info.mcn);
+    short16 sessions = 0;
+    r = numSession(ctx, sessions);
+    if (r != 0) return r;
+    info.multiSession = sessions > 1 ? 1 : 0;
+    unsigned char page[kDiscPageLength];
+    r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    switch (pageByte(page, 3)) {
+    case 0x00: info.discTypeCode = 1; break;
+    case 0x10: info.discTypeCode = 3; break;
+    case 0x20: info.discTypeCode = 2; break;
+    default: info.discTypeCode = 0; break;
+    }
+    short16 first = 0, last = 0;
+    r = firstTrackNo(ctx, first, last);
+    if (r != 0) return r;
+    info.hasAudio = 0;
+    for (int t = first; t >= 1 && t <= last; ++t) {
+        TocEntry e;
+        r = readTocEntry(ctx, t, e);
+        if (r != 0) return r;
+        if ((e.control & 0x04) == 0) {
+            info.hasAudio = 1;
+            break;
+        }
+    }
+    return 0;
+}
+
+int mediaInfo3(DrvContext& ctx, DrvMediaInfo3& info) {
+    const unsigned char flags = info.flags;
+    std::memset(&info, 0, sizeof info);
+    info.flags = flags;
+    int r = ready(ctx);
+    if (r != 0) return r;
+    info.ready = 1;
+    info.one08 = 1;
+    info.one14 = 1;
+    unsigned char page[kDiscPageLength];
+    r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    const int status = discStatus(page);
+    const int low = pageByte(page, 16) & 3;
+    const bool closed = status == 2;
+    info.closed = closed ? 1 : 0;
+    info.status2or3 = low >= 2 ? 1 : 0;
+    info.writable = closed ? 0 : 1;
+    info.status1or3 = (low == 1 || low == 3) ? 1 : 0;
+    if (status != 0) {
+        const int type = pageByte(page, 3);
+        if (type == 0x10) {
+            info.discTypeCode = 3;
+        } else if (type == 0x20) {
+            info.discTypeCode = 2;
+        } else {
+            unsigned char reply[12] = {};
+            r = cmdToc(ctx, reply, 0, 0, kTocFormatSession, sizeof reply);
+            if (r != 0) return r;
+            DrvTrackInfo3 ti{};
+            r = trackInfo3(ctx, reply[6], ti);
+            if (r != 0) return r;
+            info.discTypeCode = ti.mode == 15 ? 0 : ti.mode;
+        }
+        if ((flags & 4) == 0) {
+            short16 sessions = 0, tracks = 0;
+            r = numSession(ctx, sessions);
+            if (r != 0) return r;
+            r = numTrack(ctx, tracks);
+            if (r != 0) return r;
+            info.sessions = (ushort16)sessions;
+            info.tracks = (ushort16)tracks;
+        }
+        if ((flags & 1) == 0) {
+            info.discId = be32(&pageByte(page, 8));
+            info.valid |= 1;
+        }
+        if ((flags & 2) == 0) {
+            r = readMcn(ctx, pageByte(page, 4), info.mcn);
+            if (r != 0) return r;
+            info.valid |= 2;
+        }
+    }
+    if ((flags & 4) == 0) {
+        r = allArea(ctx, info.capacity);
+        if (r != 0) return r;
+        if (!closed) {
+            r = freeArea(ctx, info.freeBlocks);
+            if (r != 0) return r;
+        }
+        info.valid |= 4;
+    }
+    if (modelDigit(ctx) != '0' && modelDigit(ctx) != '4' && (flags & 2) == 0) {
+        // The CDU948S reports the catalogue number reliably only for track 0.
+        char mcn[14] = {};
+        bool copied = false;
+        r = readMcn(ctx, 0, mcn, &copied);
+        if (r == 0 && copied) std::memcpy(info.mcn, mcn, sizeof mcn);
+        info.valid |= 2;
+        return r;
+    }
+    return 0;
+}
+
+int sessionInfo(DrvContext& ctx, DrvSessionInfo& info) {
+    unsigned char reply[4] = {};
+    int r = cmdToc(ctx, reply, 0, 0, kTocFormatSession, sizeof reply);
+    if (r != 0) return r;
+    info.session = reply[2];
+    std::memset(info.mcn, 0, sizeof info.mcn);
+    if (info.flags & 1) return 0;
+    return readMcn(ctx, info.session, info.mcn);
+}
+
+int trackInfo(DrvContext& ctx, int track, DrvTrackInfo& info) {
+    TocEntry e;
+    int r = readTocEntry(ctx, track, e);
+    if (r != 0) return r;
+    info.start = e.start;
+    r = trackLength(ctx, track, e, info.length);
+    if (r != 0) return r;
+    std::memset(info.isrc, 0, sizeof info.isrc);
+    if (info.mode == 0 && (info.flags & 2) == 0) {
+        r = readIsrc(ctx, track, info.isrc);
+        if (r != 0) return r;
+    }
+    info.session = 0;
+    unsigned char page[kDiscPageLength];
+    r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    if (pageByte(page, 2) != 0) {
+        r = selectTrackForTrackPage(ctx, track);
+        if (r != 0) return r;
+        unsigned char tp[kTrackPageLength];
+        r = readTrackPage(ctx, tp);
+        if (r != 0) return r;
+        if ((info.flags & 1) == 0) info.session = pageByte(tp, 6);
+        info.mode = (unsigned char)trackPageMode(tp);
+        return 0;
+    }
+    if ((info.flags & 1) == 0) {
+        const int sessions = std::min<int>(pageByte(page, 6), kMaxSessions);
+        if (sessions == 1) {
+            info.session = 1;
+        } else {
+            for (int n = sessions; n >= 1; --n) {
+                unsigned char reply[12] = {};
+                if (cmdToc(ctx, reply, 0, n, kTocFormatSessionFirstTrack, sizeof reply) != 0) break;
+                if (reply[6] <= track) {
+                    info.session = (unsigned char)n;
+                    break;
+                }
+            }
+        }
+    }
+    if (e.control & 0x04) {
+        int mode = 0;
+        r = probeDataMode(ctx, e.start, mode);
+        if (r != 0) return r;
+        info.mode = (unsigned char)mode;
+    }
+    return 0;
+}
+
+int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32 end,
+                    ulong32& length) {
+    (void)writeSpeedCode(ctx, 0xFF);
+    length = end - start + 1;
+    short16 count = 0;
+    int r = numTrack(ctx, count);
+    if (r != 0) return r;
+    if (track == count) return 0;
+    if (mode == 15) {
+        ulong32 w = end;
+        int polls = 0;  // shared by every window of this call
+        bool found = false;
+        for (;;) {
+            (void)cmdPlay(ctx, w - 159, 170);
+            for (;;) {
+                unsigned char reply[16] = {};
+                int pr = cmdSubChannel(ctx, reply, sizeof reply, kSubFormatPosition, 0, kSubQ, 0);
+                if (pr != 0) {
+                    // A failed poll is repeated, within the same budget.
+                    if (polls++ < kPositionPollBudget) continue;
+                    break;
+                }
+                if (reply[6] == track) {
+                    length = be32(reply + 8) - start + 1;
+                    found = true;
+                }
+                if (!(reply[1] == 0x11 && polls++ <= kPositionPollBudget - 1)) break;
+            }
+            if (found) break;
+            if (w >= start && w - start >= 160) {
+                w -= 160;
+            } else {
+                break;
+            }
+        }
+    } else {
+        if (setBlockLength(ctx, 2352) == 0) {
+            length = lastReadableBlock(ctx, start, end) - start + 1;
+        }
+    }
+    (void)setBlockLength(ctx, 2048);
+    return 0;
+}
+
+int firstWriteAddress(DrvContext& ctx, ulong32& address) {
+    unsigned char page[kDiscPageLength];
+    int r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    if (pageByte(page, 2) == 0) {
+        address = 0;
+        return 0;
+    }
+    r = selectTrackForTrackPage(ctx, pageByte(page, 5));
+    if (r != 0) return r;
+    unsigned char tp[kTrackPageLength];
+    r = readTrackPage(ctx, tp);
+    address = r == 0 ? be32(&pageByte(tp, 12)) : 0;
+    return r;
+}
+
+int isPacket(DrvContext& ctx, short16& packet) {
+    packet = 0;
+    unsigned char page[kDiscPageLength];
+    if (readDiscPage(ctx, page) != 0 || discStatus(page) == 0) return 0;
+    if (selectTrackForTrackPage(ctx, pageByte(page, 5)) != 0) return 0;
+    unsigned char tp[kTrackPageLength];
+    if (readTrackPage(ctx, tp) != 0) return 0;
+    const int p = pageByte(tp, 5);
+    packet = (p == 1 || p == 2) ? 1 : 0;
+    return 0;
+}
+
+int cdText(DrvContext& ctx, void* buffer, ulong32& length) {
+    if (buffer != nullptr) return cmdCdTextRead(ctx, buffer, length & 0xFFFF);
+    unsigned char header[4] = {};
+    int r = cmdCdTextRead(ctx, header, sizeof header);
+    if (r == 0) length = be16(header);
+    return r;
+}
+
+}  // namespace
+
+}  // namespace tarrow
+
+using namespace tarrow;
+
+namespace {
+
+void fillDriveValues(const DrvContext& c, ulong32& write, ulong32& read, ulong32& flags) {
+    switch (modelDigit(c)) {
+    case '0': write = 3, read = 3, flags = 0x101400; break;
+    case '4': write = 3, read = 11, flags = 0x101400; break;
+    default: write = 11, read = 43, flags = 0x701400; break;
+    }
+}
+
+template <class T>
+bool bad(const T* p) {
+    return p == nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+PLATFORM_EXPORT int DrvS3GetDriveInfo3(DrvContext* ctx, DrvDriveInfo3* info) {
+    return guarded(ctx, [&](DrvContext& c) {
+        if (bad(info)) return int(DRV_ERR_INVALID);
+        std::memcpy(info->identity, c.request.identity, sizeof info->identity);
+        fillDriveValues(c, info->writeSpeeds, info->readSpeeds, info->capabilities);
+        info->constant35 = 35;
+        info->zero = 0;
+        return 0;
+    });
+}
+
+PLATFORM_EXPORT int DrvS3GetDriveInfo(DrvContext* ctx, DrvDriveInfo* info) {
+    return guarded(ctx, [&](DrvContext& c) {
+        if (bad(info)) return int(DRV_ERR_INVALID);
+        std::memcpy(info->identity, c.request.identity, sizeof info->identity);
+        ulong32 read = 0;
+        fillDriveValues(c, info->writeSpeeds, read, info->capabilities);
+        info->constant35 = 35;
+        return 0;
+    });
+}
+
+PLATFORM_EXPORT int DrvS2GetAllArea(DrvContext* ctx, ulong32* blocks) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(blocks) ? int(DRV_ERR_INVALID) : allArea(c, *blocks); });
+}
+
+PLATFORM_EXPORT int DrvS2GetFreeArea(DrvContext* ctx, ulong32* blocks) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(blocks) ? int(DRV_ERR_INVALID) : freeArea(c, *blocks); });
+}
+
+PLATFORM_EXPORT int DrvS2GetFreeAreaMultiSes(DrvContext* ctx, ulong32* blocks) {
+    return guarded(ctx, [&](DrvContext& c) {
+        if (bad(blocks)) return int(DRV_ERR_INVALID);
+        ulong32 free = 0;
+        int r = freeArea(c, free);
+        if (r != 0) return r;
+        *blocks = free > 9000 ? free - 9000 : 0;
+        return 0;
+    });
+}
+
+PLATFORM_EXPORT int DrvS2GetFirstTrackNo(DrvContext* ctx, short16* first, short16* last) {
+    return guarded(ctx, [&](DrvContext& c) {
+        if (bad(first) || bad(last)) return int(DRV_ERR_INVALID);
+        return firstTrackNo(c, *first, *last);
+    });
+}
+
+PLATFORM_EXPORT int DrvS2GetNumSession(DrvContext* ctx, short16* count) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(count) ? int(DRV_ERR_INVALID) : numSession(c, *count); });
+}
+
+PLATFORM_EXPORT int DrvS2GetNumTrack(DrvContext* ctx, short16* count) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(count) ? int(DRV_ERR_INVALID) : numTrack(c, *count); });
+}
+
+PLATFORM_EXPORT int DrvS2GetMediaInfo(DrvContext* ctx, DrvMediaInfo* info) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(info) ? int(DRV_ERR_INVALID) : mediaInfo(c, *info); });
+}
+
+PLATFORM_EXPORT int DrvS2GetMediaInfo2(DrvContext* ctx, DrvMediaInfo2* info) {
+    int r = guarded(ctx, [&](DrvContext& c) { return bad(info) ? int(DRV_ERR_INVALID) : mediaInfo2(c, *info); });
+    if (info != nullptr) info->returnZero = 0;
+    return r;
+}
+
+PLATFORM_EXPORT int DrvS3GetMediaInfo3(DrvContext* ctx, DrvMediaInfo3* info) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(info) ? int(DRV_ERR_INVALID) : mediaInfo3(c, *info); });
+}
+
+PLATFORM_EXPORT int DrvS2GetSessionInfo(DrvContext* ctx, DrvSessionInfo* info) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(info) ? int(DRV_ERR_INVALID) : sessionInfo(c, *info); });
+}
+
+PLATFORM_EXPORT int DrvS2GetTrackInfo(DrvContext* ctx, int track, DrvTrackInfo* info) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(info) ? int(DRV_ERR_INVALID) : trackInfo(c, track, *info); });
+}
+
+PLATFORM_EXPORT int DrvS2GetTrackInfo3(DrvContext* ctx, int track, DrvTrackInfo3* info) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(info) ? int(DRV_ERR_INVALID) : trackInfo3(c, track, *info); });
+}
+
+PLATFORM_EXPORT int DrvS2GetRealTrackLength(DrvContext* ctx, int track, int mode, ulong32 start,
+                                            ulong32 end, ulong32* length) {
+    return guarded(ctx, [&](DrvContext& c) {
+        return bad(length) ? int(DRV_ERR_INVALID) : realTrackLength(c, track, mode, start, end, *length);
+    });
+}
+
+PLATFORM_EXPORT int DrvS2GetFirstWriteAddress(DrvContext* ctx, ulong32* address) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(address) ? int(DRV_ERR_INVALID) : firstWriteAddress(c, *address); });
+}
+
+PLATFORM_EXPORT int DrvS2IsPacket(DrvContext* ctx, short16* packet) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(packet) ? int(DRV_ERR_INVALID) : isPacket(c, *packet); });
+}
+
+PLATFORM_EXPORT int DrvS2IsRW(DrvContext* ctx, short16* rw) {
+    return guarded(ctx, [&](DrvContext&) {
+        if (bad(rw)) return int(DRV_ERR_INVALID);
+        *rw = 0;
+        return 0;
+    });
+}
+
+PLATFORM_EXPORT int DrvS3GetCDText(DrvContext* ctx, void* buffer, ulong32* length) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(length) ? int(DRV_ERR_INVALID) : cdText(c, buffer, *length); });
+}
+
+}  // extern "C"
