@@ -1,0 +1,494 @@
+// Waveform_ and WaveFile: RIFF/WAVE PCM headers and sample I/O over cursor 0.
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/files.h"
+#include "wavefile/wavefile.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "block sample I/O copies little-endian samples as they are stored");
+
+namespace {
+
+constexpr int kPieceFrames = 16384;
+constexpr std::int64_t kMaxTransfer = 1 << 30;  // one cursor call moves at most this many bytes
+
+bool ReadExact(FileCursor& c, int n, void* p) { return c.Read(n, p) == n; }
+
+bool TagIs(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+bool TagIsAnyCase(const unsigned char* p, const char* upper) {
+    for (int i = 0; i < 4; ++i) {
+        unsigned char c = p[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        if (c != static_cast<unsigned char>(upper[i])) return false;
+    }
+    return true;
+}
+
+std::uint32_t Le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// Truncates toward zero and keeps the low 32 bits; NaN and values beyond
+// the 64-bit range give 0 or the nearest end instead of undefined results.
+std::uint32_t TruncToU32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return 0xFFFFFFFFu;
+    if (v <= -9.2e18) return 0;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+}
+
+// Cursor transfers of any length, in calls of at most kMaxTransfer bytes.
+// Bytes moved, or -1 when the cursor reported a failure.
+std::int64_t ReadBytes(FileCursor& c, std::int64_t n, void* dst) {
+    auto* p = static_cast<unsigned char*>(dst);
+    std::int64_t done = 0;
+    while (done < n) {
+        const int ask = static_cast<int>(std::min(n - done, kMaxTransfer));
+        const int got = c.Read(ask, p + done);
+        if (got < 0) return -1;
+        done += got;
+        if (got < ask) break;
+    }
+    return done;
+}
+
+std::int64_t WriteBytes(FileCursor& c, std::int64_t n, const void* src) {
+    const auto* p = static_cast<const unsigned char*>(src);
+    std::int64_t done = 0;
+    while (done < n) {
+        const int ask = static_cast<int>(std::min(n - done, kMaxTransfer));
+        const int put = c.Write(ask, p + done);
+        if (put < 0) return -1;
+        done += put;
+        if (put < ask) break;
+    }
+    return done;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Waveform_
+
+Waveform_::Waveform_() = default;
+Waveform_::~Waveform_() = default;
+bool Waveform_::Close() { return false; }
+
+// ---------------------------------------------------------------- WaveFile
+
+WaveFile::WaveFile() = default;
+
+WaveFile::~WaveFile() {
+    Close();
+    // CachedFile's destructor closes the handle if Close stopped early.
+}
+
+bool WaveFile::Open(const char* p, int mode) {
+    if (openState != 0) Close();
+    channelStart.clear();
+    if (!OpenExisting(p, mode)) {
+        error = errOpen;
+        errorDetail = static_cast<std::int32_t>(platform::GetLastError());
+        return false;
+    }
+    if (!ReadHeader() || !FindData()) {
+        error = errHeader;
+        return false;
+    }
+    try {
+        channelStart.assign(static_cast<std::size_t>(channels), 0);
+    } catch (const std::bad_alloc&) {
+        error = errNoMemory;
+        return false;
+    }
+    const std::int64_t start = cursors[0].position;
+    for (std::int32_t c = 0; c < channels; ++c)
+        channelStart[static_cast<std::size_t>(c)] = start + static_cast<std::int64_t>(c) * bytesPerSample;
+    return true;
+}
+
+bool WaveFile::Create(const char* p) {
+    // An open object is closed first, as Open does.
+    if (openState != 0) Close();
+    channelStart.clear();
+    if (!CreateNew(p)) {
+        error = errCreate;
+        errorDetail = static_cast<std::int32_t>(platform::GetLastError());
+        return false;
+    }
+    if (channels < 0) return false;
+    if (!WriteHeader()) return false;
+    try {
+        channelStart.assign(static_cast<std::size_t>(channels), 0);
+    } catch (const std::bad_alloc&) {
+        error = errNoMemory;
+        return false;
+    }
+    for (std::int32_t c = 0; c < channels; ++c)
+        channelStart[static_cast<std::size_t>(c)] = kHeaderSize + static_cast<std::int64_t>(c) * bytesPerSample;
+    return true;
+}
+
+bool WaveFile::Close() {
+    if (openState == 2 && !WriteHeader()) return false;
+    bool ok = true;
+    if (openState == 1 || openState == 2) ok = CloseFile();
+    channelStart.clear();
+    channelStart.shrink_to_fit();
+    return ok;
+}
+
+bool WaveFile::ReadHeader() {
+    auto fail = [this](std::int32_t step) {
+        error = errHeader;
+        errorDetail = step;
+        return false;
+    };
+    if (openState == 0 || cursors.empty()) return fail(0);
+    FileCursor& c = cursors[0];
+    c.Seek(0, 0);
+    unsigned char b[8];
+
+    // 0: "RIFF" (any case) and the RIFF size, which is not used.
+    if (!ReadExact(c, 4, b) || !TagIsAnyCase(b, "RIFF")) return fail(0);
+    if (!ReadExact(c, 4, b)) return fail(0);
+    // 1: "WAVE" (any case).
+    if (!ReadExact(c, 4, b) || !TagIsAnyCase(b, "WAVE")) return fail(1);
+
+    // 2: walk the chunks up to "fmt ". A size with the top bit set would
+    // move the walk backwards: the header is broken.
+    std::int32_t fmtSize = 0;
+    for (;;) {
+        if (!ReadExact(c, 8, b)) return fail(2);
+        const auto size = static_cast<std::int32_t>(Le32(b + 4));
+        if (size < 0) return fail(2);
+        if (TagIs(b, "fmt ")) {
+            fmtSize = size;
+            break;
+        }
+        if (c.Seek(static_cast<std::int64_t>(size) + (size & 1), 1) < 0) return fail(2);
+    }
+    const std::int64_t fmtEnd = c.position + fmtSize + (fmtSize & 1);
+
+    // 3: format tag, PCM only.
+    if (!ReadExact(c, 2, b)) return fail(3);
+    if (Le16(b) != 1) {
+        error = errFormatTag;
+        errorDetail = 3;
+        return false;
+    }
+    // 4: channel count; a format without channels cannot hold frames.
+    if (!ReadExact(c, 2, b)) return fail(4);
+    channels = Le16(b);
+    if (channels == 0) return fail(4);
+    // 5: sample rate.
+    if (!ReadExact(c, 4, b)) return fail(5);
+    sampleRate = static_cast<double>(Le32(b));
+    // 6: average bytes per second, 7: block alignment (both unused).
+    if (!ReadExact(c, 4, b)) return fail(6);
+    if (!ReadExact(c, 2, b)) return fail(7);
+    // 8: bits per sample; fewer than one bit is no sample format.
+    if (!ReadExact(c, 2, b)) return fail(8);
+    bitsPerSample = static_cast<short16>(Le16(b));
+    if (bitsPerSample < 1) return fail(8);
+    bytesPerSample = static_cast<short16>((bitsPerSample + 7) / 8);
+
+    c.Seek(fmtEnd, 0);
+    return true;
+}
+
+bool WaveFile::FindData() {
+    auto fail = [this]() {
+        error = errHeader;
+        errorDetail = 9;
+        return false;
+    };
+    if (openState == 0 || cursors.empty() || channels < 1 || bytesPerSample < 1) return fail();
+    FileCursor& c = cursors[0];
+    unsigned char b[8];
+    for (;;) {
+        if (!ReadExact(c, 8, b)) return fail();
+        const std::uint32_t raw = Le32(b + 4);
+        if (TagIs(b, "data")) {
+            // The data size is taken as unsigned, so chunks between 2 and
+            // 4 GiB give their true frame count.
+            frames = static_cast<std::int64_t>((raw / static_cast<std::uint32_t>(channels)) /
+                                               static_cast<std::uint32_t>(bytesPerSample));
+            return true;
+        }
+        const auto size = static_cast<std::int32_t>(raw);
+        if (size < 0) return fail();
+        if (c.Seek(static_cast<std::int64_t>(size) + (size & 1), 1) < 0) return fail();
+    }
+}
+
+bool WaveFile::WriteHeader() {
+    auto fail = [this](std::int32_t detail) {
+        error = errHeaderWrite;
+        errorDetail = detail;
+        return false;
+    };
+    if (openState == 0 || cursors.empty()) return fail(0);
+    FileCursor& c = cursors[0];
+    c.Seek(0, 0);
+    bytesPerSample = static_cast<short16>((bitsPerSample + 7) / 8);
+
+    // Sizes in the header are 32-bit. A count that does not fit is clamped
+    // to the largest whole number of frames that does, so readers see the
+    // first 4 GiB instead of a wrapped, tiny size; a negative count is 0.
+    const std::int64_t frameBytes = static_cast<std::int64_t>(bytesPerSample) * channels;
+    std::int64_t f = frames < 0 ? 0 : frames;
+    if (frameBytes > 0) {
+        const std::int64_t maxFrames = (0xFFFFFFFFll - 50) / frameBytes;
+        if (f > maxFrames) f = maxFrames;
+    } else if (f > 0xFFFFFFFFll) {
+        f = 0xFFFFFFFFll;
+    }
+    const auto dataBytes = static_cast<std::uint32_t>(frameBytes > 0 ? f * frameBytes : 0);
+
+    unsigned char h[kHeaderSize];
+    auto put16 = [&h](int at, std::uint32_t v) {
+        h[at] = static_cast<unsigned char>(v);
+        h[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    auto put32 = [&h](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    std::memcpy(h + 0, "RIFF", 4);
+    put32(4, dataBytes + 50);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put32(16, 18);
+    put16(20, 1);
+    put16(22, static_cast<std::uint32_t>(channels));
+    put32(24, TruncToU32(sampleRate));
+    put32(28, TruncToU32(static_cast<double>(bytesPerSample) * channels * sampleRate));
+    put16(32, static_cast<std::uint32_t>(frameBytes));
+    put16(34, static_cast<std::uint32_t>(static_cast<std::uint16_t>(bitsPerSample)));
+    put16(36, 0);
+    std::memcpy(h + 38, "fact", 4);
+    put32(42, 4);
+    put32(46, static_cast<std::uint32_t>(f));
+    std::memcpy(h + 50, "data", 4);
+    put32(54, dataBytes);
+
+    // Each field is written on its own; a short write names the field.
+    struct Field {
+        int at, size, detail;
+    };
+    static const Field fields[] = {
+        {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4},
+        {24, 4, 5}, {28, 4, 6}, {32, 2, 7}, {34, 2, 8}, {36, 2, 8}, {38, 4, 2}, {42, 4, 2},
+        {46, 4, 2}, {50, 4, 2}, {54, 4, 2},
+    };
+    for (const Field& fd : fields)
+        if (c.Write(fd.size, h + fd.at) != fd.size) return fail(fd.detail);
+    return true;
+}
+
+std::int64_t WaveFile::FrameOffset(int channel, std::int64_t frame) {
+    if (channel < 0 || static_cast<std::size_t>(channel) >= channelStart.size()) return -1;
+    const std::int64_t frameBytes = static_cast<std::int64_t>(bytesPerSample) * channels;
+    std::int64_t off = 0;
+    if (__builtin_mul_overflow(frame, frameBytes, &off) ||
+        __builtin_add_overflow(off, channelStart[static_cast<std::size_t>(channel)], &off))
+        return -1;
+    return off;
+}
+
+bool WaveFile::SeekFrame(int channel, std::int64_t frame, int cursor) {
+    if (cursor < 0 || cursor >= static_cast<int>(cursors.size())) return false;
+    const std::int64_t off = FrameOffset(channel, frame);
+    if (off < 0) return false;
+    return cursors[static_cast<std::size_t>(cursor)].Seek(off, 0) >= 0;
+}
+
+bool WaveFile::ReadSample16(short16* out) {
+    unsigned char b[2];
+    if (cursors.empty() || cursors[0].Read(2, b) != 2) {
+        error = errRead;
+        return false;
+    }
+    if (out) *out = static_cast<short16>(Le16(b));
+    return true;
+}
+
+bool WaveFile::ReadSample8(signed char* out) {
+    unsigned char b = 0;
+    if (cursors.empty() || cursors[0].Read(1, &b) != 1) {
+        error = errRead;
+        return false;
+    }
+    if (out) *out = static_cast<signed char>(static_cast<int>(b) - 128);
+    return true;
+}
+
+bool WaveFile::WriteSample16(short16 value) {
+    const auto u = static_cast<std::uint16_t>(value);
+    const unsigned char b[2] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8)};
+    if (cursors.empty() || cursors[0].Write(2, b) != 2) {
+        error = errWrite;
+        return false;
+    }
+    return true;
+}
+
+bool WaveFile::WriteSample8(unsigned char value) {
+    if (cursors.empty() || cursors[0].Write(1, &value) != 1) {
+        error = errWrite;
+        return false;
+    }
+    return true;
+}
+
+int WaveFile::ReadFrames16(int count, short16* buffer) {
+    if (count < 1) return 0;
+    if (cursors.empty() || channels < 1) return -1;
+    const std::int64_t got = ReadBytes(cursors[0], static_cast<std::int64_t>(count) * channels * 2, buffer);
+    if (got < 0) return -1;
+    return static_cast<int>((got / 2) / channels);
+}
+
+int WaveFile::ReadFrames8(int count, unsigned char* buffer) {
+    if (count < 1) return 0;
+    if (cursors.empty() || channels < 1) return -1;
+    const std::int64_t got = ReadBytes(cursors[0], static_cast<std::int64_t>(count) * channels, buffer);
+    if (got < 0) return -1;
+    return static_cast<int>(got / channels);
+}
+
+int WaveFile::WriteFrames16(int count, const short16* buffer) {
+    if (count < 1) return 0;
+    if (cursors.empty() || channels < 1) return -1;
+    const std::int64_t put = WriteBytes(cursors[0], static_cast<std::int64_t>(count) * channels * 2, buffer);
+    if (put < 0) return -1;
+    return static_cast<int>((put / 2) / channels);
+}
+
+int WaveFile::WriteFrames8(int count, const unsigned char* buffer) {
+    if (count < 1) return 0;
+    if (cursors.empty() || channels < 1) return -1;
+    const std::int64_t put = WriteBytes(cursors[0], static_cast<std::int64_t>(count) * channels, buffer);
+    if (put < 0) return -1;
+    return static_cast<int>(put / channels);
+}
+
+int WaveFile::ReadChannels(int count, short16* const* buffers) {
+    if (count < 1 || buffers == nullptr) return 0;
+    const int ch = channels;
+    const int bits = bitsPerSample;
+    if (ch < 1 || (bits != 8 && bits != 16) || (bits == 8 && ch > 2)) return 0;
+    // Pieces of at most 16,384 frames through 64 KiB of scratch; with many
+    // channels a piece holds 16,384 / channels frames (none: nothing moves).
+    const int piece = ch <= 2 ? kPieceFrames : kPieceFrames / ch;
+    if (piece < 1) return 0;
+    short16 s16[32768];  // 64 KiB
+    auto* scratch = reinterpret_cast<unsigned char*>(s16);
+
+    int left = count;
+    while (left > 0) {
+        const int done = count - left;
+        const int ask = std::min(left, piece);
+        int got;
+        if (bits == 16 && ch == 1) {
+            got = WaveFile::ReadFrames16(ask, buffers[0] + done);
+        } else if (bits == 16) {
+            got = WaveFile::ReadFrames16(ask, s16);
+            if (got > 0) {
+                if (ch == 2) {
+                    short16* l = buffers[0] + done;
+                    short16* r = buffers[1] + done;
+                    for (int i = 0; i < got; ++i) {
+                        l[i] = s16[2 * i];
+                        r[i] = s16[2 * i + 1];
+                    }
+                } else {
+                    for (int j = 0; j < ch; ++j) {
+                        short16* d = buffers[j] + done;
+                        for (int i = 0; i < got; ++i) d[i] = s16[i * ch + j];
+                    }
+                }
+            }
+        } else {
+            got = WaveFile::ReadFrames8(ask, scratch);
+            if (got > 0) {
+                if (ch == 1) {
+                    short16* d = buffers[0] + done;
+                    for (int i = 0; i < got; ++i) d[i] = static_cast<short16>(scratch[i] - 128);
+                } else {
+                    short16* l = buffers[0] + done;
+                    short16* r = buffers[1] + done;
+                    for (int i = 0; i < got; ++i) {
+                        l[i] = static_cast<short16>(scratch[2 * i] - 128);
+                        r[i] = static_cast<short16>(scratch[2 * i + 1] - 128);
+                    }
+                }
+            }
+        }
+        if (got < 0) break;
+        left -= got;
+        if (got < ask) break;
+    }
+    return count - left;
+}
+
+int WaveFile::WriteChannels(int count, const short16* const* buffers) {
+    if (count < 1 || buffers == nullptr) return 0;
+    const int ch = channels;
+    const int bits = bitsPerSample;
+    if (ch < 1 || (bits != 8 && bits != 16) || (bits == 8 && ch > 2)) return 0;
+    const int piece = ch <= 2 ? kPieceFrames : kPieceFrames / ch;
+    if (piece < 1) return 0;
+    short16 s16[32768];  // 64 KiB
+    auto* scratch = reinterpret_cast<unsigned char*>(s16);
+    auto to8 = [](short16 v) { return static_cast<unsigned char>((static_cast<unsigned>(v) & 0xFF) + 128); };
+
+    int left = count;
+    while (left > 0) {
+        const int done = count - left;
+        const int ask = std::min(left, piece);
+        int put;
+        if (bits == 16 && ch == 1) {
+            put = WaveFile::WriteFrames16(ask, buffers[0] + done);
+        } else if (bits == 16) {
+            if (ch == 2) {
+                const short16* l = buffers[0] + done;
+                const short16* r = buffers[1] + done;
+                for (int i = 0; i < ask; ++i) {
+                    s16[2 * i] = l[i];
+                    s16[2 * i + 1] = r[i];
+                }
+            } else {
+                for (int j = 0; j < ch; ++j) {
+                    const short16* src = buffers[j] + done;
+                    for (int i = 0; i < ask; ++i) s16[i * ch + j] = src[i];
+                }
+            }
+            put = WaveFile::WriteFrames16(ask, s16);
+        } else {
+            if (ch == 1) {
+                const short16* src = buffers[0] + done;
+                for (int i = 0; i < ask; ++i) scratch[i] = to8(src[i]);
+            } else {
+                const short16* l = buffers[0] + done;
+                const short16* r = buffers[1] + done;
+                for (int i = 0; i < ask; ++i) {
+                    scratch[2 * i] = to8(l[i]);
+                    scratch[2 * i + 1] = to8(r[i]);
+                }
+            }
+            put = WaveFile::WriteFrames8(ask, scratch);
+        }
+        if (put < 0) break;
+        left -= put;
+        if (put < ask) break;
+    }
+    return count - left;
+}
