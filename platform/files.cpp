@@ -30,6 +30,25 @@ FileHandle HandleOf(int fd) { return reinterpret_cast<FileHandle>(static_cast<st
 
 void SetFromErrno(int err) { t_lastError = Win32ErrorFromErrno(err); }
 
+// Win32 tells a missing file (2) from a missing folder on the way to it (3);
+// POSIX says ENOENT for both. Looks at the parent folder to decide.
+void SetFromErrnoForPath(int err, const char* path) {
+    if (err == ENOENT && path != nullptr) {
+        std::string p(path);
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        const std::size_t slash = p.find_last_of('/');
+        if (slash != std::string::npos) {
+            const std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
+            struct stat st;
+            if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                t_lastError = kErrorPathNotFound;
+                return;
+            }
+        }
+    }
+    SetFromErrno(err);
+}
+
 bool Injected(fault::Op op) {
     ulong32 code = 0;
     if (fault::ShouldFail(op, &code)) {
@@ -127,7 +146,7 @@ FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMod
         fd = ::open(path, flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetFromErrno(errno);
+        SetFromErrnoForPath(errno, path);
         return kInvalidHandle;
     }
     // Opening a folder read-only succeeds on POSIX; Win32 refuses it.
@@ -318,7 +337,7 @@ bool DeleteFileA(const char* path) {
         return false;
     }
     if (::unlink(path) != 0) {
-        SetFromErrno(errno);
+        SetFromErrnoForPath(errno, path);
         return false;
     }
     return true;
@@ -328,7 +347,7 @@ bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::
     struct statvfs vfs;
     const char* p = (path == nullptr || path[0] == '\0') ? "." : path;
     if (::statvfs(p, &vfs) != 0) {
-        SetFromErrno(errno);
+        SetFromErrnoForPath(errno, p);
         return false;
     }
     const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
@@ -342,7 +361,7 @@ bool GetDiskFreeSpaceA(const char* rootPath, ulong32* sectorsPerCluster, ulong32
     struct statvfs vfs;
     const char* p = (rootPath == nullptr || rootPath[0] == '\0') ? "." : rootPath;
     if (::statvfs(p, &vfs) != 0) {
-        SetFromErrno(errno);
+        SetFromErrnoForPath(errno, p);
         return false;
     }
     // Report 512-byte sectors grouped into clusters of the file system's
