@@ -1,0 +1,72 @@
+// Shape codebooks: pulse entries (one signed pulse of a level at a position)
+// and dense entries (integer-generated unit-variance noise), built lazily per
+// (dimension, width, book) and cached.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "tvq/core.h"
+
+namespace tvq {
+
+namespace {
+std::uint64_t splitMix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::unique_ptr<Codebook> build(int d, int w, int book) {
+    auto cb = std::make_unique<Codebook>();
+    cb->dim = d;
+    cb->bits = w;
+    cb->entries = w >= 1 ? 1 << (w - 1) : 0;
+    const int n = cb->entries;
+    int levels = d > 0 ? (book == 0 ? n / d : n / (2 * d)) : 0;
+    cb->levels = levels;
+    const double base = book == 0 ? -0.5 : -0.25;
+    for (int l = 0; l < levels; ++l)
+        cb->amp.push_back(levels == 1 ? std::exp2(book == 0 ? 0.0 : 0.25) : std::exp2(base + 4.0 * l / (levels - 1)));
+    cb->values.assign(static_cast<size_t>(n) * d, 0.0f);
+    for (int l = 0; l < levels; ++l)
+        for (int pos = 0; pos < d; ++pos) cb->values[(l * d + pos) * d + pos] = static_cast<float>(cb->amp[l]);
+    const double rate = 2.0 * w / d;
+    const double sigma = 0.8 * std::sqrt(1.0 - std::exp2(-2.0 * rate));
+    std::uint64_t state = (static_cast<std::uint64_t>(d) << 16) | (static_cast<std::uint64_t>(w) << 8) |
+                          static_cast<std::uint64_t>(book);
+    for (int j = levels * d; j < n; ++j) {
+        for (int t = 0; t < d; ++t) {
+            std::uint64_t r = splitMix(state);
+            long sum = static_cast<long>(r & 0xFFFF) + static_cast<long>((r >> 16) & 0xFFFF) +
+                       static_cast<long>((r >> 32) & 0xFFFF) + static_cast<long>(r >> 48);
+            cb->values[static_cast<size_t>(j) * d + t] = static_cast<float>(sigma * ((sum - 131070) / 37837.23));
+        }
+    }
+    return cb;
+}
+}  // namespace
+
+const Codebook& codebook(int dim, int bits, int book) {
+    static std::map<int, std::unique_ptr<Codebook>> cache;
+    int key = (dim << 16) | (bits << 8) | book;
+    auto& slot = cache[key];
+    if (!slot) slot = build(dim, bits, book);
+    return *slot;
+}
+
+std::uint32_t codebookChecksum(const Codebook& b) {
+    std::uint32_t h = 2166136261u;
+    for (float v : b.values) {
+        std::uint32_t u;
+        std::memcpy(&u, &v, 4);
+        for (int i = 0; i < 4; ++i) {
+            h ^= (u >> (8 * i)) & 0xFF;
+            h *= 16777619u;
+        }
+    }
+    return h;
+}
+
+}  // namespace tvq

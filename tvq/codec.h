@@ -1,0 +1,69 @@
+// The decoder (which defines the format) and the encoder, as C++ classes. The
+// C calls of tvqdec and tvqenc each drive one instance; tests and benchmarks
+// may use the classes directly.
+#pragma once
+
+#include <vector>
+
+#include "tvq/core.h"
+#include "tvq/envelope.h"
+
+namespace tvq {
+
+// Prebuilds every codebook a layout can use.
+void prepareCodebooks(const Layout& l);
+
+// Rebuilds the coefficients of one block from its indexes: coeffs[ch][N]
+// (sub-frame major, m = N / S values per sub-frame), updating the predictors.
+void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs);
+
+class Decoder {
+public:
+    void reset(const Layout& l);
+    const Layout& layout() const { return layout_; }
+    // channels x N floats, channel 0 first.
+    void decode(const TvqFrameIndex& idx, float* out);
+
+private:
+    Layout layout_;
+    ChannelState st_[kMaxChannels];
+    std::vector<double> coeffs_[kMaxChannels];
+    std::vector<double> block_;
+};
+
+struct EncoderOptions {
+    int candidates = 4;          // per book in the shape search
+    bool closedLoopLsp = true;   // choose intra/inter by log-spectral error
+    bool trialStereo = false;    // try L/R and M/S and keep the lower error
+    bool powerTrials = false;    // try first power q-1, q, q+1
+    bool blockSwitching = true;  // transient detection (off: long blocks only)
+    double gamma = 0.6;          // shape-search weight exponent
+    static EncoderOptions forMode(int mode);
+};
+
+class Encoder {
+public:
+    void reset(const Layout& l, const EncoderOptions& options);
+    const Layout& layout() const { return layout_; }
+    EncoderOptions& options() { return opt_; }
+    // in: channels x N floats (channel-planar, 16-bit scale).
+    void encode(const float* in, TvqFrameIndex& idx);
+
+private:
+    int detectNextType() const;
+    double encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState* st);
+    void chooseEnvelope(TvqFrameIndex& idx, int bt, int ch, const double* X, ChannelState& st);
+    double searchShapes(TvqFrameIndex& idx, int bt, double* const* X, double* const* env);
+
+    Layout layout_;
+    EncoderOptions opt_;
+    ChannelState st_[kMaxChannels];
+    std::vector<double> hist_[kMaxChannels];   // 3N samples: frames j-2, j-1, j
+    std::vector<double> coeffs_[kMaxChannels]; // L/R block coefficients
+    std::vector<double> coded_[kMaxChannels];  // coded channel coefficients (L/R or M/S)
+    std::vector<double> env_[kMaxChannels];
+    int prevType_ = kLong, curType_ = kLong;
+    long frame_ = 0;
+};
+
+}  // namespace tvq

@@ -1,0 +1,226 @@
+// Configurations: valid rate rows, the frame layout (side bits, shape count and
+// widths), window types and the index storage bound to a frame-index record.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "tvq/core.h"
+
+namespace tvq {
+
+const char* const kVersionIds[2] = {"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"};
+
+const std::vector<RateRow>& rateTable() {
+    static const std::vector<RateRow> rows = {
+        {48, 48000, 40, 15000, 16, {4, 10, 20}}, {48, 48000, 48, 16000, 16, {4, 10, 20}},
+        {48, 48000, 64, 18000, 16, {4, 10, 20}}, {48, 48000, 80, 19500, 16, {4, 10, 20}},
+        {48, 48000, 96, 20000, 16, {4, 10, 20}}, {44, 44100, 40, 15000, 16, {4, 10, 20}},
+        {44, 44100, 48, 16000, 16, {4, 10, 20}}, {44, 44100, 64, 18000, 16, {4, 10, 20}},
+        {44, 44100, 80, 19500, 16, {4, 10, 20}}, {44, 44100, 96, 20000, 16, {4, 10, 20}},
+        {22, 22050, 20, 8000, 16, {3, 8, 16}},   {22, 22050, 24, 9000, 16, {3, 8, 16}},
+        {22, 22050, 32, 10000, 16, {3, 8, 16}},  {11, 11025, 8, 4000, 12, {0, 5, 10}},
+        {11, 11025, 10, 4500, 12, {0, 5, 10}},
+    };
+    return rows;
+}
+
+int versionIndex(const char* id) {
+    if (!id) return -1;
+    for (int v = 0; v < 2; ++v)
+        if (std::strncmp(id, kVersionIds[v], TVQ_HEADER_ID_LEN) == 0) return v;
+    return -1;
+}
+
+void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1) {
+    if (shapeBits <= 0) {
+        *shapes = 0;
+        return;
+    }
+    int v = (shapeBits + 15) / 16;
+    if (v > kMaxShapes) v = kMaxShapes;
+    int q = shapeBits / v, r = shapeBits - q * v;
+    for (int i = 0; i < v; ++i) {
+        int b = q + (i < r ? 1 : 0);
+        w0[i] = (b + 1) / 2;
+        w1[i] = b / 2;
+    }
+    *shapes = v;
+}
+
+int sideBits(const Layout& l, int bt) {
+    const BlockLayout& b = l.block[bt];
+    return 4 + l.channels * (1 + l.lsp1Bits + 3 * l.lpcOrder + 8 + 4 * b.subPowers +
+                             b.subFrames * (2 * b.bark + 1));
+}
+
+namespace {
+
+double barkOf(double f) { return 13.0 * std::atan(0.00076 * f) + 3.5 * std::atan((f / 7500.0) * (f / 7500.0)); }
+
+double barkInverse(double z, double fc) {
+    double lo = 0.0, hi = fc;
+    for (int i = 0; i < 60; ++i) {
+        double mid = 0.5 * (lo + hi);
+        if (barkOf(mid) < z) lo = mid; else hi = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+void barkEdges(int bins, int bands, double fc, int* e) {
+    e[0] = 0;
+    if (bands <= 0) return;
+    double top = barkOf(fc);
+    for (int b = 1; b < bands; ++b) {
+        double f = barkInverse(b * top / bands, fc);
+        int edge = static_cast<int>(std::lround(bins * f / fc));
+        if (edge < e[b - 1] + 1) edge = e[b - 1] + 1;
+        if (edge > bins - (bands - b)) edge = bins - (bands - b);
+        e[b] = edge;
+    }
+    e[bands] = bins;
+}
+
+}  // namespace
+
+bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l) {
+    if (channels < 1 || channels > 2) return false;
+    const RateRow* row = nullptr;
+    for (const RateRow& r : rateTable())
+        if (r.rateCode == rateCode && r.kbpsPerChannel * channels == totalKbps) row = &r;
+    if (!row) return false;
+    l = Layout();
+    l.row = row;
+    l.channels = channels;
+    l.frameSize = row->sampleRate >= 44100 ? 2048 : row->sampleRate >= 22050 ? 1024 : 512;
+    l.codedBins = 8 * static_cast<int>(std::lround(
+                          static_cast<double>(row->cutoffHz) * l.frameSize / (row->sampleRate / 2.0) / 8.0));
+    l.lpcOrder = row->lpcOrder;
+    l.lsp1Bits = channels == 2 ? 1 : 0;
+    l.fixedBits = static_cast<int>(static_cast<std::int64_t>(totalKbps) * 1000 * l.frameSize / row->sampleRate);
+    static const int subFrames[3] = {8, 2, 1};
+    for (int bt = 0; bt < 3; ++bt) {
+        BlockLayout& b = l.block[bt];
+        b.subFrames = subFrames[bt];
+        b.transform = l.frameSize / b.subFrames;
+        b.binsPerSub = l.codedBins / b.subFrames;
+        b.bark = row->bark[bt];
+        b.subPowers = bt == kLong ? 0 : b.subFrames;
+        b.sideBits = sideBits(l, bt);
+        b.shapeBits = l.fixedBits - b.sideBits;
+        shapeWidths(b.shapeBits, &b.shapes, b.shape0Bits, b.shape1Bits);
+        barkEdges(b.binsPerSub, b.bark, row->cutoffHz, b.barkEdges);
+    }
+    return true;
+}
+
+InitResult buildLayout(const TvqHeader& h, Layout& l) {
+    if (versionIndex(h.headerId) < 0) return kBadId;
+    if (h.channelMode != 0 && h.channelMode != 1) return kBadChannels;
+    if (h.samplingRate != 11 && h.samplingRate != 22 && h.samplingRate != 44 && h.samplingRate != 48)
+        return kBadRate;
+    if (!buildLayout(h.samplingRate, h.channelMode + 1, h.bitRate, l)) return kBadBitRate;
+    return kInitOk;
+}
+
+void fillConfig(const Layout& l, TvqConfig& c) {
+    static int32 bounds[2] = {0, 0};
+    std::memset(&c, 0, sizeof c);
+    c.channels = l.channels;
+    c.windowTypeBits = 4;
+    c.lsp0Bits = 1;
+    c.lsp1Bits = l.lsp1Bits;
+    c.lsp2Bits = 3;
+    c.lsp2Count = l.lpcOrder;
+    c.fwArBits = 1;
+    c.firstPowerBits = 8;
+    c.subPowerBits = 4;
+    for (int bt = 0; bt < 3; ++bt) {
+        const BlockLayout& b = l.block[bt];
+        TvqBlockConfig& s = c.block[bt];
+        s.transformLength = b.transform;
+        s.subFrameCount = b.subFrames;
+        s.shapeCount = b.shapes;
+        s.fwShortCount = b.bark;
+        s.fwShortBits = 2;
+        s.subPowerCount = b.subPowers;
+        s.bandBounds = bounds + 1;
+    }
+}
+
+int blockTypeOf(int w) {
+    if (w >= 0 && w <= 8) return kLong;
+    if (w >= 9 && w <= 12) return kMedium;
+    if (w == 13) return kShort;
+    return -1;
+}
+
+void slopesOf(int w, int n, int* left, int* right) {
+    const int longSlopes[3] = {n, n / 2, n / 8};
+    const int mediumSlopes[2] = {n / 2, n / 8};
+    switch (blockTypeOf(w)) {
+    case kLong: *left = longSlopes[w / 3]; *right = longSlopes[w % 3]; break;
+    case kMedium: *left = mediumSlopes[(w - 9) / 2]; *right = mediumSlopes[(w - 9) % 2]; break;
+    default: *left = *right = n / 8; break;
+    }
+}
+
+int windowTypeFor(int prev, int type, int next) {
+    // Slope code at a boundary: 0 long, 1 medium, 2 short (the shorter type wins).
+    auto code = [](int a, int b) { int m = a < b ? a : b; return 2 - m; };
+    int a = code(prev, type), c = code(type, next);
+    switch (type) {
+    case kLong: return 3 * a + c;
+    case kMedium: return 9 + 2 * (a - 1) + (c - 1);
+    default: return 13;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Index storage: sized for the largest configuration, owned per record address.
+// ---------------------------------------------------------------------------
+namespace {
+struct IndexStorage {
+    int32 segment[2][64] = {};
+    int32 bandFlag[2][64] = {};
+    int32 intensity[2][64] = {};
+    int32 shape[2 * kMaxShapes] = {};
+    int32 fwShort[2 * kMaxSubFrames * kMaxBark] = {};
+    int32 fwAr[2 * kMaxSubFrames] = {};
+    int32 power[2 * (kMaxSubFrames + 1)] = {};
+    int32 lsp[2][2 + kMaxLpc] = {};
+    int32 pitchCodebook[8] = {};
+    int32 pb[2][8] = {};
+};
+std::map<TvqFrameIndex*, std::unique_ptr<IndexStorage>>& storageMap() {
+    static std::map<TvqFrameIndex*, std::unique_ptr<IndexStorage>> m;
+    return m;
+}
+}  // namespace
+
+void bindIndexStorage(TvqFrameIndex* index) {
+    auto& slot = storageMap()[index];
+    if (!slot) slot = std::make_unique<IndexStorage>();
+    IndexStorage& s = *slot;
+    s = IndexStorage();
+    index->windowType = 0;
+    index->blockType = kLong;
+    for (int c = 0; c < 2; ++c) {
+        index->segmentSwitch[c] = s.segment[c];
+        index->bandFlag[c] = s.bandFlag[c];
+        index->intensity[c] = s.intensity[c];
+        index->lsp[c] = s.lsp[c];
+        index->pitchIndex[c] = 0;
+        index->pitchGain[c] = 0;
+        index->pb[c] = s.pb[c];
+    }
+    index->shape = s.shape;
+    index->fwShort = s.fwShort;
+    index->fwAr = s.fwAr;
+    index->power = s.power;
+    index->pitchCodebook = s.pitchCodebook;
+}
+
+void releaseIndexStorage(TvqFrameIndex* index) { storageMap().erase(index); }
+
+}  // namespace tvq

@@ -1,0 +1,176 @@
+// Internal machinery shared by the decoder and the encoder libraries:
+// configurations and frame layout, the transform, the envelope quantisers and
+// the shape codebooks. Everything that decides the layout of a frame is integer
+// arithmetic on the configuration alone.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "tvq/tvq.h"
+
+namespace tvq {
+
+enum BlockType { kShort = 0, kMedium = 1, kLong = 2 };
+
+constexpr int kMaxChannels = 2;
+constexpr int kMaxShapes = 1024;      // per book, largest configuration: 545
+constexpr int kMaxBark = 20;
+constexpr int kMaxLpc = 16;
+constexpr int kMaxSubFrames = 8;
+constexpr int kMaxFrame = 2048;
+
+// Header ids of the two variants (the variants decode identically).
+extern const char* const kVersionIds[2];
+
+// One valid (rate, per-channel bit rate) row.
+struct RateRow {
+    int rateCode;       // kHz code of the header
+    int sampleRate;     // Hz
+    int kbpsPerChannel;
+    int cutoffHz;       // coded bandwidth
+    int lpcOrder;
+    int bark[3];        // bark bands per sub-frame: short, medium, long
+};
+
+// The per-block-type part of a layout.
+struct BlockLayout {
+    int subFrames = 1;   // S
+    int transform = 0;   // N / S
+    int binsPerSub = 0;  // K / S coded bins per sub-frame
+    int bark = 0;        // bark bands per sub-frame
+    int subPowers = 0;
+    int sideBits = 0;
+    int shapeBits = 0;
+    int shapes = 0;      // V
+    int32 shape0Bits[kMaxShapes] = {};
+    int32 shape1Bits[kMaxShapes] = {};
+    int barkEdges[kMaxBark + 1] = {};  // e_0 .. e_B
+};
+
+struct Layout {
+    const RateRow* row = nullptr;
+    int channels = 0;
+    int frameSize = 0;      // N
+    int codedBins = 0;      // K
+    int lpcOrder = 0;       // p
+    int lsp1Bits = 0;
+    int fixedBits = 0;      // F
+    BlockLayout block[3];
+};
+
+// Result codes of the initialisation calls.
+enum InitResult { kInitOk = 0, kBadId = 1, kBadChannels = 2, kBadRate = 3, kBadBitRate = 4, kBadMode = 5 };
+
+// Table of valid rows (rate x per-channel rate).
+const std::vector<RateRow>& rateTable();
+// Validates a header (id, channel mode, rate, bit rate) and builds its layout.
+InitResult buildLayout(const TvqHeader& header, Layout& layout);
+// Builds the layout of a valid row; false if no such row.
+bool buildLayout(int rateCode, int channels, int totalKbps, Layout& layout);
+// Shape count and widths for a number of shape bits (the V rule).
+void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1);
+// Side bits of a block type.
+int sideBits(const Layout& l, int blockType);
+// Fills a TvqConfig (the widths and counts the frame coder follows).
+void fillConfig(const Layout& l, TvqConfig& config);
+// Window type -> block type; -1 for an invalid window type.
+int blockTypeOf(int windowType);
+// Slope lengths of a window type (left, right), in samples.
+void slopesOf(int windowType, int frameSize, int* left, int* right);
+// Window type of a block from the natural slopes at its two boundaries.
+int windowTypeFor(int prevType, int type, int nextType);
+// Version index of an id, or -1.
+int versionIndex(const char* id);
+
+// ---------------------------------------------------------------------------
+// Transform
+// ---------------------------------------------------------------------------
+class Fft {
+public:
+    explicit Fft(int n);
+    void forward(std::complex<double>* data) const;  // in place, exp(-2 pi i nk/n)
+    int size() const { return n_; }
+
+private:
+    int n_;
+    std::vector<int> rev_;
+    std::vector<std::complex<double>> tw_;
+};
+
+// Orthonormal MDCT of size m (2m windowed inputs -> m coefficients).
+class Mdct {
+public:
+    explicit Mdct(int m);
+    int size() const { return m_; }
+    // in: 2m already-windowed samples; out: m coefficients.
+    void forward(const double* in, double* out) const;
+    // in: m coefficients; out: 2m samples (not windowed).
+    void inverse(const double* in, double* out) const;
+
+private:
+    void dct4(double* u) const;  // in place, unscaled
+    int m_;
+    Fft fft_;
+    std::vector<std::complex<double>> pre_, post_;
+    mutable std::vector<std::complex<double>> buf_;
+    mutable std::vector<double> tmp_;
+};
+
+const Mdct& mdctOfSize(int m);
+// The 2m-sample window of a sub-block with the given slope lengths.
+void makeWindow(int m, int leftSlope, int rightSlope, double* w);
+
+// Block transform over 2N samples: windows and places the sub-blocks.
+// analyse: in = 2N input samples -> coefficients [S][m] (sub-frame major).
+void analyseBlock(int frameSize, int windowType, const double* in, double* coeffs);
+// synthesise: coefficients [S][m] -> 2N samples added onto out.
+void synthesiseBlock(int frameSize, int windowType, const double* coeffs, double* out);
+
+// ---------------------------------------------------------------------------
+// Envelope
+// ---------------------------------------------------------------------------
+// Decoded LSPs from indexes (intra or inter) with the ordering rule applied.
+void decodeLsp(int order, int inter, const int32* q, const double* prev, double* lsp);
+// Applies the ordering rule in place.
+void orderLsp(int order, double* lsp);
+// LPC coefficients a[0..p] (a[0] = 1) from LSPs.
+void lspToLpc(int order, const double* lsp, double* a);
+// LSPs from LPC coefficients; false if the roots were not all found.
+bool lpcToLsp(int order, const double* a, double* lsp);
+// 1/|A| at bins (k + 1/2) pi / bins, k < bins.
+void lpcEnvelope(int order, const double* a, int bins, double* env);
+double powerValue(int q);              // first power -> gain (0 for q = 0)
+double subPowerFactor(int q);          // sub-power index -> factor
+double barkValue(int q, double h, int ar);  // log2 band value
+
+// ---------------------------------------------------------------------------
+// Shape codebooks
+// ---------------------------------------------------------------------------
+struct Codebook {
+    int dim = 0;
+    int bits = 0;       // index width w; entries n = 2^(w-1)
+    int entries = 0;
+    int levels = 0;     // pulse levels L
+    std::vector<double> amp;    // pulse amplitude per level
+    std::vector<float> values;  // entries x dim (pulses included)
+    int pulses() const { return levels * dim; }
+};
+// book 0 = shape0, 1 = shape1. Cached; valid while the library is loaded.
+const Codebook& codebook(int dim, int bits, int book);
+// Checksum of a codebook's values (format freeze).
+std::uint32_t codebookChecksum(const Codebook& b);
+
+// ---------------------------------------------------------------------------
+// Index storage bound to a TvqFrameIndex address.
+// ---------------------------------------------------------------------------
+void bindIndexStorage(TvqFrameIndex* index);
+void releaseIndexStorage(TvqFrameIndex* index);
+
+// Vector v of a block: dimension and position of coordinate t.
+inline int vectorDim(int positions, int shapes, int v) {
+    return positions / shapes + (v < positions % shapes ? 1 : 0);
+}
+
+}  // namespace tvq

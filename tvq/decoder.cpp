@@ -1,0 +1,94 @@
+// Frame decoding. This file, with the envelope, codebook and transform rules it
+// calls, is the definition of the format.
+#include <cstring>
+
+#include "tvq/codec.h"
+
+namespace tvq {
+
+void prepareCodebooks(const Layout& l) {
+    const int M = l.channels * l.codedBins;
+    for (int bt = 0; bt < 3; ++bt) {
+        const BlockLayout& b = l.block[bt];
+        if (b.shapes <= 0) continue;
+        for (int v = 0; v < b.shapes; ++v) {
+            int d = vectorDim(M, b.shapes, v);
+            codebook(d, b.shape0Bits[v], 0);
+            codebook(d, b.shape1Bits[v], 1);
+        }
+    }
+}
+
+void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs) {
+    const int bt = blockTypeOf(idx.windowType);
+    const BlockLayout& b = l.block[bt];
+    const int N = l.frameSize, K = l.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
+    const int C = l.channels;
+    static double env[kMaxChannels][kMaxFrame];
+    for (int c = 0; c < C; ++c) {
+        decodeEnvelope(l, bt, idx, c, st[c], env[c]);
+        std::memset(coeffs[c], 0, sizeof(double) * N);
+    }
+    const int V = b.shapes, M = C * K;
+    for (int v = 0; v < V; ++v) {
+        const int d = vectorDim(M, V, v);
+        const int w0 = b.shape0Bits[v], w1 = b.shape1Bits[v];
+        const Codebook& c0 = codebook(d, w0, 0);
+        const Codebook& c1 = codebook(d, w1, 1);
+        const int32 i0 = idx.shape[v], i1 = idx.shape[V + v];
+        const float* r0 = w0 > 0 ? &c0.values[static_cast<size_t>(i0 & (c0.entries - 1)) * d] : nullptr;
+        const float* r1 = w1 > 0 ? &c1.values[static_cast<size_t>(i1 & (c1.entries - 1)) * d] : nullptr;
+        const double s0 = w0 > 0 && ((i0 >> (w0 - 1)) & 1) ? -1.0 : 1.0;
+        const double s1 = w1 > 0 && ((i1 >> (w1 - 1)) & 1) ? -1.0 : 1.0;
+        for (int t = 0; t < d; ++t) {
+            double y = (r0 ? s0 * r0[t] : 0.0) + (r1 ? s1 * r1[t] : 0.0);
+            const int pos = v + t * V;
+            const int c = pos / K, rem = pos % K, k = rem / S, s = rem % S;
+            coeffs[c][s * m + k] = y * env[c][s * Ks + k];
+        }
+    }
+    if (C == 2 && (idx.lsp[0][1] & 1)) {
+        for (int i = 0; i < N; ++i) {
+            double mid = coeffs[0][i], side = coeffs[1][i];
+            coeffs[0][i] = mid + side;
+            coeffs[1][i] = mid - side;
+        }
+    }
+}
+
+void Decoder::reset(const Layout& l) {
+    layout_ = l;
+    for (int c = 0; c < kMaxChannels; ++c) {
+        resetChannel(l, st_[c]);
+        coeffs_[c].assign(l.frameSize, 0.0);
+    }
+    block_.assign(2 * l.frameSize, 0.0);
+    prepareCodebooks(l);
+}
+
+void Decoder::decode(const TvqFrameIndex& idx, float* out) {
+    const int N = layout_.frameSize, C = layout_.channels;
+    if (N == 0) return;
+    if (blockTypeOf(idx.windowType) < 0) {
+        // Null block: nothing coded; the overlap continues, predictors stay.
+        for (int c = 0; c < C; ++c) {
+            for (int i = 0; i < N; ++i) {
+                out[c * N + i] = static_cast<float>(st_[c].tail[i]);
+                st_[c].tail[i] = 0.0;
+            }
+        }
+        return;
+    }
+    double* coeffs[kMaxChannels] = {coeffs_[0].data(), coeffs_[1].data()};
+    reconstructBlock(layout_, idx, st_, coeffs);
+    for (int c = 0; c < C; ++c) {
+        std::fill(block_.begin(), block_.end(), 0.0);
+        synthesiseBlock(N, idx.windowType, coeffs[c], block_.data());
+        for (int i = 0; i < N; ++i) {
+            out[c * N + i] = static_cast<float>(st_[c].tail[i] + block_[i]);
+            st_[c].tail[i] = block_[N + i];
+        }
+    }
+}
+
+}  // namespace tvq

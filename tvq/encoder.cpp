@@ -1,0 +1,467 @@
+// The encoder: block-type decision, transform, stereo decision, envelope
+// analysis and quantisation, and the shape search. Everything here is free to
+// change without a format change; it only has to produce valid indexes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tvq/codec.h"
+
+namespace tvq {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+int clampInt(long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : static_cast<int>(v); }
+
+// Levinson-Durbin: autocorrelation r[0..p] -> a[0..p]; false if unstable.
+bool levinson(int p, const double* r, double* a) {
+    double tmp[kMaxLpc + 1];
+    a[0] = 1.0;
+    for (int i = 1; i <= p; ++i) a[i] = 0.0;
+    double err = r[0];
+    if (!(err > 0.0)) return false;
+    for (int i = 1; i <= p; ++i) {
+        double acc = r[i];
+        for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
+        double k = -acc / err;
+        if (!(std::fabs(k) < 1.0)) return false;
+        for (int j = 0; j <= i; ++j) tmp[j] = a[j];
+        for (int j = 1; j < i; ++j) a[j] = tmp[j] + k * tmp[i - j];
+        a[i] = k;
+        err *= 1.0 - k * k;
+        if (!(err > 0.0)) return false;
+    }
+    return true;
+}
+
+double logSpectralError(int p, const double* ref, const double* lsp) {
+    const int bins = 64;
+    double a[kMaxLpc + 1], e0[bins], e1[bins];
+    lspToLpc(p, lsp, a);
+    lpcEnvelope(p, ref, bins, e0);
+    lpcEnvelope(p, a, bins, e1);
+    double s = 0.0;
+    for (int k = 0; k < bins; ++k) {
+        double d = std::log(e1[k] / e0[k]);
+        s += d * d;
+    }
+    return s;
+}
+}  // namespace
+
+EncoderOptions EncoderOptions::forMode(int mode) {
+    EncoderOptions o;
+    switch (mode) {
+    case 4: o.candidates = 2; o.closedLoopLsp = false; break;
+    case 32: o.candidates = 8; o.trialStereo = true; break;
+    default: o.candidates = 4; break;  // 264 and 16
+    }
+    return o;
+}
+
+void Encoder::reset(const Layout& l, const EncoderOptions& options) {
+    layout_ = l;
+    opt_ = options;
+    for (int c = 0; c < kMaxChannels; ++c) {
+        resetChannel(l, st_[c]);
+        hist_[c].assign(3 * l.frameSize, 0.0);
+        coeffs_[c].assign(l.frameSize, 0.0);
+        coded_[c].assign(l.frameSize, 0.0);
+        env_[c].assign(l.frameSize, 0.0);
+    }
+    prevType_ = curType_ = kLong;
+    frame_ = 0;
+    prepareCodebooks(l);
+}
+
+int Encoder::detectNextType() const {
+    const int N = layout_.frameSize, G = N / 16;
+    const double floorEnergy = G * 100.0;
+    double worst = 0.0;
+    for (int c = 0; c < layout_.channels; ++c) {
+        const double* h = hist_[c].data();
+        double e[41];
+        for (int i = 16; i <= 40; ++i) {
+            double s = 0.0;
+            for (int n = i * G; n < (i + 1) * G; ++n) {
+                double d = h[n] - h[n - 1];
+                s += d * d;
+            }
+            e[i] = s;
+        }
+        for (int i = 24; i <= 40; ++i) {
+            double mean = 0.0;
+            for (int j = i - 8; j < i; ++j) mean += e[j];
+            mean /= 8.0;
+            double ratio = e[i] / (mean + floorEnergy);
+            if (ratio > worst) worst = ratio;
+        }
+    }
+    return worst >= 10.0 ? kShort : worst >= 4.0 ? kMedium : kLong;
+}
+
+void Encoder::encode(const float* in, TvqFrameIndex& idx) {
+    const int N = layout_.frameSize, C = layout_.channels;
+    if (N == 0) return;
+    for (int c = 0; c < C; ++c) {
+        double* h = hist_[c].data();
+        std::memmove(h, h + N, sizeof(double) * 2 * N);
+        for (int i = 0; i < N; ++i) h[2 * N + i] = in[c * N + i];
+    }
+    const int next = opt_.blockSwitching ? detectNextType() : kLong;
+    const int bt = curType_;
+    const int wtype = windowTypeFor(prevType_, bt, next);
+    for (int c = 0; c < C; ++c) analyseBlock(N, wtype, hist_[c].data(), coeffs_[c].data());
+
+    idx.windowType = wtype;
+    idx.blockType = bt;
+    for (int c = 0; c < 2; ++c) {
+        std::memset(idx.segmentSwitch[c], 0, sizeof(int32) * 64);
+        std::memset(idx.bandFlag[c], 0, sizeof(int32) * 64);
+        std::memset(idx.intensity[c], 0, sizeof(int32) * 64);
+        idx.pitchIndex[c] = idx.pitchGain[c] = 0;
+    }
+
+    bool ms = false;
+    if (C == 2) {
+        if (opt_.trialStereo) {
+            ChannelState trial[2] = {st_[0], st_[1]};
+            double eLR = encodeChannels(idx, bt, false, trial);
+            trial[0] = st_[0];
+            trial[1] = st_[1];
+            double eMS = encodeChannels(idx, bt, true, trial);
+            ms = eMS < eLR;
+        } else {
+            const BlockLayout& b = layout_.block[bt];
+            double sumLR = 0.0, sumMS = 0.0;
+            for (int s = 0; s < b.subFrames; ++s) {
+                const int bands = b.bark > 0 ? b.bark : 1;
+                for (int band = 0; band < bands; ++band) {
+                    int k0 = b.bark > 0 ? b.barkEdges[band] : 0;
+                    int k1 = b.bark > 0 ? b.barkEdges[band + 1] : b.binsPerSub;
+                    double el = 0, er = 0, em = 0, es = 0;
+                    for (int k = k0; k < k1; ++k) {
+                        double l = coeffs_[0][s * b.transform + k], r = coeffs_[1][s * b.transform + k];
+                        el += l * l;
+                        er += r * r;
+                        em += 0.25 * (l + r) * (l + r);
+                        es += 0.25 * (l - r) * (l - r);
+                    }
+                    const double n = k1 - k0;
+                    sumLR += n * std::log2((el / n + 1.0) * (er / n + 1.0));
+                    sumMS += n * std::log2((em / n + 1.0) * (es / n + 1.0));
+                }
+            }
+            ms = sumMS < sumLR;
+        }
+    }
+    encodeChannels(idx, bt, ms, st_);
+    prevType_ = bt;
+    curType_ = next;
+    ++frame_;
+}
+
+double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState* st) {
+    const int N = layout_.frameSize, C = layout_.channels;
+    if (ms) {
+        for (int i = 0; i < N; ++i) {
+            coded_[0][i] = 0.5 * (coeffs_[0][i] + coeffs_[1][i]);
+            coded_[1][i] = 0.5 * (coeffs_[0][i] - coeffs_[1][i]);
+        }
+    } else {
+        for (int c = 0; c < C; ++c) coded_[c] = coeffs_[c];
+    }
+    for (int c = 0; c < C; ++c) chooseEnvelope(idx, bt, c, coded_[c].data(), st[c]);
+    idx.lsp[0][1] = ms ? 1 : 0;
+    idx.lsp[1][1] = 0;
+    double* X[kMaxChannels] = {coded_[0].data(), coded_[1].data()};
+    double* E[kMaxChannels] = {env_[0].data(), env_[1].data()};
+    double err = searchShapes(idx, bt, X, E);
+    return ms ? 2.0 * err : err;
+}
+
+void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X, ChannelState& st) {
+    const BlockLayout& b = layout_.block[bt];
+    const int p = layout_.lpcOrder, S = b.subFrames, m = b.transform, Ks = b.binsPerSub, B = b.bark;
+    const bool refresh = frame_ % 16 == 0;
+    int32* lspIdx = idx.lsp[c];
+    int32* pw = idx.power + (b.subPowers + 1) * c;
+    int32* fq = idx.fwShort + c * S * B;
+    int32* ar = idx.fwAr + c * S;
+
+    double energy = 0.0;
+    for (int s = 0; s < S; ++s)
+        for (int k = 0; k < Ks; ++k) energy += X[s * m + k] * X[s * m + k];
+    if (!(energy > 1e-12)) {
+        lspIdx[0] = 0;
+        for (int i = 0; i < p; ++i) lspIdx[2 + i] = 5;
+        for (int i = 0; i <= b.subPowers; ++i) pw[i] = 0;
+        for (int i = 0; i < S * B; ++i) fq[i] = 1;
+        for (int s = 0; s < S; ++s) ar[s] = 0;
+        decodeEnvelope(layout_, bt, idx, c, st, env_[c].data());
+        return;
+    }
+
+    // LPC fit of the mean power spectrum.
+    static double P[kMaxFrame];
+    double mean = 0.0;
+    for (int k = 0; k < Ks; ++k) {
+        double v = 0.0;
+        for (int s = 0; s < S; ++s) v += X[s * m + k] * X[s * m + k];
+        P[k] = v / S;
+        mean += P[k];
+    }
+    mean /= Ks;
+    double r[kMaxLpc + 1] = {};
+    for (int k = 0; k < Ks; ++k) {
+        const double pk = P[k] + 1e-3 * mean;
+        const double c1 = std::cos(kPi * (k + 0.5) / Ks);
+        double cPrev = 1.0, cCur = c1;
+        r[0] += pk;
+        for (int t = 1; t <= p; ++t) {
+            r[t] += pk * cCur;
+            double cNext = 2.0 * c1 * cCur - cPrev;
+            cPrev = cCur;
+            cCur = cNext;
+        }
+    }
+    for (int t = 1; t <= p; ++t) {
+        double x = 2.0 * kPi * 0.002 * t;
+        r[t] *= std::exp(-0.5 * x * x);
+    }
+    r[0] *= 1.0001;
+    double a[kMaxLpc + 1], target[kMaxLpc];
+    bool fitted = levinson(p, r, a) && lpcToLsp(p, a, target);
+    if (!fitted) {
+        for (int i = 0; i < p; ++i) target[i] = st.lsp[i];
+        lspToLpc(p, target, a);
+    }
+
+    // LSP quantisation: intra (chained gaps) and inter (prediction).
+    const double gbar = kPi / (p + 1);
+    int32 qIntra[kMaxLpc], qInter[kMaxLpc];
+    double wIntra[kMaxLpc], wInter[kMaxLpc];
+    double prevW = 0.0;
+    for (int i = 0; i < p; ++i) {
+        double gap = target[i] - prevW;
+        if (gap < 1e-6) gap = 1e-6;
+        int q = clampInt(std::lround((std::log2(gap / gbar) + 3.25) / 0.65), 0, 7);
+        qIntra[i] = q;
+        prevW += gbar * std::exp2(-3.25 + 0.65 * q);
+    }
+    for (int i = 0; i < p; ++i) {
+        double mu = (i + 1) * gbar;
+        double pred = mu + 0.7 * (st.lsp[i] - mu);
+        qInter[i] = clampInt(std::lround((target[i] - pred) / (0.16 * gbar) + 3.5), 0, 7);
+    }
+    decodeLsp(p, 0, qIntra, st.lsp, wIntra);
+    decodeLsp(p, 1, qInter, st.lsp, wInter);
+    bool inter = false;
+    if (!refresh) {
+        if (opt_.closedLoopLsp) {
+            inter = logSpectralError(p, a, wInter) < logSpectralError(p, a, wIntra);
+        } else {
+            double e0 = 0.0, e1 = 0.0;
+            for (int i = 0; i < p; ++i) {
+                e0 += (wIntra[i] - target[i]) * (wIntra[i] - target[i]);
+                e1 += (wInter[i] - target[i]) * (wInter[i] - target[i]);
+            }
+            inter = e1 < e0;
+        }
+    }
+    lspIdx[0] = inter ? 1 : 0;
+    for (int i = 0; i < p; ++i) lspIdx[2 + i] = inter ? qInter[i] : qIntra[i];
+    double aq[kMaxLpc + 1];
+    lspToLpc(p, inter ? wInter : wIntra, aq);
+    static double elpc[kMaxFrame];
+    lpcEnvelope(p, aq, Ks, elpc);
+
+    // Power: the loudest sub-frame, then sub-powers below it.
+    double g[kMaxSubFrames], gmax = 0.0;
+    for (int s = 0; s < S; ++s) {
+        double v = 0.0;
+        for (int k = 0; k < Ks; ++k) {
+            double x = X[s * m + k] / elpc[k];
+            v += x * x;
+        }
+        g[s] = std::sqrt(v / Ks);
+        gmax = std::max(gmax, g[s]);
+    }
+    const int q0 = clampInt(std::lround(8.0 * std::log2(gmax) + 64.0), 1, 255);
+    pw[0] = q0;
+    const double gq = powerValue(q0);
+    double gs[kMaxSubFrames];
+    for (int s = 0; s < S; ++s) {
+        if (b.subPowers) {
+            int qs = g[s] > 0.0 ? clampInt(std::lround(2.0 * std::log2(gq / g[s])), 0, 15) : 15;
+            pw[1 + s] = qs;
+            gs[s] = gq * subPowerFactor(qs);
+        } else {
+            gs[s] = gq;
+        }
+    }
+
+    // Bark-band correction, following the decoder's history rule.
+    double hist[kMaxBark];
+    int histType = st.barkType;
+    for (int i = 0; i < kMaxBark; ++i) hist[i] = st.bark[i];
+    for (int s = 0; s < S && B > 0; ++s) {
+        const bool have = histType == bt;
+        double tv[kMaxBark];
+        for (int band = 0; band < B; ++band) {
+            double v = 0.0;
+            const int k0 = b.barkEdges[band], k1 = b.barkEdges[band + 1];
+            for (int k = k0; k < k1; ++k) {
+                double x = X[s * m + k] / (gs[s] * elpc[k]);
+                v += x * x;
+            }
+            v /= (k1 - k0);
+            tv[band] = v > 1e-30 ? 0.5 * std::log2(v) : -50.0;
+        }
+        int32 qa[kMaxBark], qn[kMaxBark];
+        double errA = 0.0, errN = 0.0;
+        for (int band = 0; band < B; ++band) {
+            const double h = have ? hist[band] : 0.0;
+            qn[band] = clampInt(std::lround(tv[band] / 0.42 + 1.5), 0, 3);
+            qa[band] = clampInt(std::lround((tv[band] - 0.5 * h) / 0.42 + 1.5), 0, 3);
+            double dn = barkValue(qn[band], h, 0) - tv[band], da = barkValue(qa[band], h, 1) - tv[band];
+            errN += dn * dn;
+            errA += da * da;
+        }
+        const int useAr = have && !(refresh && s == 0) && errA < errN ? 1 : 0;
+        ar[s] = useAr;
+        for (int band = 0; band < B; ++band) {
+            const int q = useAr ? qa[band] : qn[band];
+            fq[s * B + band] = q;
+            hist[band] = barkValue(q, have ? hist[band] : 0.0, useAr);
+        }
+        histType = bt;
+    }
+    if (B == 0)
+        for (int s = 0; s < S; ++s) ar[s] = 0;
+    decodeEnvelope(layout_, bt, idx, c, st, env_[c].data());
+}
+
+double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, double* const* env) {
+    const BlockLayout& b = layout_.block[bt];
+    const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
+    const int V = b.shapes, M = layout_.channels * K;
+    const int candidates = std::max(1, opt_.candidates);
+    double err = 0.0;
+    double x[64], w[64], Ev[64], Xv[64];
+    double c0[256], e0[256], c1[256], e1[256];
+    for (int v = 0; v < V; ++v) {
+        const int d = vectorDim(M, V, v);
+        for (int t = 0; t < d; ++t) {
+            const int pos = v + t * V;
+            const int c = pos / K, rem = pos % K, k = rem / S, s = rem % S;
+            Xv[t] = X[c][s * m + k];
+            Ev[t] = env[c][s * Ks + k];
+            if (Ev[t] > 0.0) {
+                x[t] = Xv[t] / Ev[t];
+                w[t] = std::exp2(2.0 * opt_.gamma * std::log2(Ev[t]));
+            } else {
+                x[t] = 0.0;
+                w[t] = 0.0;
+            }
+        }
+        const int w0 = b.shape0Bits[v], w1 = b.shape1Bits[v];
+        const Codebook* book[2] = {&codebook(d, w0, 0), &codebook(d, w1, 1)};
+        double* cc[2] = {c0, c1};
+        double* ee[2] = {e0, e1};
+        int top[2][16];
+        int topCount[2] = {0, 0};
+        for (int bk = 0; bk < 2; ++bk) {
+            const Codebook& cb = *book[bk];
+            const int pulses = cb.pulses();
+            for (int j = 0; j < cb.entries; ++j) {
+                if (j < pulses) {
+                    const int pos = j % d;
+                    const double amp = cb.amp[j / d];
+                    cc[bk][j] = amp * w[pos] * x[pos];
+                    ee[bk][j] = amp * amp * w[pos];
+                } else {
+                    const float* row = &cb.values[static_cast<size_t>(j) * d];
+                    double sc = 0.0, se = 0.0;
+                    for (int t = 0; t < d; ++t) {
+                        sc += w[t] * x[t] * row[t];
+                        se += w[t] * row[t] * row[t];
+                    }
+                    cc[bk][j] = sc;
+                    ee[bk][j] = se;
+                }
+            }
+            // Keep the best few by 2|c| - e (ties: lower index).
+            int& n = topCount[bk];
+            const int want = std::min(candidates, std::min(16, cb.entries));
+            for (int j = 0; j < cb.entries; ++j) {
+                const double sc = 2.0 * std::fabs(cc[bk][j]) - ee[bk][j];
+                int at = n;
+                while (at > 0) {
+                    const int o = top[bk][at - 1];
+                    if (2.0 * std::fabs(cc[bk][o]) - ee[bk][o] >= sc) break;
+                    --at;
+                }
+                if (at >= want) continue;
+                if (n < want) ++n;
+                for (int i = n - 1; i > at; --i) top[bk][i] = top[bk][i - 1];
+                top[bk][at] = j;
+            }
+        }
+        double best = 1e300;
+        int bj[2] = {0, 0}, bs[2] = {1, 1};
+        for (int a = 0; a < 2; ++a) {
+            const int o = 1 - a;
+            const Codebook& A = *book[a];
+            const Codebook& Bk = *book[o];
+            const int pulsesB = Bk.pulses();
+            for (int ci = 0; ci < topCount[a]; ++ci) {
+                const int ja = top[a][ci];
+                const double sa = cc[a][ja] >= 0.0 ? 1.0 : -1.0;
+                const double base = -2.0 * std::fabs(cc[a][ja]) + ee[a][ja];
+                const float* rowA = &A.values[static_cast<size_t>(ja) * d];
+                const bool aPulse = ja < A.pulses();
+                const int posA = aPulse ? ja % d : 0;
+                const double ampA = aPulse ? A.amp[ja / d] : 0.0;
+                for (int jb = 0; jb < Bk.entries; ++jb) {
+                    double cross;
+                    if (jb < pulsesB) {
+                        const int pos = jb % d;
+                        cross = Bk.amp[jb / d] * w[pos] * rowA[pos];
+                    } else {
+                        const float* rowB = &Bk.values[static_cast<size_t>(jb) * d];
+                        if (aPulse) {
+                            cross = ampA * w[posA] * rowB[posA];
+                        } else {
+                            cross = 0.0;
+                            for (int t = 0; t < d; ++t) cross += w[t] * rowA[t] * rowB[t];
+                        }
+                    }
+                    const double tt = cc[o][jb] - sa * cross;
+                    const double D = base + ee[o][jb] - 2.0 * std::fabs(tt);
+                    if (D < best) {
+                        best = D;
+                        bj[a] = ja;
+                        bs[a] = sa > 0 ? 1 : -1;
+                        bj[o] = jb;
+                        bs[o] = tt >= 0.0 ? 1 : -1;
+                    }
+                }
+            }
+        }
+        const int wbits[2] = {w0, w1};
+        for (int bk = 0; bk < 2; ++bk)
+            idx.shape[bk * V + v] = (bs[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | bj[bk];
+        const float* r0 = &book[0]->values[static_cast<size_t>(bj[0]) * d];
+        const float* r1 = &book[1]->values[static_cast<size_t>(bj[1]) * d];
+        for (int t = 0; t < d; ++t) {
+            double y = bs[0] * static_cast<double>(r0[t]) + bs[1] * static_cast<double>(r1[t]);
+            double e = Xv[t] - y * Ev[t];
+            err += e * e;
+        }
+    }
+    return err;
+}
+
+}  // namespace tvq

@@ -1,0 +1,191 @@
+// Spectral envelope: LSP quantiser rules, LSP <-> LPC conversion, the LPC
+// envelope on the coded band, the power and bark-band correction values, and
+// the per-channel envelope reconstruction shared by decoder and encoder.
+#include <cmath>
+#include <map>
+
+#include "tvq/core.h"
+#include "tvq/envelope.h"
+
+namespace tvq {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}
+
+void orderLsp(int p, double* lsp) {
+    const double delta = 0.02 * kPi / (p + 1);
+    double lo = 0.0;
+    for (int i = 0; i < p; ++i) {
+        if (!(lsp[i] >= lo + delta)) lsp[i] = lo + delta;  // also catches NaN
+        lo = lsp[i];
+    }
+    double hi = kPi;
+    for (int i = p - 1; i >= 0; --i) {
+        if (lsp[i] > hi - delta) lsp[i] = hi - delta;
+        hi = lsp[i];
+    }
+}
+
+void decodeLsp(int p, int inter, const int32* q, const double* prev, double* lsp) {
+    const double gbar = kPi / (p + 1);
+    if (!inter) {
+        double w = 0.0;
+        for (int i = 0; i < p; ++i) {
+            w += gbar * std::exp2(-3.25 + 0.65 * (q[i] & 7));
+            lsp[i] = w;
+        }
+    } else {
+        for (int i = 0; i < p; ++i) {
+            double mu = (i + 1) * gbar;
+            lsp[i] = mu + 0.7 * (prev[i] - mu) + ((q[i] & 7) - 3.5) * 0.16 * gbar;
+        }
+    }
+    orderLsp(p, lsp);
+}
+
+void lspToLpc(int p, const double* lsp, double* a) {
+    double pp[kMaxLpc + 3] = {1.0}, qq[kMaxLpc + 3] = {1.0};
+    int np = 0, nq = 0;  // current degrees
+    for (int i = 0; i < p; ++i) {
+        double* poly = (i % 2 == 0) ? pp : qq;
+        int& deg = (i % 2 == 0) ? np : nq;
+        double c = -2.0 * std::cos(lsp[i]);
+        // multiply by (1 + c z^-1 + z^-2)
+        poly[deg + 2] = 0.0;
+        poly[deg + 1] = 0.0;
+        for (int k = deg + 2; k >= 0; --k) {
+            double v = poly[k];
+            if (k >= 1) v += c * poly[k - 1];
+            if (k >= 2) v += poly[k - 2];
+            poly[k] = v;
+        }
+        deg += 2;
+    }
+    // P = pp (1 + z^-1), Q = qq (1 - z^-1); A = (P + Q) / 2.
+    for (int k = 0; k <= p; ++k) {
+        double pk = pp[k] + (k >= 1 ? pp[k - 1] : 0.0);
+        double qk = qq[k] - (k >= 1 ? qq[k - 1] : 0.0);
+        a[k] = 0.5 * (pk + qk);
+    }
+}
+
+namespace {
+// C(w) = c[h] + 2 sum_{k<h} c[k] cos((h - k) w), h = p / 2.
+double symEval(const double* c, int h, double w) {
+    double s = c[h];
+    for (int k = 0; k < h; ++k) s += 2.0 * c[k] * std::cos((h - k) * w);
+    return s;
+}
+
+int findRoots(const double* c, int h, double* roots, int maxRoots) {
+    const int grid = 256;
+    int count = 0;
+    double w0 = 0.0, v0 = symEval(c, h, 0.0);
+    for (int g = 1; g <= grid && count < maxRoots; ++g) {
+        double w1 = kPi * g / grid, v1 = symEval(c, h, w1);
+        if ((v0 <= 0.0 && v1 > 0.0) || (v0 >= 0.0 && v1 < 0.0)) {
+            double lo = w0, hi = w1, vlo = v0;
+            for (int it = 0; it < 30; ++it) {
+                double mid = 0.5 * (lo + hi), vm = symEval(c, h, mid);
+                if ((vlo <= 0.0) == (vm <= 0.0)) { lo = mid; vlo = vm; } else hi = mid;
+            }
+            roots[count++] = 0.5 * (lo + hi);
+        }
+        w0 = w1;
+        v0 = v1;
+    }
+    return count;
+}
+}  // namespace
+
+bool lpcToLsp(int p, const double* a, double* lsp) {
+    double ext[kMaxLpc + 2];
+    for (int i = 0; i <= p; ++i) ext[i] = a[i];
+    ext[p + 1] = 0.0;
+    double p1[kMaxLpc + 1], q1[kMaxLpc + 1];
+    for (int i = 0; i <= p; ++i) {
+        double pi = ext[i] + ext[p + 1 - i], qi = ext[i] - ext[p + 1 - i];
+        p1[i] = pi - (i > 0 ? p1[i - 1] : 0.0);
+        q1[i] = qi + (i > 0 ? q1[i - 1] : 0.0);
+    }
+    const int h = p / 2;
+    double rp[kMaxLpc], rq[kMaxLpc];
+    if (findRoots(p1, h, rp, h) != h || findRoots(q1, h, rq, h) != h) return false;
+    for (int i = 0; i < h; ++i) {
+        lsp[2 * i] = rp[i];
+        lsp[2 * i + 1] = rq[i];
+    }
+    for (int i = 1; i < p; ++i)
+        if (!(lsp[i] > lsp[i - 1])) return false;
+    return true;
+}
+
+namespace {
+const std::vector<std::complex<double>>& binRotations(int bins) {
+    static std::map<int, std::vector<std::complex<double>>> cache;
+    auto it = cache.find(bins);
+    if (it != cache.end()) return it->second;
+    std::vector<std::complex<double>> z(bins);
+    for (int k = 0; k < bins; ++k) z[k] = std::polar(1.0, -kPi * (k + 0.5) / bins);
+    return cache.emplace(bins, std::move(z)).first->second;
+}
+}  // namespace
+
+void lpcEnvelope(int p, const double* a, int bins, double* env) {
+    const auto& z = binRotations(bins);
+    for (int k = 0; k < bins; ++k) {
+        std::complex<double> acc(a[p], 0.0);
+        for (int i = p - 1; i >= 0; --i) acc = acc * z[k] + a[i];
+        double mag = std::abs(acc);
+        env[k] = 1.0 / (mag > 1e-9 ? mag : 1e-9);
+    }
+}
+
+double powerValue(int q) { return q <= 0 ? 0.0 : std::exp2((q - 64) / 8.0); }
+double subPowerFactor(int q) { return std::exp2(-(q & 15) / 2.0); }
+double barkValue(int q, double h, int ar) { return (ar ? 0.5 * h : 0.0) + ((q & 3) - 1.5) * 0.42; }
+
+void resetChannel(const Layout& l, ChannelState& st) {
+    st = ChannelState();
+    const double gbar = kPi / (l.lpcOrder + 1);
+    for (int i = 0; i < l.lpcOrder; ++i) st.lsp[i] = (i + 1) * gbar;
+    st.barkType = -1;
+}
+
+void decodeEnvelope(const Layout& l, int bt, const TvqFrameIndex& idx, int ch, ChannelState& st, double* env,
+                    double* lpcEnv) {
+    const BlockLayout& b = l.block[bt];
+    const int p = l.lpcOrder, S = b.subFrames, Ks = b.binsPerSub, B = b.bark;
+    const int32* lsp = idx.lsp[ch];
+    double w[kMaxLpc], a[kMaxLpc + 1];
+    decodeLsp(p, lsp[0] & 1, lsp + 2, st.lsp, w);
+    for (int i = 0; i < p; ++i) st.lsp[i] = w[i];
+    lspToLpc(p, w, a);
+    double local[kMaxFrame];
+    double* elpc = lpcEnv ? lpcEnv : local;
+    lpcEnvelope(p, a, Ks, elpc);
+
+    const int32* pw = idx.power + (b.subPowers + 1) * ch;
+    const double g = powerValue(pw[0] & 255);
+    for (int s = 0; s < S; ++s) {
+        double gs = b.subPowers ? g * subPowerFactor(pw[1 + s]) : g;
+        double* e = env + s * Ks;
+        if (B == 0) {
+            for (int k = 0; k < Ks; ++k) e[k] = gs * elpc[k];
+            continue;
+        }
+        const int32* q = idx.fwShort + (ch * S + s) * B;
+        const int ar = idx.fwAr[ch * S + s] & 1;
+        const bool haveHistory = st.barkType == bt;
+        for (int band = 0; band < B; ++band) {
+            double v = barkValue(q[band], haveHistory ? st.bark[band] : 0.0, ar);
+            st.bark[band] = v;
+            double f = gs * std::exp2(v);
+            for (int k = b.barkEdges[band]; k < b.barkEdges[band + 1]; ++k) e[k] = f * elpc[k];
+        }
+        st.barkType = bt;
+    }
+}
+
+}  // namespace tvq

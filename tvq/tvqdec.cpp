@@ -1,0 +1,87 @@
+// tvqdec: the decoder library's C calls around one library-wide decoder.
+#include <cstring>
+
+#include "tvq/codec.h"
+
+namespace {
+struct DecoderLibrary {
+    bool ready = false;
+    tvq::Layout layout;
+    tvq::Decoder decoder;
+};
+DecoderLibrary& lib() {
+    static DecoderLibrary l;
+    return l;
+}
+int32 emptyTable[1] = {0};
+}  // namespace
+
+extern "C" {
+
+int32 TvqCheckVersion(const char* headerId) { return tvq::versionIndex(headerId); }
+
+int32 TvqInitialize(TvqHeader* header, TvqFrameIndex* index, int32 /*showErrors*/) {
+    try {
+        if (!header || !index) return tvq::kBadId;
+        tvq::Layout layout;
+        tvq::InitResult r = tvq::buildLayout(*header, layout);
+        if (r != tvq::kInitOk) return r;
+        DecoderLibrary& l = lib();
+        l.layout = layout;
+        l.decoder.reset(layout);
+        l.ready = true;
+        tvq::bindIndexStorage(index);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TvqGetConfInfo(TvqConfig* config) {
+    if (!config) return;
+    if (lib().ready) tvq::fillConfig(lib().layout, *config);
+    else std::memset(config, 0, sizeof *config);
+}
+
+void TvqGetVectorInfo(int32* shape0Bits[4], int32* shape1Bits[4]) {
+    tvq::Layout& l = lib().layout;
+    for (int bt = 0; bt < 3; ++bt) {
+        if (shape0Bits) shape0Bits[bt] = l.block[bt].shape0Bits;
+        if (shape1Bits) shape1Bits[bt] = l.block[bt].shape1Bits;
+    }
+    if (shape0Bits) shape0Bits[3] = emptyTable;
+    if (shape1Bits) shape1Bits[3] = emptyTable;
+}
+
+int32 TvqGetFrameSize(void) { return lib().ready ? lib().layout.frameSize : 0; }
+int32 TvqGetNumChannels(void) { return lib().ready ? lib().layout.channels : 0; }
+int32 TvqGetNumFixedBitsPerFrame(void) { return lib().ready ? lib().layout.fixedBits : 0; }
+
+int32 TvqWtypeToBtype(int32 windowType, int32* blockType) {
+    int bt = tvq::blockTypeOf(windowType);
+    if (bt < 0 || !blockType) return 1;
+    *blockType = bt;
+    return 0;
+}
+
+void TvqUpdateVectorInfo(int32 sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits) {
+    if (!lib().ready || !shapeCount || !shape0Bits || !shape1Bits) return;
+    int bits = lib().layout.block[tvq::kLong].shapeBits - (sideBits > 0 ? sideBits : 0);
+    int shapes = 0;
+    tvq::shapeWidths(bits, &shapes, shape0Bits, shape1Bits);
+    *shapeCount = shapes;
+}
+
+void TvqDecodeFrame(TvqFrameIndex* index, float* out) {
+    if (!lib().ready || !index || !out) return;
+    try {
+        lib().decoder.decode(*index, out);
+    } catch (...) {
+    }
+}
+
+void TvqTerminate(TvqFrameIndex* index) {
+    if (index) tvq::releaseIndexStorage(index);
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+// tvqenc: the encoder library's C calls around one library-wide encoder.
+#include <cstring>
+
+#include "tvq/codec.h"
+
+namespace {
+struct EncoderLibrary {
+    bool ready = false;
+    tvq::Layout layout;
+    tvq::Encoder encoder;
+};
+EncoderLibrary& lib() {
+    static EncoderLibrary l;
+    return l;
+}
+int32 emptyTable[1] = {0};
+}  // namespace
+
+extern "C" {
+
+int32 TvqGetVersionID(int32 variant, char* headerId) {
+    if ((variant != 0 && variant != 1) || !headerId) return -1;
+    std::memcpy(headerId, tvq::kVersionIds[variant], TVQ_HEADER_ID_LEN + 1);
+    return 0;
+}
+
+int32 TvqEncInitialize(TvqHeader* header, int32 encoderMode, TvqFrameIndex* index, int32 /*showErrors*/) {
+    try {
+        if (!header || !index) return tvq::kBadId;
+        tvq::Layout layout;
+        tvq::InitResult r = tvq::buildLayout(*header, layout);
+        if (r != tvq::kInitOk) return r;
+        if (encoderMode != 4 && encoderMode != 16 && encoderMode != 32 && encoderMode != 264) return tvq::kBadMode;
+        EncoderLibrary& l = lib();
+        l.layout = layout;
+        l.encoder.reset(layout, tvq::EncoderOptions::forMode(encoderMode));
+        l.ready = true;
+        tvq::bindIndexStorage(index);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TvqEncGetConfInfo(TvqConfig* config) {
+    if (!config) return;
+    if (lib().ready) tvq::fillConfig(lib().layout, *config);
+    else std::memset(config, 0, sizeof *config);
+}
+
+void TvqEncGetVectorInfo(int32* shape0Bits[4], int32* shape1Bits[4]) {
+    tvq::Layout& l = lib().layout;
+    for (int bt = 0; bt < 3; ++bt) {
+        if (shape0Bits) shape0Bits[bt] = l.block[bt].shape0Bits;
+        if (shape1Bits) shape1Bits[bt] = l.block[bt].shape1Bits;
+    }
+    if (shape0Bits) shape0Bits[3] = emptyTable;
+    if (shape1Bits) shape1Bits[3] = emptyTable;
+}
+
+int32 TvqEncGetFrameSize(void) { return lib().ready ? lib().layout.frameSize : 0; }
+int32 TvqEncGetNumChannels(void) { return lib().ready ? lib().layout.channels : 0; }
+int32 TvqEncGetNumFixedBitsPerFrame(void) { return lib().ready ? lib().layout.fixedBits : 0; }
+
+void TvqEncUpdateVectorInfo(int32 sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits) {
+    if (!lib().ready || !shapeCount || !shape0Bits || !shape1Bits) return;
+    int bits = lib().layout.block[tvq::kLong].shapeBits - (sideBits > 0 ? sideBits : 0);
+    int shapes = 0;
+    tvq::shapeWidths(bits, &shapes, shape0Bits, shape1Bits);
+    *shapeCount = shapes;
+}
+
+void TvqEncodeFrame(float* in, TvqFrameIndex* index) {
+    if (!lib().ready || !in || !index) return;
+    try {
+        lib().encoder.encode(in, *index);
+    } catch (...) {
+    }
+}
+
+void TvqEncTerminate(TvqFrameIndex* index) {
+    if (index) tvq::releaseIndexStorage(index);
+}
+
+}  // extern "C"
