@@ -1,0 +1,255 @@
+// The call frame: the callback, the report entry, the version query and the
+// frame that brackets every operation; the block machinery of the workers.
+#include "processing/call_frame.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "platform/files.h"
+
+namespace lumo {
+namespace {
+
+ProgressCallBack g_callback = nullptr;
+
+bool Accepted(ushort16 stage, const char* text = kTextEmpty) { return Report(stage, 0, text) != 0; }
+
+bool InWorkerRange(ulong32 rc) { return rc >= LUMO_OPEN_INPUT && rc <= LUMO_SEEK; }
+
+}  // namespace
+
+int Report(ushort16 stage, std::uint64_t percent, const char* text) {
+    lastSystemError = 0;
+    const ushort16 clamped = static_cast<ushort16>(percent >= 100 ? 100 : percent);
+    if (g_callback == nullptr) return 1;
+    return g_callback(stage, clamped, const_cast<char*>(text != nullptr ? text : kTextEmpty));
+}
+
+ulong32 Phase(const char* text) { return Report(7, 0, text) != 0 ? 0 : LUMO_REFUSED_STAGE7; }
+
+ulong32 Progress(std::uint64_t percent) { return Report(4, percent, kTextEmpty) != 0 ? 0 : LUMO_CANCELLED; }
+
+std::uint64_t PercentOf(std::uint64_t numerator, std::uint64_t denominator) {
+    if (denominator == 0) return 100;
+    // numerator stays below 2^40 for any file this library can address.
+    return numerator * 100 / denominator;
+}
+
+CallRecord::CallRecord(int count) : count_(count < 1 ? 1 : (count > 3 ? 3 : count)) {
+    for (int i = 0; i < count_; ++i) files_[i] = std::make_unique<WaveFile>();
+}
+
+CallRecord::~CallRecord() {
+    // Output first: reverse order of construction.
+    for (int i = count_ - 1; i >= 0; --i) {
+        if (files_[i]) {
+            files_[i]->Close();
+            files_[i].reset();
+        }
+    }
+}
+
+bool OutputIsAnInput(const Paths& paths) {
+    for (char* out : paths.outputs) {
+        if (out == nullptr) continue;
+        const std::string outPath = CachedFile::ResolvePath(out);
+        if (outPath.empty()) continue;
+        for (char* in : paths.inputs) {
+            if (in == nullptr) continue;
+            const std::string inPath = CachedFile::ResolvePath(in);
+            if (!inPath.empty() && platform::SameFile(outPath.c_str(), inPath.c_str())) return true;
+        }
+    }
+    return false;
+}
+
+ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk thunk, void* worker) noexcept {
+    try {
+        lastSystemError = 0;
+        std::unique_ptr<CallRecord> record;
+        try {
+            record = std::make_unique<CallRecord>(options.fileObjects);
+        } catch (...) {
+            return LUMO_NO_MEMORY;
+        }
+
+        if (!Accepted(0, options.stage0Text)) return LUMO_REFUSED_STAGE0;
+        if (!Accepted(2)) {
+            Accepted(1);
+            return LUMO_REFUSED_STAGE2;
+        }
+        if (!Accepted(5)) {
+            Accepted(3);
+            Accepted(1);
+            return LUMO_REFUSED_STAGE5;
+        }
+
+        ulong32 rc = 0;
+        bool sameFile = false;
+        try {
+            sameFile = OutputIsAnInput(paths);
+        } catch (...) {
+            rc = LUMO_NO_MEMORY;
+        }
+        if (sameFile) {
+            // Creating the output would truncate an input: refuse before any
+            // file is opened.
+            rc = LUMO_CREATE_OUTPUT;
+        } else if (rc == 0) {
+            try {
+                if (options.prepare != nullptr) {
+                    if (!Accepted(7, kTextPreparing))
+                        rc = LUMO_REFUSED_STAGE7;
+                    else
+                        rc = options.prepare(options.prepareContext, *record);
+                }
+                if (rc == 0) {
+                    if (!Accepted(4))
+                        rc = LUMO_REFUSED_STAGE4;
+                    else
+                        rc = thunk(worker, *record);
+                }
+            } catch (const std::bad_alloc&) {
+                rc = LUMO_NO_MEMORY;
+            } catch (...) {
+                rc = LUMO_NO_MEMORY;
+            }
+            if (InWorkerRange(rc) && lastSystemError != 0) rc = lastSystemError;
+        }
+
+        if (!Accepted(6) && rc == 0) rc = LUMO_REFUSED_STAGE6;
+        if (!Accepted(3) && rc == 0) rc = LUMO_REFUSED_STAGE3;
+        if (!Accepted(1) && rc == 0) rc = LUMO_REFUSED_STAGE1;
+        return rc;
+    } catch (...) {
+        return LUMO_NO_MEMORY;
+    }
+}
+
+// ---- Block machinery -------------------------------------------------------
+
+int BlockFramesFor(int channels) {
+    constexpr int kBlock = 16384;
+    if (channels <= 32) return kBlock;
+    const int frames = (kBlock * 32) / channels;
+    return frames < 1 ? 1 : frames;
+}
+
+bool BlockBuffer::Allocate(int channels, int bytesPerSample) {
+    frames = BlockFramesFor(channels);
+    bytesPerFrame = channels * bytesPerSample;
+    const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame);
+    data.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+    return data != nullptr;
+}
+
+int ReadBlock(WaveFile& f, int n, BlockBuffer& b) {
+    if (f.bitsPerSample == 16) return f.ReadFrames16(n, b.s16());
+    if (f.bitsPerSample == 8) return f.ReadFrames8(n, b.u8());
+    return 0;
+}
+
+int WriteBlock(WaveFile& f, int n, BlockBuffer& b) {
+    if (f.bitsPerSample == 16) return f.WriteFrames16(n, b.s16());
+    if (f.bitsPerSample == 8) return f.WriteFrames8(n, b.u8());
+    return 0;
+}
+
+void FillSilence(BlockBuffer& b, int n, int bits) {
+    std::memset(b.data.get(), bits == 8 ? 0x80 : 0, static_cast<std::size_t>(n) * b.bytesPerFrame);
+}
+
+// ---- Stream -----------------------------------------------------------------
+
+ulong32 OpenInputFile(WaveFile& f, const char* path) {
+    if (path == nullptr) return LUMO_OPEN_INPUT;
+    if (!f.Open(path, 0)) {
+        f.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    if (f.channels < 1 || f.bytesPerSample < 1 || f.frames < 0) {
+        f.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    return 0;
+}
+
+ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path) {
+    out.channels = like.channels;
+    out.bitsPerSample = like.bitsPerSample;
+    out.sampleRate = like.sampleRate;
+    out.frames = 0;
+    if (path == nullptr || !out.Create(path)) {
+        out.Close();
+        return LUMO_CREATE_OUTPUT;
+    }
+    return 0;
+}
+
+ulong32 Stream::OpenInput(const char* path) {
+    if (ulong32 rc = OpenInputFile(in_, path)) return rc;
+    inOpen_ = true;
+    moves_ = Transfers(in_);
+    return 0;
+}
+
+ulong32 Stream::CreateOutput(const char* path) {
+    const bool allocated = moves_ ? buf_.Allocate(in_.channels, in_.bytesPerSample)
+                                  : (buf_.frames = BlockFramesFor(in_.channels), true);
+    if (!allocated) return Abort(LUMO_NO_MEMORY);
+    if (ulong32 rc = CreateOutputFile(out_, in_, path)) return Abort(rc);
+    outOpen_ = true;
+    return 0;
+}
+
+ulong32 Stream::Abort(ulong32 code) {
+    if (outOpen_) {
+        out_.frames = written_;
+        out_.Close();
+        outOpen_ = false;
+    }
+    if (inOpen_) {
+        in_.Close();
+        inOpen_ = false;
+    }
+    return code;
+}
+
+ulong32 Stream::Finish() {
+    out_.frames = written_;
+    const bool inClosed = in_.Close();
+    inOpen_ = false;
+    const bool outClosed = out_.Close();
+    outOpen_ = false;
+    if (!inClosed) return LUMO_CLOSE_INPUT;
+    if (!outClosed) return LUMO_CLOSE_OUTPUT;
+    return 0;
+}
+
+ulong32 Stream::PhaseOrClose(const char* text) {
+    const ulong32 rc = Phase(text);
+    return rc != 0 ? Abort(rc) : 0;
+}
+
+}  // namespace lumo
+
+// ---- Library exports ----------------------------------------------------------
+
+PLATFORM_EXPORT ulong32 lumoDLLVersion() {
+    lastSystemError = 0;
+    return lumo::kVersion;
+}
+
+PLATFORM_EXPORT ulong32 lumoDllRegisterProgressCallBack(ProgressCallBack callback) {
+    lastSystemError = 0;
+    if (lumo::g_callback == nullptr) {
+        if (callback == nullptr) return LUMO_CALLBACK_NONE_TO_CLEAR;
+        lumo::g_callback = callback;
+        return 0;
+    }
+    if (callback != nullptr) return LUMO_CALLBACK_ALREADY_SET;
+    lumo::g_callback = nullptr;
+    return 0;
+}
