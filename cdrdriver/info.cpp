@@ -397,7 +397,9 @@ int mediaInfo3(DrvContext& ctx, DrvMediaInfo3& info) {
             unsigned char reply[12] = {};
             r = cmdToc(ctx, reply, 0, 0, kTocFormatSession, sizeof reply);
             if (r != 0) return r;
+            // Only the data mode is wanted: skip the session search and the ISRC.
             DrvTrackInfo3 ti{};
+            ti.flags = 3;
             r = trackInfo3(ctx, reply[6], ti);
             if (r != 0) return r;
             info.discTypeCode = ti.mode == 15 ? 0 : ti.mode;
@@ -515,8 +517,10 @@ int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32
         int polls = 0;  // shared by every window of this call
         bool found = false;
         for (;;) {
-            (void)cmdPlay(ctx, w - 159, 170);
-            for (;;) {
+            // A window the drive refuses to play (a data track, the lead-out)
+            // has no position to poll: move on to the previous one.
+            const bool playing = cmdPlay(ctx, w - 159, 170) == 0;
+            while (playing) {
                 unsigned char reply[16] = {};
                 int pr = cmdSubChannel(ctx, reply, sizeof reply, kSubFormatPosition, 0, kSubQ, 0);
                 if (pr != 0) {

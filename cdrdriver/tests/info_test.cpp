@@ -1,0 +1,88 @@
+// Information exports against hand-made drive replies: the full-TOC session
+// search stays inside its buffer whatever length the drive reports.
+#include <gtest/gtest.h>
+
+#include "cdrdriver/internal.h"
+#include "cdrdriver/tests/fake_transport.h"
+
+namespace {
+
+using tarrow::putBe16;
+using tarrow::putBe32;
+
+// A two-session disc of five audio tracks (session 1: tracks 1-2, session 2:
+// 3-5) whose full TOC header claims `declaredLength` bytes of data.
+struct FullTocDrive {
+    ulong32 declaredLength;
+    int fullTocReads = 0;
+    int operator()(DrvRequest& r) {
+        unsigned char* d = static_cast<unsigned char*>(r.data);
+        if (r.cdb[0] == 0x1A) {
+            std::memset(d, 0, r.byteLength);
+            if (r.cdb[2] == 0x22) d[12 + 16] = 0x40;  // appendable
+            return 0;
+        }
+        if (r.cdb[0] != 0x43) return 0;
+        std::vector<unsigned char> reply(4, 0);
+        const int format = r.cdb[9];
+        if (format == 0x40) {
+            reply = {0, 10, 1, 2};
+        } else if (format == 0x00) {
+            reply.assign(12, 0);
+            reply[2] = 1;
+            reply[3] = 5;
+            reply[5] = 0x10;
+            putBe32(&reply[8], r.cdb[6] == 0xAA ? 9000 : r.cdb[6] * 1000u);
+        } else if (format == 0x80) {
+            ++fullTocReads;
+            putBe16(&reply[0], declaredLength);
+            const int session = r.cdb[6];
+            for (int s = session; s <= 2; ++s) {
+                for (int t : s == 1 ? std::vector<int>{1, 2} : std::vector<int>{3, 4, 5}) {
+                    unsigned char desc[11] = {(unsigned char)s, 0x10, 0, tarrow::toBcd(t)};
+                    reply.insert(reply.end(), desc, desc + 11);
+                }
+            }
+        }
+        std::memcpy(d, reply.data(), std::min<size_t>(reply.size(), r.byteLength));
+        return 0;
+    }
+};
+
+TEST(Info, FullTocSessionSearchHonoursTheReportedLength) {
+    struct Row {
+        ulong32 declared;
+        unsigned char session;
+    };
+    // Complete data of session 2 (2 + 3 x 11), a drive claiming far more than
+    // it sends, a length cut inside the first descriptor, and one cut after it.
+    for (const Row& row : std::vector<Row>{{35, 2}, {0xFFFF, 2}, {5, 0}, {2 + 11, 0}}) {
+        SCOPED_TRACE(row.declared);
+        FakeTransport fake;
+        FullTocDrive drive{row.declared};
+        fake.respond = [&](DrvRequest& r) { return drive(r); };
+        DrvTrackInfo3 info{};
+        ASSERT_EQ(DrvS2GetTrackInfo3(&fake.ctx, 4, &info), 0);
+        EXPECT_EQ(info.session, row.session);
+        EXPECT_EQ(info.mode, 15);
+        EXPECT_EQ(info.start, 4000u);
+        EXPECT_EQ(info.length, 1000u);
+        for (const auto& c : fake.log) {
+            if (c.opcode() == 0x43 && c.cdb[9] == 0x80 && c.byteLength != 4) {
+                EXPECT_EQ(c.byteLength, row.declared + 2);
+            }
+        }
+    }
+}
+
+TEST(Info, FullTocSearchLooksAtEverySessionFromTheLast) {
+    FakeTransport fake;
+    FullTocDrive drive{0xFFFF};
+    fake.respond = [&](DrvRequest& r) { return drive(r); };
+    DrvTrackInfo3 info{};
+    ASSERT_EQ(DrvS2GetTrackInfo3(&fake.ctx, 2, &info), 0);
+    EXPECT_EQ(info.session, 1);
+    EXPECT_EQ(drive.fullTocReads, 4);  // header and data, for session 2 then 1
+}
+
+}  // namespace
