@@ -1,0 +1,338 @@
+// Gain and level: a fixed gain on one file, and three operations that bring a
+// set of files towards a common loudness (the loudest peak, a target peak, the
+// largest mean power).
+//
+// The multi-file operations make two passes: an examining pass that measures
+// every input (peak on the 16-bit scale, mean power), then a processing pass
+// that scales each input into its output by a factor worked out from all the
+// measurements together. Progress runs over the frames of all files: 0-50 %
+// examining, 50-100 % processing.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "nsp/nsp.h"
+#include "processing/call_frame.h"
+#include "processing/lumo.h"
+
+namespace lumo {
+namespace {
+
+constexpr int kMultiBlockFrames = 32768;
+constexpr float kPowerFloor = 1e-8f;
+
+// Strength in percent; above 100 the factors overshoot their targets and
+// drive the loud files into clipping, so it is taken as 100.
+double StrengthFraction(ushort16 strength) { return std::min<int>(strength, 100) / 100.0; }
+
+// ---- Sample scaling (saturating) --------------------------------------------
+
+// 16-bit: the product truncated toward zero, limited to the sample range.
+void ScaleTruncate16(short16* p, std::size_t n, double factor) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = factor * p[i];
+        v = v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v);
+        p[i] = static_cast<short16>(v);
+    }
+}
+
+// 8-bit: (b - 128) × factor + 128, truncated toward zero, limited to 0 ... 255.
+void ScaleTruncate8(unsigned char* p, std::size_t n, double factor) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = (static_cast<int>(p[i]) - 128) * factor + 128.0;
+        v = v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v);
+        p[i] = static_cast<unsigned char>(v);
+    }
+}
+
+// ---- Multi-file operations ----------------------------------------------------
+
+enum class Target { LoudestPeak, ManualPeak, LargestPower };
+
+struct MultiArgs {
+    Target target;
+    ushort16 count;
+    char** inputs;
+    char** outputs;
+    ushort16 strength;
+    int level;  // manual target, tenths of a decibel
+};
+
+// Per-file measurements and factors, allocated once for the call.
+struct Measurements {
+    std::unique_ptr<std::int32_t[]> peak;
+    std::unique_ptr<float[]> power;
+    std::unique_ptr<float[]> factor;
+    bool Allocate(std::size_t n, bool withPower) {
+        const std::size_t m = n > 0 ? n : 1;
+        peak.reset(new (std::nothrow) std::int32_t[m]);
+        factor.reset(new (std::nothrow) float[m]);
+        if (withPower) power.reset(new (std::nothrow) float[m]);
+        return peak && factor && (!withPower || power);
+    }
+};
+
+// Working buffers of one block, sized for the widest file of the call.
+struct MultiBuffers {
+    int frames = 0;
+    std::unique_ptr<short16[]> s16;
+    std::unique_ptr<unsigned char[]> u8;
+    std::unique_ptr<float[]> f;
+    bool Allocate(int channels) {
+        frames = channels <= 32 ? kMultiBlockFrames : std::max(1, kMultiBlockFrames * 32 / channels);
+        const std::size_t n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(std::max(channels, 1));
+        s16.reset(new (std::nothrow) short16[n]);
+        u8.reset(new (std::nothrow) unsigned char[n]);
+        f.reset(new (std::nothrow) float[n]);
+        return s16 && u8 && f;
+    }
+};
+
+// Peak of a 16-bit block on the 16-bit scale (a sample of -32768 counts 32768).
+std::int32_t BlockPeak16(const short16* p, int samples) {
+    const int hi = nspwMax(p, samples);
+    const int lo = nspwMin(p, samples);
+    return std::max(hi, -lo);
+}
+
+ulong32 Examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers& buf, std::uint64_t total,
+                std::uint64_t& framesRead) {
+    const bool wantPower = a.target == Target::LargestPower;
+    for (int i = 0; i < a.count; ++i) {
+        if (a.inputs[i] == nullptr || !in.Open(a.inputs[i], 0)) {
+            in.Close();
+            return LUMO_OPEN_INPUT;
+        }
+        const int channels = in.channels;
+        const std::uint64_t frames = in.frames > 0 ? static_cast<std::uint64_t>(in.frames) : 0;
+        std::int32_t peak = 0;
+        double sum = 0.0;
+        std::uint64_t done = 0;
+        while (done < frames) {
+            const int n = static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
+            if (Progress(total ? framesRead * 50 / total : 0) != 0) {
+                in.Close();
+                return LUMO_CANCELLED;
+            }
+            const int samples = n * channels;
+            if (in.bitsPerSample == 16) {
+                if (in.ReadFrames16(n, buf.s16.get()) != n) {
+                    in.Close();
+                    return LUMO_SHORT_READ;
+                }
+                peak = std::max(peak, BlockPeak16(buf.s16.get(), samples));
+                if (wantPower) {
+                    const short16* p = buf.s16.get();
+                    double s = 0.0;
+                    for (int k = 0; k < samples; ++k) s += static_cast<double>(p[k]) * p[k];
+                    sum += s / (32768.0 * 32768.0);
+                }
+            } else if (in.bitsPerSample == 8) {
+                if (in.ReadFrames8(n, buf.u8.get()) != n) {
+                    in.Close();
+                    return LUMO_SHORT_READ;
+                }
+                const unsigned char* p = buf.u8.get();
+                double s = 0.0;
+                for (int k = 0; k < samples; ++k) {
+                    const int v = static_cast<int>(p[k]) - 128;
+                    peak = std::max(peak, std::abs(v) << 8);
+                    s += static_cast<double>(v) * v;
+                }
+                if (wantPower) sum += s / (128.0 * 128.0);
+            }
+            done += static_cast<std::uint64_t>(n);
+            framesRead += static_cast<std::uint64_t>(n);
+        }
+        if (!in.Close()) return LUMO_CLOSE_INPUT;
+        m.peak[i] = std::max<std::int32_t>(peak, 1);
+        if (wantPower) {
+            const float mean = frames > 0 ? static_cast<float>(sum / static_cast<double>(frames)) : kPowerFloor;
+            m.power[i] = std::max(mean, kPowerFloor);
+        }
+    }
+    return 0;
+}
+
+void ComputeFactors(const MultiArgs& a, Measurements& m) {
+    const double s = StrengthFraction(a.strength);
+    std::int32_t maxPeak = 1;
+    for (int i = 0; i < a.count; ++i) maxPeak = std::max(maxPeak, m.peak[i]);
+    switch (a.target) {
+    case Target::LoudestPeak:
+        for (int i = 0; i < a.count; ++i) {
+            // The integer quotient, not the real ratio: a file whose peak is
+            // above half the loudest one keeps factor 1.
+            const std::int32_t q = maxPeak / m.peak[i];
+            m.factor[i] = static_cast<float>(std::pow(static_cast<double>(q), s));
+        }
+        break;
+    case Target::ManualPeak: {
+        const double t = std::pow(10.0, a.level * 0.005) * 32767.0;
+        const double h = static_cast<double>(maxPeak);
+        for (int i = 0; i < a.count; ++i) {
+            const double p = static_cast<double>(m.peak[i]);
+            m.factor[i] = static_cast<float>(std::pow(p / h, 1.0 - s) * t / p);
+        }
+        break;
+    }
+    case Target::LargestPower: {
+        float c = kPowerFloor;
+        for (int i = 0; i < a.count; ++i) c = std::max(c, m.power[i]);
+        for (int i = 0; i < a.count; ++i)
+            m.factor[i] = static_cast<float>(std::sqrt(static_cast<double>(c) / m.power[i]) * s + (1.0 - s));
+        // Lower every file together so that none is driven past full scale.
+        float e = 1.0f;
+        for (int i = 0; i < a.count; ++i) {
+            const float loudest = m.factor[i] * static_cast<float>(m.peak[i]);
+            if (loudest > 32767.0f) e = std::min(e, 32767.0f / loudest);
+        }
+        for (int i = 0; i < a.count; ++i) m.factor[i] *= e;
+        break;
+    }
+    }
+}
+
+ulong32 Scale(const MultiArgs& a, WaveFile& in, WaveFile& out, const Measurements& m, MultiBuffers& buf,
+              std::uint64_t total) {
+    std::uint64_t written = 0;  // across all files
+    for (int i = 0; i < a.count; ++i) {
+        if (a.inputs[i] == nullptr || !in.Open(a.inputs[i], 0)) {
+            in.Close();
+            return LUMO_OPEN_INPUT;
+        }
+        out.channels = in.channels;
+        out.bitsPerSample = in.bitsPerSample;
+        out.sampleRate = in.sampleRate;
+        out.frames = 0;
+        if (a.outputs[i] == nullptr || !out.Create(a.outputs[i])) {
+            out.Close();
+            in.Close();
+            return LUMO_CREATE_OUTPUT;
+        }
+        const int channels = in.channels;
+        const std::uint64_t frames = in.frames > 0 ? static_cast<std::uint64_t>(in.frames) : 0;
+        const float factor = m.factor[i];
+        std::uint64_t fileWritten = 0;
+        auto abort = [&](ulong32 code) {
+            out.frames = static_cast<std::int64_t>(fileWritten);
+            out.Close();
+            in.Close();
+            return code;
+        };
+        std::uint64_t done = 0;
+        while (done < frames) {
+            const int n = static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
+            if (Progress(total ? written * 50 / total + 50 : 50) != 0) return abort(LUMO_CANCELLED);
+            const int samples = n * channels;
+            int put = n;
+            if (in.bitsPerSample == 16) {
+                if (in.ReadFrames16(n, buf.s16.get()) != n) return abort(LUMO_SHORT_READ);
+                nspsbIntToFloat(buf.s16.get(), buf.f.get(), samples, 16, 0);
+                nspsbMpy1(factor, buf.f.get(), samples);
+                nspsbFloatToInt(buf.f.get(), buf.s16.get(), samples, 16, NSP_Round);
+                put = out.WriteFrames16(n, buf.s16.get());
+            } else if (in.bitsPerSample == 8) {
+                if (in.ReadFrames8(n, buf.u8.get()) != n) return abort(LUMO_SHORT_READ);
+                ScaleTruncate8(buf.u8.get(), static_cast<std::size_t>(samples), factor);
+                put = out.WriteFrames8(n, buf.u8.get());
+            } else {
+                put = 0;  // other widths: the block is skipped
+            }
+            if (put > 0) fileWritten += static_cast<std::uint64_t>(put);
+            if ((in.bitsPerSample == 8 || in.bitsPerSample == 16) && put != n) return abort(LUMO_SHORT_WRITE);
+            done += static_cast<std::uint64_t>(n);
+            written += static_cast<std::uint64_t>(n);
+        }
+        out.frames = static_cast<std::int64_t>(fileWritten);
+        if (!in.Close()) return LUMO_CLOSE_INPUT;  // the call record closes the output
+        if (!out.Close()) return LUMO_CLOSE_OUTPUT;
+    }
+    return 0;
+}
+
+ulong32 MultiFileWorker(const MultiArgs& a, CallRecord& call) {
+    WaveFile& in = call.file(0);
+    WaveFile& out = call.file(1);
+    if (ulong32 rc = Phase(kTextSurveying)) return rc;
+    if (a.count > 0 && (a.inputs == nullptr || a.outputs == nullptr)) return LUMO_OPEN_INPUT;
+
+    Measurements m;
+    if (!m.Allocate(a.count, a.target == Target::LargestPower)) return LUMO_NO_MEMORY;
+
+    // Total frames of all inputs, and the widest channel count for the buffers.
+    std::uint64_t total = 0;
+    int widest = 1;
+    for (int i = 0; i < a.count; ++i) {
+        if (a.inputs[i] == nullptr || !in.Open(a.inputs[i], 0)) {
+            in.Close();
+            return LUMO_OPEN_INPUT;
+        }
+        total += in.frames > 0 ? static_cast<std::uint64_t>(in.frames) : 0;
+        widest = std::max(widest, static_cast<int>(in.channels));
+        if (!in.Close()) return LUMO_CLOSE_INPUT;
+    }
+    MultiBuffers buf;
+    if (a.count > 0 && !buf.Allocate(widest)) return LUMO_NO_MEMORY;
+
+    std::uint64_t framesRead = 0;
+    if (ulong32 rc = Examine(a, in, m, buf, total, framesRead)) return rc;
+    if (a.count > 0) ComputeFactors(a, m);
+    if (ulong32 rc = Phase(kTextProcessing)) return rc;
+    return Scale(a, in, out, m, buf, total);
+}
+
+ulong32 RunMultiFile(const MultiArgs& a) {
+    const bool usable = a.count > 0 && a.inputs != nullptr && a.outputs != nullptr;
+    const std::size_t n = usable ? a.count : 0;
+    Paths paths{std::span<char* const>(usable ? a.inputs : nullptr, n),
+                std::span<char* const>(usable ? a.outputs : nullptr, n)};
+    return RunOperation(paths, {}, [&](CallRecord& call) -> ulong32 { return MultiFileWorker(a, call); });
+}
+
+}  // namespace
+}  // namespace lumo
+
+// ---- Exports -------------------------------------------------------------------
+
+PLATFORM_EXPORT ulong32 lumoAdjustGain(char* input, char* output, int gain) {
+    char* ins[] = {input};
+    char* outs[] = {output};
+    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
+        if (ulong32 rc = lumo::Phase(lumo::kTextProcessing)) return rc;
+        const double factor = std::pow(10.0, (gain * 0.1) / 20.0);
+        lumo::Stream s(call.file(0), call.file(1));
+        if (ulong32 rc = s.OpenInput(input)) return rc;
+        if (ulong32 rc = s.CreateOutput(output)) return rc;
+        const std::uint64_t frames = static_cast<std::uint64_t>(s.in().frames);
+        const int channels = s.in().channels;
+        const int bits = s.in().bitsPerSample;
+        const ulong32 rc = s.Process(
+            frames, [&](std::uint64_t done) { return lumo::PercentOf(done, frames); },
+            [&](lumo::BlockBuffer& b, int n, std::uint64_t) {
+                const std::size_t samples = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
+                if (bits == 16)
+                    lumo::ScaleTruncate16(b.s16(), samples, factor);
+                else if (bits == 8)
+                    lumo::ScaleTruncate8(b.u8(), samples, factor);
+            });
+        if (rc != 0) return rc;
+        return s.Finish();
+    });
+}
+
+PLATFORM_EXPORT ulong32 lumoLevelAdjust(ushort16 count, char** inputs, char** outputs, ushort16 strength) {
+    return lumo::RunMultiFile({lumo::Target::LoudestPeak, count, inputs, outputs, strength, 0});
+}
+
+PLATFORM_EXPORT ulong32 lumoLevelManualAdjust(ushort16 count, char** inputs, char** outputs, ushort16 strength,
+                                              int target) {
+    return lumo::RunMultiFile({lumo::Target::ManualPeak, count, inputs, outputs, strength, target});
+}
+
+PLATFORM_EXPORT ulong32 lumoAdjustPower(ushort16 count, char** inputs, char** outputs, ushort16 strength) {
+    return lumo::RunMultiFile({lumo::Target::LargestPower, count, inputs, outputs, strength, 0});
+}
