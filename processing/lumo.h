@@ -45,10 +45,6 @@ inline constexpr ulong32 LUMO_CONVERT_SAME = 0x1000c;
 // input, or a pitch ratio of 0 or one that truncates the rate to 0), or an
 // output longer than a WAV header can declare.
 inline constexpr ulong32 LUMO_CONVERT_RATE = 0x1000d;
-// Type conversion and pitch shift: a rate of 0 (requested, declared by the
-// input, or a pitch ratio of 0 or one that truncates the rate to 0), or an
-// output longer than a WAV header can declare.
-inline constexpr ulong32 LUMO_CONVERT_RATE = 0x1000d;
 // 0x11000..0x11007: a stage report was refused (0 2 5 4 7 6 3 1 map to
 // 0x11000 0x11001 0x11002 0x11003 0x11004 0x11005 0x11006 0x11007).
 inline constexpr ulong32 LUMO_REFUSED_STAGE0 = 0x11000;
@@ -123,38 +119,6 @@ PLATFORM_EXPORT ulong32 lumoLevelManualAdjust(ushort16 count, char** inputs, cha
 // Brings count files towards the largest mean power among them, then lowers
 // all of them together so that no peak goes past 32767.
 PLATFORM_EXPORT ulong32 lumoAdjustPower(ushort16 count, char** inputs, char** outputs, ushort16 strength);
-
-// ---- Silence detection and splitting ----------------------------------------
-// threshold: tenths of a decibel below full scale; a sample is loud when its
-// magnitude exceeds 2^(bits-1) × 10^(-threshold/200) (truncated). A frame is
-// loud when any sample is loud, quiet when none is. minimum: the length of a
-// silent run that counts (frames). position: in, the last frame already
-// handled (0xFFFFFFFF: start at frame 0); out, the last frame of the segment
-// found, or 0xFFFFFFFF when there is none (a null pointer starts at frame 0
-// and receives nothing).
-
-// Finds where the next sound segment ends; writes nothing.
-PLATFORM_EXPORT ulong32 lumoSilenceScan(char* input, ulong32 threshold, ulong32 minimum, ulong32* position);
-// Copies the next sound segment into output (deleted again when it would be
-// empty). Loop with a new output each call until position comes back
-// 0xFFFFFFFF to split a file into tracks.
-PLATFORM_EXPORT ulong32 lumoSilenceDivision(char* input, char* output, ulong32 threshold, ulong32 minimum,
-                                            ulong32* position);
-// Copies input without its leading (mode 0), trailing (1) or both (2)
-// silences; a silence shorter than minimum stays. Other modes copy all.
-PLATFORM_EXPORT ulong32 lumoSilenceSkip(char* input, char* output, ulong32 threshold, ulong32 minimum,
-                                        ushort16 mode);
-
-// ---- Sample-format conversion and pitch shift --------------------------------
-
-// Rewrites input as channels (1 or 2), bits (8 or 16) and rate, in one pass:
-// rates by linear interpolation, stereo to mono by averaging, 8/16 bits by
-// ×256 / ÷256. 0x1000c (and no output) when nothing would change.
-PLATFORM_EXPORT ulong32 lumoTypeConversion(char* input, char* output, ushort16 channels, ushort16 bits,
-                                           ulong32 rate);
-// Resamples by ratio/1000 (2000: an octave up, half the length) and declares
-// the input's own rate again. Ratio 1000 returns 0x1000c with no output.
-PLATFORM_EXPORT ulong32 lumoPitchShift(char* input, char* output, ushort16 ratio);
 
 // ---- Silence detection and splitting ----------------------------------------
 // threshold: tenths of a decibel below full scale; a sample is loud when its
