@@ -91,7 +91,31 @@ PLATFORM_EXPORT ulong32 lumoInsertSilence(char* input, char* output, ulong32 at,
 PLATFORM_EXPORT ulong32 lumoMute(char* input, char* output, ulong32 first, ulong32 last, ulong32 ramp);
 
 // ---- Fades, cross-fades and mixes ------------------------------------------
-// (declared by the fades family below when it is built)
+// Depths and gains are tenths of a decibel (x stands for the factor
+// 10^(x/200); 200 = 20 dB). The output takes the first input's format; the
+// two inputs of a cross-fade or mix must share channels, rate and width
+// (0x10007, 0x10008, 0x10009).
+
+// Fades `length` frames from `start` down to -depth (linear in dB); the output
+// ends with the fade (frames after it are dropped). 0x10004 when start +
+// length exceeds the input.
+PLATFORM_EXPORT ulong32 lumoFadeOut(char* input, char* output, ulong32 start, ulong32 length, ulong32 depth);
+// Starts the output at frame `start` and fades its first `length` frames up
+// from -depth; the rest is copied. 0x10004 when length exceeds the input.
+PLATFORM_EXPORT ulong32 lumoFadeIn(char* input, char* output, ulong32 start, ulong32 length, ulong32 depth);
+// first[0, overlapStart) + an overlap of `length` frames (first from
+// overlapStart, second up to overlapEnd; 0xFFFFFFFF: its last frame) with
+// raised-cosine fades (each applied only when its flag is non-zero) +
+// second[overlapEnd, end). 0x10005 when the overlap does not fit the first.
+PLATFORM_EXPORT ulong32 lumoCrossFade(char* first, char* second, char* output, ulong32 overlapStart,
+                                      ulong32 overlapEnd, ulong32 length, int fadeOutFirst, int fadeInSecond);
+// Adds second (placed at frame `offset` of the first; 0xFFFFFFFF: ignored) to
+// first with gains gain1 and gain2, producing frames start..start+length-1 of
+// the first's timeline (length 0xFFFFFFFF: to the end of whichever input ends
+// last). Frames past an input's end count as silence. 0x10005 when offset or
+// start lies outside the first input.
+PLATFORM_EXPORT ulong32 lumoMix(char* first, char* second, char* output, ulong32 offset, ulong32 start, int gain1,
+                                int gain2, ulong32 length);
 
 // ---- Other operation families -----------------------------------------------
 // Each family adds its exports here, in its own block, with the exact
