@@ -208,4 +208,14 @@ bool haveProgram(const std::string& name) {
     return runCommand("command -v " + name + " >/dev/null") == 0;
 }
 
+std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile,
+                              const std::string& inFile) {
+    std::string conf = dir + "/asound.conf";
+    std::string text = "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + outFile +
+                       "\"\n  infile \"" + inFile + "\"\n  format \"raw\"\n}\n";
+    writeFile(conf, std::vector<std::uint8_t>(text.begin(), text.end()));
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    return conf;
+}
+
 }  // namespace testing_support

@@ -76,4 +76,11 @@ std::vector<std::int16_t> musicLike(std::uint32_t frames, int channels, double r
 int runCommand(const std::string& cmd, std::string* output = nullptr);
 bool haveProgram(const std::string& name);
 
+// Writes an ALSA configuration into dir whose "default" PCM is ALSA's file
+// plugin over the null device (no sound card needed): playback lands as raw
+// bytes in outFile, capture reads the raw bytes of inFile (silence after its
+// end). Points ALSA_CONFIG_PATH of this process at it and returns its path.
+std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile,
+                              const std::string& inFile);
+
 }  // namespace testing_support

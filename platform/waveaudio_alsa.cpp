@@ -1,0 +1,342 @@
+// The ALSA waveform-audio backend. Each open device has one thread that does
+// every PCM call after the open: it feeds queued output buffers to the PCM (or
+// fills input buffers from it), returns a buffer once its last frame has been
+// played (or once it is full), and carries out pause, restart, stop, reset and
+// close when the caller asks; the caller waits for the thread to confirm.
+#include "platform/waveaudio_impl.h"
+
+#include <chrono>
+#include <cstring>
+
+#if defined(PLATFORM_HAVE_ALSA)
+#include <alsa/asoundlib.h>
+#endif
+
+namespace platform {
+
+#if defined(PLATFORM_HAVE_ALSA)
+
+namespace {
+
+enum class Cmd { None, Pause, Restart, Stop, Reset, Close };
+
+class AlsaDevice : public WaveDevice {
+public:
+    AlsaDevice(bool input, snd_pcm_t* pcm, std::uint32_t frameBytes, WaveCallback cb, std::uintptr_t inst)
+        : WaveDevice(input, cb, inst), pcm_(pcm), frameBytes_(frameBytes) {
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        if (snd_pcm_hw_params_current(pcm_, hw) == 0) canPause_ = snd_pcm_hw_params_can_pause(hw) != 0;
+        // Output plays as soon as buffers arrive; input waits for a start.
+        running_ = !input;
+    }
+
+    ~AlsaDevice() override {
+        if (thread_.joinable()) thread_.join();
+        if (pcm_) snd_pcm_close(pcm_);
+    }
+
+    void start() {
+        std::unique_lock<std::mutex> lk(m_);
+        thread_ = std::thread([this] { loop(); });
+        cv_.wait(lk, [&] { return opened_; });
+    }
+
+    std::uint32_t queue(WAVEHDR* hdr) override {
+        std::lock_guard<std::mutex> lk(m_);
+        queue_.push_back(hdr);
+        cv_.notify_all();
+        return MMSYSERR_NOERROR;
+    }
+    std::uint32_t pause() override { return command(Cmd::Pause); }
+    std::uint32_t restart() override { return command(Cmd::Restart); }
+    std::uint32_t stop() override { return command(input_ ? Cmd::Stop : Cmd::Pause); }
+    std::uint32_t reset() override { return command(Cmd::Reset); }
+    std::uint32_t close() override {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (!queue_.empty() || !pending_.empty()) return WAVERR_STILLPLAYING;
+        }
+        std::uint32_t r = command(Cmd::Close);
+        if (r == MMSYSERR_NOERROR && thread_.joinable()) thread_.join();
+        return r;
+    }
+    std::uint32_t position(std::uint32_t* samples) override {
+        std::lock_guard<std::mutex> lk(m_);
+        *samples = static_cast<std::uint32_t>(played_ - positionBase_);
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    std::uint32_t command(Cmd c) {
+        std::unique_lock<std::mutex> lk(m_);
+        if (closed_) return MMSYSERR_INVALHANDLE;
+        cmd_ = c;
+        ++cmdSeq_;
+        cv_.notify_all();
+        std::uint64_t mine = cmdSeq_;
+        cv_.wait(lk, [&] { return cmdDone_ >= mine; });
+        return cmdResult_;
+    }
+
+    // Everything below runs on the device thread.
+
+    void loop() {
+        notify(input_ ? WIM_OPEN : WOM_OPEN);
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            opened_ = true;
+        }
+        cv_.notify_all();
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            if (cmdDone_ < cmdSeq_) {
+                Cmd c = cmd_;
+                std::vector<WAVEHDR*> back;
+                cmdResult_ = execute(c, back);
+                lk.unlock();
+                for (WAVEHDR* h : back) giveBack(h);
+                if (c == Cmd::Close) notify(input_ ? WIM_CLOSE : WOM_CLOSE);
+                lk.lock();
+                cmdDone_ = cmdSeq_;
+                cv_.notify_all();
+                if (c == Cmd::Close) {
+                    closed_ = true;
+                    return;
+                }
+                continue;
+            }
+            std::vector<WAVEHDR*> back;
+            bool busy = input_ ? captureStep(lk, back) : playStep(lk, back);
+            if (!back.empty()) {
+                lk.unlock();
+                for (WAVEHDR* h : back) giveBack(h);
+                lk.lock();
+                continue;
+            }
+            if (!busy) cv_.wait_for(lk, std::chrono::milliseconds(5));
+        }
+    }
+
+    std::uint32_t execute(Cmd c, std::vector<WAVEHDR*>& back) {
+        switch (c) {
+        case Cmd::Pause:
+            if (!input_ && running_ && canPause_ && snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING)
+                snd_pcm_pause(pcm_, 1);
+            running_ = false;
+            return MMSYSERR_NOERROR;
+        case Cmd::Restart:
+            if (input_) {
+                if (!running_) {
+                    snd_pcm_state_t st = snd_pcm_state(pcm_);
+                    if (st != SND_PCM_STATE_PREPARED) snd_pcm_prepare(pcm_);
+                    if (snd_pcm_start(pcm_) < 0) return MMSYSERR_ERROR;
+                }
+            } else if (!running_ && snd_pcm_state(pcm_) == SND_PCM_STATE_PAUSED) {
+                snd_pcm_pause(pcm_, 0);
+            }
+            running_ = true;
+            return MMSYSERR_NOERROR;
+        case Cmd::Stop:  // input only
+            snd_pcm_drop(pcm_);
+            snd_pcm_prepare(pcm_);
+            running_ = false;
+            if (!queue_.empty() && queue_.front()->dwBytesRecorded > 0) {
+                back.push_back(queue_.front());
+                queue_.pop_front();
+            }
+            offset_ = 0;
+            return MMSYSERR_NOERROR;
+        case Cmd::Reset:
+            snd_pcm_drop(pcm_);
+            snd_pcm_prepare(pcm_);
+            for (auto& p : pending_) back.push_back(p.first);
+            pending_.clear();
+            back.insert(back.end(), queue_.begin(), queue_.end());
+            queue_.clear();
+            offset_ = 0;
+            played_ = written_;
+            positionBase_ = played_;
+            if (input_) running_ = false;
+            return MMSYSERR_NOERROR;
+        case Cmd::Close:
+            if (!queue_.empty() || !pending_.empty()) return WAVERR_STILLPLAYING;
+            snd_pcm_drop(pcm_);
+            return MMSYSERR_NOERROR;
+        case Cmd::None:
+            break;
+        }
+        return MMSYSERR_NOERROR;
+    }
+
+    // Frames the PCM has really played so far (monotonic).
+    void updatePlayed() {
+        snd_pcm_sframes_t delay = 0;
+        snd_pcm_state_t st = snd_pcm_state(pcm_);
+        std::uint64_t p = played_;
+        if (st == SND_PCM_STATE_XRUN || st == SND_PCM_STATE_SETUP) {
+            p = written_;  // everything handed over has gone out
+        } else if (snd_pcm_delay(pcm_, &delay) == 0) {
+            if (delay < 0) delay = 0;
+            p = written_ > static_cast<std::uint64_t>(delay) ? written_ - delay : 0;
+        }
+        if (p > played_) played_ = p;
+    }
+
+    bool playStep(std::unique_lock<std::mutex>& lk, std::vector<WAVEHDR*>& back) {
+        if (!pending_.empty()) {
+            updatePlayed();
+            while (!pending_.empty() && pending_.front().second <= played_) {
+                back.push_back(pending_.front().first);
+                pending_.pop_front();
+            }
+            if (!back.empty()) return true;
+        }
+        if (!running_) return false;
+        if (queue_.empty()) {
+            // Nothing more to write: make sure what was written starts playing
+            // even if it is less than the start threshold.
+            if (!pending_.empty() && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+            return false;
+        }
+        WAVEHDR* h = queue_.front();
+        std::uint32_t total = h->dwBufferLength / frameBytes_;
+        const char* at = h->lpData + static_cast<std::size_t>(offset_) * frameBytes_;
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, at, total - offset_);
+        if (n == -EAGAIN) {
+            lk.unlock();
+            snd_pcm_wait(pcm_, 5);
+            lk.lock();
+            return true;
+        }
+        if (n < 0) {
+            if (n == -EPIPE) updatePlayed();
+            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
+                // The device is gone: drop the buffer as if played.
+                n = total - offset_;
+            } else {
+                return true;
+            }
+        }
+        offset_ += static_cast<std::uint32_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+        if (offset_ >= total) {
+            queue_.pop_front();
+            offset_ = 0;
+            pending_.emplace_back(h, written_);
+        }
+        return true;
+    }
+
+    bool captureStep(std::unique_lock<std::mutex>& lk, std::vector<WAVEHDR*>& back) {
+        if (!running_ || queue_.empty()) return false;
+        WAVEHDR* h = queue_.front();
+        std::uint32_t total = h->dwBufferLength / frameBytes_;
+        char* at = h->lpData + static_cast<std::size_t>(offset_) * frameBytes_;
+        snd_pcm_sframes_t n = snd_pcm_readi(pcm_, at, total - offset_);
+        if (n == -EAGAIN || n == 0) {
+            lk.unlock();
+            snd_pcm_wait(pcm_, 5);
+            lk.lock();
+            return true;
+        }
+        if (n < 0) {
+            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) == 0) snd_pcm_start(pcm_);
+            else running_ = false;
+            return true;
+        }
+        offset_ += static_cast<std::uint32_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+        played_ = written_;
+        h->dwBytesRecorded = offset_ * frameBytes_;
+        if (offset_ >= total) {
+            queue_.pop_front();
+            offset_ = 0;
+            back.push_back(h);
+        }
+        return true;
+    }
+
+    snd_pcm_t* pcm_;
+    const std::uint32_t frameBytes_;
+    bool canPause_ = false;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<WAVEHDR*> queue_;
+    std::deque<std::pair<WAVEHDR*, std::uint64_t>> pending_;  // written, awaiting their last frame
+    std::uint32_t offset_ = 0;
+    std::uint64_t written_ = 0, played_ = 0, positionBase_ = 0;
+    bool running_ = false;
+    bool opened_ = false, closed_ = false;
+    Cmd cmd_ = Cmd::None;
+    std::uint64_t cmdSeq_ = 0, cmdDone_ = 0;
+    std::uint32_t cmdResult_ = 0;
+};
+
+std::uint32_t fromAlsaError(int err) {
+    switch (-err) {
+    case EBUSY: return MMSYSERR_ALLOCATED;
+    case ENOENT: case ENODEV: case ENXIO: return MMSYSERR_BADDEVICEID;
+    case ENOMEM: return MMSYSERR_NOMEM;
+    case EINVAL: return WAVERR_BADFORMAT;
+    default: return MMSYSERR_ERROR;
+    }
+}
+
+}  // namespace
+
+std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& f, WaveCallback cb,
+                       std::uintptr_t instance, WaveDevice** out) {
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                           SND_PCM_NONBLOCK);
+    if (err < 0) return fromAlsaError(err);
+    err = snd_pcm_set_params(pcm, f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
+                             SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels, f.nSamplesPerSec, 1, 100000);
+    if (err < 0) {
+        snd_pcm_close(pcm);
+        return err == -EBUSY ? MMSYSERR_ALLOCATED : WAVERR_BADFORMAT;
+    }
+    auto* dev = new AlsaDevice(input, pcm, f.nBlockAlign, cb, instance);
+    dev->start();
+    *out = dev;
+    return MMSYSERR_NOERROR;
+}
+
+std::vector<std::string> alsaList(bool capture) {
+    std::vector<std::string> list;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return list;
+    for (void** h = hints; *h; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* desc = snd_device_name_get_hint(*h, "DESC");
+        char* io = snd_device_name_get_hint(*h, "IOID");
+        bool ok = !io || std::strcmp(io, capture ? "Input" : "Output") == 0;
+        if (name && ok) {
+            std::string line = name;
+            line += '\t';
+            if (desc) {
+                for (const char* p = desc; *p; ++p) line += (*p == '\n') ? ' ' : *p;
+            }
+            list.push_back(line);
+        }
+        free(name);
+        free(desc);
+        free(io);
+    }
+    snd_device_name_free_hint(hints);
+    return list;
+}
+
+#else  // no ALSA at build time
+
+std::uint32_t alsaOpen(bool, const std::string&, const WAVEFORMATEX&, WaveCallback, std::uintptr_t,
+                       WaveDevice**) {
+    return MMSYSERR_NODRIVER;
+}
+std::vector<std::string> alsaList(bool) { return {}; }
+
+#endif
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// Orbi: plays 16-bit stereo PCM (a WAV file or audio the host supplies) through
+// the waveform-audio output device and records 16-bit stereo PCM from the input
+// device into WAV files, with peak meters, band levels, level-triggered start,
+// splitting at silences and automatic stop.
+//
+// The host opens a device under one of its windows; Orbi creates a hidden
+// child window on the calling thread and does all of its work when the host's
+// message loop on that thread dispatches the messages the device posts
+// (platform::PumpMessages / platform::WaitMessage). The host must run that
+// loop while a device is open.
+//
+// Every export returns 0 for success or one of the result codes below, and
+// lets no exception escape.
+#pragma once
+
+#include "platform/abi.h"
+#include "platform/message_window.h"
+
+// ---- result codes -----------------------------------------------------------
+// One table for both engines.
+enum : ulong32 {
+    ORBI_OK = 0,
+    ORBI_VERSION = 0x10000,            // the value of orbiDLLVersion: 1.0
+    ORBI_SLOT_TAKEN = 0x10000,         // a callback for a slot that holds one already
+    ORBI_SLOT_EMPTY = 0x10001,         // a null callback for a slot that holds none
+    ORBI_ERR_WINDOW = 0x20000,         // creating the message window failed
+    ORBI_ERR_BUFFERS = 0x20001,        // setting up the buffers failed (bad geometry, no memory)
+    ORBI_ERR_FRAMES = 0x20004,         // recording: fewer than 441 frames per buffer
+    ORBI_ERR_COUNT = 0x20005,          // recording: fewer than 2 buffers
+    ORBI_ERR_DEVICE = 0x20006,         // opening or starting the device failed
+    ORBI_ERR_NO_DEVICE = 0x20007,      // no device is open
+    ORBI_ERR_DURATIONS = 0x20008,      // stop duration not longer than split duration
+    ORBI_ERR_CLOSE = 0x20009,          // resetting or closing the device failed
+    ORBI_ERR_FILE_CREATE = 0x30001,    // creating the recording file failed
+    ORBI_ERR_FILE_CLOSE = 0x30002,     // closing the recording file failed
+    ORBI_ERR_FILE_HEADER = 0x30004,    // writing the recording file's header failed
+    ORBI_ERR_FILE_WRITE = 0x30006,     // a write to the recording file failed
+};
+
+// Status values (playback and recording share the numbers).
+enum : ushort16 {
+    ORBI_STATUS_OPEN = 0,        // device open, not playing / monitoring
+    ORBI_STATUS_PLAYING = 1,
+    ORBI_STATUS_ARMED = 2,       // recording: waiting for the start level
+    ORBI_STATUS_RECORDING = 3,
+    ORBI_STATUS_PAUSED = 4,
+    ORBI_STATUS_DRAINING = 5,    // playback: source exhausted; recording: stopping
+    ORBI_STATUS_STOPPED = 6,     // every buffer has come back
+    ORBI_STATUS_NO_DEVICE = 7,
+};
+
+// Host callbacks.
+// Fill: write at most `frames` interleaved stereo frames into `buffer` (room for
+// 4096 frames) and return how many; 0 ends the audio; negative: nothing this time.
+typedef int(PLATFORM_CALLBACK* PlayFillCallback)(int frames, short* buffer);
+// Tap: sees (and may change) every chunk read from the source; result ignored.
+typedef int(PLATFORM_CALLBACK* PlayTapCallback)(int frames, short* buffer);
+// Recording data: sees (and may change) every full input buffer.
+typedef void(PLATFORM_CALLBACK* RecDataCallback)(int frames, short* buffer);
+
+// ---- version ------------------------------------------------------------------
+PLATFORM_EXPORT ulong32 orbiDLLVersion();
+
+// ---- playback -----------------------------------------------------------------
+// frames per buffer (1 … 4096), count of buffers (0 … 64), the host window
+// under which the "Audio-play" window is made, and the rate of the audio.
+PLATFORM_EXPORT ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate);
+PLATFORM_EXPORT ulong32 orbiDllRegisterPlayCallBack(PlayFillCallback fill, PlayTapCallback tap);
+// Plays the WAV file at path (16-bit stereo), or the fill callback's audio
+// when one is registered (path ignored).
+PLATFORM_EXPORT ulong32 orbiPlayStart(char* path);
+PLATFORM_EXPORT ulong32 orbiPlayPause();
+PLATFORM_EXPORT ulong32 orbiPlayContinue();
+PLATFORM_EXPORT ulong32 orbiPlayStop();
+PLATFORM_EXPORT ulong32 orbiClosePlayAudioDevice();
+// Peaks (0 … 32768) of the buffer that last finished playing.
+PLATFORM_EXPORT ulong32 orbiGetPlayLevel(ushort16* left, ushort16* right);
+// Position in frames rounded down to a multiple of 1024, status, underruns.
+PLATFORM_EXPORT ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, ulong32* underruns);

@@ -1,0 +1,97 @@
+#include "console.h"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orbi_cli {
+
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+void onSignal(int) { g_interrupted = 1; }
+termios g_saved;
+bool g_lineOpen = false;
+}  // namespace
+
+KeyReader::KeyReader() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+    termios raw = g_saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+KeyReader::~KeyReader() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+int KeyReader::poll() {
+    if (!active_) return 0;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return 0;
+    unsigned char c = 0;
+    return read(STDIN_FILENO, &c, 1) == 1 ? c : 0;
+}
+
+bool interrupted() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    return g_interrupted != 0;
+}
+
+std::string meterBar(std::uint32_t peak, int width) {
+    double db = peak ? 20.0 * std::log10(peak / 32768.0) : -100.0;
+    int cells = static_cast<int>(std::lround((db + 60.0) / 60.0 * width));
+    if (cells < 0) cells = 0;
+    if (cells > width) cells = width;
+    return std::string(cells, '#') + std::string(width - cells, '.');
+}
+
+std::string peakDb(std::uint32_t peak) {
+    if (peak == 0) return " -inf";
+    char b[16];
+    std::snprintf(b, sizeof b, "%5.1f", 20.0 * std::log10(peak / 32768.0));
+    return b;
+}
+
+std::string clockText(double seconds) {
+    if (seconds < 0) seconds = 0;
+    int m = static_cast<int>(seconds / 60);
+    char b[32];
+    std::snprintf(b, sizeof b, "%02d:%06.3f", m, seconds - 60.0 * m);
+    return b;
+}
+
+void statusLine(const std::string& text, bool force) {
+    static auto last = std::chrono::steady_clock::time_point{};
+    if (isatty(STDOUT_FILENO)) {
+        std::printf("\r%s\033[K", text.c_str());
+        std::fflush(stdout);
+        g_lineOpen = true;
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (force || now - last >= std::chrono::seconds(1)) {
+        last = now;
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void endStatusLine() {
+    if (g_lineOpen) std::printf("\n");
+    g_lineOpen = false;
+    std::fflush(stdout);
+}
+
+}  // namespace orbi_cli

@@ -1,0 +1,33 @@
+// orbi — play and record through the Orbi library from the command line.
+//
+//   orbi play FILE [--device NAME] [--buffers N] [--frames F]
+//   orbi devices
+//
+// The command is an ordinary host: it makes a window, opens the device under
+// it and runs the message loop that drives the library.
+#include "recplay/orbi.h"
+
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    CLI::App app{"orbi: play and record WAV files through the waveform-audio device"};
+    app.require_subcommand(1);
+
+    orbi_cli::PlayOptions play;
+    auto* playCmd = app.add_subcommand("play", "play a 16-bit stereo WAV file (space: pause/continue, q: stop)");
+    playCmd->add_option("file", play.file, "WAV file")->required();
+    playCmd->add_option("--device", play.device, "ALSA PCM name (default: the default device)");
+    playCmd->add_option("--buffers", play.buffers, "number of buffers (1-64)")->check(CLI::Range(1, 64));
+    playCmd->add_option("--frames", play.frames, "frames per buffer (1-4096)")->check(CLI::Range(1, 4096));
+
+    auto* devCmd = app.add_subcommand("devices", "list the ALSA PCM devices");
+
+    CLI11_PARSE(app, argc, argv);
+    if (*playCmd) return orbi_cli::runPlay(play);
+    if (*devCmd) return orbi_cli::runDevices();
+    return 2;
+}

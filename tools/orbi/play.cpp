@@ -1,0 +1,112 @@
+#include "commands.h"
+#include "console.h"
+#include "wavinfo.h"
+
+#include "platform/waveaudio.h"
+#include "recplay/orbi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace orbi_cli {
+
+CWnd& hostWindow() {
+    static CWnd host;
+    if (!host.GetSafeHwnd()) host.Create(nullptr, "orbi", 0, RECT{0, 0, 0, 0}, nullptr, 0);
+    return host;
+}
+
+void pump(int ms) {
+    platform::WaitMessage(ms);
+    platform::PumpMessages();
+}
+
+int runDevices() {
+    std::printf("output:\n");
+    for (auto& line : platform::listAlsaDevices(false)) std::printf("  %s\n", line.c_str());
+    std::printf("input:\n");
+    for (auto& line : platform::listAlsaDevices(true)) std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
+namespace {
+const char* statusName(ushort16 s) {
+    switch (s) {
+    case 0: return "open";
+    case 1: return "playing";
+    case 4: return "paused";
+    case 5: return "ending";
+    case 6: return "stopped";
+    case 7: return "closed";
+    default: return "?";
+    }
+}
+}  // namespace
+
+int runPlay(const PlayOptions& o) {
+    WavInfo info;
+    std::string why;
+    if (!readWavInfo(o.file, &info, &why)) {
+        std::fprintf(stderr, "orbi: %s\n", why.c_str());
+        return 1;
+    }
+    if (info.formatTag != 1 || info.channels != 2 || info.bits != 16) {
+        std::fprintf(stderr, "orbi: %s is not 16-bit stereo PCM (%d channels, %d bits, format %d)\n", o.file.c_str(),
+                     info.channels, info.bits, info.formatTag);
+        return 1;
+    }
+    if (!o.device.empty()) setenv("ORBI_AUDIO_DEVICE", o.device.c_str(), 1);
+    ulong32 r = orbiOpenPlayAudioDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers),
+                                        &hostWindow(), info.rate);
+    if (r != 0) {
+        std::fprintf(stderr, "orbi: cannot open the output device (0x%X)\n", static_cast<unsigned>(r));
+        return 1;
+    }
+    std::vector<char> path(o.file.begin(), o.file.end());
+    path.push_back('\0');
+    r = orbiPlayStart(path.data());
+    if (r != 0) {
+        std::fprintf(stderr, "orbi: cannot play %s (0x%X)\n", o.file.c_str(), static_cast<unsigned>(r));
+        orbiClosePlayAudioDevice();
+        pump(0);
+        return 1;
+    }
+    const double total = static_cast<double>(info.dataBytes / 4) / info.rate;
+    KeyReader keys;
+    if (keys.interactive()) std::printf("space: pause/continue   q: stop\n");
+    ulong32 pos = 0, underruns = 0;
+    ushort16 st = 1;
+    bool stopped = false;
+    while (st != 6) {
+        pump(40);
+        int key = keys.poll();
+        if (key == ' ') {
+            orbiGetPlayStatus(&pos, &st, &underruns);
+            if (st == 4) orbiPlayContinue();
+            else orbiPlayPause();
+        } else if (key == 'q' || key == 'Q' || interrupted()) {
+            orbiPlayStop();
+            stopped = true;
+        }
+        ushort16 l = 0, rr = 0;
+        orbiGetPlayLevel(&l, &rr);
+        orbiGetPlayStatus(&pos, &st, &underruns);
+        char line[256];
+        std::snprintf(line, sizeof line, "L %s %s  R %s %s  %s / %s  %-7s underruns %u", meterBar(l, 20).c_str(),
+                      peakDb(l).c_str(), meterBar(rr, 20).c_str(), peakDb(rr).c_str(),
+                      clockText(static_cast<double>(pos) / info.rate).c_str(), clockText(total).c_str(),
+                      statusName(st), static_cast<unsigned>(underruns));
+        statusLine(line, st == 6);
+    }
+    endStatusLine();
+    orbiClosePlayAudioDevice();
+    for (int i = 0; i < 50 && st != 7; ++i) {
+        pump(20);
+        orbiGetPlayStatus(&pos, &st, &underruns);
+    }
+    std::printf("%s %s\n", stopped ? "stopped:" : "played:", o.file.c_str());
+    return 0;
+}
+
+}  // namespace orbi_cli
