@@ -175,3 +175,29 @@ PLATFORM_EXPORT ulong32 lumoTypeConversion(char* input, char* output, ushort16 c
 // Resamples by ratio/1000 (2000: an octave up, half the length) and declares
 // the input's own rate again. Ratio 1000 returns 0x1000c with no output.
 PLATFORM_EXPORT ulong32 lumoPitchShift(char* input, char* output, ushort16 ratio);
+
+// ---- Graphic equaliser, hiss removal, hum removal ------------------------------
+
+// Filters a 16-bit stereo file through an eleven-band graphic equaliser:
+// gains[0..10] in tenths of a decibel (each limited to ±18 dB), bands at 16,
+// 31.5, 63, 125, 250, 500 Hz, 1, 2, 4, 8, 16 kHz (fixed FFT bins, placed for
+// 44,100 Hz). Same format out, same length, no delay; the first 16 samples
+// ramp in; samples saturate at full scale. Other inputs (8-bit, mono, more
+// channels) are refused with 0x15000 and no output is made.
+PLATFORM_EXPORT ulong32 lumoGraphicEQ(char* input, char* output, int* const gains);
+// Reduces broadband hiss in frames start..end (end 0xFFFFFFFF: the last
+// frame) of a stereo 8- or 16-bit file with a spectral gate of threshold
+// 0.025 × 10^(0.00056 × threshold) (× 256 for 8-bit inputs). Frames holding a
+// sample above 32768 × 10^(-loudLevel/200) pass untouched (loudLevel 0:
+// every frame is processed). The output is 16-bit and holds exactly the range;
+// a non-stereo input gives an empty output and 0.
+PLATFORM_EXPORT ulong32 lumoRemoveHissNoise(char* input, char* output, ulong32 start, ulong32 end,
+                                            ushort16 threshold, ushort16 loudLevel);
+// Removes steady tones (hum) from frames start..end of a stereo 8- or 16-bit
+// file: bins below 10^(0.02 × depth) times their minimum over the range are
+// notched out, DC and the bins next to Nyquist are cut. Loud frames as for
+// hiss removal. The output is 16-bit and holds exactly the range; a
+// non-stereo input gives an empty output and 0; inputs under 64 frames are
+// copied unprocessed.
+PLATFORM_EXPORT ulong32 lumoRemoveHumNoise(char* input, char* output, ulong32 start, ulong32 end, ushort16 depth,
+                                           ushort16 loudLevel);

@@ -1,0 +1,222 @@
+// The eleven-band graphic equaliser: frames of 2048 samples overlapping by
+// half, windowed, transformed with a 4096-point FFT, multiplied by a gain
+// curve built from the band gains, transformed back and added together. The
+// engine streams through rings of 44,100 samples per channel and delivers
+// output sample t for input sample t (no delay).
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "processing/call_frame.h"
+#include "processing/lumo.h"
+#include "processing/spectral.h"
+
+namespace lumo::spectral {
+namespace {
+
+constexpr int kFrame = 2048;
+constexpr int kHop = 1024;
+constexpr int kOrder = 12;
+constexpr int kN = 1 << kOrder;
+constexpr double kMaxBandDb = 18.0;
+constexpr float kCentres[kEqBands] = {16.0f, 31.5f, 63.0f, 125.0f, 250.0f, 500.0f,
+                                      1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
+
+// Edge taper of every back-transformed frame.
+inline float Taper(int g) {
+    if (g < 16) return static_cast<float>(g) / 16.0f;
+    if (g > kFrame - 16) return static_cast<float>(kFrame - g) / 16.0f;
+    return 1.0f;
+}
+
+inline short16 TruncateToSample(double v) {
+    return static_cast<short16>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+}
+
+}  // namespace
+
+void EqAnchors(int anchors[kEqBands]) {
+    // The bins are fixed for 44,100 Hz whatever the file's rate.
+    const float binsPerHz = 4096.0f / 44100.0f;
+    for (int b = 0; b < kEqBands - 1; ++b) anchors[b] = static_cast<int>(kCentres[b] * binsPerHz);
+    anchors[kEqBands - 1] = kEqBins - 1;
+}
+
+void EqGainCurve(const int gains[kEqBands], float curve[kEqBins]) {
+    int anchors[kEqBands];
+    EqAnchors(anchors);
+    std::fill(curve, curve + kEqBins, 1.0f);
+    int prevBin = -1;
+    double prevFactor = 1.0;
+    for (int b = 0; b < kEqBands; ++b) {
+        const double db = std::clamp(gains[b] * 0.1, -kMaxBandDb, kMaxBandDb);
+        const double f = std::pow(10.0, db / 20.0);
+        const int e = anchors[b];
+        for (int j = prevBin + 1; j <= e; ++j)
+            curve[j] = static_cast<float>(prevFactor + (f - prevFactor) * (j - prevBin) / (e - prevBin));
+        prevBin = e;
+        prevFactor = f;
+    }
+}
+
+EqEngine::EqEngine(const int gains[kEqBands]) : window_(kFrame), curve_(kEqBins) {
+    MakeWindow(window_.data(), kFrame, 1.0);
+    EqGainCurve(gains, curve_.data());
+    for (int c = 0; c < 2; ++c) {
+        inRing_[c].assign(kRing, 0);
+        outRing_[c].assign(kRing, 0);
+        frame_[c].assign(kN, 0.0f);
+        spec_[c].assign(kN, SCplx{0.0f, 0.0f});
+    }
+}
+
+int EqEngine::Feed(const short16* in, int n, bool inputEnded, short16* out, int want) {
+    for (int i = 0; i < n; ++i) {
+        inRing_[0][static_cast<std::size_t>(inWrite_)] = in[2 * i];
+        inRing_[1][static_cast<std::size_t>(inWrite_)] = in[2 * i + 1];
+        inWrite_ = inWrite_ + 1 == kRing ? 0 : inWrite_ + 1;
+    }
+    received_ += static_cast<std::uint64_t>(n);
+    pause_ = false;
+    // Once the input has ended, frames keep coming (reading silence past the
+    // end) so that the last samples, and inputs shorter than one frame, are
+    // delivered.
+    if (received_ >= kFrame || inputEnded) ProcessFrame();
+
+    const std::uint64_t ready = processed_ - delivered_;
+    const int k = static_cast<int>(std::min<std::uint64_t>({static_cast<std::uint64_t>(std::max(want, 0)), ready,
+                                                            static_cast<std::uint64_t>(kHop)}));
+    for (int i = 0; i < k; ++i) {
+        out[2 * i] = outRing_[0][static_cast<std::size_t>(outRead_)];
+        out[2 * i + 1] = outRing_[1][static_cast<std::size_t>(outRead_)];
+        outRead_ = outRead_ + 1 == kRing ? 0 : outRead_ + 1;
+    }
+    delivered_ += static_cast<std::uint64_t>(k);
+    return k;
+}
+
+void EqEngine::ProcessFrame() {
+    for (int c = 0; c < 2; ++c) {
+        float* x = frame_[c].data();
+        const short16* ring = inRing_[c].data();
+        for (int i = 0; i < kFrame; ++i) {
+            // Positions past the last sample fed hold no sample of this input:
+            // they read as silence.
+            const bool fed = frameStart_ + static_cast<std::uint64_t>(i) < received_;
+            x[i] = fed ? ring[(inRead_ + i) % kRing] : 0.0f;
+        }
+    }
+    inRead_ = (inRead_ + kHop) % kRing;
+    frameStart_ += kHop;
+    if (received_ > frameStart_ && received_ - frameStart_ > static_cast<std::uint64_t>(kFrame)) pause_ = true;
+
+    for (int c = 0; c < 2; ++c) {
+        float* x = frame_[c].data();
+        SCplx* s = spec_[c].data();
+        // The very first frame keeps its first half unwindowed, so the start
+        // of the file is not faded by the window.
+        if (first_)
+            nspsbMpy2(window_.data() + kHop, x + kHop, kFrame - kHop);
+        else
+            nspsbMpy2(window_.data(), x, kFrame);
+        std::fill(x + kFrame, x + kN, 0.0f);
+        nspsRealFftNip(x, s, kOrder, NSP_Forw | NSP_NaturalOrder);
+        for (int k = 0; k < kEqBins; ++k) {
+            s[k].re *= curve_[static_cast<std::size_t>(k)];
+            s[k].im *= curve_[static_cast<std::size_t>(k)];
+        }
+        CompleteSpectrum(s, kN, kN / 2);
+        nspcFft(s, kOrder, NSP_Inv | NSP_NaturalOrder);
+
+        short16* ring = outRing_[c].data();
+        for (int g = 0; g < kHop; ++g) {
+            short16& r = ring[(outWrite_ + g) % kRing];
+            r = TruncateToSample(r + static_cast<double>(Taper(g)) * s[g].re);
+        }
+        for (int g = kHop; g < kFrame; ++g)
+            ring[(outWrite_ + g) % kRing] = TruncateToSample(static_cast<double>(Taper(g)) * s[g].re);
+    }
+    first_ = false;
+    outWrite_ = (outWrite_ + kHop) % kRing;
+    processed_ += kHop;
+}
+
+}  // namespace lumo::spectral
+
+namespace lumo {
+namespace {
+
+constexpr int kEqReadFrames = 4096;
+
+ulong32 GraphicEqWorker(char* input, char* output, const int* gains, CallRecord& call) {
+    WaveFile& in = call.file(0);
+    WaveFile& out = call.file(1);
+    if (ulong32 rc = Phase(kTextProcessing)) return rc;
+    int bandGains[spectral::kEqBands] = {};
+    if (gains != nullptr) std::copy(gains, gains + spectral::kEqBands, bandGains);
+    auto engine = std::make_unique<spectral::EqEngine>(bandGains);
+    std::vector<short16> inBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
+    std::vector<short16> outBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
+
+    if (input == nullptr || !in.Open(input, 0)) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    // The engine takes 16-bit left-right pairs: anything else is refused
+    // before an output is made.
+    if (in.channels != 2 || in.bitsPerSample != 16 || in.frames < 0) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    out.channels = in.channels;
+    out.bitsPerSample = in.bitsPerSample;
+    out.sampleRate = in.sampleRate;
+    out.frames = 0;
+    if (output == nullptr || !out.Create(output)) {
+        out.Close();
+        in.Close();
+        return LUMO_CREATE_OUTPUT;
+    }
+    const std::uint64_t frames = static_cast<std::uint64_t>(in.frames);
+    std::uint64_t read = 0, written = 0;
+    auto abort = [&](ulong32 code) {
+        out.frames = static_cast<std::int64_t>(written);
+        in.Close();
+        out.Close();
+        return code;
+    };
+    while (written < frames) {
+        if (Progress(PercentOf(written, frames)) != 0) return abort(LUMO_CANCELLED);
+        int n = 0;
+        if (!engine->paused() && read < frames) {
+            n = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - read));
+            if (in.ReadFrames16(n, inBuf.data()) != n) return abort(LUMO_SHORT_READ);
+            read += static_cast<std::uint64_t>(n);
+        }
+        const int want = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - written));
+        const int got = engine->Feed(inBuf.data(), n, read >= frames, outBuf.data(), want);
+        if (got > 0) {
+            const int put = out.WriteFrames16(got, outBuf.data());
+            if (put > 0) written += static_cast<std::uint64_t>(put);
+            if (put != got) return abort(LUMO_SHORT_WRITE);
+        }
+    }
+    out.frames = static_cast<std::int64_t>(written);
+    if (!in.Close()) {
+        out.Close();
+        return LUMO_CLOSE_INPUT;
+    }
+    if (!out.Close()) return LUMO_CLOSE_OUTPUT;
+    return 0;
+}
+
+}  // namespace
+}  // namespace lumo
+
+PLATFORM_EXPORT ulong32 lumoGraphicEQ(char* input, char* output, int* const gains) {
+    char* ins[] = {input};
+    char* outs[] = {output};
+    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
+        return lumo::GraphicEqWorker(input, output, gains, call);
+    });
+}

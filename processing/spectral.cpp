@@ -1,0 +1,124 @@
+// Shared machinery of the spectral operations (see spectral.h).
+#include "processing/spectral.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "processing/call_frame.h"
+#include "processing/lumo.h"
+
+namespace lumo::spectral {
+
+void MakeWindow(float* w, int length, double scale) {
+    for (int i = 0; i < length; ++i)
+        w[i] = static_cast<float>(scale * 0.5 * (1.0 - std::cos(2.0 * M_PI * i / length)));
+}
+
+void CompleteSpectrum(SCplx* s, int n, int lastBin) {
+    for (int k = 1; k <= lastBin; ++k) {
+        s[n - k].re = s[k].re;
+        s[n - k].im = -s[k].im;
+    }
+}
+
+double LoudLevel(ushort16 setting) { return 32768.0 * std::pow(10.0, -static_cast<double>(setting) / 200.0); }
+
+ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* right, double* peak) {
+    if (!in_.SeekFrame(0, first, 0)) return LUMO_SEEK;
+    float top = 0.0f;
+    if (in_.bitsPerSample == 16) {
+        s16_.resize(static_cast<std::size_t>(count) * 2);
+        if (in_.ReadFrames16(count, s16_.data()) != count) return LUMO_SHORT_READ;
+        for (int i = 0; i < count; ++i) {
+            left[i] = s16_[2 * static_cast<std::size_t>(i)];
+            right[i] = s16_[2 * static_cast<std::size_t>(i) + 1];
+            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
+        }
+    } else if (in_.bitsPerSample == 8) {
+        u8_.resize(static_cast<std::size_t>(count) * 2);
+        if (in_.ReadFrames8(count, u8_.data()) != count) return LUMO_SHORT_READ;
+        for (int i = 0; i < count; ++i) {
+            left[i] = static_cast<float>((u8_[2 * static_cast<std::size_t>(i)] - 128) * 256);
+            right[i] = static_cast<float>((u8_[2 * static_cast<std::size_t>(i) + 1] - 128) * 256);
+            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
+        }
+    } else {
+        return LUMO_SHORT_READ;
+    }
+    *peak = top;
+    return 0;
+}
+
+RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first, int completeTo)
+    : sz_(sizes), window_(window), first_(first), completeTo_(completeTo) {
+    for (int c = 0; c < 2; ++c) {
+        time_[c].assign(static_cast<std::size_t>(sz_.n), 0.0f);
+        spec_[c].assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
+        tail_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
+    }
+    outBuf_.assign(static_cast<std::size_t>(sz_.hop) * 2, 0);
+    taper_.resize(static_cast<std::size_t>(sz_.taper));
+    for (int j = 0; j < sz_.taper; ++j)
+        taper_[static_cast<std::size_t>(j)] = static_cast<float>(0.5 * (1.0 - std::cos(M_PI * j / sz_.taper)));
+}
+
+ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end, double loud,
+                      const PercentOf& percentOf, const Processor& process, std::uint64_t* written) {
+    const int n = sz_.n, m = sz_.frame, h = sz_.hop;
+    const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
+    *written = 0;
+    for (std::int64_t p = start; p - h <= end; p += h) {
+        if (Progress(percentOf(static_cast<std::uint64_t>(p - start))) != 0) return LUMO_CANCELLED;
+        const bool firstBlock = p == start;
+        const std::int64_t readFirst = firstBlock ? start : p - h;
+        const std::int64_t readLast = std::min(end, p + h - 1);
+        const int slot0 = firstBlock ? h : 0;
+        const int count = static_cast<int>(readLast - readFirst + 1);
+        for (int c = 0; c < 2; ++c) std::fill(time_[c].begin(), time_[c].end(), 0.0f);
+        double peak = 0.0;
+        if (count > 0) {
+            if (ulong32 rc = reader.Read(readFirst, count, time_[0].data() + slot0, time_[1].data() + slot0, &peak))
+                return rc;
+        }
+        if (firstBlock && first_ == FirstBlock::Mirror) {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < h; ++i) time_[c][static_cast<std::size_t>(i)] = time_[c][static_cast<std::size_t>(m - 1 - i)];
+        }
+        const bool isLoud = peak > loud;
+        for (int c = 0; c < 2; ++c) {
+            float* t = time_[c].data();
+            SCplx* s = spec_[c].data();
+            nspsbMpy2(window_, t, m);
+            nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_NaturalOrder);
+            if (isLoud)
+                CompleteSpectrum(s, n, completeTo_);
+            else
+                process(c, s);
+            nspcFft(s, sz_.order, NSP_Inv | NSP_NaturalOrder);
+            // The back-transformed frame × N (only the real parts are used),
+            // into the time buffer.
+            const float scale = static_cast<float>(n);
+            for (int i = 0; i < m; ++i) t[i] = s[i].re * scale;
+            for (int j = 0; j < sz_.taper; ++j) {
+                t[j] *= taper_[static_cast<std::size_t>(j)];
+                if (j > 0) t[m - j] *= taper_[static_cast<std::size_t>(j)];
+            }
+        }
+        if (!firstBlock) {
+            const int frames = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
+            for (int i = 0; i < frames; ++i) {
+                outBuf_[2 * static_cast<std::size_t>(i)] = RoundToSample(static_cast<double>(tail_[0][static_cast<std::size_t>(i)]) + time_[0][static_cast<std::size_t>(i)]);
+                outBuf_[2 * static_cast<std::size_t>(i) + 1] = RoundToSample(static_cast<double>(tail_[1][static_cast<std::size_t>(i)]) + time_[1][static_cast<std::size_t>(i)]);
+            }
+            if (frames > 0) {
+                const int put = out.WriteFrames16(frames, outBuf_.data());
+                if (put > 0) *written += static_cast<std::uint64_t>(put);
+                if (put != frames) return LUMO_SHORT_WRITE;
+            }
+        }
+        for (int c = 0; c < 2; ++c) std::copy(time_[c].begin() + h, time_[c].begin() + m, tail_[c].begin());
+    }
+    return 0;
+}
+
+}  // namespace lumo::spectral

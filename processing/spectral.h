@@ -1,0 +1,160 @@
+// Machinery shared by the spectral operations (graphic equaliser, hiss
+// removal, hum removal): the raised-cosine window, conjugate completion of a
+// spectrum, the loud-frame level, rounding to a 16-bit sample, and the
+// overlap-add engine that hiss and hum removal run over a range of a stereo
+// file. Internal to the library; tests reach it through lumo_static.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "nsp/nsp.h"
+#include "platform/abi.h"
+#include "wavefile/wavefile.h"
+
+namespace lumo::spectral {
+
+// w[i] = scale × 0.5 × (1 - cos(2π i / length)), i = 0 ... length - 1.
+// At a hop of length / 2 the halves of the window (scale 1) sum to 1.
+void MakeWindow(float* w, int length, double scale);
+
+// Bin n - k becomes the complex conjugate of bin k for k = 1 ... lastBin
+// (lastBin = n / 2 negates bin n/2's own imaginary part).
+void CompleteSpectrum(SCplx* s, int n, int lastBin);
+
+inline float Magnitude(const SCplx& c) { return std::sqrt(c.re * c.re + c.im * c.im); }
+
+// The loud level of hiss and hum removal: 32768 × 10^(-setting / 200), on the
+// 16-bit scale on which every input is processed (8-bit inputs included).
+double LoudLevel(ushort16 setting);
+
+// v + 0.5 rounded down (i.e. v rounded to the nearest integer), limited to
+// -32768 ... 32767.
+inline short16 RoundToSample(double v) {
+    v = std::floor(v + 0.5);
+    return static_cast<short16>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+}
+
+// Reads stereo frames of an 8- or 16-bit input into two float channels on the
+// 16-bit scale (an 8-bit byte b enters as (b - 128) × 256).
+class StereoReader {
+public:
+    explicit StereoReader(WaveFile& in) : in_(in) {}
+    // Reads `count` frames starting at `first` (after a seek) into
+    // left[0 ...], right[0 ...]. Returns 0, 0x15006 (seek) or 0x15004
+    // (short read). *peak gets the largest absolute sample read.
+    ulong32 Read(std::int64_t first, int count, float* left, float* right, double* peak);
+
+private:
+    WaveFile& in_;
+    std::vector<short16> s16_;
+    std::vector<unsigned char> u8_;
+};
+
+// Sizes of one overlap-add run: transform N = 2^order, frame M (even), hop
+// H = M / 2, edge taper K (0: none).
+struct OlaSizes {
+    int order = 0;
+    int n = 0;
+    int frame = 0;
+    int hop = 0;
+    int taper = 0;
+};
+
+// The overlap-add engine of hiss and hum removal over frames start ... end
+// of a stereo input (see RangeOla::Run).
+class RangeOla {
+public:
+    enum class FirstBlock {
+        EmptyHalf,  // slots 0 ... H-1 of the first block stay zero
+        Mirror,     // slot i < H takes the value of slot M - 1 - i
+    };
+    // Called with each channel's spectrum (all N bins) of a frame that is not
+    // loud; must leave a complete (conjugate-symmetric) spectrum.
+    using Processor = std::function<void(int channel, SCplx* spectrum)>;
+    // Percent to report before the block at p (p - start given).
+    using PercentOf = std::function<std::uint64_t(std::uint64_t sinceStart)>;
+
+    RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first, int completeTo);
+
+    // Block at p = start, start + H, ... while p - H <= end: percent report;
+    // read the frames of p - H ... p + H - 1 that lie in the range into slots
+    // 0 ... M - 1 (zeros elsewhere up to N - 1); loud test against `loud`;
+    // window, forward FFT; processor (or only completion up to completeTo
+    // when loud); inverse FFT × N; edge taper; the first block keeps its
+    // second half as the tail, later ones write tail + first half, rounded,
+    // then keep their second half. Writes exactly end - start + 1 frames.
+    // Returns 0 or 0x10002 / 0x15004 / 0x15005 / 0x15006; *written gets the
+    // frames written.
+    ulong32 Run(StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end, double loud,
+                const PercentOf& percentOf, const Processor& process, std::uint64_t* written);
+
+private:
+    OlaSizes sz_;
+    const float* window_;
+    FirstBlock first_;
+    int completeTo_;
+    std::vector<float> time_[2];
+    std::vector<SCplx> spec_[2];
+    std::vector<float> tail_[2];
+    std::vector<short16> outBuf_;
+    std::vector<float> taper_;
+};
+
+// ---- Graphic equaliser -------------------------------------------------------
+
+inline constexpr int kEqBands = 11;
+inline constexpr int kEqBins = 2049;
+
+// Anchor bins of the eleven bands (centre × 4096 / 44100, truncated; band 11
+// at the top bin 2048).
+void EqAnchors(int anchors[kEqBands]);
+// The 2049-point gain curve from eleven gains in tenths of a decibel (each
+// limited to ±18 dB).
+void EqGainCurve(const int gains[kEqBands], float curve[kEqBins]);
+
+// The streaming engine: feed stereo frames, get as many output frames back,
+// with no delay between input and output.
+class EqEngine {
+public:
+    explicit EqEngine(const int gains[kEqBands]);
+    // Feeds n interleaved stereo frames (n may be 0); inputEnded says no more
+    // will come, so frames that reach past the input read silence. Delivers up
+    // to `want` frames into out (interleaved); returns how many.
+    int Feed(const short16* in, int n, bool inputEnded, short16* out, int want);
+    // True when the caller should skip its next read.
+    bool paused() const { return pause_; }
+
+    static constexpr int kRing = 44100;
+
+private:
+    void ProcessFrame();
+
+    std::vector<float> window_;
+    std::vector<float> curve_;
+    std::vector<short16> inRing_[2];
+    std::vector<short16> outRing_[2];
+    std::vector<float> frame_[2];
+    std::vector<SCplx> spec_[2];
+    int inWrite_ = 0, inRead_ = 0, outWrite_ = 0, outRead_ = 0;
+    std::uint64_t received_ = 0;   // samples per channel fed so far
+    std::uint64_t frameStart_ = 0; // absolute index of the next frame's first sample
+    std::uint64_t processed_ = 0;
+    std::uint64_t delivered_ = 0;
+    bool pause_ = false;
+    bool first_ = true;
+};
+
+// ---- Hum removal sizes --------------------------------------------------------
+
+// Sizes from the input's total frame count F: N = 16384 if F / 8 >= 16384,
+// else the largest power of two not above F / 8; M = 9N/10 rounded down to
+// even; H = M / 2; K = M / 32. N = 0 when F / 8 < 1.
+OlaSizes HumSizes(std::int64_t totalFrames);
+// Inputs with fewer frames than this are passed through unprocessed.
+inline constexpr std::int64_t kHumMinFrames = 64;
+
+}  // namespace lumo::spectral
