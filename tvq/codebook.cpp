@@ -29,6 +29,7 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
     const double base = book == 0 ? -0.5 : -0.25;
     for (int l = 0; l < levels; ++l)
         cb->amp.push_back(levels == 1 ? std::exp2(book == 0 ? 0.0 : 0.25) : std::exp2(base + 4.0 * l / (levels - 1)));
+    for (int l = 0; l + 1 < levels; ++l) cb->mids.push_back(0.5 * (cb->amp[l] + cb->amp[l + 1]));
     cb->values.assign(static_cast<size_t>(n) * d, 0.0f);
     for (int l = 0; l < levels; ++l)
         for (int pos = 0; pos < d; ++pos) cb->values[(l * d + pos) * d + pos] = static_cast<float>(cb->amp[l]);

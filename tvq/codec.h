@@ -35,9 +35,8 @@ struct EncoderOptions {
     int candidates = 4;          // per book in the shape search
     bool closedLoopLsp = true;   // choose intra/inter by log-spectral error
     bool trialStereo = false;    // try L/R and M/S and keep the lower error
-    bool powerTrials = false;    // try first power q-1, q, q+1
     bool blockSwitching = true;  // transient detection (off: long blocks only)
-    double gamma = 0.6;          // shape-search weight exponent
+    double gamma = 0.8;          // shape-search weight exponent
     static EncoderOptions forMode(int mode);
 };
 

@@ -155,7 +155,17 @@ struct Codebook {
     int levels = 0;     // pulse levels L
     std::vector<double> amp;    // pulse amplitude per level
     std::vector<float> values;  // entries x dim (pulses included)
+    std::vector<double> mids;   // midpoints between adjacent levels (search aid)
     int pulses() const { return levels * dim; }
+    // The level whose amplitude is nearest to v (levels > 0).
+    int nearestLevel(double v) const {
+        int lo = 0, hi = levels - 1;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (v > mids[mid]) lo = mid + 1; else hi = mid;
+        }
+        return lo;
+    }
 };
 // book 0 = shape0, 1 = shape1. Cached; valid while the library is loaded.
 const Codebook& codebook(int dim, int bits, int book);

@@ -347,10 +347,11 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
     const BlockLayout& b = layout_.block[bt];
     const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
     const int V = b.shapes, M = layout_.channels * K;
-    const int candidates = std::max(1, opt_.candidates);
+    const int candidates = std::min(16, std::max(1, opt_.candidates));
+    const double wexp = 2.0 * opt_.gamma;
     double err = 0.0;
-    double x[64], w[64], Ev[64], Xv[64];
-    double c0[256], e0[256], c1[256], e1[256];
+    double x[64], w[64], Ev[64], Xv[64], r[64];
+    double cd[2][256], ed[2][256];  // correlation and energy of every dense entry
     for (int v = 0; v < V; ++v) {
         const int d = vectorDim(M, V, v);
         for (int t = 0; t < d; ++t) {
@@ -360,97 +361,108 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
             Ev[t] = env[c][s * Ks + k];
             if (Ev[t] > 0.0) {
                 x[t] = Xv[t] / Ev[t];
-                w[t] = std::exp2(2.0 * opt_.gamma * std::log2(Ev[t]));
+                w[t] = std::pow(Ev[t], wexp);
             } else {
                 x[t] = 0.0;
                 w[t] = 0.0;
             }
         }
-        const int w0 = b.shape0Bits[v], w1 = b.shape1Bits[v];
-        const Codebook* book[2] = {&codebook(d, w0, 0), &codebook(d, w1, 1)};
-        double* cc[2] = {c0, c1};
-        double* ee[2] = {e0, e1};
+        const int wbits[2] = {b.shape0Bits[v], b.shape1Bits[v]};
+        const Codebook* book[2] = {&codebook(d, wbits[0], 0), &codebook(d, wbits[1], 1)};
+        // Stage 1: the best few entries of each book on their own, scored by
+        // 2|c| - e. For pulse entries only the nearest level per position
+        // can be among the best.
         int top[2][16];
+        double topC[2][16], topE[2][16], topS[2][16];
         int topCount[2] = {0, 0};
         for (int bk = 0; bk < 2; ++bk) {
             const Codebook& cb = *book[bk];
-            const int pulses = cb.pulses();
-            for (int j = 0; j < cb.entries; ++j) {
-                if (j < pulses) {
-                    const int pos = j % d;
-                    const double amp = cb.amp[j / d];
-                    cc[bk][j] = amp * w[pos] * x[pos];
-                    ee[bk][j] = amp * amp * w[pos];
-                } else {
-                    const float* row = &cb.values[static_cast<size_t>(j) * d];
-                    double sc = 0.0, se = 0.0;
-                    for (int t = 0; t < d; ++t) {
-                        sc += w[t] * x[t] * row[t];
-                        se += w[t] * row[t] * row[t];
-                    }
-                    cc[bk][j] = sc;
-                    ee[bk][j] = se;
+            int& n = topCount[bk];
+            auto offer = [&](int j, double c, double e) {
+                const double sc = 2.0 * std::fabs(c) - e;
+                int at = n;
+                while (at > 0 && topS[bk][at - 1] < sc) --at;
+                if (at >= candidates) return;
+                if (n < candidates) ++n;
+                for (int i = n - 1; i > at; --i) {
+                    top[bk][i] = top[bk][i - 1];
+                    topC[bk][i] = topC[bk][i - 1];
+                    topE[bk][i] = topE[bk][i - 1];
+                    topS[bk][i] = topS[bk][i - 1];
+                }
+                top[bk][at] = j;
+                topC[bk][at] = c;
+                topE[bk][at] = e;
+                topS[bk][at] = sc;
+            };
+            if (cb.levels > 0) {
+                for (int pos = 0; pos < d; ++pos) {
+                    const int l = cb.nearestLevel(std::fabs(x[pos]));
+                    const double amp = cb.amp[l];
+                    offer(l * d + pos, amp * w[pos] * x[pos], amp * amp * w[pos]);
                 }
             }
-            // Keep the best few by 2|c| - e (ties: lower index).
-            int& n = topCount[bk];
-            const int want = std::min(candidates, std::min(16, cb.entries));
-            for (int j = 0; j < cb.entries; ++j) {
-                const double sc = 2.0 * std::fabs(cc[bk][j]) - ee[bk][j];
-                int at = n;
-                while (at > 0) {
-                    const int o = top[bk][at - 1];
-                    if (2.0 * std::fabs(cc[bk][o]) - ee[bk][o] >= sc) break;
-                    --at;
+            for (int j = cb.pulses(); j < cb.entries; ++j) {
+                const float* row = &cb.values[static_cast<size_t>(j) * d];
+                double sc = 0.0, se = 0.0;
+                for (int t = 0; t < d; ++t) {
+                    const double wr = w[t] * row[t];
+                    sc += wr * x[t];
+                    se += wr * row[t];
                 }
-                if (at >= want) continue;
-                if (n < want) ++n;
-                for (int i = n - 1; i > at; --i) top[bk][i] = top[bk][i - 1];
-                top[bk][at] = j;
+                cd[bk][j] = sc;
+                ed[bk][j] = se;
+                offer(j, sc, se);
             }
         }
+        // Stage 2: for every candidate, search the other book in full on the
+        // residual.
         double best = 1e300;
         int bj[2] = {0, 0}, bs[2] = {1, 1};
         for (int a = 0; a < 2; ++a) {
             const int o = 1 - a;
             const Codebook& A = *book[a];
-            const Codebook& Bk = *book[o];
-            const int pulsesB = Bk.pulses();
+            const Codebook& B = *book[o];
             for (int ci = 0; ci < topCount[a]; ++ci) {
                 const int ja = top[a][ci];
-                const double sa = cc[a][ja] >= 0.0 ? 1.0 : -1.0;
-                const double base = -2.0 * std::fabs(cc[a][ja]) + ee[a][ja];
+                const double sa = topC[a][ci] >= 0.0 ? 1.0 : -1.0;
+                const double base = -2.0 * std::fabs(topC[a][ci]) + topE[a][ci];
                 const float* rowA = &A.values[static_cast<size_t>(ja) * d];
                 const bool aPulse = ja < A.pulses();
                 const int posA = aPulse ? ja % d : 0;
-                const double ampA = aPulse ? A.amp[ja / d] : 0.0;
-                for (int jb = 0; jb < Bk.entries; ++jb) {
-                    double cross;
-                    if (jb < pulsesB) {
-                        const int pos = jb % d;
-                        cross = Bk.amp[jb / d] * w[pos] * rowA[pos];
-                    } else {
-                        const float* rowB = &Bk.values[static_cast<size_t>(jb) * d];
-                        if (aPulse) {
-                            cross = ampA * w[posA] * rowB[posA];
-                        } else {
-                            cross = 0.0;
-                            for (int t = 0; t < d; ++t) cross += w[t] * rowA[t] * rowB[t];
-                        }
-                    }
-                    const double tt = cc[o][jb] - sa * cross;
-                    const double D = base + ee[o][jb] - 2.0 * std::fabs(tt);
+                const double wA = aPulse ? A.amp[ja / d] * w[posA] : 0.0;
+                auto take = [&](double D, int jb, int sb) {
                     if (D < best) {
                         best = D;
                         bj[a] = ja;
                         bs[a] = sa > 0 ? 1 : -1;
                         bj[o] = jb;
-                        bs[o] = tt >= 0.0 ? 1 : -1;
+                        bs[o] = sb;
                     }
+                };
+                if (B.levels > 0) {
+                    for (int t = 0; t < d; ++t) r[t] = x[t] - sa * rowA[t];
+                    for (int pos = 0; pos < d; ++pos) {
+                        const double av = std::fabs(r[pos]);
+                        const int l = B.nearestLevel(av);
+                        const double amp = B.amp[l];
+                        take(base + w[pos] * (amp * amp - 2.0 * amp * av), l * d + pos, r[pos] >= 0.0 ? 1 : -1);
+                    }
+                }
+                for (int jb = B.pulses(); jb < B.entries; ++jb) {
+                    const float* rowB = &B.values[static_cast<size_t>(jb) * d];
+                    double cross;
+                    if (aPulse) {
+                        cross = wA * rowB[posA];
+                    } else {
+                        cross = 0.0;
+                        for (int t = 0; t < d; ++t) cross += w[t] * rowA[t] * rowB[t];
+                    }
+                    const double tt = cd[o][jb] - sa * cross;
+                    take(base + ed[o][jb] - 2.0 * std::fabs(tt), jb, tt >= 0.0 ? 1 : -1);
                 }
             }
         }
-        const int wbits[2] = {w0, w1};
         for (int bk = 0; bk < 2; ++bk)
             idx.shape[bk * V + v] = (bs[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | bj[bk];
         const float* r0 = &book[0]->values[static_cast<size_t>(bj[0]) * d];

@@ -73,8 +73,14 @@ void lspToLpc(int p, const double* lsp, double* a) {
 namespace {
 // C(w) = c[h] + 2 sum_{k<h} c[k] cos((h - k) w), h = p / 2.
 double symEval(const double* c, int h, double w) {
-    double s = c[h];
-    for (int k = 0; k < h; ++k) s += 2.0 * c[k] * std::cos((h - k) * w);
+    const double x = std::cos(w);
+    double s = c[h], tPrev = 1.0, tCur = x;  // cos(j w) by the Chebyshev recurrence
+    for (int j = 1; j <= h; ++j) {
+        s += 2.0 * c[h - j] * tCur;
+        const double tNext = 2.0 * x * tCur - tPrev;
+        tPrev = tCur;
+        tCur = tNext;
+    }
     return s;
 }
 
@@ -137,7 +143,7 @@ void lpcEnvelope(int p, const double* a, int bins, double* env) {
     for (int k = 0; k < bins; ++k) {
         std::complex<double> acc(a[p], 0.0);
         for (int i = p - 1; i >= 0; --i) acc = acc * z[k] + a[i];
-        double mag = std::abs(acc);
+        double mag = std::sqrt(acc.real() * acc.real() + acc.imag() * acc.imag());
         env[k] = 1.0 / (mag > 1e-9 ? mag : 1e-9);
     }
 }

@@ -129,7 +129,7 @@ Signal speechLike(int rate, double seconds, std::uint32_t seed) {
                 const double t = static_cast<double>(i) / rate;
                 const double env = std::min(1.0, t / 0.02) * std::min(1.0, (len - i) / (0.04 * rate));
                 phase += 2.0 * kPi * f / rate;
-                x[pos + i] += 220.0 * env * gain / std::sqrt(h) * std::sin(phase);
+                x[pos + i] += 220.0 * env * gain / h * std::sin(phase);
             }
         }
         // A short fricative before some syllables.
