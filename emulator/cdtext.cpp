@@ -1,0 +1,134 @@
+// CD-TEXT packs: building them from texts (for discs loaded from cue sheets),
+// reading texts back from them (for cue sheets written from discs) and the
+// six-bit lead-in form.
+#include <algorithm>
+#include <cstring>
+
+#include "emulator/virtual_drive.h"
+
+namespace emulator {
+
+namespace {
+
+std::uint16_t packCrc(const std::uint8_t* p) {
+    std::uint16_t crc = 0;
+    for (int i = 0; i < 16; ++i) {
+        crc ^= static_cast<std::uint16_t>(p[i] << 8);
+        for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return static_cast<std::uint16_t>(~crc);
+}
+
+const std::string& field(const CdTextEntry& e, int type) {
+    switch (type) {
+    case 0x80: return e.title;
+    case 0x81: return e.performer;
+    case 0x82: return e.songwriter;
+    case 0x83: return e.composer;
+    case 0x84: return e.arranger;
+    default: return e.message;
+    }
+}
+std::string& field(CdTextEntry& e, int type) {
+    return const_cast<std::string&>(field(static_cast<const CdTextEntry&>(e), type));
+}
+
+}  // namespace
+
+std::vector<CdTextPack> buildCdTextPacks(const std::vector<CdTextEntry>& entries, int firstTrack) {
+    std::vector<CdTextPack> packs;
+    if (entries.empty()) return packs;
+    int counts[16] = {};
+    int seq = 0;
+    for (int type = 0x80; type <= 0x85; ++type) {
+        bool any = false;
+        for (const auto& e : entries) any = any || !field(e, type).empty();
+        if (!any) continue;
+        // The strings of all entries, each ended by a zero; each byte remembers
+        // which entry it belongs to and its position in that string.
+        std::vector<std::uint8_t> text;
+        std::vector<int> owner, position;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::string s = field(entries[i], type).substr(0, 160);
+            for (std::size_t k = 0; k <= s.size(); ++k) {
+                text.push_back(k < s.size() ? static_cast<std::uint8_t>(s[k]) : 0);
+                owner.push_back(static_cast<int>(i));
+                position.push_back(static_cast<int>(k));
+            }
+        }
+        for (std::size_t off = 0; off < text.size() && seq < 255; off += 12) {
+            CdTextPack p{};
+            p[0] = static_cast<std::uint8_t>(type);
+            p[1] = static_cast<std::uint8_t>(owner[off] == 0 ? 0 : firstTrack + owner[off] - 1);
+            p[2] = static_cast<std::uint8_t>(seq++);
+            p[3] = static_cast<std::uint8_t>(std::min(position[off], 15));
+            for (int k = 0; k < 12; ++k) p[4 + k] = off + k < text.size() ? text[off + k] : 0;
+            std::uint16_t crc = packCrc(p.data());
+            p[16] = static_cast<std::uint8_t>(crc >> 8);
+            p[17] = static_cast<std::uint8_t>(crc);
+            packs.push_back(p);
+            ++counts[type - 0x80];
+        }
+    }
+    if (packs.empty()) return packs;
+    // Size information: three packs of type 0x8F.
+    counts[0x0F] = 3;
+    std::uint8_t info[36] = {};
+    info[0] = 0x00;  // ISO 8859-1
+    info[1] = static_cast<std::uint8_t>(firstTrack);
+    info[2] = static_cast<std::uint8_t>(std::max(firstTrack, firstTrack + static_cast<int>(entries.size()) - 2));
+    for (int i = 0; i < 16; ++i) info[4 + i] = static_cast<std::uint8_t>(counts[i]);
+    info[20] = static_cast<std::uint8_t>(seq + 2);  // last sequence number of block 0
+    info[28] = 0x09;                                // English
+    for (int i = 0; i < 3; ++i) {
+        CdTextPack p{};
+        p[0] = 0x8F;
+        p[1] = static_cast<std::uint8_t>(i);
+        p[2] = static_cast<std::uint8_t>(seq++);
+        std::memcpy(p.data() + 4, info + 12 * i, 12);
+        std::uint16_t crc = packCrc(p.data());
+        p[16] = static_cast<std::uint8_t>(crc >> 8);
+        p[17] = static_cast<std::uint8_t>(crc);
+        packs.push_back(p);
+    }
+    return packs;
+}
+
+std::vector<CdTextEntry> parseCdTextPacks(const std::vector<CdTextPack>& packs, int firstTrack,
+                                          int lastTrack) {
+    int count = std::max(0, lastTrack - firstTrack + 1);
+    std::vector<CdTextEntry> out(static_cast<std::size_t>(count) + 1);
+    for (int type = 0x80; type <= 0x85; ++type) {
+        int current = -1;
+        std::string text;
+        std::string previous;
+        for (const auto& p : packs) {
+            if (p[0] != type || (p[3] & 0x70) != 0 || (p[3] & 0x80)) continue;  // block 0, single-byte
+            if (current < 0) current = p[1] & 0x7F;
+            for (int k = 4; k < 16; ++k) {
+                if (p[k] != 0) {
+                    text += static_cast<char>(p[k]);
+                    continue;
+                }
+                if (text == "\t") text = previous;  // "same as the previous track"
+                int index = current == 0 ? 0 : current - firstTrack + 1;
+                if (index >= 0 && index <= count) field(out[static_cast<std::size_t>(index)], type) = text;
+                previous = text;
+                text.clear();
+                current = current == 0 ? firstTrack : current + 1;
+            }
+        }
+    }
+    return out;
+}
+
+std::array<std::uint8_t, 24> cdTextSlot(const CdTextPack& pack) {
+    std::array<std::uint8_t, 24> slot{};
+    for (int g = 0; g < 6; ++g) {
+        std::uint32_t v = (std::uint32_t(pack[g * 3]) << 16) | (std::uint32_t(pack[g * 3 + 1]) << 8) | pack[g * 3 + 2];
+        for (int k = 0; k < 4; ++k) slot[g * 4 + k] = static_cast<std::uint8_t>((v >> (18 - 6 * k)) & 0x3F);
+    }
+    return slot;
+}
+
+}  // namespace emulator
