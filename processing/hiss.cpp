@@ -1,0 +1,166 @@
+// Hiss removal: a spectral gate over a range of a stereo file. Frames of 3800
+// samples overlapping by half are transformed with a 4096-point FFT; bins
+// below a threshold are pushed down quadratically (with a gain memory that
+// lets a falling gain move only 30 % of the way per frame), the threshold is
+// lowered around the harmonics of strong peaks so tones keep their overtones,
+// and frames holding loud samples pass through untouched.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "processing/call_frame.h"
+#include "processing/lumo.h"
+#include "processing/spectral.h"
+
+namespace lumo {
+namespace {
+
+constexpr int kOrder = 12;
+constexpr int kN = 1 << kOrder;
+constexpr int kFrame = 3800;
+constexpr int kHop = 1900;
+constexpr int kBins = kN / 2 + 1;
+
+struct HissCall {
+    std::vector<float> window;  // built by the preparation step
+};
+
+ulong32 PrepareHiss(void* context, CallRecord&) {
+    HissCall& h = *static_cast<HissCall*>(context);
+    h.window.resize(kFrame);
+    // (1 - cos) / 8192: with the inverse transform's 1/4096 undone by × 4096
+    // the effective window is 0.5 × (1 - cos), whose halves sum to 1.
+    spectral::MakeWindow(h.window.data(), kFrame, 1.0 / 4096.0);
+    return 0;
+}
+
+// The gate for one channel's spectrum (bins 0 ... 2048), with its gain memory.
+class BinProcessor {
+public:
+    explicit BinProcessor(double threshold) : t_(static_cast<float>(threshold)) {
+        for (auto& g : gain_) g.fill(-1.0f);
+    }
+
+    void operator()(int channel, SCplx* s) {
+        float* g = gain_[static_cast<std::size_t>(channel)].data();
+        w_.fill(t_);
+        for (int k = 0; k < kBins; ++k) mag_[static_cast<std::size_t>(k)] = spectral::Magnitude(s[k]);
+        // Harmonic protection: lower the threshold around the harmonics of
+        // every bin that stands above it.
+        for (int j = 2; j <= 1024; ++j) {
+            const float m = mag_[static_cast<std::size_t>(j)];
+            if (!(m > t_)) continue;
+            float d = std::pow(t_ / m, 0.3f);
+            for (int h = 1; h <= 11 && h * j + 2 < 2048; ++h) {
+                const int c = h * j - 1;
+                const float side = 1.0f - 0.75f * (1.0f - d);
+                w_[static_cast<std::size_t>(c - 1)] *= side;
+                w_[static_cast<std::size_t>(c + 1)] *= side;
+                w_[static_cast<std::size_t>(c)] *= d;
+                d = std::min(1.0f, 1.2f * d);
+            }
+        }
+        // Bin 0 is gated without the memory.
+        if (mag_[0] < w_[0]) {
+            const float r = mag_[0] / w_[0];
+            s[0].re *= r;
+            s[0].im *= r;
+        }
+        for (int k = 1; k < kBins; ++k) {
+            float r = mag_[static_cast<std::size_t>(k)] / w_[static_cast<std::size_t>(k)];
+            if (r >= 1.0f) {
+                g[k] = 1.0f;
+            } else {
+                if (r < g[k]) r = 0.7f * g[k] + 0.3f * r;
+                s[k].re *= r;
+                s[k].im *= r;
+                g[k] = r;
+            }
+        }
+        spectral::CompleteSpectrum(s, kN, kN / 2);
+    }
+
+private:
+    float t_;
+    std::array<std::array<float, kBins>, 2> gain_;
+    std::array<float, kBins> w_;
+    std::array<float, kBins> mag_;
+};
+
+ulong32 HissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 setting, ushort16 loudSetting,
+                   const HissCall& call, CallRecord& record) {
+    WaveFile& in = record.file(0);
+    WaveFile& out = record.file(1);
+    if (input == nullptr || !in.Open(input, 0)) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    if ((in.bitsPerSample != 8 && in.bitsPerSample != 16) || in.frames < 0) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    const std::int64_t frames = in.frames;
+    std::int64_t last = end == kEnd ? frames - 1 : static_cast<std::int64_t>(end);
+    out.channels = in.channels;
+    out.bitsPerSample = 16;
+    out.sampleRate = in.sampleRate;
+    out.frames = 0;
+    if (output == nullptr || !out.Create(output)) {
+        out.Close();
+        in.Close();
+        return LUMO_CREATE_OUTPUT;
+    }
+    double threshold = 0.025 * std::pow(10.0, 0.00056 * setting);
+    if (in.bitsPerSample < 16) threshold *= std::pow(2.0, 16 - in.bitsPerSample);
+
+    ulong32 rc = 0;
+    std::uint64_t written = 0;
+    if (in.channels == 2) {
+        const bool empty = frames == 0 && end == kEnd;
+        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) {
+            rc = LUMO_SHORT_READ;  // the range does not lie inside the input
+        } else {
+            rc = Phase(kTextProcessing);
+            if (rc == 0 && !empty) {
+                const std::int64_t first = start;
+                const std::uint64_t total = static_cast<std::uint64_t>(last - first + 1);
+                spectral::OlaSizes sizes{kOrder, kN, kFrame, kHop, 0};
+                spectral::RangeOla ola(sizes, call.window.data(), spectral::RangeOla::FirstBlock::EmptyHalf, kN / 2);
+                spectral::StereoReader reader(in);
+                auto gate = std::make_unique<BinProcessor>(threshold);
+                rc = ola.Run(
+                    reader, out, first, last, spectral::LoudLevel(loudSetting),
+                    [&](std::uint64_t since) { return since * 100 / total; },
+                    [&](int channel, SCplx* s) { (*gate)(channel, s); }, &written);
+            }
+            if (rc == 0) {
+                out.frames = static_cast<std::int64_t>(written);
+                rc = Progress(100);
+            }
+        }
+    }
+    // The input, then the output; a failure to close counts only when no
+    // earlier error is pending.
+    const bool inClosed = in.Close();
+    const bool outClosed = out.Close();
+    if (rc == 0 && !inClosed) rc = LUMO_CLOSE_INPUT;
+    if (rc == 0 && !outClosed) rc = LUMO_CLOSE_OUTPUT;
+    return rc;
+}
+
+}  // namespace
+}  // namespace lumo
+
+PLATFORM_EXPORT ulong32 lumoRemoveHissNoise(char* input, char* output, ulong32 start, ulong32 end,
+                                            ushort16 threshold, ushort16 loudLevel) {
+    char* ins[] = {input};
+    char* outs[] = {output};
+    lumo::HissCall call;
+    lumo::FrameOptions options;
+    options.prepare = &lumo::PrepareHiss;
+    options.prepareContext = &call;
+    return lumo::RunOperation({ins, outs}, options, [&](lumo::CallRecord& record) -> ulong32 {
+        return lumo::HissWorker(input, output, start, end, threshold, loudLevel, call, record);
+    });
+}
