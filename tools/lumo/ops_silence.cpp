@@ -1,0 +1,167 @@
+// Silence and format: scan, split, skip, convert, pitch.
+//
+// Thresholds are given in decibels below full scale (--threshold 50 means
+// -50 dBFS) and minimum silences as frames or times.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "tools/lumo/cli.h"
+
+namespace lumocli {
+namespace {
+
+constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+
+struct SilenceArgs {
+    std::string input, output;
+    double thresholdDb = 50.0;
+    std::string minimum = "2.0s";
+    std::string mode = "both";
+    Common common;
+};
+
+ulong32 Tenths(double db) {
+    if (!(db >= 0.0) || db > 400000000.0) throw UsageError("--threshold takes decibels below full scale (>= 0)");
+    return static_cast<ulong32>(std::lround(db * 10.0));
+}
+
+void AddSilenceOptions(CLI::App* sub, SilenceArgs& a) {
+    sub->add_option("--threshold", a.thresholdDb, "Silence level in dB below full scale (default 50)");
+    sub->add_option("--min-silence", a.minimum, "Shortest silence that counts (frames or time, default 2.0s)");
+    AddCommonOptions(*sub, a.common);
+}
+
+// NAME.wav -> NAME.001.wav, NAME.002.wav ...
+std::string TrackName(const std::string& base, int n) {
+    std::string stem = base;
+    std::string ext = ".wav";
+    const auto dot = base.rfind('.');
+    const auto slash = base.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        stem = base.substr(0, dot);
+        ext = base.substr(dot);
+    }
+    char num[16];
+    std::snprintf(num, sizeof num, ".%03d", n);
+    return stem + num + ext;
+}
+
+void AddSilenceFamily(CLI::App& app) {
+    {
+        auto a = std::make_shared<SilenceArgs>();
+        auto* sub = app.add_subcommand("scan", "List the sound segments of a file (writes nothing)");
+        sub->add_option("input", a->input, "Input WAV file")->required();
+        AddSilenceOptions(sub, *a);
+        sub->callback([a] {
+            Positions pos(a->input);
+            const ulong32 minimum = pos(a->minimum);
+            const ulong32 x = Tenths(a->thresholdDb);
+            ulong32 position = kEnd;
+            int status = kExitOk;
+            for (int n = 1; status == kExitOk; ++n) {
+                const ulong32 from = position;
+                status = RunOperation("scan", a->common, [&] { return lumoSilenceScan(a->input.data(), x, minimum, &position); });
+                if (status != kExitOk || position == kEnd) break;
+                const double rate = pos.info().rate;
+                std::printf("segment %d ends at %s (then silence)\n", n, FormatFrames(position, rate).c_str());
+                if (position == from) break;  // no progress: stop rather than loop
+            }
+            if (status == kExitOk) std::printf("no further segment ends in silence\n");
+            SetExitStatus(status);
+        });
+    }
+    {
+        auto a = std::make_shared<SilenceArgs>();
+        auto* sub = app.add_subcommand("split", "Split a file into tracks at silences: OUTPUT.001.wav, OUTPUT.002.wav ...");
+        sub->add_option("input", a->input, "Input WAV file")->required();
+        sub->add_option("output", a->output, "Base name of the track files (e.g. tracks.wav)")->required();
+        AddSilenceOptions(sub, *a);
+        sub->callback([a] {
+            Positions pos(a->input);
+            const ulong32 minimum = pos(a->minimum);
+            const ulong32 x = Tenths(a->thresholdDb);
+            const double rate = pos.info().rate;
+            ulong32 position = kEnd;
+            int status = kExitOk;
+            // Each call moves past at least one frame, so the tracks are at
+            // most as many as the frames; the bound only guards a bad file.
+            for (std::uint64_t n = 1; n <= static_cast<std::uint64_t>(pos.info().frames) + 1; ++n) {
+                const std::string track = TrackName(a->output, static_cast<int>(n));
+                const ulong32 before = position;
+                status = RunOperation("split", a->common, [&] {
+                    return lumoSilenceDivision(a->input.data(), const_cast<char*>(track.c_str()), x, minimum, &position);
+                });
+                if (status != kExitOk || position == kEnd) break;
+                std::printf("%s  ends at %s\n", track.c_str(), FormatFrames(position, rate).c_str());
+                if (position == before) break;
+            }
+            SetExitStatus(status);
+        });
+    }
+    {
+        auto a = std::make_shared<SilenceArgs>();
+        auto* sub = app.add_subcommand("skip", "Remove leading and/or trailing silence");
+        sub->add_option("input", a->input, "Input WAV file")->required();
+        sub->add_option("output", a->output, "Output WAV file")->required();
+        AddSilenceOptions(sub, *a);
+        sub->add_option("--mode", a->mode, "head, tail or both (default both)")
+            ->check(CLI::IsMember({"head", "tail", "both"}));
+        sub->callback([a] {
+            Positions pos(a->input);
+            const ulong32 minimum = pos(a->minimum);
+            const ulong32 x = Tenths(a->thresholdDb);
+            const ushort16 mode = a->mode == "head" ? 0 : a->mode == "tail" ? 1 : 2;
+            SetExitStatus(RunOperation("skip", a->common, [&] {
+                return lumoSilenceSkip(a->input.data(), a->output.data(), x, minimum, mode);
+            }));
+        });
+    }
+    {
+        struct ConvertArgs {
+            std::string input, output;
+            int channels = 2, bits = 16;
+            std::uint32_t rate = 44100;
+            Common common;
+        };
+        auto a = std::make_shared<ConvertArgs>();
+        auto* sub = app.add_subcommand("convert", "Change channels, sample width and rate (linear interpolation)");
+        sub->add_option("input", a->input, "Input WAV file")->required();
+        sub->add_option("output", a->output, "Output WAV file")->required();
+        sub->add_option("-c,--channels", a->channels, "1 or 2 (default 2)")->check(CLI::IsMember({1, 2}));
+        sub->add_option("-b,--bits", a->bits, "8 or 16 (default 16)")->check(CLI::IsMember({8, 16}));
+        sub->add_option("-r,--rate", a->rate, "Sample rate in Hz (default 44100)")->check(CLI::Range(1u, 4000000000u));
+        AddCommonOptions(*sub, a->common);
+        sub->callback([a] {
+            SetExitStatus(RunOperation("convert", a->common, [&] {
+                return lumoTypeConversion(a->input.data(), a->output.data(), static_cast<ushort16>(a->channels),
+                                          static_cast<ushort16>(a->bits), a->rate);
+            }));
+        });
+    }
+    {
+        struct PitchArgs {
+            std::string input, output;
+            double ratio = 1.0;
+            Common common;
+        };
+        auto a = std::make_shared<PitchArgs>();
+        auto* sub = app.add_subcommand("pitch", "Shift pitch and speed together by a ratio (2 = an octave up)");
+        sub->add_option("input", a->input, "Input WAV file")->required();
+        sub->add_option("output", a->output, "Output WAV file")->required();
+        sub->add_option("--ratio", a->ratio, "Pitch ratio, 0.001 to 65.535 (e.g. 1.5)")->required()
+            ->check(CLI::Range(0.001, 65.535));
+        AddCommonOptions(*sub, a->common);
+        sub->callback([a] {
+            const auto thousandths = static_cast<ushort16>(std::lround(a->ratio * 1000.0));
+            SetExitStatus(RunOperation("pitch", a->common, [&] {
+                return lumoPitchShift(a->input.data(), a->output.data(), thousandths);
+            }));
+        });
+    }
+}
+
+}  // namespace
+LUMO_CLI_FAMILY(AddSilenceFamily);
+}  // namespace lumocli
