@@ -1,0 +1,414 @@
+// tarrow: drive information, track-at-once and disc-at-once writing, CD-DA
+// ripping, eject and self test through the CD-R driver, against the virtual
+// drive (a BIN/CUE image) or a real drive on a SCSI generic device.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "tools/tarrow/host.h"
+
+using namespace tarrow_cli;
+
+namespace {
+
+std::string trimmed(const unsigned char* p, size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+std::string msf(ulong32 blocks) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", blocks / 4500, (blocks / 75) % 60, blocks % 75);
+    return buf;
+}
+
+const char* modeName(int mode) {
+    switch (mode) {
+    case 15: return "audio";
+    case 1: return "mode 1";
+    case 2: return "mode 2";
+    default: return "?";
+    }
+}
+
+// ---- info ----
+
+int runInfo(Host& host) {
+    DrvContext* c = host.ctx();
+    DrvDriveInfo3 drive{};
+    DrvS3GetDriveInfo3(c, &drive);
+    std::printf("Drive:     %s %s %s (model digit %c), write speeds %u, read speeds %u\n",
+                trimmed(drive.identity + 6, 8).c_str(), trimmed(drive.identity + 14, 16).c_str(),
+                trimmed(drive.identity + 30, 4).c_str(), drive.identity[DRV_IDENTITY_MODEL_DIGIT],
+                drive.writeSpeeds, drive.readSpeeds);
+
+    DrvMediaInfo3 media{};
+    int r = DrvS3GetMediaInfo3(c, &media);
+    if (r != 0) {
+        std::cerr << host.failure("media information", r) << "\n";
+        return 1;
+    }
+    short16 first = 0, last = 0;
+    r = DrvS2GetFirstTrackNo(c, &first, &last);
+    if (r != 0) {
+        std::cerr << host.failure("table of contents", r) << "\n";
+        return 1;
+    }
+    const char* state = first == 0 ? "blank" : media.closed ? "closed" : "appendable";
+    std::printf("Disc:      %s, type code %u, %u session(s), %u track(s)\n", state, media.discTypeCode,
+                media.sessions, media.tracks);
+    std::printf("Capacity:  %u blocks (%s)\n", media.capacity, msf(media.capacity).c_str());
+    ulong32 free = 0, multi = 0;
+    DrvS2GetFreeArea(c, &free);
+    DrvS2GetFreeAreaMultiSes(c, &multi);
+    std::printf("Free:      %u blocks (%s), %u for another session\n", free, msf(free).c_str(), multi);
+    std::printf("MCN:       %s\n", (media.valid & 2) && media.mcn[0] ? std::string(media.mcn, 13).c_str() : "-");
+    if (first == 0) return 0;
+    std::printf("\nTrack  Session  Start    Length   Time      Mode    ISRC\n");
+    for (int t = first; t >= 1 && t <= last; ++t) {
+        DrvTrackInfo3 ti{};
+        r = DrvS2GetTrackInfo3(c, t, &ti);
+        if (r != 0) {
+            std::cerr << host.failure("track " + std::to_string(t), r) << "\n";
+            return 1;
+        }
+        std::printf("%5d  %7u  %-7u  %-7u  %s  %-6s  %s\n", t, ti.session, ti.start, ti.length,
+                    msf(ti.length).c_str(), modeName(ti.mode), ti.isrc[0] ? std::string(ti.isrc, 12).c_str() : "-");
+    }
+    return 0;
+}
+
+// ---- write ----
+
+struct Input {
+    std::string path;
+    int mode = 0;               // 0 audio, 1 data mode 1
+    std::uint64_t offset = 0;   // first byte of the payload
+    std::uint64_t bytes = 0;
+    ulong32 blocks = 0;
+};
+
+bool probeWav(const std::string& path, Input& in, std::string* error) {
+    std::ifstream f(path, std::ios::binary);
+    unsigned char h[12];
+    if (!f.read(reinterpret_cast<char*>(h), 12) || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4)) {
+        *error = path + ": not a RIFF/WAVE file";
+        return false;
+    }
+    bool fmtOk = false;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        unsigned char ch[8];
+        if (!f.read(reinterpret_cast<char*>(ch), 8)) break;
+        const std::uint32_t size = ch[4] | (ch[5] << 8) | (ch[6] << 16) | (std::uint32_t(ch[7]) << 24);
+        if (!std::memcmp(ch, "fmt ", 4)) {
+            unsigned char fmt[16] = {};
+            if (size < 16 || !f.read(reinterpret_cast<char*>(fmt), 16)) break;
+            const int format = fmt[0] | (fmt[1] << 8), channels = fmt[2] | (fmt[3] << 8);
+            const std::uint32_t rate = fmt[4] | (fmt[5] << 8) | (fmt[6] << 16) | (std::uint32_t(fmt[7]) << 24);
+            const int bits = fmt[14] | (fmt[15] << 8);
+            fmtOk = format == 1 && channels == 2 && rate == 44100 && bits == 16;
+            if (!fmtOk) {
+                *error = path + ": audio tracks must be 16-bit stereo PCM at 44100 Hz";
+                return false;
+            }
+            f.seekg(size - 16 + (size & 1), std::ios::cur);
+        } else if (!std::memcmp(ch, "data", 4) && fmtOk) {
+            in.offset = static_cast<std::uint64_t>(f.tellg());
+            in.bytes = size;
+            return true;
+        } else {
+            f.seekg(size + (size & 1), std::ios::cur);
+        }
+    }
+    *error = path + ": no PCM data found";
+    return false;
+}
+
+bool prepareInput(const std::string& path, Input& in, std::string* error) {
+    in.path = path;
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".wav") {
+        in.mode = 0;
+        if (!probeWav(path, in, error)) return false;
+        in.blocks = static_cast<ulong32>((in.bytes + 2351) / 2352);
+    } else {
+        in.mode = 1;
+        std::ifstream f(path, std::ios::binary | std::ios::ate);
+        if (!f) {
+            *error = "cannot open " + path;
+            return false;
+        }
+        in.bytes = static_cast<std::uint64_t>(f.tellg());
+        in.blocks = static_cast<ulong32>((in.bytes + 2047) / 2048);
+    }
+    if (in.blocks < 300) in.blocks = 300;  // four seconds: the shortest track a disc may hold
+    return true;
+}
+
+void progress(int track, int tracks, ulong32 done, ulong32 total) {
+    const int width = 30;
+    const int filled = total ? int(std::uint64_t(done) * width / total) : width;
+    std::printf("\r  track %d/%d [%s%s] %3d%%", track, tracks, std::string(filled, '#').c_str(),
+                std::string(width - filled, '.').c_str(), total ? int(std::uint64_t(done) * 100 / total) : 100);
+    std::fflush(stdout);
+}
+
+struct WriteOptions {
+    bool dao = false;
+    bool test = false;
+    int speed = 8;
+    bool multisession = false;
+    std::vector<std::string> files;
+};
+
+int runWrite(Host& host, const WriteOptions& o) {
+    std::vector<Input> inputs(o.files.size());
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        std::string error;
+        if (!prepareInput(o.files[i], inputs[i], &error)) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+    }
+    DrvContext* c = host.ctx();
+    std::vector<DrvTrackEntry> tracks(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        DrvTrackEntry& t = tracks[i];
+        t = DrvTrackEntry{};
+        t.mode = static_cast<unsigned char>(inputs[i].mode);
+        t.length1 = inputs[i].blocks;
+        t.pregap1 = (i == 0 || inputs[i].mode != inputs[i - 1].mode) ? 150 : 0;
+        t.hostBlockSize = inputs[i].mode == 0 || o.dao ? 2352 : 2048;
+    }
+    c->tracks = tracks.data();
+    c->trackCount = static_cast<short16>(tracks.size());
+    c->firstTrackNumber = 1;
+    c->testWrite = o.test ? 1 : 0;
+    c->speed = o.speed;
+    c->multiSession = o.multisession ? 1 : 0;
+    c->recoveryMethod = 1;
+
+    ulong32 free = 0;
+    int r = DrvS2GetFreeArea(c, &free);
+    if (r != 0) {
+        std::cerr << host.failure("free area", r) << "\n";
+        return 1;
+    }
+    std::uint64_t needed = 0;
+    for (auto& t : tracks) needed += t.length1 + t.pregap1 + (o.dao ? 0 : 150);
+    if (needed > free) {
+        std::cerr << "not enough free space: " << needed << " blocks needed, " << free << " free\n";
+        return 1;
+    }
+
+    DrvS2Init(c);
+    r = o.dao ? DrvS3StartSessionDO(c) : DrvS2StartSession(c);
+    if (r != 0) {
+        std::cerr << host.failure("session start", r) << "\n";
+        return 1;
+    }
+    std::printf("%s%s: %zu track(s)\n", o.dao ? "disc-at-once" : "track-at-once", o.test ? " (test write)" : "",
+                tracks.size());
+    constexpr ulong32 kChunk = 26;
+    std::vector<unsigned char> host2352(kChunk * 2352), payload(kChunk * 2352);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Input& in = inputs[i];
+        r = o.dao ? DrvS3WriteNewTrackDO(c) : DrvS2WriteNewTrack(c);
+        if (r != 0) {
+            std::cerr << "\n" << host.failure("track start", r) << "\n";
+            DrvS3Recover(c);
+            return 1;
+        }
+        std::ifstream f(in.path, std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(in.offset));
+        std::uint64_t left = in.bytes;
+        const ulong32 hostBlock = tracks[i].hostBlockSize;
+        // Disc address of the track's first block as the cue sheet places it.
+        std::int32_t trackStart = -150;
+        for (size_t k = 0; k <= i; ++k) trackStart += std::int32_t(tracks[k].pregap1 + (k < i ? tracks[k].length1 : 0));
+        const ulong32 userBlock = in.mode == 0 ? 2352 : 2048;
+        for (ulong32 done = 0; done < in.blocks;) {
+            const ulong32 n = std::min(kChunk, in.blocks - done);
+            std::fill(payload.begin(), payload.end(), 0);
+            const std::uint64_t want = std::min<std::uint64_t>(left, std::uint64_t(n) * userBlock);
+            f.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want));
+            left -= want;
+            void* data = payload.data();
+            if (hostBlock != userBlock) {
+                // Disc-at-once data goes out as raw sectors.
+                const std::int32_t lba = trackStart + static_cast<std::int32_t>(done);
+                for (ulong32 b = 0; b < n; ++b)
+                    emulator::buildDataSector(lba + std::int32_t(b), 1, payload.data() + b * 2048, 2048,
+                                              host2352.data() + b * 2352);
+                data = host2352.data();
+            }
+            r = o.dao ? DrvS3WriteContinueDO(c, static_cast<ushort16>(n), data)
+                      : DrvS2WriteContinue(c, static_cast<ushort16>(n), data);
+            if (r != 0) {
+                std::cerr << "\n" << host.failure("write", r) << "\n";
+                DrvS3Recover(c);
+                return 1;
+            }
+            done += n;
+            progress(int(i + 1), int(inputs.size()), done, in.blocks);
+        }
+        std::printf("\n");
+        r = o.dao ? DrvS3EndTrackDO(c) : DrvS2EndTrack(c);
+        if (r != 0) {
+            std::cerr << host.failure("track end", r) << "\n";
+            return 1;
+        }
+    }
+    r = o.dao ? DrvS3EndSessionDO(c) : DrvS2EndSession(c);
+    if (r != 0) {
+        std::cerr << host.failure("session end", r) << "\n";
+        return 1;
+    }
+    std::string error;
+    if (!host.save(&error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// ---- read ----
+
+void putLe(std::ofstream& f, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+int runRead(Host& host, int track, const std::string& out) {
+    DrvContext* c = host.ctx();
+    DrvTrackInfo3 ti{};
+    ti.flags = 3;
+    int r = DrvS2GetTrackInfo3(c, track, &ti);
+    if (r != 0) {
+        std::cerr << host.failure("track " + std::to_string(track), r) << "\n";
+        return 1;
+    }
+    if (ti.mode != 15) {
+        std::cerr << "track " << track << " is not an audio track\n";
+        return 1;
+    }
+    std::ofstream f(out, std::ios::binary);
+    if (!f) {
+        std::cerr << "cannot create " << out << "\n";
+        return 1;
+    }
+    const std::uint32_t bytes = ti.length * 2352u;
+    f.write("RIFF", 4);
+    putLe(f, 36 + bytes, 4);
+    f.write("WAVEfmt ", 8);
+    putLe(f, 16, 4);
+    putLe(f, 1, 2);
+    putLe(f, 2, 2);
+    putLe(f, 44100, 4);
+    putLe(f, 44100 * 4, 4);
+    putLe(f, 4, 2);
+    putLe(f, 16, 2);
+    f.write("data", 4);
+    putLe(f, bytes, 4);
+    constexpr ulong32 kChunk = 27;
+    std::vector<unsigned char> buf(kChunk * 2352);
+    // First call type 0 (warm-up), then type 1; a final type 2 call without
+    // blocks brings the block length back to 2048.
+    for (ulong32 done = 0; done < ti.length;) {
+        const ulong32 n = std::min(kChunk, ti.length - done);
+        r = DrvS2ReadCDDA(c, done == 0 ? 0 : 1, ti.start + done, static_cast<ushort16>(n), buf.data());
+        if (r != 0) {
+            std::cerr << "\n" << host.failure("audio read", r) << "\n";
+            DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
+            return 1;
+        }
+        f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n) * 2352);
+        done += n;
+        progress(track, track, done, ti.length);
+    }
+    DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
+    std::printf("\n");
+    return f.good() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tarrow: CD-R drive information, writing, reading and tests through the Tarrow driver"};
+    app.require_subcommand(1);
+    DriveOptions drive;
+    std::string model = "8";
+    auto addDrive = [&](CLI::App* sub) {
+        auto* image = sub->add_option("--image", drive.image, "BIN/CUE image in the virtual drive");
+        sub->add_option("--sg", drive.sg, "SCSI generic device of a real drive (/dev/sgN)")->excludes(image);
+        sub->add_option("--model", model, "model digit of the virtual drive: 0, 4 or 8")
+            ->check(CLI::IsMember({"0", "4", "8"}));
+        sub->add_flag("--no-disc", drive.noDisc, "the virtual drive has no disc");
+        sub->add_option("--lang", drive.lang, "language of driver messages: en or ja")
+            ->check(CLI::IsMember({"en", "ja"}));
+    };
+    auto* info = app.add_subcommand("info", "drive, disc, sessions, tracks, MCN and free space");
+    addDrive(info);
+    WriteOptions w;
+    auto* write = app.add_subcommand("write", "write WAV (audio) and data files as tracks");
+    addDrive(write);
+    auto* dao = write->add_flag("--dao", w.dao, "disc-at-once");
+    bool tao = false;
+    write->add_flag("--tao", tao, "track-at-once (the default)")->excludes(dao);
+    write->add_flag("--test", w.test, "test write: nothing is recorded");
+    write->add_option("--speed", w.speed, "write speed: 1, 2 or 8")->check(CLI::IsMember({1, 2, 8}));
+    write->add_flag("--multisession", w.multisession, "leave the disc open for another session");
+    write->add_option("files", w.files, "track files (.wav audio, anything else data mode 1)")->required();
+    int track = 1;
+    std::string out;
+    auto* read = app.add_subcommand("read", "rip an audio track to a WAV file");
+    addDrive(read);
+    read->add_option("--track", track, "track number")->required();
+    read->add_option("out", out, "output WAV file")->required();
+    auto* eject = app.add_subcommand("eject", "eject the disc");
+    addDrive(eject);
+    auto* selftest = app.add_subcommand("selftest", "run the drive's self test");
+    addDrive(selftest);
+    CLI11_PARSE(app, argc, argv);
+    drive.model = model[0];
+    drive.blankIfMissing = write->parsed();
+
+    Host host;
+    std::string error;
+    if (!host.open(drive, &error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    if (info->parsed()) return runInfo(host);
+    if (write->parsed()) return runWrite(host, w);
+    if (read->parsed()) return runRead(host, track, out);
+    if (eject->parsed()) {
+        int r = DrvS2Eject(host.ctx());
+        if (r != 0) {
+            std::cerr << host.failure("eject", r) << "\n";
+            return 1;
+        }
+        std::printf("ejected\n");
+        return 0;
+    }
+    if (selftest->parsed()) {
+        unsigned char result[3] = {0, 0, 0};
+        int r = DrvS2Diagnostic(host.ctx(), result);
+        if (r != 0) {
+            std::cerr << host.failure("self test", r) << "\n";
+            return 1;
+        }
+        if (result[0] != 0) {
+            std::printf("self test failed: sense key %u, ASC 0x%02X, ASCQ 0x%02X\n", result[0], result[1], result[2]);
+            return 2;
+        }
+        std::printf("self test passed\n");
+        return 0;
+    }
+    return 0;
+}
