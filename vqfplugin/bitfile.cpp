@@ -1,0 +1,126 @@
+#include "vqfplugin/bitfile.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+// Win32's "negative seek", for a move before the start of the file.
+constexpr int kNegativeSeek = 131;
+}
+
+bool CBitFile::Fill()
+{
+    const std::size_t got = std::fread(buffer_, 1, kBlockBytes, fp_);
+    validBits_ = static_cast<int>(got) * 8;
+    loaded_ = true;
+    return got > 0;
+}
+
+int CBitFile::ReadBits(int n, std::uint32_t* value)
+{
+    std::uint32_t v = 0;
+    int got = 0;
+    if (n > 32) n = 32;
+    for (; got < n; ++got) {
+        if (!loaded_) Fill();
+        if (bitPos_ >= validBits_) break;
+        const unsigned bit = (buffer_[bitPos_ >> 3] >> (7 - (bitPos_ & 7))) & 1u;
+        v = (v << 1) | bit;
+        if (++bitPos_ == kBlockBits) {
+            bitPos_ = 0;
+            loaded_ = false;
+            blockStart_ += kBlockBytes;
+        }
+    }
+    if (got > 0 && got < n) v <<= (n - got);
+    if (value) *value = v;
+    return got;
+}
+
+int CBitFile::ReadChars(char* buffer, int count)
+{
+    int i = 0;
+    for (; i < count; ++i) {
+        std::uint32_t c = 0;
+        if (ReadBits(8, &c) != 8) break;
+        buffer[i] = static_cast<char>(c);
+    }
+    buffer[i] = '\0';
+    return i;
+}
+
+void CBitFile::FlushBlock()
+{
+    std::fwrite(buffer_, 1, kBlockBytes, fp_);
+    std::memset(buffer_, 0, sizeof buffer_);
+    bitPos_ = 0;
+    blockStart_ += kBlockBytes;
+}
+
+bool CBitFile::WriteBits(std::int32_t value, int n)
+{
+    if (n > 32) n = 32;
+    const auto u = static_cast<std::uint32_t>(value);
+    for (int b = n - 1; b >= 0; --b) {
+        if ((u >> b) & 1u) buffer_[bitPos_ >> 3] |= static_cast<std::uint8_t>(0x80u >> (bitPos_ & 7));
+        if (++bitPos_ == kBlockBits) FlushBlock();
+    }
+    return static_cast<std::int64_t>(value) >= (std::int64_t{1} << n);
+}
+
+int CBitFile::SeekBits(std::int64_t offset)
+{
+    if (write_) return 2;
+    const std::int64_t target = bitPos_ + offset;
+    if (loaded_ && target >= 0 && target < validBits_) {
+        bitPos_ = static_cast<int>(target);
+        return 0;
+    }
+    const std::int64_t absolute = blockStart_ * 8 + target;
+    if (absolute < 0) return kNegativeSeek;
+    const std::int64_t block = absolute / kBlockBits;
+    if (std::fseek(fp_, static_cast<long>(block * kBlockBytes), SEEK_SET) != 0)
+        return errno != 0 ? errno : 1;
+    blockStart_ = block * kBlockBytes;
+    bitPos_ = static_cast<int>(absolute % kBlockBits);
+    loaded_ = false;
+    return 0;
+}
+
+CBitFilePool::~CBitFilePool()
+{
+    for (auto& s : slots_)
+        if (s) CloseBitFile(s.get());
+}
+
+CBitFile* CBitFilePool::OpenBitFile(const std::string& path, const char* mode)
+{
+    int slot = 0;
+    while (slot < kSlots && slots_[slot]) ++slot;
+    if (slot == kSlots) return nullptr;
+    std::FILE* fp = std::fopen(path.c_str(), mode);
+    if (!fp) return nullptr;
+    std::unique_ptr<CBitFile> f(new CBitFile());
+    f->mode_ = mode;
+    f->write_ = f->mode_.find('w') != std::string::npos;
+    f->fp_ = fp;
+    f->slot_ = slot;
+    slots_[slot] = std::move(f);
+    return slots_[slot].get();
+}
+
+void CBitFilePool::CloseBitFile(CBitFile* file)
+{
+    if (!file || file->slot_ < 0 || file->slot_ >= kSlots || slots_[file->slot_].get() != file) return;
+    if (file->write_ && file->bitPos_ > 0)
+        std::fwrite(file->buffer_, 1, static_cast<std::size_t>((file->bitPos_ + 7) / 8), file->fp_);
+    std::fclose(file->fp_);
+    slots_[file->slot_].reset();
+}
+
+int CBitFilePool::OpenCount() const
+{
+    int n = 0;
+    for (const auto& s : slots_) n += s ? 1 : 0;
+    return n;
+}

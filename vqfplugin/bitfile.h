@@ -1,0 +1,69 @@
+// A bit-level file over a 1024-byte block buffer, bits taken most significant
+// first within each byte, and the 50-slot pool that files are opened in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class CBitFilePool;
+
+class CBitFile {
+public:
+    static constexpr int kBlockBytes = 1024;
+    static constexpr int kBlockBits = kBlockBytes * 8;
+
+    // Reads n (0..32) bits into *value, high positions first, missing low
+    // bits 0. Returns the number of bits actually read (fewer at the end).
+    int ReadBits(int n, std::uint32_t* value);
+    // Up to count 8-bit characters, stopping at the first that cannot be read
+    // whole; buffer must hold count + 1 bytes and is zero-terminated.
+    int ReadChars(char* buffer, int count);
+    // Writes the low n (0..32) bits of value. True when the value does not fit
+    // (value >= 2^n as a signed number); the low bits are written anyway.
+    bool WriteBits(std::int32_t value, int n);
+    // Moves the bit position by offset bits. 0 on success; 2 on a write file;
+    // otherwise the failing seek's error code.
+    int SeekBits(std::int64_t offset);
+
+    bool IsWriteFile() const { return write_; }
+    int Slot() const { return slot_; }
+
+private:
+    friend class CBitFilePool;
+    CBitFile() = default;
+
+    int bitPos_ = 0;
+    int validBits_ = 0;
+    bool loaded_ = false;
+    std::uint8_t buffer_[kBlockBytes] = {};
+    std::string mode_;
+    bool write_ = false;
+    std::FILE* fp_ = nullptr;
+    int slot_ = -1;
+    // Byte offset in the file of the block the position refers to.
+    std::int64_t blockStart_ = 0;
+
+    bool Fill();
+    void FlushBlock();
+};
+
+class CBitFilePool {
+public:
+    static constexpr int kSlots = 50;
+    CBitFilePool() = default;
+    ~CBitFilePool();
+    CBitFilePool(const CBitFilePool&) = delete;
+    CBitFilePool& operator=(const CBitFilePool&) = delete;
+
+    // Lowest free slot; null when all are in use or the file does not open.
+    CBitFile* OpenBitFile(const std::string& path, const char* mode);
+    // A write file first gets its last partial block written.
+    void CloseBitFile(CBitFile* file);
+    int OpenCount() const;
+
+private:
+    std::array<std::unique_ptr<CBitFile>, kSlots> slots_;
+};

@@ -1,0 +1,65 @@
+// Reads and writes a VQF file as one bit stream: the header container, then
+// the frames packed back to back, each frame being the quantiser indexes of
+// the codec library in the order and widths its configuration gives.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "tvq/tvq.h"
+#include "vqfplugin/bitfile.h"
+#include "vqfplugin/chunk.h"
+
+// The codec calls the frame coder makes. The default table calls the codec
+// libraries; a test may hand the coder a table of its own.
+struct TvqCoderCalls {
+    int32 (*checkVersion)(const char* headerId);
+    void (*getConfInfo)(TvqConfig* config);
+    void (*getVectorInfo)(int32* shape0Bits[4], int32* shape1Bits[4]);
+    int32 (*wtypeToBtype)(int32 windowType, int32* blockType);
+    void (*updateVectorInfo)(int32 sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits);
+    int32 (*fixedBitsPerFrame)();
+    void (*encGetConfInfo)(TvqConfig* config);
+    void (*encGetVectorInfo)(int32* shape0Bits[4], int32* shape1Bits[4]);
+    void (*encUpdateVectorInfo)(int32 sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits);
+};
+const TvqCoderCalls& DefaultTvqCoderCalls();
+
+class CFrameCoder {
+public:
+    explicit CFrameCoder(CBitFilePool& pool, const TvqCoderCalls& calls = DefaultTvqCoderCalls());
+
+    // Header id (12 characters), container length and data, then "DATA".
+    // Null when the id is refused, the file ends early or "DATA" is missing.
+    std::unique_ptr<CChunkChunk> ReadContainer(CBitFile* file);
+    void WriteContainer(CBitFile* file, const CChunkChunk& container);
+
+    // Take the codec's configuration for decoding the header's file; false
+    // when the id is refused or the configuration cannot be followed safely.
+    bool PrepareDecoding(const TvqHeader& header);
+    bool PrepareEncoding();
+
+    // True when a whole frame was read.
+    bool ReadFrame(TvqFrameIndex* index, CBitFile* file);
+    void WriteFrame(const TvqFrameIndex* index, CBitFile* file);
+    int SkipFrames(CBitFile* file, int n);
+    int GetFrameCount() const { return frameCount_; }
+
+    CBitFilePool& Pool() { return pool_; }
+    int VersionIndex() const { return versionIndex_; }
+    const TvqConfig& Config() const { return config_; }
+    // Where the lines about values that do not fit their field go (stdout).
+    void SetDiagnosticStream(std::FILE* out) { diag_ = out; }
+
+private:
+    bool ConfigUsable() const;
+
+    CBitFilePool& pool_;
+    int versionIndex_ = -1;
+    TvqConfig config_{};
+    TvqVectorBits bits_{};
+    int frameCount_ = 0;
+    const TvqCoderCalls& calls_;
+    std::FILE* diag_ = stdout;
+};

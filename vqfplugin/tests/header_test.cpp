@@ -1,0 +1,236 @@
+#include "vqfplugin/header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/testing.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+Bytes sub(const std::string& id, const Bytes& data)
+{
+    Bytes b(id.begin(), id.end());
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(n >> s));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes comm(std::uint32_t mode, std::uint32_t rate, std::uint32_t code, std::uint32_t sec)
+{
+    Bytes b;
+    for (std::uint32_t v : {mode, rate, code, sec})
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+    return b;
+}
+CChunkChunk container(const std::vector<Bytes>& subs, const std::string& id = "IVQ-SI-R1-V0")
+{
+    CChunkChunk c(id);
+    for (const auto& s : subs) c.Append(s);
+    return c;
+}
+// The sub-chunk ids of a container, in order.
+std::vector<std::string> ids(CChunkChunk c)
+{
+    std::vector<std::string> out;
+    c.Rewind();
+    while (auto s = c.GetSubChunk(4)) out.push_back(s->GetName());
+    return out;
+}
+Bytes dataOf(CChunkChunk c, const std::string& id)
+{
+    c.Rewind();
+    while (auto s = c.GetSubChunk(4))
+        if (s->GetName() == id) return s->GetData();
+    return {};
+}
+
+TEST(HeaderTest, TypedChunkBytesAndNames)
+{
+    EXPECT_EQ(CCommChunk(1, 80, 44, 0).GetData(), comm(1, 80, 44, 0));
+    EXPECT_EQ(CCommChunk(1, 80, 44, 0).GetTypeName(), "COMM");
+    EXPECT_EQ(CStringChunk("NAME", "").GetSize(), 0u);
+    EXPECT_EQ(CStringChunk("NAME", "ab").GetTypeName(), "String");
+    const std::int32_t encd[6] = {2001, 1, 22, 9, 14, 38};
+    EXPECT_EQ(CEncdChunk("ENCD", encd).GetData(), (Bytes{0x07, 0xD1, 0x01, 0x16, 0x09, 0x0E, 0x26}));
+    EXPECT_EQ(CYearChunk("YEAR", 2001, 4).GetData(), (Bytes{0x07, 0xD1, 0x04}));
+    EXPECT_EQ(CIntegerChunk("TRAC", 12, 2).GetTypeName(), "Integer, size=2");
+    EXPECT_EQ(CIntegerChunk("DSIZ", 0x10203, 4).GetData(), (Bytes{0, 1, 2, 3}));
+}
+
+TEST(HeaderTest, ManagerFirstDuplicateWinsAndFillsRecord)
+{
+    std::string nameWithZero("Title\0hidden", 12);
+    auto c = container({sub("COMM", comm(1, 80, 44, 7)), sub("NAME", text(nameWithZero)),
+                        sub("COMM", comm(0, 8, 11, 0)), sub("AUTH", text("Someone")),
+                        sub("DSIZ", {0, 0, 1, 0})});
+    auto m = CHeaderManager::Create(c);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetHeaderId(), "IVQ-SI-R1-V0");
+    TvqHeader h;
+    std::memset(&h, 0x55, sizeof h);
+    ASSERT_TRUE(FillHeaderFromManager(*m, h));
+    EXPECT_STREQ(h.headerId, "IVQ-SI-R1-V0");
+    EXPECT_EQ(h.channelMode, 1);
+    EXPECT_EQ(h.bitRate, 80);
+    EXPECT_EQ(h.samplingRate, 44);
+    EXPECT_EQ(h.securityLevel, 7);
+    EXPECT_STREQ(h.title, "Title");
+    EXPECT_STREQ(h.author, "Someone");
+    EXPECT_STREQ(h.comment, "");
+    EXPECT_STREQ(h.copyright, "");
+    EXPECT_STREQ(h.fileName, "");
+    EXPECT_EQ(h.dataSize, 256);
+    EXPECT_EQ(h.headerByteCount, 0x55555555);  // left as it was
+    EXPECT_EQ(static_cast<unsigned char>(h.extra[0]), 0x55);
+    EXPECT_THROW(m->GetChunk("FILE"), CHeaderManager::err_FailGetChunk);
+}
+
+TEST(HeaderTest, OnlyCommGivesEmptyTextsAndLongTextsAreCut)
+{
+    auto only = CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0))}));
+    ASSERT_NE(only, nullptr);
+    TvqHeader h{};
+    h.dataSize = 99;
+    std::strcpy(h.title, "old");
+    ASSERT_TRUE(FillHeaderFromManager(*only, h));
+    EXPECT_STREQ(h.title, "");
+    EXPECT_EQ(h.dataSize, 0);
+
+    const std::string longText(700, 'x');
+    auto big = CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), sub("COMT", text(longText))}));
+    ASSERT_NE(big, nullptr);
+    ASSERT_TRUE(FillHeaderFromManager(*big, h));
+    EXPECT_EQ(std::strlen(h.comment), 511u);
+}
+
+TEST(HeaderTest, UnusableHeaders)
+{
+    // Truncated sub-chunk in the container or inside SCND; empty id.
+    EXPECT_EQ(CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), text("NAME\0\0\0\x09" "abc")})), nullptr);
+    Bytes badScnd = text("AUTH");
+    badScnd.insert(badScnd.end(), {0, 0, 0, 5, 'x'});
+    EXPECT_EQ(CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), sub("SCND", badScnd)})), nullptr);
+    EXPECT_EQ(CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0))}, "")), nullptr);
+
+    // A good SCND fills the secondary table only.
+    auto m = CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), sub("SCND", sub("NAME", text("n2")))}));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Secondary().count("NAME"), 1u);
+    EXPECT_FALSE(m->HasChunk("NAME"));
+
+    // No COMM, or a COMM shorter than its four numbers: the record cannot be filled.
+    TvqHeader h{};
+    auto noComm = CHeaderManager::Create(container({sub("NAME", text("x"))}));
+    ASSERT_NE(noComm, nullptr);
+    EXPECT_FALSE(FillHeaderFromManager(*noComm, h));
+    auto shortComm = CHeaderManager::Create(container({sub("COMM", {0, 0, 0, 1, 0, 0})}));
+    ASSERT_NE(shortComm, nullptr);
+    EXPECT_FALSE(FillHeaderFromManager(*shortComm, h));
+}
+
+TvqHeader record()
+{
+    TvqHeader h{};
+    std::strcpy(h.headerId, "IVQ-SI-R1-V1");
+    h.channelMode = 1;
+    h.bitRate = 128;
+    h.samplingRate = 44;
+    return h;
+}
+
+TEST(HeaderTest, ComposeOrdersWithoutItemDirectory)
+{
+    TempDir dir;
+    const std::string none = dir.file("no_such_dir");
+    TvqHeader h = record();
+    std::strcpy(h.title, "T");
+    std::strcpy(h.author, "A");
+    auto c = ComposeHeaderContainer(h, none);
+    EXPECT_EQ(c->GetName(), "IVQ-SI-R1-V1");
+    EXPECT_EQ(ids(*c), (std::vector<std::string>{"COMM", "NAME", "AUTH"}));
+    EXPECT_EQ(dataOf(*c, "COMM"), comm(1, 128, 44, 0));
+
+    std::strcpy(h.comment, "C");
+    std::strcpy(h.copyright, "R");
+    std::strcpy(h.fileName, "out.vqf");
+    h.dataSize = 5;
+    EXPECT_EQ(ids(*ComposeHeaderContainer(h, none)),
+              (std::vector<std::string>{"COMM", "NAME", "COMT", "AUTH", "(c) ", "FILE", "DSIZ"}));
+
+    // An unterminated 512-byte text is read no further than 511 bytes.
+    std::memset(h.title, 'q', sizeof h.title);
+    EXPECT_EQ(dataOf(*ComposeHeaderContainer(h, none), "NAME").size(), 511u);
+}
+
+TEST(HeaderTest, ComposeReadsItemFiles)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("SCND"));
+    writeFile(dir.file("TRAC"), text("  12\n"));
+    writeFile(dir.file("YEAR"), text("2001 4"));
+    writeFile(dir.file("ENCD"), text("7"));
+    writeFile(dir.file("BAND"), {});
+    writeFile(dir.file("GUID"), {1, 0, 2});
+    writeFile(dir.file("SCND/AUTH"), text("a2"));
+    writeFile(dir.file("SCND/NAME"), text("n2"));
+
+    TvqHeader h = record();
+    std::strcpy(h.title, "T");
+    auto c = ComposeHeaderContainer(h, dir.path());
+    EXPECT_EQ(ids(*c), (std::vector<std::string>{"COMM", "NAME", "TRAC", "YEAR", "ENCD", "GUID", "BAND", "SCND"}));
+    EXPECT_EQ(dataOf(*c, "TRAC"), (Bytes{0x00, 0x0C}));
+    EXPECT_EQ(dataOf(*c, "YEAR"), (Bytes{0x07, 0xD1, 0x04}));
+    EXPECT_EQ(dataOf(*c, "ENCD"), (Bytes{0x00, 0x07, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dataOf(*c, "GUID"), (Bytes{1, 0, 2}));
+    EXPECT_EQ(dataOf(*c, "BAND"), Bytes{});
+    EXPECT_EQ(dataOf(*c, "SCND"), [] {
+        Bytes b = sub("NAME", text("n2"));
+        Bytes a = sub("AUTH", text("a2"));
+        b.insert(b.end(), a.begin(), a.end());
+        return b;
+    }());
+
+    // The TRAC item alone is exactly the 10 bytes of its sub-chunk.
+    TempDir only;
+    writeFile(only.file("TRAC"), text("12"));
+    auto t = ComposeHeaderContainer(record(), only.path());
+    const Bytes& all = t->GetData();
+    ASSERT_GE(all.size(), 24u + 10u);
+    EXPECT_EQ(Bytes(all.begin() + 24, all.end()), (Bytes{'T', 'R', 'A', 'C', 0, 0, 0, 2, 0x00, 0x0C}));
+
+    // A full ENCD and a negative number (low bits kept).
+    writeFile(only.file("ENCD"), text("2001 1 22 9 14 38"));
+    writeFile(only.file("TRAC"), text("-1"));
+    auto e = ComposeHeaderContainer(record(), only.path());
+    EXPECT_EQ(dataOf(*e, "ENCD"), (Bytes{0x07, 0xD1, 0x01, 0x16, 0x09, 0x0E, 0x26}));
+    EXPECT_EQ(dataOf(*e, "TRAC"), (Bytes{0xFF, 0xFF}));
+}
+
+TEST(HeaderTest, ComposedHeaderParsesBack)
+{
+    TvqHeader h = record();
+    std::strcpy(h.title, "A title");
+    std::strcpy(h.comment, "A comment");
+    std::strcpy(h.author, "An author");
+    std::strcpy(h.copyright, "(c) someone");
+    std::strcpy(h.fileName, "x.vqf");
+    h.securityLevel = 3;
+    h.dataSize = 1234;
+    auto c = ComposeHeaderContainer(h, "no_such_header_info_dir");
+    auto m = CHeaderManager::Create(*c);
+    ASSERT_NE(m, nullptr);
+    TvqHeader back{};
+    ASSERT_TRUE(FillHeaderFromManager(*m, back));
+    EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0);
+}
+
+}  // namespace
