@@ -5,6 +5,7 @@
 # cd-info read the image.
 set -euo pipefail
 TARROW="$BUILD_DIR/tools/tarrow/tarrow"
+if [ ! -x "$TARROW" ]; then echo "tarrow is not built (it needs the virtual drive)"; exit 0; fi
 out="$DEMO_DIR/tarrow"
 rm -rf "$out"
 mkdir -p "$out"
