@@ -1,0 +1,241 @@
+// Hum removal: steady tonal lines are found as the per-bin minimum magnitude
+// (the floor profile) over up to about 32 frames spread across the range,
+// then every frame of the range is filtered with large FFTs: a bin whose
+// magnitude is below V times its floor is notched out with its neighbours,
+// the lowest bins and those next to Nyquist are cut, and the frames are
+// added back together. Frames holding loud samples pass through untouched.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "processing/call_frame.h"
+#include "processing/lumo.h"
+#include "processing/spectral.h"
+
+namespace lumo::spectral {
+
+OlaSizes HumSizes(std::int64_t totalFrames) {
+    OlaSizes s;
+    const std::int64_t eighth = totalFrames > 0 ? totalFrames / 8 : 0;
+    std::int64_t n = 0;
+    if (eighth >= 16384) {
+        n = 16384;
+    } else if (eighth >= 1) {
+        n = 1;
+        while (n * 2 <= eighth) n *= 2;
+    }
+    s.n = static_cast<int>(n);
+    int order = 0;
+    while ((std::int64_t{1} << (order + 1)) <= n) ++order;
+    s.order = std::max(order, 1);
+    s.frame = (9 * s.n / 10) & ~1;
+    s.hop = s.frame / 2;
+    s.taper = s.frame / 32;
+    return s;
+}
+
+}  // namespace lumo::spectral
+
+namespace lumo {
+namespace {
+
+struct HumCall {
+    bool maskCleared = false;
+};
+
+// Between the preparation report and the worker: nothing is carried over from
+// an earlier call (the notch mask is rebuilt for every frame anyway).
+ulong32 PrepareHum(void* context, CallRecord&) {
+    static_cast<HumCall*>(context)->maskCleared = true;
+    return 0;
+}
+
+// The notch filter of one channel: spectrum (all N bins) against its floor
+// profile (bins 0 ... N/2).
+class NotchFilter {
+public:
+    NotchFilter(int n, double v) : n_(n), v_(static_cast<float>(v)), mask_(static_cast<std::size_t>(n / 2 + 1)) {
+        c_ = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
+        e_ = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
+        f_ = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
+    }
+
+    void operator()(SCplx* s, const float* profile) {
+        const int half = n_ / 2;
+        float* m = mask_.data();
+        std::fill(mask_.begin(), mask_.end(), 1.0f);
+        m[0] = 0.0f;
+        for (int k = 3; k <= half - 4; ++k) {
+            if (spectral::Magnitude(s[k]) < v_ * profile[k]) {
+                m[k] = 0.0f;
+                m[k - 1] *= c_;
+                m[k + 1] *= c_;
+                m[k - 2] *= e_;
+                m[k + 2] *= e_;
+                m[k - 3] *= f_;
+                m[k + 3] *= f_;
+            }
+        }
+        m[half] = 0.0f;
+        // Fixed cuts: DC and the two lowest bins, the four below Nyquist, Nyquist.
+        auto scale = [&](int k, float f) {
+            s[k].re *= f;
+            s[k].im *= f;
+        };
+        scale(0, 0.0f);
+        scale(1, 0.01f);
+        scale(2, 0.3f);
+        scale(half - 4, 0.5f);
+        scale(half - 3, 0.1f);
+        scale(half - 2, 0.01f);
+        scale(half - 1, 0.001f);
+        scale(half, 0.0f);
+        for (int k = 1; k < half; ++k) scale(k, m[k]);
+        spectral::CompleteSpectrum(s, n_, half);
+    }
+
+private:
+    int n_;
+    float v_;
+    float c_ = 0, e_ = 0, f_ = 0;
+    std::vector<float> mask_;
+};
+
+// The examining pass: floor profiles of both channels from frames spread over
+// the range (the block at start and a block reaching past end are skipped).
+ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, const float* window,
+                std::int64_t start, std::int64_t end, std::vector<float> profile[2]) {
+    const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
+    const int h = sz.hop, m = sz.frame, n = sz.n, half = sz.n / 2;
+    std::int64_t hop2 = h;
+    while (total / static_cast<std::uint64_t>(hop2) > 32) hop2 *= 2;
+    std::vector<float> time[2];
+    std::vector<SCplx> spec(static_cast<std::size_t>(n));
+    bool set[2] = {false, false};
+    for (int c = 0; c < 2; ++c) {
+        time[c].assign(static_cast<std::size_t>(n), 0.0f);
+        profile[c].assign(static_cast<std::size_t>(half + 1), 0.0f);
+    }
+    for (std::int64_t p = start; p - h <= end; p += hop2) {
+        if (Progress(static_cast<std::uint64_t>(p - start) * 10 / total) != 0) return LUMO_CANCELLED;
+        if (p == start) continue;
+        if (p + h - 1 > end) break;  // fewer than M frames left in the range
+        for (int c = 0; c < 2; ++c) std::fill(time[c].begin(), time[c].end(), 0.0f);
+        double peak = 0.0;
+        if (ulong32 rc = reader.Read(p - h, m, time[0].data(), time[1].data(), &peak)) return rc;
+        for (int c = 0; c < 2; ++c) {
+            nspsbMpy2(window, time[c].data(), m);
+            nspsRealFftNip(time[c].data(), spec.data(), sz.order, NSP_Forw | NSP_NaturalOrder);
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k) sum += spectral::Magnitude(spec[static_cast<std::size_t>(k)]);
+            if (!(sum > 0.001)) continue;  // digital silence
+            float* pr = profile[c].data();
+            for (int k = 0; k <= half; ++k) {
+                const float mag = spectral::Magnitude(spec[static_cast<std::size_t>(k)]);
+                pr[k] = set[c] ? std::min(pr[k], mag) : mag;
+            }
+            set[c] = true;
+        }
+    }
+    return 0;
+}
+
+// Inputs too short for the transform: the range goes through as 16-bit.
+ulong32 PassThrough(spectral::StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end,
+                    std::uint64_t* written) {
+    if (ulong32 rc = Progress(10)) return rc;
+    const int count = static_cast<int>(end - start + 1);
+    std::vector<float> l(static_cast<std::size_t>(count)), r(static_cast<std::size_t>(count));
+    double peak = 0;
+    if (ulong32 rc = reader.Read(start, count, l.data(), r.data(), &peak)) return rc;
+    std::vector<short16> buf(static_cast<std::size_t>(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        buf[2 * static_cast<std::size_t>(i)] = static_cast<short16>(l[static_cast<std::size_t>(i)]);
+        buf[2 * static_cast<std::size_t>(i) + 1] = static_cast<short16>(r[static_cast<std::size_t>(i)]);
+    }
+    const int put = out.WriteFrames16(count, buf.data());
+    if (put > 0) *written = static_cast<std::uint64_t>(put);
+    return put == count ? 0 : LUMO_SHORT_WRITE;
+}
+
+ulong32 HumWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 depth, ushort16 loudSetting,
+                  CallRecord& record) {
+    WaveFile& in = record.file(0);
+    WaveFile& out = record.file(1);
+    if (input == nullptr || !in.Open(input, 0)) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    if ((in.bitsPerSample != 8 && in.bitsPerSample != 16) || in.frames < 0) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    const std::int64_t frames = in.frames;
+    const std::int64_t last = end == kEnd ? frames - 1 : static_cast<std::int64_t>(end);
+    out.channels = in.channels;
+    out.bitsPerSample = 16;
+    out.sampleRate = in.sampleRate;
+    out.frames = 0;
+    if (output == nullptr || !out.Create(output)) {
+        out.Close();
+        in.Close();
+        return LUMO_CREATE_OUTPUT;
+    }
+    const spectral::OlaSizes sz = spectral::HumSizes(frames);
+    const double v = std::pow(10.0, 0.02 * depth);
+
+    ulong32 rc = 0;
+    std::uint64_t written = 0;
+    if (in.channels == 2) {
+        const bool empty = frames == 0 && end == kEnd;
+        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) {
+            rc = LUMO_SHORT_READ;  // the range does not lie inside the input
+        } else if ((rc = Phase(kTextSurveying)) == 0 && !empty) {
+            spectral::StereoReader reader(in);
+            if (frames < spectral::kHumMinFrames) {
+                if ((rc = Phase(kTextProcessing)) == 0) rc = PassThrough(reader, out, start, last, &written);
+            } else {
+                // Tables for the order, the window (with the 1/N that the
+                // × N after the inverse transform undoes) and the profiles.
+                nspsRealFftNip(nullptr, nullptr, sz.order, NSP_Init | NSP_NaturalOrder);
+                std::vector<float> window(static_cast<std::size_t>(sz.frame));
+                spectral::MakeWindow(window.data(), sz.frame, 1.0 / sz.n);
+                std::vector<float> profile[2];
+                rc = Examine(reader, sz, window.data(), start, last, profile);
+                if (rc == 0) rc = Phase(kTextProcessing);
+                if (rc == 0) {
+                    const std::uint64_t total = static_cast<std::uint64_t>(last - start + 1);
+                    NotchFilter notch(sz.n, v);
+                    spectral::RangeOla ola(sz, window.data(), spectral::RangeOla::FirstBlock::Mirror, sz.n / 2 - 1);
+                    rc = ola.Run(
+                        reader, out, start, last, spectral::LoudLevel(loudSetting),
+                        [&](std::uint64_t since) { return since * 90 / total + 10; },
+                        [&](int channel, SCplx* s) { notch(s, profile[channel].data()); }, &written);
+                }
+            }
+        }
+        if (rc == 0) out.frames = static_cast<std::int64_t>(written);
+    }
+    const bool inClosed = in.Close();
+    const bool outClosed = out.Close();
+    if (rc == 0 && !inClosed) rc = LUMO_CLOSE_INPUT;
+    if (rc == 0 && !outClosed) rc = LUMO_CLOSE_OUTPUT;
+    return rc;
+}
+
+}  // namespace
+}  // namespace lumo
+
+PLATFORM_EXPORT ulong32 lumoRemoveHumNoise(char* input, char* output, ulong32 start, ulong32 end, ushort16 depth,
+                                           ushort16 loudLevel) {
+    char* ins[] = {input};
+    char* outs[] = {output};
+    lumo::HumCall call;
+    lumo::FrameOptions options;
+    options.stage0Text = lumo::kTextPreparing;
+    options.prepare = &lumo::PrepareHum;
+    options.prepareContext = &call;
+    return lumo::RunOperation({ins, outs}, options, [&](lumo::CallRecord& record) -> ulong32 {
+        return lumo::HumWorker(input, output, start, end, depth, loudLevel, record);
+    });
+}
