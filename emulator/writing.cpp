@@ -121,11 +121,13 @@ int VirtualDrive::writeStart(const ScsiCommand& c) {
 bool VirtualDrive::closeOpenTrack(Sense* sense) {
     WriterState& w = *writer_;
     if (!w.trackOpen) return true;
-    if (w.test || w.written == 0) {
-        bool ok = w.test;
+    if (w.written == 0 && !w.test) {
+        if (sense) *sense = kSequence;  // nothing was written: no track to close yet
+        return false;
+    }
+    if (w.test) {
         w = WriterState{};
-        if (!ok && sense) *sense = kSequence;  // nothing was written: no track to close
-        return ok;
+        return true;
     }
     TrackSpec spec;
     spec.mode = w.mode;
@@ -147,7 +149,10 @@ int VirtualDrive::trackClose(const ScsiCommand& c, bool repair) {
     if (w.dao) return fail(c, kSequence);
     if (!w.trackOpen) return repair ? kGood : fail(c, kSequence);
     Sense s;
-    if (!closeOpenTrack(&s) && !repair) return fail(c, s);
+    if (!closeOpenTrack(&s)) {
+        if (!repair) return fail(c, s);
+        w = WriterState{};  // repair drops a track that never received data
+    }
     lastSense_ = {};
     return kGood;
 }
@@ -244,7 +249,7 @@ int VirtualDrive::recover(const ScsiCommand& c) {
     if (!needMedium(c, &r)) return r;
     WriterState& w = *writer_;
     if (w.dao) finishDiscAtOnce(false);
-    else closeOpenTrack(nullptr);
+    else if (!closeOpenTrack(nullptr)) w = WriterState{};
     Disc& d = *disc_;
     if (!d.sessions().empty() && !d.sessions().back().complete) d.closeSession(false);
     lastSense_ = {};
