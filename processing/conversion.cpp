@@ -28,6 +28,41 @@ inline short16 Sample(const short16* x, i64 i, double f, double gain) {
     return static_cast<short16>(static_cast<double>(v) * gain);
 }
 
+// Builds output frames from one input block of e frames starting at input
+// frame `start`, appending them to y after the `held` frames already there,
+// until the block is used up (the next position lies on or past its last
+// frame) or the buffers hold kBlock frames. Returns the new fill.
+template <int In, int Out>
+int Produce(short16* const* x, short16* const* y, int held, u64& n, double step, i64 start, int e, double gain) {
+    const double last = static_cast<double>(e - 1);
+    const double s = static_cast<double>(start);
+    while (held < kBlock) {
+        const double p = static_cast<double>(n) * step;
+        if (p - s >= last) break;
+        const i64 whole = static_cast<i64>(p);
+        const i64 i = whole - start;
+        const double f = p - static_cast<double>(whole);  // p modulo 1, exactly
+        const short16 l = Sample(x[0], i, f, gain);
+        const short16 r = In == 2 ? Sample(x[1], i, f, gain) : l;
+        if constexpr (Out == 2) {
+            y[0][held] = l;
+            y[1][held] = r;
+        } else {
+            y[0][held] = In == 2 ? static_cast<short16>((static_cast<int>(l) + r) / 2) : l;
+        }
+        ++held;
+        ++n;
+    }
+    return held;
+}
+
+using Producer = int (*)(short16* const*, short16* const*, int, u64&, double, i64, int, double);
+
+Producer PickProducer(int in, int out) {
+    if (in == 2) return out == 2 ? &Produce<2, 2> : &Produce<2, 1>;
+    return out == 2 ? &Produce<1, 2> : &Produce<1, 1>;
+}
+
 }  // namespace
 
 // The conversion itself, shared with the pitch shift. It uses wave file
@@ -91,6 +126,7 @@ ulong32 ConvertFile(const char* input, const char* output, ushort16 channels, us
     short16* x[2] = {inBuf.get(), inBuf.get() + (inChannels > 1 ? kBlock + 1 : 0)};
     short16* y[2] = {outBuf.get(), outBuf.get() + (channels > 1 ? kBlock : 0)};
 
+    const Producer produce = PickProducer(inChannels, channels);
     u64 n = 0;        // output frames produced
     u64 written = 0;  // output frames stored
     int held = 0;     // output frames waiting in the buffers
@@ -109,27 +145,14 @@ ulong32 ConvertFile(const char* input, const char* output, ushort16 channels, us
             break;
         }
         for (;;) {
-            const double p = static_cast<double>(n) * step;
-            if (p - static_cast<double>(start) >= static_cast<double>(e - 1)) break;
-            const i64 i = static_cast<i64>(p) - start;
-            const double f = std::fmod(p, 1.0);
-            const short16 l = Sample(x[0], i, f, gain);
-            const short16 r = inChannels > 1 ? Sample(x[1], i, f, gain) : l;
-            if (channels == 2) {
-                y[0][held] = l;
-                y[1][held] = r;
-            } else {
-                y[0][held] = inChannels > 1 ? static_cast<short16>((static_cast<int>(l) + r) / 2) : l;
-            }
-            ++n;
-            if (++held == kBlock) {
-                const int put = out.WriteChannels(held, y);
-                if (put > 0) written += static_cast<u64>(put);
-                held = 0;
-                if (put != kBlock) {
-                    error = LUMO_SHORT_WRITE;
-                    break;
-                }
+            held = produce(x, y, held, n, step, start, e, gain);
+            if (held < kBlock) break;  // this input block is used up
+            const int put = out.WriteChannels(held, y);
+            if (put > 0) written += static_cast<u64>(put);
+            held = 0;
+            if (put != kBlock) {
+                error = LUMO_SHORT_WRITE;
+                break;
             }
         }
     }
