@@ -1,0 +1,32 @@
+// lumo: a command-line host for the processing library, used like SoX:
+//   lumo <operation> <inputs...> <output> [options]
+// Each operation family adds its subcommands from its own ops_*.cpp file.
+#include <cstdio>
+
+#include "tools/lumo/cli.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"lumo: offline edits and effects on PCM WAV files"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", [] {
+        const ulong32 v = lumoDLLVersion();
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "lumo library version %lu.%lu", static_cast<unsigned long>(v >> 16),
+                      static_cast<unsigned long>(v & 0xFFFF));
+        return std::string(buf);
+    }());
+    lumocli::AddAllFamilies(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return lumocli::kExitUsage;
+    } catch (const lumocli::UsageError& e) {
+        std::fprintf(stderr, "lumo: %s\n", e.what());
+        return lumocli::kExitUsage;
+    }
+    // The subcommand's callback ran the operation and kept its exit status.
+    return lumocli::ExitStatus();
+}

@@ -1,0 +1,131 @@
+// Fades, cross-fades and mixes: fade-in, fade-out, crossfade, mix.
+//
+// Depths and gains are given in decibels (one decimal place is kept).
+#include <cmath>
+#include <memory>
+
+#include "tools/lumo/cli.h"
+
+namespace lumocli {
+namespace {
+
+// Decibels to the library's tenths of a decibel.
+long Tenths(double db) { return std::lround(db * 10.0); }
+
+struct FadeArgs {
+    std::string input, output;
+    std::string start, length = "1s";
+    double depth = 60;
+    Common common;
+};
+
+struct TwoInputArgs {
+    std::string first, second, output;
+    std::string at, end, length = "1s";
+    bool keepFirst = false, keepSecond = false;
+    std::string offset = "0", start = "0", mixLength = "end";
+    double gain1 = 0, gain2 = 0;
+    bool ignoreSecond = false;
+    Common common;
+};
+
+void AddFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
+    auto a = std::make_shared<FadeArgs>();
+    auto* sub = app.add_subcommand(name, help);
+    sub->add_option("input", a->input, "Input WAV file")->required();
+    sub->add_option("output", a->output, "Output WAV file")->required();
+    sub->add_option("--length", a->length, "Length of the fade (frames or time, default 1s)");
+    sub->add_option("--depth", a->depth, "Depth of the fade in dB (default 60)")->check(CLI::Range(0.0, 1000.0));
+    if (fadeOut)
+        sub->add_option("--start", a->start,
+                        "First frame of the fade (default: so that it ends with the input); the output ends "
+                        "with the fade");
+    else
+        sub->add_option("--start", a->start, "First frame of the fade; the output starts there (default 0)");
+    AddCommonOptions(*sub, a->common);
+    sub->callback([a, fadeOut, name] {
+        Positions pos(a->input);
+        const ulong32 length = pos(a->length);
+        ulong32 start = 0;
+        if (!a->start.empty()) {
+            start = pos(a->start);
+        } else if (fadeOut) {
+            const std::uint32_t frames = pos.info().frames;
+            if (length > frames) throw UsageError("the fade is longer than the input");
+            start = frames - length;
+        }
+        const ulong32 depth = static_cast<ulong32>(Tenths(a->depth));
+        SetExitStatus(RunOperation(name, a->common, [&] {
+            return fadeOut ? lumoFadeOut(a->input.data(), a->output.data(), start, length, depth)
+                           : lumoFadeIn(a->input.data(), a->output.data(), start, length, depth);
+        }));
+    });
+}
+
+void AddFadesFamily(CLI::App& app) {
+    AddFade(app, "fade-in", "Start at a frame and fade in from -depth dB", false);
+    AddFade(app, "fade-out", "Fade out to -depth dB and end there", true);
+    {
+        auto a = std::make_shared<TwoInputArgs>();
+        auto* sub = app.add_subcommand("crossfade", "Join the end of one file to another with a cross-fade");
+        sub->add_option("first", a->first, "First WAV file")->required();
+        sub->add_option("second", a->second, "Second WAV file")->required();
+        sub->add_option("output", a->output, "Output WAV file")->required();
+        sub->add_option("--length", a->length, "Length of the overlap (frames or time, default 1s)");
+        sub->add_option("--at", a->at, "Frame of the first file where the overlap begins (default: its last --length)");
+        sub->add_option("--second-end", a->end,
+                        "Frame of the second file where the overlap ends, or \"end\" (default: the overlap "
+                        "length, so the second file joins from its beginning)");
+        sub->add_flag("--no-fade-out", a->keepFirst, "Keep the first file at full level in the overlap");
+        sub->add_flag("--no-fade-in", a->keepSecond, "Keep the second file at full level in the overlap");
+        AddCommonOptions(*sub, a->common);
+        sub->callback([a] {
+            Positions pos1(a->first);
+            Positions pos2(a->second);
+            const ulong32 length = pos1(a->length);
+            ulong32 at;
+            if (a->at.empty()) {
+                const std::uint32_t frames = pos1.info().frames;
+                if (length > frames) throw UsageError("the overlap is longer than the first file");
+                at = frames - length;
+            } else {
+                at = pos1(a->at);
+            }
+            const ulong32 end = a->end.empty() ? length : pos2(a->end, true);
+            SetExitStatus(RunOperation("crossfade", a->common, [&] {
+                return lumoCrossFade(a->first.data(), a->second.data(), a->output.data(), at, end, length,
+                                     a->keepFirst ? 0 : 1, a->keepSecond ? 0 : 1);
+            }));
+        });
+    }
+    {
+        auto a = std::make_shared<TwoInputArgs>();
+        auto* sub = app.add_subcommand("mix", "Add two files, the second placed at an offset, with gains");
+        sub->add_option("first", a->first, "First WAV file")->required();
+        sub->add_option("second", a->second, "Second WAV file")->required();
+        sub->add_option("output", a->output, "Output WAV file")->required();
+        sub->add_option("--offset", a->offset, "Frame of the first file where the second begins (default 0)");
+        sub->add_option("--start", a->start, "First frame to produce (default 0)");
+        sub->add_option("--length", a->mixLength,
+                        "Frames to produce (frames, time or \"end\": until both files have ended)");
+        sub->add_option("--gain1", a->gain1, "Gain of the first file in dB (default 0)")->check(CLI::Range(-300.0, 300.0));
+        sub->add_option("--gain2", a->gain2, "Gain of the second file in dB (default 0)")->check(CLI::Range(-300.0, 300.0));
+        sub->add_flag("--ignore-second", a->ignoreSecond, "Leave the second file out (first file with --gain1 only)");
+        AddCommonOptions(*sub, a->common);
+        sub->callback([a] {
+            Positions pos(a->first);
+            const ulong32 offset = a->ignoreSecond ? 0xFFFFFFFFu : pos(a->offset);
+            const ulong32 start = pos(a->start);
+            const ulong32 length = pos(a->mixLength, true);
+            const int g1 = static_cast<int>(Tenths(a->gain1));
+            const int g2 = static_cast<int>(Tenths(a->gain2));
+            SetExitStatus(RunOperation("mix", a->common, [&] {
+                return lumoMix(a->first.data(), a->second.data(), a->output.data(), offset, start, g1, g2, length);
+            }));
+        });
+    }
+}
+
+}  // namespace
+LUMO_CLI_FAMILY(AddFadesFamily);
+}  // namespace lumocli
