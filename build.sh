@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libasound2-dev libcli11-dev
   sox libcdio-utils alsa-utils
-  clang llvm
+  llvm
   clang libclang-rt-14-dev
 )
 
