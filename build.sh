@@ -2,7 +2,8 @@
 # One entry point for building, testing and running the demo.
 #   ./build.sh deps     install missing Debian packages (quiet when all are present)
 #   ./build.sh build    configure and build the default (optimised + debug info) tree
-#   ./build.sh test     deps, then build and run every suite in the default and asan trees
+#   ./build.sh test     deps, then build and run every suite in the default and asan trees,
+#                       then every fuzz target for FUZZ_CI_SECONDS (default 20)
 #   ./build.sh demo     deps, build, then run the product demo
 #   ./build.sh bench    build and run the benchmarks (by hand, not in CI)
 #   ./build.sh fuzz     build the libFuzzer targets with clang (build/fuzz) and run each
@@ -99,6 +100,9 @@ case "$cmd" in
     run_tests default
     configure_build asan
     run_tests asan
+    echo "== fuzz targets: ${FUZZ_CI_SECONDS:-20} s each"
+    fuzz_build build/fuzz
+    fuzz_run build/fuzz "${FUZZ_CI_SECONDS:-20}"
     ;;
   demo)
     deps
