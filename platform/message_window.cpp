@@ -162,11 +162,11 @@ std::intptr_t CWnd::WindowProc(std::uint32_t, std::uintptr_t, std::intptr_t) { r
 
 namespace platform {
 
-int PumpMessages() {
+int PumpMessages(int limit) {
     ThreadQueue& q = *currentQueue();
     int n = 0;
     Entry e;
-    while (q.pop(e)) {
+    while ((limit < 0 || n < limit) && q.pop(e)) {
         std::intptr_t r = 0;
         if (CWnd* w = lookup(e.hwnd)) {
             ++n;

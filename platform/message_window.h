@@ -80,10 +80,10 @@ private:
 
 namespace platform {
 
-// Dispatches every message queued for the calling thread's windows, including
+// Dispatches the messages queued for the calling thread's windows, including
 // those posted by the handlers themselves while pumping, and returns how many
-// were dispatched.
-PLATFORM_EXPORT int PumpMessages();
+// were dispatched. A limit >= 0 stops after that many.
+PLATFORM_EXPORT int PumpMessages(int limit = -1);
 
 // Blocks until a message is queued for the calling thread (true) or the
 // timeout passes (false). A negative timeout waits for ever.

@@ -77,3 +77,25 @@ PLATFORM_EXPORT ulong32 orbiClosePlayAudioDevice();
 PLATFORM_EXPORT ulong32 orbiGetPlayLevel(ushort16* left, ushort16* right);
 // Position in frames rounded down to a multiple of 1024, status, underruns.
 PLATFORM_EXPORT ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, ulong32* underruns);
+
+// ---- recording ----------------------------------------------------------------
+// frames per buffer (≥ 441), count (≥ 2), host window, rate (snapped to 44100
+// or 48000), detectRate (nonzero: the header's rate follows the measured rate).
+PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate,
+                                          int detectRate);
+PLATFORM_EXPORT ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb);
+// Levels in tenths of a decibel below full scale (0xFFFFFFFF: off); durations
+// in frames; files are named "<baseName>.001", ".002", …; cacheFrames is the
+// write cache in frames.
+PLATFORM_EXPORT ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames,
+                                     ulong32 stopLevel, ulong32 stopFrames, char* baseName,
+                                     ulong32 cacheFrames);
+PLATFORM_EXPORT ulong32 orbiRecPause();
+PLATFORM_EXPORT ulong32 orbiRecContinue();
+PLATFORM_EXPORT ulong32 orbiRecStop();
+PLATFORM_EXPORT ulong32 orbiCloseRecDevice();
+PLATFORM_EXPORT ulong32 orbiGetRecLevel(ushort16* left, ushort16* right);
+// File number, frames in the file (rounded down to 1024), status, overruns;
+// returns the last file error (0, 0x30002 or 0x30006).
+PLATFORM_EXPORT ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status,
+                                         ulong32* overruns);

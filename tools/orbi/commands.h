@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,23 @@ struct PlayOptions {
     int frames = 2048;
 };
 
+struct RecordOptions {
+    std::string base;
+    std::string device;
+    // dB below full scale (the sign is ignored: 40 and -40 both mean -40 dBFS);
+    // not given: that function is off.
+    double startLevel = NAN, splitLevel = NAN, stopLevel = NAN;
+    double splitSeconds = 2, stopSeconds = 10;
+    double seconds = 0;  // stop after this long (0: until q or the automatic stop)
+    std::uint32_t rate = 44100;
+    int buffers = 8;
+    int frames = 4410;
+    double cacheSeconds = 1;
+};
+
 int runPlay(const PlayOptions& o);
+CLI::App* addRecordCommand(CLI::App& app, RecordOptions& o);
+int runRecord(const RecordOptions& o);
 int runDevices();
 
 // The command's main window, made on first use.

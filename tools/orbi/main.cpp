@@ -1,6 +1,8 @@
 // orbi — play and record through the Orbi library from the command line.
 //
 //   orbi play FILE [--device NAME] [--buffers N] [--frames F]
+//   orbi record BASENAME [--start-level dB] [--split-level dB --split-seconds S]
+//                        [--stop-level dB --stop-seconds S] [--device NAME] ...
 //   orbi devices
 //
 // The command is an ordinary host: it makes a window, opens the device under
@@ -24,10 +26,14 @@ int main(int argc, char** argv) {
     playCmd->add_option("--buffers", play.buffers, "number of buffers (1-64)")->check(CLI::Range(1, 64));
     playCmd->add_option("--frames", play.frames, "frames per buffer (1-4096)")->check(CLI::Range(1, 4096));
 
+    orbi_cli::RecordOptions rec;
+    auto* recCmd = orbi_cli::addRecordCommand(app, rec);
+
     auto* devCmd = app.add_subcommand("devices", "list the ALSA PCM devices");
 
     CLI11_PARSE(app, argc, argv);
     if (*playCmd) return orbi_cli::runPlay(play);
+    if (*recCmd) return orbi_cli::runRecord(rec);
     if (*devCmd) return orbi_cli::runDevices();
     return 2;
 }
