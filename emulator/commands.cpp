@@ -156,12 +156,14 @@ int VirtualDrive::execute(const ScsiCommand& c) {
     if (c.cdb == nullptr || c.cdbLength <= 0) return adapterFail(17);
     int cdbLength = std::min(c.cdbLength, 16);
 
-    CdbRecord rec;
-    rec.cdb.assign(c.cdb, c.cdb + cdbLength);
-    rec.direction = c.direction;
-    rec.byteLength = c.direction == DRV_DIR_NONE ? 0 : c.length;
-    if (dataOut(c)) rec.dataOut.assign(c.data, c.data + std::min<std::size_t>(c.length, kLoggedDataLimit));
-    log_.push_back(std::move(rec));
+    if (logging_) {
+        CdbRecord rec;
+        rec.cdb.assign(c.cdb, c.cdb + cdbLength);
+        rec.direction = c.direction;
+        rec.byteLength = c.direction == DRV_DIR_NONE ? 0 : c.length;
+        if (dataOut(c)) rec.dataOut.assign(c.data, c.data + std::min<std::size_t>(c.length, kLoggedDataLimit));
+        log_.push_back(std::move(rec));
+    }
 
     // Injected faults: every fault counts the commands it matches.
     for (std::size_t i = 0; i < faults_.size(); ++i) {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxCueBytes = 1 << 20;
 constexpr std::size_t kMaxCueLines = 20000;
+constexpr std::int64_t kMaxTrackBlocks = 100 * 60 * 75;  // longer than any disc
 
 bool setError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -214,6 +215,7 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
             length = (n.index0 >= 0 ? n.index0 : n.index1) - t.index1;
         }
         if (length <= 0) return setError(error, "track " + std::to_string(t.number) + " is empty");
+        if (length > kMaxTrackBlocks) return setError(error, "track " + std::to_string(t.number) + " is too long");
         if (i > 0 && t.session > tracks[i - 1].session) disc.closeSession(false);
         TrackSpec spec;
         spec.mode = t.mode;

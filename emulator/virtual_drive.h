@@ -252,6 +252,8 @@ public:
     const std::vector<CdbRecord>& log() const { return log_; }
     std::vector<std::vector<std::uint8_t>> cdbs() const;   // the CDBs alone, in order
     void clearLog() { log_.clear(); }
+    // Logging is on by default; a long burn by a command-line host may turn it off.
+    void setLogging(bool on) { logging_ = on; }
     std::uint16_t blockLength() const { return blockLength_; }
     bool removalPrevented() const { return preventRemoval_; }
     bool testWriteSelected() const { return (page20_[3] & 0x02) != 0; }
@@ -316,6 +318,7 @@ private:
     std::vector<Fault> faults_;
     std::vector<int> faultSeen_;
     std::vector<CdbRecord> log_;
+    bool logging_ = true;
 
     std::array<std::uint8_t, 8> page20_{};
     std::array<std::uint8_t, 4> page31_{};

@@ -639,3 +639,49 @@ TEST(Cue, LoadsTracksSessionsCatalogueIsrcAndText) {
     }
     EXPECT_EQ(r.drive.discIfAny()->tracks().size(), 3u);  // the loaded disc stays
 }
+
+// Damaged cue sheets: every mutation either loads a plausible disc or is
+// refused; nothing crashes, hangs or reads outside the files.
+TEST(Cue, DamagedSheetsLoadPlausiblyOrAreRefused) {
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir.file("a.bin"), Bytes(300 * 2352, 0x11));
+    const std::string good =
+        "CATALOG 4900000000017\nTITLE \"T\"\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    ISRC JPXX01900001\n"
+        "    INDEX 01 00:00:00\n  TRACK 02 MODE1/2352\n    FLAGS DCP\n    INDEX 00 00:01:00\n"
+        "    INDEX 01 00:02:00\nREM SESSION 02\n  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:03:00\n";
+    std::mt19937 rng(11);
+    const std::vector<std::string> junk = {"99", "00:00:00", "\"", "TRACK", "INDEX", "FILE", "-1",
+                                           "4294967296", "99:59:74", "\n", "MODE2/2336", "REM SESSION 200"};
+    int loaded = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string cue = good;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            std::size_t at = rng() % cue.size();
+            switch (rng() % 3) {
+            case 0: cue.erase(at, 1 + rng() % 8); break;
+            case 1: cue.insert(at, junk[rng() % junk.size()]); break;
+            default: cue[at] = static_cast<char>(rng()); break;
+            }
+            if (cue.empty()) cue = "x";
+        }
+        testing_support::writeFile(dir.file("m.cue"), Bytes(cue.begin(), cue.end()));
+        VirtualDrive drive;
+        std::string error;
+        if (!drive.loadCue(dir.file("m.cue"), &error)) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ++loaded;
+        const Disc& d = *drive.discIfAny();
+        ASSERT_FALSE(d.tracks().empty());
+        EXPECT_LE(d.tracks().size(), 99u);
+        for (const auto& t : d.tracks()) {
+            EXPECT_GT(t.length, 0);
+            Bytes raw(2352);
+            d.readRaw(t.start, raw.data(), nullptr);
+            d.readRaw(t.end() - 1, raw.data(), nullptr);
+        }
+    }
+    EXPECT_GT(loaded, 0);
+}

@@ -64,15 +64,17 @@ Bytes cueCdb(std::size_t bytes) {
     return c;
 }
 
-// Two audio tracks: pre-gap 150 and 0, lengths 1000 and 2000.
-Bytes twoTrackCue(std::uint8_t leadInForm = 0x00, bool mcnAndIsrc = false) {
+// Two audio tracks: pre-gap 150 and 0, lengths 1000 and 2000 (or `first`
+// and `second`).
+Bytes twoTrackCue(std::uint8_t leadInForm = 0x00, bool mcnAndIsrc = false, std::int32_t first = 1000,
+                  std::int32_t second = 2000) {
     Bytes cue;
     auto add = [&](const Bytes& e) { cue.insert(cue.end(), e.begin(), e.end()); };
     add(cueEntry(0x01, 0x00, 0, leadInForm, -150));
     add(cueEntry(0x01, 0x01, 0, 0x00, -150));
     add(cueEntry(0x01, 0x01, 1, 0x01, 0));
-    add(cueEntry(0x21, 0x02, 1, 0x01, 1000));
-    add(cueEntry(0x01, 0xAA, 1, 0x00, 3000));
+    add(cueEntry(0x21, 0x02, 1, 0x01, first));
+    add(cueEntry(0x01, 0xAA, 1, 0x00, first + second));
     if (mcnAndIsrc) {
         add({0x02, 0x49, 0x00, 0x00, 0x00, 0x00, 0x01, 0x70});           // 4900000000017
         add({0x03, 0x02, 0x00, 'J', 'P', 'X', 'X', '0'});                 // JP XX0
@@ -334,7 +336,7 @@ TEST(DiscAtOnce, LeadInSubcodeBecomesTheDiscsCdText) {
         blank.leadInStart = {99, 59, 0};  // 75 frames of lead-in
         r.drive.insert(blank);
         ASSERT_EQ(r.setBlockLength(2352), 0);
-        Bytes cue = twoTrackCue(0xC0);
+        Bytes cue = twoTrackCue(0xC0, false, 20, 30);
         ASSERT_EQ(r.out(cueCdb(cue.size()), cue), 0);
         // The driver's way: chunks of up to 32 frames of 96 bytes, four
         // 24-byte slots per frame, the packs taken in turn.
@@ -355,7 +357,7 @@ TEST(DiscAtOnce, LeadInSubcodeBecomesTheDiscsCdText) {
             left -= g;
         }
         EXPECT_EQ(r.drive.discIfAny()->state(), DiscState::Blank) << c.what;
-        writeAll(r, blocks(3000, 2352, 4), 2352, 100);
+        writeAll(r, blocks(50, 2352, 4), 2352, 100);
         const Disc& d = *r.drive.discIfAny();
         ASSERT_EQ(d.tracks().size(), 2u) << c.what;
         EXPECT_EQ(d.cdText, c.packs) << c.what;
