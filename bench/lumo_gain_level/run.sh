@@ -10,16 +10,20 @@ trap 'rm -rf "$work"' EXIT
 SECONDS_LONG=${BENCH_SECONDS:-600}
 sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth "$SECONDS_LONG" sine 440 pinknoise remix 1,2 1,2 vol 0.4
 
-best() {  # best wall time of three runs of a command, in seconds
-  local b=""
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    b=$(awk -v a="$b" -v d="$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')" 'BEGIN { if (a == "" || d < a) print d; else print a }')
+# Best of 3 runs of a command: "cpu wall" in seconds, cpu = user + system
+# time of the process. The machine may be shared, so the CPU time is the
+# figure to compare; the wall time is shown beside it.
+best() {
+  local bc="" bw=""
+  for _ in $(seq 3); do
+    local t
+    t=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
+    read -r w u s <<<"$t"
+    local c
+    c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+    if [ -z "$bc" ] || awk -v a="$c" -v b="$bc" 'BEGIN { exit !(a < b) }'; then bc=$c; bw=$w; fi
   done
-  echo "$b"
+  echo "$bc $bw"
 }
 
 echo "== gain and level, ${SECONDS_LONG} s of stereo 16-bit audio"
@@ -27,6 +31,10 @@ g_lumo=$(best "$LUMO" gain -q "$work/in.wav" "$work/g1.wav" --db -6)
 g_sox=$(best sox "$work/in.wav" "$work/g2.wav" vol -6dB)
 l_lumo=$(best "$LUMO" level-manual -q "$work/in.wav" -o "$work/l1.wav" --target-db 0)
 l_sox=$(best sox "$work/in.wav" "$work/l2.wav" gain -n)
-line() { awk -v n="$1" -v a="$2" -v b="$3" -v s="$SECONDS_LONG" 'BEGIN { printf "  %-34s lumo %6.3f s (%5.0fx real time)   sox %6.3f s (%5.0fx)   lumo/sox %.2f\n", n, a, s / a, b, s / b, a / b }'; }
+line() {  # name, lumo "cpu wall", sox "cpu wall"
+  awk -v n="$1" -v x="$2" -v y="$3" -v s="$SECONDS_LONG" 'BEGIN { split(x, a, " "); split(y, b, " ");
+    printf "  %-30s cpu: lumo %6.3f s (%5.0fx real time), sox %6.3f s (%5.0fx), lumo/sox %.2f   wall: lumo %6.3f s, sox %6.3f s\n",
+      n, a[1], s / a[1], b[1], s / b[1], a[1] / b[1], a[2], b[2] }'
+}
 line "gain -6 dB   (sox vol -6dB)" "$g_lumo" "$g_sox"
 line "level to 0 dB (sox gain -n)" "$l_lumo" "$l_sox"
