@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/fault_injection.h"
+#include "platform/tests/shortcut_builder.h"
 #include "processing/tests/lumo_test_util.h"
 #include "wavefile/wavefile.h"
 
@@ -150,7 +151,10 @@ TEST_F(CallFrame, OutputThatIsAnInputIsRefused) {
     ASSERT_EQ(::link(in.c_str(), path("hard.wav").c_str()), 0);
     ASSERT_EQ(::symlink(in.c_str(), path("soft.wav").c_str()), 0);
     ::mkdir(path("sub").c_str(), 0755);
-    for (const std::string& target : {in, path("sub/../in.wav"), path("hard.wav"), path("soft.wav")}) {
+    // A shortcut whose target is the input.
+    ts::writeFile(path("Out.LNK"), shortcut_builder::build({true, in, "", "", "", false, {}}));
+    for (const std::string& target :
+         {in, path("sub/../in.wav"), path("hard.wav"), path("soft.wav"), path("Out.LNK")}) {
         SCOPED_TRACE(target);
         recorder() = Recorder{};
         EXPECT_EQ(lumoDelete(CPath(in), CPath(target), 10, 19), 0x15001u);
