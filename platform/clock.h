@@ -9,4 +9,8 @@ namespace platform {
 
 ulong32 ClockMs();
 
+// Tests replace the clock (null restores the real one). Default visibility, so
+// a test reaches the copy inside the library it drives.
+PLATFORM_EXPORT void SetClockForTesting(ulong32 (*clock)());
+
 }  // namespace platform

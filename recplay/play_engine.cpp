@@ -53,6 +53,7 @@ public:
     std::uint16_t peakLeft = 0, peakRight = 0;
     std::atomic<std::uint32_t> underruns{0};
     std::uint16_t status = ORBI_STATUS_NO_DEVICE;
+    std::uint16_t pausedFrom = ORBI_STATUS_PLAYING;  // the status a pause interrupted
     std::uint32_t position = 0;
     PlayFillCallback fill = nullptr;
     PlayTapCallback tap = nullptr;
@@ -313,8 +314,16 @@ ulong32 orbiPlayPause() {
     ORBI_GUARDED(ORBI_ERR_DEVICE, {
         CAudioPlayWnd& e = g_play;
         if (!e.device) return ORBI_ERR_NO_DEVICE;
+        // Nothing to pause before a start or after the end: a paused state
+        // there would turn into "playing" at the next continue with nothing
+        // queued, and never end.
+        if (e.status != ORBI_STATUS_PLAYING && e.status != ORBI_STATUS_DRAINING && e.status != ORBI_STATUS_PAUSED)
+            return ORBI_OK;
         std::uint32_t r = waveOutPause(e.device);
-        if (r == MMSYSERR_NOERROR) e.status = ORBI_STATUS_PAUSED;
+        if (r == MMSYSERR_NOERROR && e.status != ORBI_STATUS_PAUSED) {
+            e.pausedFrom = e.status;
+            e.status = ORBI_STATUS_PAUSED;
+        }
         return r;
     })
 }
@@ -324,7 +333,9 @@ ulong32 orbiPlayContinue() {
         CAudioPlayWnd& e = g_play;
         if (!e.device) return ORBI_ERR_NO_DEVICE;
         if (e.status != ORBI_STATUS_PAUSED) return ORBI_OK;
-        e.status = ORBI_STATUS_PLAYING;
+        // Back to playing, or to draining when the source had already ended
+        // (the fill loop must not take up an exhausted source again).
+        e.status = e.pausedFrom == ORBI_STATUS_DRAINING ? ORBI_STATUS_DRAINING : ORBI_STATUS_PLAYING;
         return waveOutRestart(e.device);
     })
 }

@@ -593,7 +593,11 @@ ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames
 ulong32 orbiRecPause() {
     ORBI_GUARDED(ORBI_ERR_NO_DEVICE, {
         if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
-        g_rec.status = ORBI_STATUS_PAUSED;
+        // Only an armed or running recording pauses: from monitoring there is
+        // no file to continue into, and after a stop nothing would ever end
+        // the paused state.
+        if (g_rec.status == ORBI_STATUS_ARMED || g_rec.status == ORBI_STATUS_RECORDING)
+            g_rec.status = ORBI_STATUS_PAUSED;
         return ORBI_OK;
     })
 }

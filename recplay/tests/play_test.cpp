@@ -200,6 +200,10 @@ TEST_F(Play, FillCallbackEndingMidBuffer) {
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
     EXPECT_EQ(status(), 5);  // the source ran dry while priming
     EXPECT_EQ(sim::counters().outputQueued, 2);
+    ASSERT_EQ(orbiPlayPause(), 0u);
+    EXPECT_EQ(status(), 4);
+    ASSERT_EQ(orbiPlayContinue(), 0u);
+    EXPECT_EQ(status(), 5);  // still draining: the ended source is not asked again
     sim::advance(F);
     platform::PumpMessages();
     EXPECT_EQ(status(), 5);
@@ -232,6 +236,8 @@ TEST_F(Play, PauseAndContinue) {
     const int F = 64;
     useFill(&scriptedFill);
     ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+    EXPECT_EQ(orbiPlayPause(), 0u);  // nothing playing: nothing to pause
+    EXPECT_EQ(status(), 0);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
     EXPECT_EQ(orbiPlayContinue(), 0u);  // while playing: nothing changes
     EXPECT_EQ(status(), 1);

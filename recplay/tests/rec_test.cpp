@@ -2,6 +2,7 @@
 // samples and a message loop pumped by the test.
 #include "recplay/orbi.h"
 
+#include "platform/clock.h"
 #include "platform/waveaudio.h"
 #include "testing/testing.h"
 
@@ -157,6 +158,8 @@ TEST_F(Rec, RateSnapsTo44100Or48000) {
 
 TEST_F(Rec, StartChecks) {
     ASSERT_EQ(orbiOpenRecDevice(441, 4, &hostWindow(), 44100, 0), 0u);
+    EXPECT_EQ(orbiRecPause(), 0u);  // monitoring: no file to pause
+    EXPECT_EQ(recStatus().status, 0);
     EXPECT_EQ(orbiRecStart(OFF, 200, 1000, 200, 1000, base.data(), 4410), 0x20008u);
     EXPECT_EQ(orbiRecStart(OFF, 200, 1000, 200, 999, base.data(), 4410), 0x20008u);
     EXPECT_FALSE(ts::fileExists(name(1)));
@@ -425,6 +428,41 @@ TEST_F(Rec, WriteFailureWhenTheCacheIsFlushed) {
     auto w = ts::readWav(name(1));
     EXPECT_EQ(w.dataBytes, 2u * F * 4);
     EXPECT_EQ(std::vector<int>(w.samples.begin(), w.samples.begin() + 4 * F), slice(feed, 0, 2 * F));
+}
+
+// With rate detection on, the header's rate follows the rate at which cache
+// flushes arrive (measured on the millisecond clock), when one rate wins more
+// than twice as often as the other.
+ulong32 g_fakeMs = 0;
+ulong32 fakeClock() { return g_fakeMs; }
+
+TEST_F(Rec, DetectedRateInTheHeader) {
+    struct Case {
+        ulong32 openRate;
+        int detect;
+        ulong32 msPerBuffer;  // 4800 frames per buffer
+        ulong32 header;
+    } cases[] = {{44100, 1, 100, 48000}, {48000, 1, 109, 44100}, {44100, 0, 100, 44100}, {44100, 1, 0, 48000}};
+    platform::SetClockForTesting(&fakeClock);
+    const int F = 4800;
+    for (auto& c : cases) {
+        g_fakeMs = 0;
+        sim::setInputFeed(loud(5 * F));
+        ASSERT_EQ(orbiOpenRecDevice(F, 2, &hostWindow(), c.openRate, c.detect), 0u);
+        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), F), 0u);
+        for (int i = 0; i < 5; ++i) {
+            g_fakeMs += c.msPerBuffer;
+            sim::advance(F);
+            platform::PumpMessages();
+        }
+        finish();
+        auto h = ts::readFile(name(1));
+        ASSERT_GE(h.size(), 58u);
+        EXPECT_EQ(ts::getLE32(&h[24]), c.header) << c.openRate << " " << c.msPerBuffer;
+        EXPECT_EQ(ts::getLE32(&h[28]), c.header * 4);
+        EXPECT_EQ(ts::getLE32(&h[46]), 5u * F);
+    }
+    platform::SetClockForTesting(nullptr);
 }
 
 }  // namespace
