@@ -93,20 +93,24 @@ void CAudioPlayWnd::CALLBACK_deviceProc(WaveDevice*, std::uint32_t msg, std::uin
                                         std::uintptr_t) {
     auto* e = reinterpret_cast<CAudioPlayWnd*>(instance);
     std::intptr_t gen = static_cast<std::intptr_t>(e->generation.load());
-    switch (msg) {
-    case WOM_OPEN:
-        e->outstanding = 1;
-        e->stopping = 0;
-        break;
-    case WOM_CLOSE:
-        e->PostMessage(WM_AUDIO_PLAY_CLOSED, 0, gen);
-        break;
-    case WOM_DONE:
-        if (e->pending.fetch_add(1) + 1 == e->count) e->underruns.fetch_add(1);
-        e->PostMessage(WM_AUDIO_PLAY_DONE, p1, gen);
-        break;
-    default:
-        break;
+    try {
+        switch (msg) {
+        case WOM_OPEN:
+            e->outstanding = 1;
+            e->stopping = 0;
+            break;
+        case WOM_CLOSE:
+            e->PostMessage(WM_AUDIO_PLAY_CLOSED, 0, gen);
+            break;
+        case WOM_DONE:
+            if (e->pending.fetch_add(1) + 1 == e->count) e->underruns.fetch_add(1);
+            e->PostMessage(WM_AUDIO_PLAY_DONE, p1, gen);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // nothing may escape into the device thread
     }
 }
 

@@ -135,20 +135,24 @@ void CAudioRecWnd::deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t ins
                               std::uintptr_t) {
     auto* e = reinterpret_cast<CAudioRecWnd*>(instance);
     std::intptr_t gen = static_cast<std::intptr_t>(e->generation.load());
-    switch (msg) {
-    case WIM_OPEN:
-        e->outstanding = 1;
-        e->stopping = 0;
-        break;
-    case WIM_CLOSE:
-        e->PostMessage(WM_AUDIO_REC_CLOSED, 0, gen);
-        break;
-    case WIM_DATA:
-        if (e->pending.fetch_add(1) + 1 == e->count) e->overruns.fetch_add(1);
-        e->PostMessage(WM_AUDIO_REC_DATA, p1, gen);
-        break;
-    default:
-        break;
+    try {
+        switch (msg) {
+        case WIM_OPEN:
+            e->outstanding = 1;
+            e->stopping = 0;
+            break;
+        case WIM_CLOSE:
+            e->PostMessage(WM_AUDIO_REC_CLOSED, 0, gen);
+            break;
+        case WIM_DATA:
+            if (e->pending.fetch_add(1) + 1 == e->count) e->overruns.fetch_add(1);
+            e->PostMessage(WM_AUDIO_REC_DATA, p1, gen);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // nothing may escape into the device thread
     }
 }
 
