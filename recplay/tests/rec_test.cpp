@@ -227,6 +227,7 @@ TEST_F(Rec, SplitAfterExactlySplitFramesOfSilenceAndNotBefore) {
     std::vector<std::int16_t> feed = cat({loud(200, 1), quiet(S - 1), loud(301, 2),  // S-1: no split
                                           quiet(S), loud(1900, 3)});                 // S: split at frame 1100
     ASSERT_EQ(feed.size(), 2u * 3000);
+    feed[2 * 1100 + 1] = 0;  // only the left sample of the first frame is loud: it alone must split
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 48000, 0), 0u);
     ASSERT_EQ(orbiRecStart(OFF, 400, S, OFF, 0, base.data(), 1500), 0u);
