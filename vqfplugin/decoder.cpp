@@ -1,0 +1,370 @@
+#include "vqfplugin/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/files.h"
+#include "vqfplugin/header.h"
+
+// ---- PCM ------------------------------------------------------------------
+
+std::int16_t FloatToPcm(float x)
+{
+    if (x != x) return 0;  // not a number: silence
+    if (x >= 0.0f) {
+        x = std::min(x, 32700.0f) + 0.5f;
+    } else {
+        x = std::max(x, -32700.0f) - 0.5f;
+    }
+    return static_cast<std::int16_t>(x);
+}
+
+void FramePcm(const float* in, int frameSize, int channels, std::int16_t* out)
+{
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frameSize; ++i) out[i * channels + c] = FloatToPcm(in[c * frameSize + i]);
+}
+
+ulong32 RateFromCode(int32 code)
+{
+    switch (code) {
+    case 48: return 48000;
+    case 44: return 44100;
+    case 22: return 22050;
+    case 11: return 11025;
+    case 8: return 8000;
+    default: return 0;
+    }
+}
+
+void PcmBlockQueue::Clear()
+{
+    for (auto& b : ring) b.reset();
+    taken = added = 0;
+    carry.clear();
+    end = false;
+}
+
+void PcmBlockQueue::Push(const std::int16_t* samples, std::size_t n)
+{
+    if (n < 1) return;
+    carry.insert(carry.end(), samples, samples + n);
+    std::size_t used = 0;
+    while (carry.size() - used >= static_cast<std::size_t>(kBlockSamples)) {
+        // The ring holds at most 100 blocks; playback never queues that many
+        // (it decodes only while fewer than four wait), so a full ring drops.
+        if (Queued() < static_cast<std::uint32_t>(kSlots)) {
+            auto block = std::make_unique<std::int16_t[]>(kBlockSamples);
+            std::memcpy(block.get(), carry.data() + used, kBlockBytes);
+            ring[added % kSlots] = std::move(block);
+            ++added;
+        }
+        used += kBlockSamples;
+    }
+    carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// ---- decoder --------------------------------------------------------------
+
+CVqfDecoder::CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls)
+    : queue_(queue), calls_(calls), coder_(pool_, calls)
+{
+}
+
+CVqfDecoder::~CVqfDecoder()
+{
+    if (playFile_) pool_.CloseBitFile(playFile_);
+}
+
+bool CVqfDecoder::OpenDecoder(CFrameCoder& coder, CBitFile* file, TvqHeader& header, int* frameSize, int* channels,
+                              TvqFrameIndex& index)
+{
+    std::unique_ptr<CChunkChunk> container = coder.ReadContainer(file);
+    if (!container) return false;
+    std::unique_ptr<CHeaderManager> manager = CHeaderManager::Create(*container);
+    container.reset();
+    if (!manager) return false;
+    if (!FillHeaderFromManager(*manager, header)) return false;
+    if (TvqInitialize(&header, &index, 1) != 0) return false;
+    if (!coder.PrepareDecoding(header)) return false;
+    const int n = TvqGetFrameSize();
+    const int ch = TvqGetNumChannels();
+    if (n <= 0 || ch < 1 || ch > 2) return false;
+    if (frameSize) *frameSize = n;
+    if (channels) *channels = ch;
+    return true;
+}
+
+void CVqfDecoder::RestorePlayback()
+{
+    if (playFile_) TvqInitialize(&playHeader_, &playIndex_, 1);
+}
+
+void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
+{
+    platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                                   platform::kOpenExisting, platform::kFileAttributeNormal);
+    if (h == platform::kInvalidHandle) return;
+    const std::int64_t size = platform::GetFileSize64(h);
+    platform::CloseHandle(h);
+    if (size <= 0) return;
+
+    CBitFile* file = pool_.OpenBitFile(path, "rb");
+    if (!file) return;
+    CFrameCoder coder(pool_, calls_);
+    TvqFrameIndex index{};
+    int channels = 0;
+    const bool ok = OpenDecoder(coder, file, header_, nullptr, &channels, index);
+    pool_.CloseBitFile(file);
+    RestorePlayback();
+    if (!ok) {
+        // Not a readable VQF: nothing of an earlier file is reported for it.
+        header_ = TvqHeader{};
+        props.channels = 0;
+        props.samplingRate = 0;
+        props.seconds = 0;
+        return;
+    }
+    props.channels = static_cast<ulong32>(channels);
+    props.bitsPerSample = 16;
+    props.samplingRate = RateFromCode(header_.samplingRate);
+    const std::int64_t bits = (size - header_.headerByteCount) * 8;
+    const std::int64_t rate = static_cast<std::int64_t>(header_.bitRate) * 1000;
+    props.seconds = rate > 0 && bits > 0 ? static_cast<ulong32>(bits / rate) : 0;
+}
+
+void CVqfDecoder::StartPlayback(const std::string& path)
+{
+    StopPlayback();
+    queue_.Clear();
+    skip_ = 2;
+    decodedFrames_ = 0;
+    playFile_ = pool_.OpenBitFile(path, "rb");
+    if (!playFile_) {
+        queue_.end = true;
+        return;
+    }
+    playIndex_ = TvqFrameIndex{};
+    if (!OpenDecoder(coder_, playFile_, playHeader_, &frameSize_, &channels_, playIndex_)) {
+        pool_.CloseBitFile(playFile_);
+        playFile_ = nullptr;
+        queue_.end = true;
+        return;
+    }
+    samplesPerFrame_ = frameSize_ * channels_;
+    floats_.assign(static_cast<std::size_t>(samplesPerFrame_), 0.0f);
+    samples_.assign(static_cast<std::size_t>(samplesPerFrame_), 0);
+    Fill();
+    Fill();
+}
+
+void CVqfDecoder::Fill()
+{
+    if (!playFile_) {
+        queue_.end = true;
+        return;
+    }
+    for (int f = 0; f < 2; ++f) {
+        if (!coder_.ReadFrame(&playIndex_, playFile_)) {
+            queue_.end = true;
+            return;
+        }
+        ++decodedFrames_;
+        TvqDecodeFrame(&playIndex_, floats_.data());
+        FramePcm(floats_.data(), frameSize_, channels_, samples_.data());
+        if (skip_ == 0) queue_.Push(samples_.data(), samples_.size());
+        skip_ = std::max(skip_ - 1, 0);
+    }
+}
+
+void CVqfDecoder::SeekSeconds(std::uint32_t seconds)
+{
+    if (!playFile_ || samplesPerFrame_ <= 0) return;
+    const std::uint64_t target = static_cast<std::uint64_t>(seconds) * static_cast<std::uint64_t>(channels_) *
+                                 RateFromCode(playHeader_.samplingRate) / static_cast<std::uint64_t>(samplesPerFrame_);
+    const std::uint32_t frame = static_cast<std::uint32_t>(std::min<std::uint64_t>(target, 0x7FFFFFFF));
+    coder_.SkipFrames(playFile_, static_cast<int>(static_cast<std::int64_t>(frame) - decodedFrames_));
+    decodedFrames_ = frame;
+    // A new position may have frames again after the end was reached.
+    queue_.end = false;
+}
+
+void CVqfDecoder::StopPlayback()
+{
+    if (playFile_) {
+        pool_.CloseBitFile(playFile_);
+        playFile_ = nullptr;
+    }
+    for (auto& b : queue_.ring) b.reset();
+    queue_.carry.clear();
+    queue_.taken = queue_.added = 0;
+}
+
+int CVqfDecoder::PullBlock(std::int64_t seconds, std::int16_t* destination, ulong32* count)
+{
+    if (seconds != -1 && (queue_.taken > 0 || seconds != 0)) {
+        SeekSeconds(static_cast<std::uint32_t>(seconds));
+        for (std::uint32_t n = queue_.taken; n != queue_.added; ++n)
+            if (auto& b = queue_.ring[n % PcmBlockQueue::kSlots]) std::memset(b.get(), 0, PcmBlockQueue::kBlockBytes);
+    }
+    if (queue_.Queued() > 0) {
+        auto& block = queue_.ring[queue_.taken % PcmBlockQueue::kSlots];
+        if (destination) std::memcpy(destination, block.get(), PcmBlockQueue::kBlockBytes);
+        block.reset();
+        ++queue_.taken;
+        if (count) *count = PcmBlockQueue::kBlockSamples;
+    } else {
+        // The destination holds one block; never clear more than that.
+        const ulong32 n = count ? std::min<ulong32>(*count, PcmBlockQueue::kBlockSamples) : 0;
+        if (destination && n > 0) std::memset(destination, 0, n * 2u);
+        if (count) *count = 0;
+        if (queue_.end) return -1;
+    }
+    if (queue_.Queued() < 4) Fill();
+    return 0;
+}
+
+// ---- import ---------------------------------------------------------------
+
+namespace {
+
+// The WAV file written by import: RIFF/WAVE, "fmt " (16), "fact" (4) and "data".
+class ImportWav {
+public:
+    static constexpr ulong32 kHeaderBytes = 56;
+
+    bool Create(const std::string& path, int channels, ulong32 rate)
+    {
+        path_ = path;
+        h_ = platform::CreateFileA(path.c_str(), platform::kGenericRead | platform::kGenericWrite, 0,
+                                   platform::kCreateAlways, platform::kFileAttributeNormal);
+        if (h_ == platform::kInvalidHandle) return false;
+        blockAlign_ = static_cast<ushort16>(channels * 2);
+        std::uint8_t hdr[kHeaderBytes] = {};
+        std::memcpy(hdr, "RIFF", 4);
+        put32(hdr + 4, kHeaderBytes - 8);
+        std::memcpy(hdr + 8, "WAVEfmt ", 8);
+        put32(hdr + 16, 16);
+        put16(hdr + 20, 1);
+        put16(hdr + 22, static_cast<ushort16>(channels));
+        put32(hdr + 24, rate);
+        put32(hdr + 28, rate * blockAlign_);
+        put16(hdr + 32, blockAlign_);
+        put16(hdr + 34, 16);
+        std::memcpy(hdr + 36, "fact", 4);
+        put32(hdr + 40, 4);
+        put32(hdr + 44, 0xFFFFFFFFu);
+        std::memcpy(hdr + 48, "data", 4);
+        put32(hdr + 52, 0);
+        ulong32 written = 0;
+        return platform::WriteFile(h_, hdr, kHeaderBytes, &written) && written == kHeaderBytes;
+    }
+
+    // The free space of the volume must exceed what is about to be written.
+    bool WriteData(const std::int16_t* samples, ulong32 bytes)
+    {
+        ulong32 spc = 0, bps = 0, freeClusters = 0;
+        std::uint64_t freeBytes = 0;
+        if (platform::GetDiskFreeSpaceA(path_.c_str(), &spc, &bps, &freeClusters, nullptr))
+            freeBytes = std::uint64_t{spc} * bps * freeClusters;
+        if (freeBytes <= bytes) return false;
+        ulong32 written = 0;
+        const bool ok = platform::WriteFile(h_, samples, bytes, &written);
+        dataBytes_ += written;
+        return ok && written == bytes;
+    }
+
+    void Finish()
+    {
+        if (h_ == platform::kInvalidHandle) return;
+        const ulong32 frames = blockAlign_ ? dataBytes_ / blockAlign_ : 0;
+        patch(4, kHeaderBytes - 8 + dataBytes_);
+        patch(44, frames);
+        patch(52, dataBytes_);
+        platform::CloseHandle(h_);
+        h_ = platform::kInvalidHandle;
+    }
+    ~ImportWav() { Finish(); }
+
+private:
+    static void put16(std::uint8_t* p, ushort16 v) { p[0] = static_cast<std::uint8_t>(v); p[1] = static_cast<std::uint8_t>(v >> 8); }
+    static void put32(std::uint8_t* p, ulong32 v)
+    {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    void patch(int32 offset, ulong32 value)
+    {
+        std::uint8_t b[4];
+        put32(b, value);
+        ulong32 written = 0;
+        if (platform::SetFilePointer(h_, offset, nullptr, platform::kFileBegin) != platform::kInvalidSetFilePointer)
+            platform::WriteFile(h_, b, 4, &written);
+    }
+
+    std::string path_;
+    platform::FileHandle h_ = platform::kInvalidHandle;
+    ushort16 blockAlign_ = 0;
+    ulong32 dataBytes_ = 0;
+};
+
+}  // namespace
+
+int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavPath, JobProgress* progress)
+{
+    std::int64_t fileSize = 0;
+    {
+        platform::FileHandle h = platform::CreateFileA(vqfPath.c_str(), platform::kGenericRead,
+                                                       platform::kFileShareRead, platform::kOpenExisting,
+                                                       platform::kFileAttributeNormal);
+        if (h != platform::kInvalidHandle) {
+            fileSize = std::max<std::int64_t>(platform::GetFileSize64(h), 0);
+            platform::CloseHandle(h);
+        }
+    }
+    CBitFile* file = pool_.OpenBitFile(vqfPath, "rb");
+    if (!file) return 0;
+    CFrameCoder coder(pool_, calls_);
+    TvqHeader header{};
+    TvqFrameIndex index{};
+    int frameSize = 0, channels = 0;
+    const bool opened = OpenDecoder(coder, file, header, &frameSize, &channels, index);
+    const ulong32 rate = opened ? RateFromCode(header.samplingRate) : 0;
+    if (!opened || rate == 0) {
+        pool_.CloseBitFile(file);
+        RestorePlayback();
+        return 0;
+    }
+    header_ = header;
+    const int wavChannels = header.channelMode + 1;
+    ImportWav wav;
+    if (wavChannels != channels || !wav.Create(wavPath, wavChannels, rate)) {
+        pool_.CloseBitFile(file);
+        RestorePlayback();
+        return 0;
+    }
+    const auto perStep = static_cast<std::int64_t>(static_cast<double>(header.bitRate) * 1000.0 * 0.0464375);
+    if (progress) progress->Start(perStep > 0 ? static_cast<ulong32>(fileSize * 8 / perStep) : 0);
+
+    std::vector<float> floats(static_cast<std::size_t>(frameSize) * channels);
+    std::vector<std::int16_t> samples(floats.size());
+    const auto frameBytes = static_cast<ulong32>(samples.size() * 2);
+    int result = 1;
+    int skip = 2;
+    while (coder.ReadFrame(&index, file)) {
+        TvqDecodeFrame(&index, floats.data());
+        FramePcm(floats.data(), frameSize, channels, samples.data());
+        if (skip == 0 && !wav.WriteData(samples.data(), frameBytes)) {
+            result = 0;
+            break;
+        }
+        skip = std::max(skip - 1, 0);
+        if (progress && progress->Step(static_cast<ulong32>(coder.GetFrameCount()))) {
+            result = 0;
+            break;
+        }
+    }
+    pool_.CloseBitFile(file);
+    wav.Finish();
+    RestorePlayback();
+    return result;
+}

@@ -1,0 +1,219 @@
+#include "vqfplugin/encoder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "vqfplugin/header.h"
+#include "vqfplugin/texts.h"
+
+namespace {
+
+const ulong32 kBitRates[] = {8, 10, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192};
+const char* const kBitRateLabels[] = {"  8 Kbps", " 10 Kbps", " 16 Kbps", " 20 Kbps", " 24 Kbps",
+                                      " 32 Kbps", " 40 Kbps", " 48 Kbps", " 64 Kbps", " 80 Kbps",
+                                      " 96 Kbps", "128 Kbps", "160 Kbps", "192 Kbps"};
+const ulong32 kChannels[] = {2, 1};
+const char* const kChannelLabels[] = {kTextStereo, kTextMono};
+const ulong32 kSamplingRates[] = {48000, 44100, 22050, 11025};
+const char* const kSamplingRateLabels[] = {"48.0", "44.1", "22.05", "11.025"};
+
+// A text of the host's tags: at most 511 bytes, so it fits a header field.
+void copyTag(char (&field)[TVQ_TEXT_LEN], const char* text)
+{
+    const std::size_t n = text ? strnlen(text, TVQ_TEXT_LEN - 1) : 0;
+    if (n) std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// The WAV input: RIFF/WAVE/"fmt " checked, the fmt fields read and not used,
+// then a byte scan for "data". The sample count is what the data chunk
+// announces, but never more than the file still holds.
+class WavInput {
+public:
+    ~WavInput()
+    {
+        if (f_) std::fclose(f_);
+    }
+    bool Open(const std::string& path)
+    {
+        f_ = std::fopen(path.c_str(), "rb");
+        if (!f_) return false;
+        char tag[4];
+        std::uint8_t skip[4];
+        if (!read(tag, 4) || std::memcmp(tag, "RIFF", 4) != 0) return false;
+        if (!read(skip, 4)) return false;
+        if (!read(tag, 4) || std::memcmp(tag, "WAVE", 4) != 0) return false;
+        if (!read(tag, 4) || std::memcmp(tag, "fmt ", 4) != 0) return false;
+        std::uint8_t fmt[20];  // size, tag, channels, rate, byte rate, align, bits
+        if (!read(fmt, sizeof fmt)) return false;
+        // Byte scan; a "d" that does not start "data" is passed by one byte so
+        // that a "data" right after it is still found.
+        char window[4] = {};
+        long long have = 0;
+        int c;
+        while ((c = std::fgetc(f_)) != EOF) {
+            std::memmove(window, window + 1, 3);
+            window[3] = static_cast<char>(c);
+            if (++have >= 4 && std::memcmp(window, "data", 4) == 0) {
+                std::uint8_t size[4];
+                if (!read(size, 4)) return false;
+                const std::uint64_t announced = std::uint64_t{size[0]} | std::uint64_t{size[1]} << 8 |
+                                                std::uint64_t{size[2]} << 16 | std::uint64_t{size[3]} << 24;
+                const long here = std::ftell(f_);
+                std::fseek(f_, 0, SEEK_END);
+                const long end = std::ftell(f_);
+                std::fseek(f_, here, SEEK_SET);
+                const std::uint64_t left = end > here ? static_cast<std::uint64_t>(end - here) : 0;
+                samples_ = static_cast<std::uint32_t>(std::min(announced, left) / 2);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::uint32_t Samples() const { return samples_; }
+    // Up to n little-endian 16-bit samples; the number read.
+    std::uint32_t Read(std::int16_t* out, std::uint32_t n)
+    {
+        std::vector<std::uint8_t> bytes(std::size_t{n} * 2);
+        const std::size_t got = std::fread(bytes.data(), 2, n, f_);
+        for (std::size_t i = 0; i < got; ++i)
+            out[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        return static_cast<std::uint32_t>(got);
+    }
+
+private:
+    bool read(void* p, std::size_t n) { return std::fread(p, 1, n, f_) == n; }
+    std::FILE* f_ = nullptr;
+    std::uint32_t samples_ = 0;
+};
+
+}  // namespace
+
+void FillExportFormatInfo(BrevextExportFormatInfo& info)
+{
+    info.size = 48;
+    info.reserved = 0;
+    info.formatName = "VQF";
+    info.bitRateCount = 14;
+    info.bitRates = kBitRates;
+    info.bitRateLabels = kBitRateLabels;
+    info.channelCount = 2;
+    info.channels = kChannels;
+    info.channelLabels = kChannelLabels;
+    info.samplingRateCount = 4;
+    info.samplingRates = kSamplingRates;
+    info.samplingRateLabels = kSamplingRateLabels;
+}
+
+bool ExportConfigValid(ulong32 rate, ulong32 bitRate, ulong32 c)
+{
+    static const ulong32 high[] = {40, 48, 64, 80, 96}, mid[] = {20, 24, 32}, low[] = {8, 10};
+    auto in = [&](const ulong32* list, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (static_cast<std::uint64_t>(list[i]) * c == bitRate) return true;
+        return false;
+    };
+    if (rate == 48000 || rate == 44100) return in(high, 5);
+    if (rate == 22050) return in(mid, 3);
+    if (rate == 11025) return in(low, 2);
+    return false;
+}
+
+int32 RateCodeFromHz(ulong32 rate)
+{
+    switch (rate) {
+    case 48000: return 48;
+    case 44100: return 44;
+    case 22050: return 22;
+    case 11025: return 11;
+    default: return 0;
+    }
+}
+
+CVqfEncoder::CVqfEncoder(const TvqCoderCalls& calls) : coder_(pool_, calls) {}
+
+int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels,
+                        int32 bitRate, const char* title, const char* author, BrevextExportSettings* settings,
+                        JobProgress* progress)
+{
+    // 1: the header record.
+    TvqHeader header{};
+    header.channelMode = channels - 1;
+    header.bitRate = bitRate;
+    header.samplingRate = rateCode;
+    header.securityLevel = 0;
+    copyTag(header.title, title);
+    copyTag(header.author, author);
+    copyTag(header.fileName, vqfPath.c_str());
+    header.dataSize = 0;
+    char id[TVQ_HEADER_ID_LEN + 4] = {};
+    if (TvqGetVersionID(bitRate > 96 ? 1 : 0, id) != 0) return 0;
+    std::memcpy(header.headerId, id, TVQ_HEADER_ID_LEN);
+    header.headerId[TVQ_HEADER_ID_LEN] = '\0';
+
+    // 2: the encoder mode, stored in the host's record when it is not set.
+    ulong32 mode = kModeUnset;
+    if (settings && static_cast<int32>(settings->word[BREVEXT_SETTINGS_MARKER]) > 0) {
+        mode = settings->word[0];
+    } else if (settings) {
+        settings->word[0] = kModeUnset;
+        settings->word[BREVEXT_SETTINGS_MARKER] = kSettingsSetMarker;
+    }
+
+    // 3-4
+    TvqFrameIndex index{};
+    if (TvqEncInitialize(&header, static_cast<int32>(mode), &index, 0) != 0) return 0;
+    CBitFile* out = pool_.OpenBitFile(vqfPath, "wb");
+    if (!out) return 0;
+    auto failAfterCreate = [&] {
+        pool_.CloseBitFile(out);
+        std::remove(vqfPath.c_str());  // a file with no audio is no use to anybody
+        return 0;
+    };
+
+    // 5-6
+    if (!coder_.PrepareEncoding()) return failAfterCreate();
+    const int frameSize = TvqEncGetFrameSize();
+    const int k = TvqEncGetNumChannels();
+    if (frameSize <= 0 || k < 1 || k > 2) return failAfterCreate();
+    std::vector<float> floats(static_cast<std::size_t>(k) * frameSize);
+    std::vector<std::int16_t> samples(floats.size());
+    {
+        std::unique_ptr<CChunkChunk> container = ComposeHeaderContainer(header, kHeaderItemDirectory);
+        coder_.WriteContainer(out, *container);
+    }
+
+    // 7-8
+    WavInput wav;
+    if (!wav.Open(wavPath)) return failAfterCreate();
+    const std::uint32_t S = static_cast<std::uint32_t>(k * frameSize);
+    const std::uint32_t T = wav.Samples();
+    const std::uint32_t N = T / S;
+    const std::uint32_t R = T % S;
+
+    // 9-10
+    if (progress) progress->Start(N);
+    int result = 1;
+    for (std::uint64_t i = 0; i < std::uint64_t{N} + 3; ++i) {
+        const std::uint32_t wanted = i < N ? S : (i == N ? R : 0);
+        std::fill(samples.begin(), samples.end(), 0);
+        const std::uint32_t n = wanted ? wav.Read(samples.data(), wanted) : 0;
+        std::fill(floats.begin(), floats.end(), 0.0f);
+        const std::uint32_t per = n / static_cast<std::uint32_t>(k);
+        for (int c = 0; c < k; ++c)
+            for (std::uint32_t j = 0; j < per; ++j)
+                floats[static_cast<std::size_t>(c) * frameSize + j] = static_cast<float>(samples[j * k + c]);
+        TvqEncodeFrame(floats.data(), &index);
+        coder_.WriteFrame(&index, out);
+        if (progress && progress->Step(static_cast<ulong32>(i))) {
+            result = 0;
+            break;
+        }
+    }
+
+    // 11
+    pool_.CloseBitFile(out);
+    return result;
+}

@@ -1,0 +1,99 @@
+#include "vqfplugin/extension_app.h"
+
+#include <iterator>
+
+#include "vqfplugin/texts.h"
+
+namespace {
+
+const PlatformDialogControl kAboutControls[] = {
+    {-1, PLATFORM_CONTROL_TEXT, "TwinVQ extension for DUNAVELT hosts, version 1.1", 0},
+    {-1, PLATFORM_CONTROL_TEXT, "Copyright (C) DUNAVELT. All rights reserved.", 0},
+    {-1, PLATFORM_CONTROL_TEXT, "Parts of this extension use the TwinVQ decoder and encoder library.", 0},
+    {-1, PLATFORM_CONTROL_TEXT, "TwinVQ decoder and encoder library: copyright (C) its makers.", 0},
+    {kIdOk, PLATFORM_CONTROL_BUTTON, "OK", 0},
+};
+const PlatformDialogTemplate kAboutDialog = {kAboutDialogId, kTextVersionInfo,
+                                             static_cast<std::int32_t>(std::size(kAboutControls)), kAboutControls};
+
+const PlatformDialogControl kEncodeModeControls[] = {
+    {-1, PLATFORM_CONTROL_GROUPBOX, kTextEncodeConditions, 0},
+    {kRadioStandard, PLATFORM_CONTROL_RADIO, kTextStandard, 1},
+    {kRadioQuality, PLATFORM_CONTROL_RADIO, kTextQualityFirst, 0},
+    {kRadioSpeed, PLATFORM_CONTROL_RADIO, kTextSpeedFirst, 0},
+    {kIdOk, PLATFORM_CONTROL_BUTTON, "OK", 0},
+    {kIdCancel, PLATFORM_CONTROL_BUTTON, kTextCancel, 0},
+};
+const PlatformDialogTemplate kEncodeModeDialog = {kEncodeModeDialogId, kTextAdvancedSettings,
+                                                  static_cast<std::int32_t>(std::size(kEncodeModeControls)),
+                                                  kEncodeModeControls};
+
+}  // namespace
+
+const PlatformDialogTemplate* LoadDialogTemplate(int id)
+{
+    if (id == kAboutDialogId) return &kAboutDialog;
+    if (id == kEncodeModeDialogId) return &kEncodeModeDialog;
+    return nullptr;
+}
+
+CEncodeModeDialog::CEncodeModeDialog(ulong32 mode)
+    : mode_(mode), selected_(mode == kModeSpeed ? 2 : (mode == kModeQuality ? 1 : 0))
+{
+}
+
+int CEncodeModeDialog::DoModal()
+{
+    PlatformDialogState state{kRadioStandard + selected_};
+    const int result = platform::DoModal(LoadDialogTemplate(kEncodeModeDialogId), state);
+    if (result == kIdOk && state.checkedRadio >= kRadioStandard && state.checkedRadio <= kRadioSpeed)
+        selected_ = state.checkedRadio - kRadioStandard;
+    return result;
+}
+
+ulong32 CEncodeModeDialog::ChosenMode() const
+{
+    static const ulong32 modes[] = {kModeStandard, kModeQuality, kModeSpeed};
+    return modes[selected_];
+}
+
+// The profile key of the maker and product is not kept anywhere: the plug-in
+// stores no values there, so registering it is left out.
+CExtensionApp::CExtensionApp() : decoder(queue) {}
+
+CExtensionApp::~CExtensionApp() { decoder.StopPlayback(); }
+
+void CExtensionApp::JobBegin(BrevextWindow window)
+{
+    jobWindow_ = window;
+    if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_BEGIN, 0, 0);
+}
+
+void CExtensionApp::JobEnd()
+{
+    if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
+}
+
+void CExtensionApp::Start(ulong32 total)
+{
+    // A progress window named in an earlier job may be gone by now: only the
+    // answer to this job's start message counts.
+    progressWindow = nullptr;
+    if (jobWindow_)
+        platform::SendHostMessage(jobWindow_, BREVEXT_MSG_PROGRESS_START, total,
+                                  reinterpret_cast<std::intptr_t>(&progressWindow));
+}
+
+bool CExtensionApp::Step(ulong32 step)
+{
+    if (!progressWindow) return false;
+    ulong32 stop = 0;
+    platform::SendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));
+    return stop != 0;
+}
+
+CExtensionApp& TheApp()
+{
+    static CExtensionApp app;
+    return app;
+}

@@ -1,0 +1,56 @@
+// The plug-in's single application object: everything that lives between
+// export calls, the job messages to host windows and the dialogs.
+#pragma once
+
+#include <string>
+
+#include "platform/dialogs.h"
+#include "platform/host_window.h"
+#include "vqfplugin/decoder.h"
+#include "vqfplugin/encoder.h"
+#include "vqfplugin/harmel.h"
+
+// Dialog templates of the library (ids 5000 and 5001); null for any other id.
+const PlatformDialogTemplate* LoadDialogTemplate(int id);
+enum { kAboutDialogId = 5000, kEncodeModeDialogId = 5001 };
+enum { kRadioStandard = 5001, kRadioQuality = 5002, kRadioSpeed = 5003, kIdOk = 1, kIdCancel = 2 };
+
+// The encoder mode dialog: the mode it was opened with and the selected button.
+class CEncodeModeDialog {
+public:
+    explicit CEncodeModeDialog(ulong32 mode);
+    // The dialog's result: kIdOk, kIdCancel, or -1 when nothing was shown.
+    int DoModal();
+    int Selected() const { return selected_; }  // 0, 1, 2
+    ulong32 ChosenMode() const;
+
+private:
+    ulong32 mode_;
+    int selected_;
+};
+
+class CExtensionApp : public JobProgress {
+public:
+    CExtensionApp();
+    ~CExtensionApp() override;
+
+    PcmBlockQueue queue;
+    CVqfDecoder decoder;
+    CVqfEncoder encoder;
+    SoundProperties sound;
+    std::string soundPath;
+
+    // Job messages: 0x602 begin, 0x600 progress start, 0x601 steps, 0x603 end.
+    void JobBegin(BrevextWindow window);
+    void JobEnd();
+    void Start(ulong32 total) override;
+    bool Step(ulong32 step) override;
+
+    // Where the host puts the progress window (written during 0x600).
+    BrevextWindow progressWindow = nullptr;
+
+private:
+    BrevextWindow jobWindow_ = nullptr;
+};
+
+CExtensionApp& TheApp();
