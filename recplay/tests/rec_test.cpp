@@ -431,6 +431,36 @@ TEST_F(Rec, WriteFailureWhenTheCacheIsFlushed) {
     EXPECT_EQ(std::vector<int>(w.samples.begin(), w.samples.begin() + 4 * F), slice(feed, 0, 2 * F));
 }
 
+// The cache written at close fails: the close still succeeds, the error is
+// reported, and the header is rewritten with what really reached the file.
+TEST_F(Rec, WriteFailureWhenTheCacheIsWrittenAtClose) {
+    const int F = 500;
+    sim::setInputFeed(loud(3 * F, 6));
+    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 10 * F), 0u);
+    run(3, F);  // everything still in the cache
+    orbiRecStop();
+    platform::PumpMessages();
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 58 + F * 4;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    ulong32 r = orbiCloseRecDevice();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, 0u);
+    platform::PumpMessages();
+    RecStatus s = recStatus();
+    EXPECT_EQ(s.result, 0x30006u);
+    EXPECT_EQ(s.status, 7);
+    auto h = ts::readFile(name(1));
+    ASSERT_GE(h.size(), 58u);
+    EXPECT_EQ(ts::getLE32(&h[46]), 0u);
+    EXPECT_EQ(ts::getLE32(&h[54]), 0u);
+}
+
 // With rate detection on, the header's rate follows the rate at which cache
 // flushes arrive (measured on the millisecond clock), when one rate wins more
 // than twice as often as the other.
