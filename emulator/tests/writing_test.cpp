@@ -83,6 +83,34 @@ Bytes twoTrackCue(std::uint8_t leadInForm = 0x00, bool mcnAndIsrc = false, std::
     return cue;
 }
 
+// The lead-in as the driver writes it: chunks of up to 32 frames of 96
+// bytes, four 24-byte slots per frame, the packs taken in turn.
+void writeLeadIn(Rig& r, const std::vector<emulator::CdTextPack>& packs, int frames, bool sixBit) {
+    std::size_t next = 0;
+    for (int left = frames; left > 0;) {
+        int g = std::min(32, left);
+        Bytes chunk(static_cast<std::size_t>(g) * 96);
+        for (int slot = 0; slot < 4 * g; ++slot) {
+            const auto& p = packs[next++ % packs.size()];
+            if (sixBit) {
+                auto s = emulator::cdTextSlot(p);
+                std::copy(s.begin(), s.end(), chunk.begin() + slot * 24);
+            } else {
+                std::copy(p.begin(), p.end(), chunk.begin() + slot * 24);
+            }
+        }
+        ASSERT_EQ(r.write(chunk), 0);
+        left -= g;
+    }
+}
+
+emulator::CdTextEntry textEntry(const char* title, const char* performer) {
+    emulator::CdTextEntry e;
+    e.title = title;
+    e.performer = performer;
+    return e;
+}
+
 }  // namespace
 
 TEST(TrackAtOnce, TracksAndSessionsGrowTheTocAndReadBack) {
@@ -319,12 +347,7 @@ TEST(DiscAtOnce, DataTrackFromUserBlocksAndTestWrite) {
 }
 
 TEST(DiscAtOnce, LeadInSubcodeBecomesTheDiscsCdText) {
-    auto entry = [](const char* title, const char* performer) {
-        emulator::CdTextEntry e;
-        e.title = title;
-        e.performer = performer;
-        return e;
-    };
+    auto entry = textEntry;
     auto packs = emulator::buildCdTextPacks({entry("Disc Title", "Someone"), entry("Song A", ""), entry("Song B", "Other")}, 1);
     struct Case { const char* what; std::vector<emulator::CdTextPack> packs; bool sixBit; };
     std::vector<Case> cases = {{"six-bit slots", packs, true},
@@ -338,24 +361,7 @@ TEST(DiscAtOnce, LeadInSubcodeBecomesTheDiscsCdText) {
         ASSERT_EQ(r.setBlockLength(2352), 0);
         Bytes cue = twoTrackCue(0xC0, false, 20, 30);
         ASSERT_EQ(r.out(cueCdb(cue.size()), cue), 0);
-        // The driver's way: chunks of up to 32 frames of 96 bytes, four
-        // 24-byte slots per frame, the packs taken in turn.
-        std::size_t next = 0;
-        for (int left = 75; left > 0;) {
-            int g = std::min(32, left);
-            Bytes chunk(static_cast<std::size_t>(g) * 96);
-            for (int slot = 0; slot < 4 * g; ++slot) {
-                const auto& p = c.packs[next++ % c.packs.size()];
-                if (c.sixBit) {
-                    auto s = emulator::cdTextSlot(p);
-                    std::copy(s.begin(), s.end(), chunk.begin() + slot * 24);
-                } else {
-                    std::copy(p.begin(), p.end(), chunk.begin() + slot * 24);
-                }
-            }
-            ASSERT_EQ(r.write(chunk), 0) << c.what;
-            left -= g;
-        }
+        writeLeadIn(r, c.packs, 75, c.sixBit);
         EXPECT_EQ(r.drive.discIfAny()->state(), DiscState::Blank) << c.what;
         writeAll(r, blocks(50, 2352, 4), 2352, 100);
         const Disc& d = *r.drive.discIfAny();
@@ -387,12 +393,7 @@ TEST(Image, SavedImageLoadsBackAsTheSameDisc) {
     c.runOut = 2;
     d.addTrack(c);
     d.closeSession(false);
-    auto entry = [](const char* title, const char* performer) {
-        emulator::CdTextEntry e;
-        e.title = title;
-        e.performer = performer;
-        return e;
-    };
+    auto entry = textEntry;
     d.cdText = emulator::buildCdTextPacks({entry("Saved", "Artist"), entry("One", ""), entry("Two", ""), entry("", "")}, 1);
     r.drive.insert(d);
     std::string error;
@@ -430,11 +431,17 @@ TEST(Image, BurnedDiscIsReadByCdInfo) {
     if (!testing_support::haveProgram("cd-info")) GTEST_SKIP() << "cd-info (libcdio-utils) not installed";
     testing_support::TempDir dir;
     Rig r;
-    r.drive.insertBlank();
-    // Disc-at-once: audio 1000 blocks (ISRC), audio 2000 blocks, MCN.
+    Disc blank;
+    blank.leadInStart = {99, 59, 0};
+    r.drive.insert(blank);
+    // Disc-at-once: audio 1000 blocks, audio 2000 blocks (ISRC, copy), MCN,
+    // CD-TEXT in the lead-in.
     ASSERT_EQ(r.setBlockLength(2352), 0);
-    Bytes cue = twoTrackCue(0x00, true);
+    Bytes cue = twoTrackCue(0xC0, true);
     ASSERT_EQ(r.out(cueCdb(cue.size()), cue), 0);
+    writeLeadIn(r, emulator::buildCdTextPacks({textEntry("Burned", "The Band"), textEntry("Song A", ""),
+                                               textEntry("Song B", "")}, 1),
+                75, true);
     writeAll(r, blocks(3000, 2352, 8), 2352, 100);
     ASSERT_EQ(r.drive.discIfAny()->state(), DiscState::Closed);
     std::string error;
@@ -451,6 +458,9 @@ TEST(Image, BurnedDiscIsReadByCdInfo) {
     EXPECT_NE(out.find("2: 00:15:25  001000 audio  false  yes"), std::string::npos) << out;
     EXPECT_NE(out.find("170: 00:42:00  003000 leadout"), std::string::npos) << out;
     EXPECT_NE(out.find("4900000000017"), std::string::npos) << out;
+    EXPECT_NE(out.find("TITLE: Burned"), std::string::npos) << out;
+    EXPECT_NE(out.find("PERFORMER: The Band"), std::string::npos) << out;
+    EXPECT_NE(out.find("TITLE: Song B"), std::string::npos) << out;
 
     // A track-at-once disc with a data track after an audio one.
     Rig t;
