@@ -151,7 +151,14 @@ int ReadBlock(WaveFile& f, int n, BlockBuffer& b) {
     return 0;
 }
 
+bool FitsInWaveFile(WaveFile& f, int n, int bytesPerFrame) {
+    if (f.cursors.empty()) return true;
+    const std::int64_t end = f.cursors[0].position + static_cast<std::int64_t>(n) * bytesPerFrame;
+    return end <= kLargestWaveFile;
+}
+
 int WriteBlock(WaveFile& f, int n, BlockBuffer& b) {
+    if (!FitsInWaveFile(f, n, b.bytesPerFrame)) return 0;
     if (f.bitsPerSample == 16) return f.WriteFrames16(n, b.s16());
     if (f.bitsPerSample == 8) return f.WriteFrames8(n, b.u8());
     return 0;

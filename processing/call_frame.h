@@ -142,7 +142,16 @@ struct BlockBuffer {
 // True for the sample widths that the operations transfer (8 and 16 bits).
 inline bool Transfers(const WaveFile& f) { return f.bitsPerSample == 8 || f.bitsPerSample == 16; }
 
-// Reads/writes up to n frames in stored form; frames moved or -1.
+// The largest file a WAV header can describe: its 32-bit sizes cap the file
+// at 4 GiB - 1 bytes.
+inline constexpr std::int64_t kLargestWaveFile = 0xFFFFFFFFll;
+// False when writing n more frames at the output's write position would take
+// the file past kLargestWaveFile (its header would no longer be true).
+bool FitsInWaveFile(WaveFile& f, int n, int bytesPerFrame);
+
+// Reads/writes up to n frames in stored form; frames moved or -1. A write
+// that would take the file past kLargestWaveFile writes nothing (0), which
+// the workers report as a short write (0x15005), leaving a valid output.
 int ReadBlock(WaveFile& f, int n, BlockBuffer& b);
 int WriteBlock(WaveFile& f, int n, BlockBuffer& b);
 

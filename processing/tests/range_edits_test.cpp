@@ -1,6 +1,7 @@
 // Delete, extract, insert silence and mute through the exports.
 #include <cmath>
 
+#include "processing/call_frame.h"
 #include "processing/tests/lumo_test_util.h"
 
 namespace {
@@ -209,4 +210,32 @@ TEST_F(RangeEdits, FourChannelsAreHandledFrameByFrame) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(w.samples[19 * 4 + c], static_cast<int>(0.001 * s4[19 * 4 + c]));
 }
 
+}  // namespace
+
+// A WAV header cannot describe more than 4 GiB: a write that would go past it
+// stores nothing and the worker ends with a short write, the output valid.
+namespace {
+TEST(WaveFileLimit, WritesPastFourGigabytesAreRefused) {
+    ts::TempDir dir;
+    WaveFile out;
+    out.channels = 2;
+    out.bitsPerSample = 16;
+    out.sampleRate = 44100;
+    out.frames = 0;
+    ASSERT_TRUE(out.Create(dir.file("o.wav").c_str()));
+    lumo::BlockBuffer b;
+    ASSERT_TRUE(b.Allocate(2, 2));
+    lumo::FillSilence(b, 4, 16);
+    // Frame f starts at byte 58 + 4 f; the last whole frame that fits ends at 0xFFFFFFFF.
+    const std::int64_t lastFrame = (0xFFFFFFFFll - 58) / 4 - 1;
+    ASSERT_TRUE(out.SeekFrame(0, lastFrame, 0));
+    EXPECT_TRUE(lumo::FitsInWaveFile(out, 1, 4));
+    EXPECT_FALSE(lumo::FitsInWaveFile(out, 2, 4));
+    EXPECT_EQ(lumo::WriteBlock(out, 2, b), 0);
+    ASSERT_TRUE(out.SeekFrame(0, 0, 0));
+    EXPECT_EQ(lumo::WriteBlock(out, 4, b), 4);
+    out.frames = 4;
+    EXPECT_TRUE(out.Close());
+    EXPECT_EQ(ts::readWav(dir.file("o.wav")).frames(), 4u);
+}
 }  // namespace
