@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
     bool tao = false;
     write->add_flag("--tao", tao, "track-at-once (the default)")->excludes(dao);
     write->add_flag("--test", w.test, "test write: nothing is recorded");
-    write->add_option("--speed", w.speed, "write speed: 1, 2 or 8")->check(CLI::IsMember({1, 2, 8}));
+    write->add_option("--speed", w.speed, "write speed bit: 1, 2, 8 or 32")->check(CLI::IsMember({1, 2, 8, 32}));
     write->add_flag("--multisession", w.multisession, "leave the disc open for another session");
     write->add_option("files", w.files, "track files (.wav audio, anything else data mode 1)")->required();
     int track = 1;
