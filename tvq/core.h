@@ -178,9 +178,20 @@ std::uint32_t codebookChecksum(const Codebook& b);
 void bindIndexStorage(TvqFrameIndex* index);
 void releaseIndexStorage(TvqFrameIndex* index);
 
-// Vector v of a block: dimension and position of coordinate t.
+// Vector v of a block: dimension and position of coordinate t (plain
+// interleave: position v + t * V).
 inline int vectorDim(int positions, int shapes, int v) {
     return positions / shapes + (v < positions % shapes ? 1 : 0);
+}
+// Coded positions run bin-major, then channel, then sub-frame:
+// P = (k * channels + c) * S + s. Neighbouring bins and the two channels of a
+// bin thus fall into different vectors.
+struct Place {
+    int channel, sub, bin;
+};
+inline Place placeOf(int position, int channels, int subFrames) {
+    const int s = position % subFrames, rest = position / subFrames;
+    return Place{rest % channels, s, rest / channels};
 }
 
 }  // namespace tvq

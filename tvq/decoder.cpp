@@ -42,8 +42,8 @@ void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* s
         const double s1 = w1 > 0 && ((i1 >> (w1 - 1)) & 1) ? -1.0 : 1.0;
         for (int t = 0; t < d; ++t) {
             double y = (r0 ? s0 * r0[t] : 0.0) + (r1 ? s1 * r1[t] : 0.0);
-            const int pos = v + t * V;
-            const int c = pos / K, rem = pos % K, k = rem / S, s = rem % S;
+            const Place pl = placeOf(v + t * V, C, S);
+            const int c = pl.channel, k = pl.bin, s = pl.sub;
             coeffs[c][s * m + k] = y * env[c][s * Ks + k];
         }
     }

@@ -346,7 +346,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
 double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, double* const* env) {
     const BlockLayout& b = layout_.block[bt];
     const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
-    const int V = b.shapes, M = layout_.channels * K;
+    const int C = layout_.channels, V = b.shapes, M = C * K;
     const int candidates = std::min(16, std::max(1, opt_.candidates));
     const double wexp = 2.0 * opt_.gamma;
     double err = 0.0;
@@ -355,8 +355,8 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
     for (int v = 0; v < V; ++v) {
         const int d = vectorDim(M, V, v);
         for (int t = 0; t < d; ++t) {
-            const int pos = v + t * V;
-            const int c = pos / K, rem = pos % K, k = rem / S, s = rem % S;
+            const Place pl = placeOf(v + t * V, C, S);
+            const int c = pl.channel, k = pl.bin, s = pl.sub;
             Xv[t] = X[c][s * m + k];
             Ev[t] = env[c][s * Ks + k];
             if (Ev[t] > 0.0) {

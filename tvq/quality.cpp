@@ -132,14 +132,18 @@ Signal speechLike(int rate, double seconds, std::uint32_t seed) {
                 x[pos + i] += 220.0 * env * gain / h * std::sin(phase);
             }
         }
-        // A short fricative before some syllables.
+        // A short fricative before some syllables: noise through a resonance
+        // near 5 kHz (3.5 kHz at the lowest rate).
         if (rng.next() % 3 == 0) {
-            double prev = 0.0;
+            const double fc = std::min(5000.0, rate * 0.3), r = 0.9;
+            const double a1 = 2.0 * r * std::cos(2.0 * kPi * fc / rate), a2 = -r * r;
+            double y1 = 0.0, y2 = 0.0;
             const size_t fl = static_cast<size_t>(0.05 * rate);
             for (size_t i = 0; i < fl && pos + i < n; ++i) {
-                const double w = rng.symmetric();
-                x[pos + i] += 500.0 * (w - prev) * std::sin(kPi * i / fl);
-                prev = w;
+                const double y = rng.symmetric() + a1 * y1 + a2 * y2;
+                y2 = y1;
+                y1 = y;
+                x[pos + i] += 150.0 * y * std::sin(kPi * i / fl);
             }
         }
         pos += len;
@@ -378,6 +382,12 @@ RoundTrip run(const Signal& in, int totalKbps, int mode, const EncoderOptions* o
         int bits = unpackFrame(rt.stream, pos, dec, dcf, ds0, ds1);
         if (bits < 0 || pos > rt.stream.bits || before == rt.stream.bits) break;
         if (bits != rt.fixedBits) rt.everyFrameExact = false;
+        // Packing the unpacked record again gives the same bits.
+        BitStream again;
+        packFrame(dec, dcf, ds0, ds1, false, again, nullptr);
+        size_t p0 = before, p1 = 0;
+        for (size_t b = 0; b < again.bits; ++b)
+            if (rt.stream.get(p0, 1) != again.get(p1, 1)) rt.repackIdentical = false;
         TvqDecodeFrame(&dec, outF.data());
         if (decoded++ < 2) continue;
         for (int k = 0; k < N; ++k)

@@ -57,6 +57,7 @@ struct RoundTrip {
     int framesCoded = 0;
     bool everyFrameExact = true;  // every packed frame had exactly F bits
     bool overflow = false;        // some value did not fit its field
+    bool repackIdentical = true;  // every unpacked record packs to the same bits
     int blockTypeCounts[3] = {};
     int msFrames = 0;
     BitStream stream;             // the packed frames

@@ -66,10 +66,10 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
         int rate, channels, kbps;
         std::uint32_t sum;
     } cases[] = {
-        {44100, 2, 160, 3213584298u},
+        {44100, 2, 160, 2165005980u},
         {22050, 1, 24, 3965144773u},
         {11025, 1, 8, 521358069u},
-        {48000, 2, 192, 1404140016u},
+        {48000, 2, 192, 3184488742u},
     };
     // Long, long into short, short, medium, long from medium, null block, long.
     const int windows[] = {0, 2, 13, 11, 3, 15, 0};

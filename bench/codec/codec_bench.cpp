@@ -1,0 +1,187 @@
+// codec-bench: prints, for every valid configuration, the quality (SNR,
+// segmental SNR, NMR) of the codec on the synthetic music-like signal and the
+// encoder and decoder speed (CPU time, one core, as multiples of real time).
+// With --peers, the same metrics for ffmpeg's Opus, Vorbis and MP3 encoders at
+// the same bit rate, when ffmpeg is installed.
+//
+//   codec-bench [--seconds S] [--mode M] [--peers] [--only RATE]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tvq/quality.h"
+
+using namespace tvq::quality;
+
+namespace {
+
+struct Speed {
+    double encoder = 0.0, decoder = 0.0;
+};
+
+// Encoder and decoder speed through the C calls, in CPU time.
+Speed measureSpeed(const Signal& s, int kbps, int mode) {
+    Speed sp;
+    TvqHeader h = makeHeader(s.rate, s.channels, kbps);
+    TvqFrameIndex e{}, d{};
+    if (TvqEncInitialize(&h, mode, &e, 0) != 0 || TvqInitialize(&h, &d, 1) != 0) return sp;
+    TvqConfig ecf, dcf;
+    TvqEncGetConfInfo(&ecf);
+    TvqGetConfInfo(&dcf);
+    int32 *es0[4], *es1[4], *ds0[4], *ds1[4];
+    TvqEncGetVectorInfo(es0, es1);
+    TvqGetVectorInfo(ds0, ds1);
+    const int N = TvqEncGetFrameSize(), C = s.channels;
+    const size_t frames = s.frames() / N;
+    std::vector<float> in(static_cast<size_t>(C) * N), out(in.size());
+    BitStream stream;
+    double encCpu = 0.0;
+    for (size_t f = 0; f < frames; ++f) {
+        for (int k = 0; k < N; ++k)
+            for (int c = 0; c < C; ++c) in[c * N + k] = s.samples[(f * N + k) * C + c];
+        std::clock_t t0 = std::clock();
+        TvqEncodeFrame(in.data(), &e);
+        encCpu += static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+        packFrame(e, ecf, es0, es1, true, stream, nullptr);
+    }
+    size_t pos = 0;
+    double decCpu = 0.0;
+    for (size_t f = 0; f < frames; ++f) {
+        unpackFrame(stream, pos, d, dcf, ds0, ds1);
+        std::clock_t t0 = std::clock();
+        TvqDecodeFrame(&d, out.data());
+        decCpu += static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+    }
+    const double seconds = static_cast<double>(frames) * N / s.rate;
+    sp.encoder = encCpu > 0 ? seconds / encCpu : 0.0;
+    sp.decoder = decCpu > 0 ? seconds / decCpu : 0.0;
+    TvqTerminate(&d);
+    TvqEncTerminate(&e);
+    return sp;
+}
+
+void writeWav(const std::string& path, const Signal& s) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(s.samples.size() * 2);
+    f.write("RIFF", 4);
+    u32(36 + bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(static_cast<std::uint16_t>(s.channels));
+    u32(static_cast<std::uint32_t>(s.rate));
+    u32(static_cast<std::uint32_t>(s.rate * s.channels * 2));
+    u16(static_cast<std::uint16_t>(s.channels * 2));
+    u16(16);
+    f.write("data", 4);
+    u32(bytes);
+    f.write(reinterpret_cast<const char*>(s.samples.data()), bytes);
+}
+
+// Runs a peer encoder and decodes back to the input's rate and channels;
+// the result is aligned to the input by cross-correlation.
+bool peer(const Signal& s, int kbps, const char* codec, const char* ext, std::vector<std::int16_t>* out) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp ? tmp : "/tmp";
+    const std::string wav = dir + "/codec-bench-in.wav", coded = dir + "/codec-bench-out." + std::string(ext),
+                      raw = dir + "/codec-bench-out.raw";
+    writeWav(wav, s);
+    std::string cmd = "ffmpeg -y -loglevel error -i " + wav + " -c:a " + codec + " -b:a " + std::to_string(kbps) +
+                      "k " + coded + " && ffmpeg -y -loglevel error -i " + coded + " -ar " + std::to_string(s.rate) +
+                      " -ac " + std::to_string(s.channels) + " -f s16le " + raw;
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> decoded(bytes.size() / 2);
+    std::memcpy(decoded.data(), bytes.data(), decoded.size() * 2);
+    const int lag = bestLag(s, decoded, 4096);
+    out->clear();
+    for (size_t i = 0; i < s.frames(); ++i)
+        for (int c = 0; c < s.channels; ++c) {
+            const long j = static_cast<long>(i) + lag;
+            out->push_back(j >= 0 && static_cast<size_t>(j) * s.channels + c < decoded.size()
+                               ? decoded[j * s.channels + c]
+                               : 0);
+        }
+    std::remove(wav.c_str());
+    std::remove(coded.c_str());
+    std::remove(raw.c_str());
+    return true;
+}
+
+void printRow(const char* who, const Signal& s, const std::vector<std::int16_t>& out, const Speed* sp) {
+    const Nmr n = nmr(s, out);
+    std::printf("  %-8s SNR %6.2f dB  segSNR %6.2f dB  NMR %6.2f dB (%4.1f%% > 0)", who, snr(s, out),
+                segmentalSnr(s, out), n.meanDb, n.percentAbove);
+    if (sp) std::printf("  enc %6.1fx  dec %6.1fx", sp->encoder, sp->decoder);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 5.0;
+    int mode = 264, only = 0;
+    bool peers = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) mode = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--peers")) peers = true;
+        else {
+            std::fprintf(stderr, "usage: codec-bench [--seconds S] [--mode 4|16|32|264] [--peers] [--only RATE]\n");
+            return 2;
+        }
+    }
+    if (peers && std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "ffmpeg not found: peers skipped (apt-get install ffmpeg)\n");
+        peers = false;
+    }
+    const struct {
+        int rate;
+        std::vector<int> perChannel;
+    } rows[] = {{48000, {40, 48, 64, 80, 96}},
+                {44100, {40, 48, 64, 80, 96}},
+                {22050, {20, 24, 32}},
+                {11025, {8, 10}}};
+    std::printf("music-like signal, %.1f s, encoder mode %d\n", seconds, mode);
+    for (const auto& row : rows) {
+        if (only && row.rate != only) continue;
+        for (int ch = 2; ch >= 1; --ch) {
+            const Signal s = musicLike(row.rate, ch, seconds);
+            for (int kbps : row.perChannel) {
+                const int total = kbps * ch;
+                std::printf("%d Hz, %s, %d kbit/s\n", row.rate, ch == 2 ? "stereo" : "mono", total);
+                const RoundTrip rt = roundTrip(s, total, mode);
+                const Speed sp = measureSpeed(s, total, mode);
+                printRow("tvq", s, rt.output, &sp);
+                if (!peers) continue;
+                const struct {
+                    const char *name, *codec, *ext;
+                } peerCodecs[] = {{"opus", "libopus", "opus"}, {"vorbis", "libvorbis", "ogg"}, {"mp3", "libmp3lame", "mp3"}};
+                for (const auto& p : peerCodecs) {
+                    std::vector<std::int16_t> out;
+                    if (peer(s, total, p.codec, p.ext, &out)) printRow(p.name, s, out, nullptr);
+                    else std::printf("  %-8s (not available at this rate)\n", p.name);
+                }
+            }
+        }
+    }
+    // The encoder modes side by side on the default export setting.
+    const Signal s = musicLike(44100, 2, seconds);
+    std::printf("modes, 44100 Hz stereo 160 kbit/s\n");
+    for (int m : {4, 264, 32}) {
+        const RoundTrip rt = roundTrip(s, 160, m);
+        const Speed sp = measureSpeed(s, 160, m);
+        char who[16];
+        std::snprintf(who, sizeof who, "mode %d", m);
+        printRow(who, s, rt.output, &sp);
+    }
+    return 0;
+}
