@@ -270,6 +270,10 @@ int runWrite(Host& host, const WriteOptions& o) {
         std::cerr << host.failure("session end", r) << "\n";
         return 1;
     }
+    if (o.test) {
+        std::printf("test write finished: nothing was recorded\n");
+        return 0;
+    }
     std::string error;
     if (!host.save(&error)) {
         std::cerr << error << "\n";
