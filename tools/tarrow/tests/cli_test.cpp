@@ -51,4 +51,12 @@ TEST(TarrowCli, FailuresShowTheDriversMessageInEitherLanguage) {
     EXPECT_NE(out.find("self test passed"), std::string::npos);
 }
 
+TEST(TarrowCli, ScsiGenericArguments) {
+    std::string out;
+    EXPECT_NE(runCommand(kTarrow + " info --sg /nonexistent/sg9 2>&1", &out), 0);
+    EXPECT_NE(out.find("cannot open /nonexistent/sg9"), std::string::npos) << out;
+    EXPECT_NE(runCommand(kTarrow + " info --sg /dev/sg0 --image x.cue 2>&1", &out), 0);
+    EXPECT_NE(out.find("excludes"), std::string::npos) << out;
+}
+
 }  // namespace
