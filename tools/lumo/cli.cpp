@@ -72,7 +72,16 @@ void Draw(bool force) {
 
 int PLATFORM_CALLBACK OnProgress(ushort16 stage, ushort16 percent, char* text) {
     if (stage == 7) {
+        // The library's phase names, with an English gloss for the known ones.
+        static const struct {
+            const char* cp932;
+            const char* gloss;
+        } kGloss[] = {{"\x8f\x80\x94\xf5\x92\x86", "preparing"},
+                      {"\x89\xba\x92\xb2\x82\xd7\x92\x86", "surveying"},
+                      {"\x8f\x88\x97\x9d\x92\x86", "processing"}};
         g_bar.phase = FromCp932(text);
+        for (const auto& g : kGloss)
+            if (text != nullptr && std::strcmp(text, g.cp932) == 0) g_bar.phase += std::string(" (") + g.gloss + ")";
         g_bar.percent = 0;
         Draw(true);
     } else if (stage == 4) {
