@@ -1,0 +1,404 @@
+// harmel: a command-line extension host for the VQF plug-in. It loads
+// libharmel.so with dlopen, resolves the brevext exports by name, negotiates
+// the interface version and then plays, imports or exports.
+//
+//   harmel info FILE.vqf
+//   harmel import FILE.vqf OUT.wav
+//   harmel export IN.wav OUT.vqf [--rate HZ --bitrate KBPS --channels N
+//                                 --mode standard|quality|speed --title T --author A]
+//   harmel play FILE.vqf [--raw]        (raw: 16-bit PCM to standard output)
+//   harmel snr REFERENCE.wav TEST.wav   (signal-to-noise ratio of TEST against REFERENCE)
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host_window.h"
+#include "platform/message_window.h"
+#include "platform/waveaudio.h"
+#include "vqfplugin/harmel.h"
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+void onSigint(int) { g_interrupted = true; }
+
+// ---- the plug-in -----------------------------------------------------------
+
+struct Plugin {
+    void* handle = nullptr;
+#define HARMEL_FN(name) decltype(&::name) name = nullptr
+    HARMEL_FN(brevextNegotiate);
+    HARMEL_FN(brevextBeginConnection);
+    HARMEL_FN(brevextEndConnection);
+    HARMEL_FN(brevextIsSoundOK);
+    HARMEL_FN(brevextSoundOpen);
+    HARMEL_FN(brevextSoundInfo);
+    HARMEL_FN(brevextSoundPlay);
+    HARMEL_FN(brevextSoundGetPCMData);
+    HARMEL_FN(brevextSoundStop);
+    HARMEL_FN(brevextSoundClose);
+    HARMEL_FN(brevextImportFile);
+    HARMEL_FN(brevextExportInfo);
+    HARMEL_FN(brevextExportIsValidConfig);
+    HARMEL_FN(brevextExportFile);
+#undef HARMEL_FN
+
+    template <typename F>
+    bool resolve(F& fn, const char* name)
+    {
+        fn = reinterpret_cast<F>(dlsym(handle, name));
+        if (!fn) std::cerr << "harmel: the plug-in has no export " << name << "\n";
+        return fn != nullptr;
+    }
+
+    bool load(const std::string& path)
+    {
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::cerr << "harmel: cannot load " << path << ": " << dlerror() << "\n";
+            return false;
+        }
+#define R(name) resolve(name, #name)
+        return R(brevextNegotiate) && R(brevextBeginConnection) && R(brevextEndConnection) && R(brevextIsSoundOK) &&
+               R(brevextSoundOpen) && R(brevextSoundInfo) && R(brevextSoundPlay) && R(brevextSoundGetPCMData) &&
+               R(brevextSoundStop) && R(brevextSoundClose) && R(brevextImportFile) && R(brevextExportInfo) &&
+               R(brevextExportIsValidConfig) && R(brevextExportFile);
+#undef R
+    }
+};
+
+std::string pluginPath(const std::string& given)
+{
+    if (!given.empty()) return given;
+    if (const char* env = std::getenv("HARMEL_PLUGIN")) return env;
+    // Beside the command, or where the build tree puts it.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string dir(self);
+        dir = dir.substr(0, dir.rfind('/'));
+        for (const std::string& p : {dir + "/libharmel.so", dir + "/../../vqfplugin/libharmel.so"})
+            if (access(p.c_str(), R_OK) == 0) return p;
+    }
+#ifdef HARMEL_BUILD_PLUGIN
+    if (access(HARMEL_BUILD_PLUGIN, R_OK) == 0) return HARMEL_BUILD_PLUGIN;
+#endif
+    return "libharmel.so";
+}
+
+// ---- the host's job window: progress from messages 0x600 and 0x601 ----------
+
+class JobWindow : public CWnd {
+public:
+    explicit JobWindow(bool quiet) : quiet_(quiet), binding_(*this)
+    {
+        Create("harmel", "harmel job", 0, RECT{0, 0, 0, 0}, nullptr, 0);
+    }
+    ~JobWindow() override { DestroyWindow(); }
+    BrevextWindow handle() { return binding_.handle(); }
+    bool stopped() const { return stopped_; }
+
+protected:
+    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override
+    {
+        switch (msg) {
+        case BREVEXT_MSG_JOB_BEGIN: break;
+        case BREVEXT_MSG_PROGRESS_START:
+            total_ = wParam;
+            *reinterpret_cast<BrevextWindow*>(lParam) = handle();
+            break;
+        case BREVEXT_MSG_PROGRESS_STEP:
+            draw(wParam);
+            if (g_interrupted) {
+                *reinterpret_cast<ulong32*>(lParam) = 1;
+                stopped_ = true;
+            }
+            break;
+        case BREVEXT_MSG_JOB_END:
+            if (drawn_) std::cerr << "\n";
+            break;
+        }
+        return 0;
+    }
+
+private:
+    void draw(std::uintptr_t step)
+    {
+        if (quiet_ || !isatty(2)) return;
+        const int width = 40;
+        const double f = total_ ? std::min(1.0, double(step + 1) / double(total_)) : 1.0;
+        const int filled = static_cast<int>(f * width);
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), static_cast<int>(f * 100));
+        drawn_ = true;
+    }
+    bool quiet_;
+    std::uintptr_t total_ = 0;
+    bool drawn_ = false;
+    bool stopped_ = false;
+    platform::HostWindowBinding binding_;
+};
+
+// ---- WAV reading for snr ----------------------------------------------------
+
+bool readWav(const std::string& path, int& channels, std::vector<int>& samples)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return false;
+    auto le32 = [&](std::size_t p) { return b[p] | b[p + 1] << 8 | b[p + 2] << 16 | std::uint32_t(b[p + 3]) << 24; };
+    int bits = 0;
+    for (std::size_t p = 12; p + 8 <= b.size();) {
+        const std::uint32_t n = le32(p + 4);
+        const std::size_t body = p + 8;
+        if (std::memcmp(&b[p], "fmt ", 4) == 0 && body + 16 <= b.size()) {
+            channels = b[body + 2] | b[body + 3] << 8;
+            bits = b[body + 14] | b[body + 15] << 8;
+        } else if (std::memcmp(&b[p], "data", 4) == 0) {
+            if (bits != 16) return false;
+            const std::size_t end = std::min<std::size_t>(b.size(), body + n);
+            for (std::size_t q = body; q + 1 < end; q += 2) samples.push_back(std::int16_t(b[q] | b[q + 1] << 8));
+            return channels > 0;
+        }
+        p = body + n + (n & 1);
+    }
+    return false;
+}
+
+// ---- playback through the waveform-audio device -----------------------------
+
+struct Player {
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    static void callback(platform::WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t,
+                         std::uintptr_t)
+    {
+        if (msg != platform::WOM_DONE) return;
+        auto* self = reinterpret_cast<Player*>(instance);
+        std::lock_guard<std::mutex> lk(self->m);
+        ++self->done;
+        self->cv.notify_all();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"harmel: play, import and export VQF files through the Harmel plug-in"};
+    app.require_subcommand(1);
+    std::string plugin;
+    bool quiet = false;
+    app.add_option("--plugin", plugin, "path of libharmel.so (default: $HARMEL_PLUGIN, then beside the build)");
+    app.add_flag("-q,--quiet", quiet, "no progress bar");
+
+    std::string in, out;
+    auto* info = app.add_subcommand("info", "sound information of a VQF file");
+    info->add_option("file", in)->required();
+
+    auto* imp = app.add_subcommand("import", "decode a VQF file into a WAV file");
+    imp->add_option("vqf", in)->required();
+    imp->add_option("wav", out)->required();
+
+    ulong32 rate = 44100, kbps = 80, channels = 2;
+    std::string mode = "standard", title, author;
+    auto* exp = app.add_subcommand("export", "encode a 16-bit PCM WAV file into a VQF file");
+    exp->add_option("wav", in)->required();
+    exp->add_option("vqf", out)->required();
+    exp->add_option("--rate", rate, "sampling rate in Hz (48000, 44100, 22050, 11025)");
+    exp->add_option("--bitrate", kbps, "total bit rate in kbit/s");
+    exp->add_option("--channels", channels, "1 or 2");
+    exp->add_option("--mode", mode, "encoder mode")->check(CLI::IsMember({"standard", "quality", "speed"}));
+    exp->add_option("--title", title);
+    exp->add_option("--author", author);
+
+    bool raw = false;
+    auto* play = app.add_subcommand("play", "play a VQF file (pulls PCM blocks from the plug-in)");
+    play->add_option("file", in)->required();
+    play->add_flag("--raw", raw, "write 16-bit little-endian PCM to standard output instead of playing");
+
+    std::string ref;
+    auto* snr = app.add_subcommand("snr", "signal-to-noise ratio of a 16-bit WAV against a reference");
+    snr->add_option("reference", ref)->required();
+    snr->add_option("test", out)->required();
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (*snr) {
+        int c1 = 0, c2 = 0;
+        std::vector<int> a, b;
+        if (!readWav(ref, c1, a) || !readWav(out, c2, b) || c1 != c2) {
+            std::cerr << "harmel: need two 16-bit PCM WAV files with the same channel count\n";
+            return 1;
+        }
+        double sig = 0, err = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const double d = (i < b.size() ? b[i] : 0) - a[i];
+            sig += double(a[i]) * a[i];
+            err += d * d;
+        }
+        std::printf("SNR %.2f dB over %zu samples\n", 10.0 * std::log10(sig / std::max(err, 1e-9)), a.size());
+        return 0;
+    }
+
+    Plugin p;
+    if (!p.load(pluginPath(plugin))) return 2;
+    BrevextHostInfo host{};
+    host.interfaceVersion = BREVEXT_INTERFACE_VERSION;
+    BrevextExtensionInfo ext{};
+    if (!p.brevextNegotiate(&host, &ext)) {
+        std::cerr << "harmel: the plug-in refuses this host\n";
+        return 2;
+    }
+    p.brevextBeginConnection(0, 0, 0);
+    std::signal(SIGINT, onSigint);
+    int status = 0;
+
+    if (*info || *play) {
+        ulong32 ok = 0;
+        p.brevextIsSoundOK(in.c_str(), &ok);
+        if (!ok) std::cerr << "harmel: warning: " << in << " does not end in .vqf\n";
+        p.brevextSoundOpen(in.c_str());
+        BrevextSoundInfo si{};
+        BrevextSoundTags tags{};
+        p.brevextSoundInfo(0, &si, &tags);
+        if (si.channels == 0) {
+            std::cerr << "harmel: " << in << " is not a readable VQF file\n";
+            status = 1;
+        } else if (*info) {
+            std::printf("format   %s (%s extension by %s)\n", si.formatName, ext.name, ext.maker);
+            std::printf("rate     %u Hz\nchannels %u\nbits     %u\n", unsigned(si.samplingRate),
+                        unsigned(si.channels), unsigned(si.bitsPerSample));
+            std::printf("length   %u samples (%u s)\n", unsigned(si.length),
+                        si.samplingRate ? unsigned(si.length / si.samplingRate) : 0u);
+            std::printf("title    %s\nauthor   %s\n", tags.bytes, tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET);
+        } else {
+            p.brevextSoundPlay(0, 0, 0);
+            std::vector<std::int16_t> block(4096);
+            platform::HWAVEOUT dev = nullptr;
+            Player player;
+            std::vector<std::vector<std::int16_t>> buffers(4, std::vector<std::int16_t>(4096));
+            std::vector<platform::WAVEHDR> hdrs(4);
+            if (!raw) {
+                platform::WAVEFORMATEX fmt{platform::WAVE_FORMAT_PCM, std::uint16_t(si.channels), si.samplingRate,
+                                           si.samplingRate * si.channels * 2, std::uint16_t(si.channels * 2), 16, 0};
+                const auto r = platform::waveOutOpen(&dev, platform::WAVE_MAPPER, &fmt,
+                                                     &Player::callback,
+                                                     reinterpret_cast<std::uintptr_t>(&player),
+                                                     platform::CALLBACK_FUNCTION);
+                if (r != platform::MMSYSERR_NOERROR) {
+                    std::cerr << "harmel: cannot open the audio device (" << r << "); try --raw\n";
+                    dev = nullptr;
+                    status = 1;
+                }
+            }
+            int written = 0;
+            for (int32 result = 0; status == 0 && result == 0 && !g_interrupted;) {
+                ulong32 count = 4096;
+                p.brevextSoundGetPCMData(0xFFFFFFFFu, block.data(), &count, &result);
+                if (count == 0) continue;
+                if (raw) {
+                    std::fwrite(block.data(), 2, count, stdout);
+                    continue;
+                }
+                // Four buffers in flight: wait for one to come back before reusing it.
+                const int slot = written % 4;
+                if (written >= 4) {
+                    std::unique_lock<std::mutex> lk(player.m);
+                    if (!player.cv.wait_for(lk, std::chrono::seconds(10), [&] { return player.done > written - 4; })) {
+                        std::cerr << "harmel: the audio device stopped taking buffers\n";
+                        status = 1;
+                        break;
+                    }
+                    platform::waveOutUnprepareHeader(dev, &hdrs[slot], sizeof hdrs[slot]);
+                }
+                std::copy(block.begin(), block.begin() + count, buffers[slot].begin());
+                hdrs[slot] = platform::WAVEHDR{reinterpret_cast<char*>(buffers[slot].data()), count * 2, 0, 0, 0, 0,
+                                               nullptr, 0};
+                platform::waveOutPrepareHeader(dev, &hdrs[slot], sizeof hdrs[slot]);
+                platform::waveOutWrite(dev, &hdrs[slot], sizeof hdrs[slot]);
+                ++written;
+            }
+            if (dev) {
+                if (g_interrupted) platform::waveOutReset(dev);
+                std::unique_lock<std::mutex> lk(player.m);
+                player.cv.wait_for(lk, std::chrono::seconds(30), [&] { return player.done >= written; });
+                lk.unlock();
+                for (int i = 0; i < std::min(written, 4); ++i)
+                    platform::waveOutUnprepareHeader(dev, &hdrs[i], sizeof hdrs[i]);
+                platform::waveOutClose(dev);
+            }
+            p.brevextSoundStop(0);
+            if (g_interrupted) status = 130;
+        }
+        p.brevextSoundClose(0);
+    } else if (*imp) {
+        JobWindow job(quiet);
+        char authorBuf[BREVEXT_IMPORT_TEXT_SIZE] = {}, titleBuf[BREVEXT_IMPORT_TEXT_SIZE] = {};
+        const int32 r = p.brevextImportFile(0, in.c_str(), out.c_str(), 0, 0, 0, job.handle(), authorBuf, titleBuf);
+        if (r) {
+            std::printf("imported %s -> %s\n", in.c_str(), out.c_str());
+            if (*titleBuf) std::printf("title    %s\n", titleBuf);
+            if (*authorBuf) std::printf("author   %s\n", authorBuf);
+        } else {
+            std::cerr << "harmel: import " << (job.stopped() ? "cancelled" : "failed") << "\n";
+            status = job.stopped() ? 130 : 1;
+        }
+    } else if (*exp) {
+        if (!p.brevextExportIsValidConfig(rate, kbps, channels)) {
+            std::cerr << "harmel: " << rate << " Hz, " << kbps << " kbit/s, " << channels
+                      << " channel(s) is not a valid combination. Valid ones:\n";
+            BrevextExportFormatInfo fi{};
+            p.brevextExportInfo(&fi);
+            for (ulong32 c = 0; c < fi.channelCount; ++c)
+                for (ulong32 s = 0; s < fi.samplingRateCount; ++s) {
+                    std::string line;
+                    for (ulong32 b = 0; b < fi.bitRateCount; ++b)
+                        if (p.brevextExportIsValidConfig(fi.samplingRates[s], fi.bitRates[b], fi.channels[c]))
+                            line += " " + std::to_string(fi.bitRates[b]);
+                    if (!line.empty())
+                        std::cerr << "  --channels " << fi.channels[c] << " --rate " << fi.samplingRates[s]
+                                  << " --bitrate" << line << "\n";
+                }
+            status = 1;
+        } else {
+            BrevextExportTags tags{};
+            std::strncpy(tags.bytes, title.c_str(), BREVEXT_TAG_AUTHOR_OFFSET - 1);
+            std::strncpy(tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET, author.c_str(),
+                         sizeof tags.bytes - BREVEXT_TAG_AUTHOR_OFFSET - 1);
+            BrevextExportSettings settings{};
+            settings.word[0] = mode == "quality" ? 32 : (mode == "speed" ? 4 : 264);
+            settings.word[BREVEXT_SETTINGS_MARKER] = 4;
+            JobWindow job(quiet);
+            const int32 r = p.brevextExportFile(0, in.c_str(), out.c_str(), rate, kbps, channels, job.handle(), &tags,
+                                                &settings);
+            if (r) {
+                std::printf("exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", in.c_str(), out.c_str(),
+                            unsigned(rate), unsigned(kbps), unsigned(channels), mode.c_str());
+            } else {
+                std::cerr << "harmel: export " << (job.stopped() ? "cancelled" : "failed") << "\n";
+                status = job.stopped() ? 130 : 1;
+            }
+        }
+    }
+    p.brevextEndConnection();
+    return status;
+}
