@@ -126,6 +126,34 @@ TEST_F(Hiss, MonoGivesAnEmptyOutputAndEightBitEntersOnTheSixteenBitScale) {
     for (std::size_t i = 0; i < o.samples.size(); ++i) ASSERT_EQ(o.samples[i], eight[20 + i] * 256) << i;
 }
 
+TEST_F(Hiss, EightBitInputGetsAThresholdScaledBy256) {
+    // An 8-bit file and a 16-bit file holding the same values × 256: the
+    // 8-bit one is gated like the 16-bit one with a setting 4300 higher
+    // (10^(0.00056 × 4300) is 256 to within 0.1 %), not like the same setting.
+    std::vector<int> eight, sixteen;
+    const auto n = ts::noise(8000, 2, 20.0, 3);
+    const auto s = ts::sine(8000, 2, 44100.0, 700.0, 60.0);
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        eight.push_back(std::clamp(n[i] + s[i], -128, 127));
+        sixteen.push_back(eight.back() * 256);
+    }
+    auto rmsDiff = [](const std::vector<int>& a, const std::vector<int>& b) {
+        double d = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) d += double(a[i] - b[i]) * (a[i] - b[i]);
+        return std::sqrt(d / a.size());
+    };
+    ASSERT_EQ(run(eight, 0, 0xFFFFFFFFu, 1500, 0, 2, 8), 0u);
+    const std::vector<int> fromEight = out().samples;
+    ASSERT_EQ(run(sixteen, 0, 0xFFFFFFFFu, 1500 + 4300, 0), 0u);
+    const std::vector<int> scaledSetting = out().samples;
+    ASSERT_EQ(run(sixteen, 0, 0xFFFFFFFFu, 1500, 0), 0u);
+    const std::vector<int> sameSetting = out().samples;
+    ASSERT_EQ(fromEight.size(), sixteen.size());
+    EXPECT_LT(rmsDiff(fromEight, scaledSetting), 5.0);
+    EXPECT_GT(rmsDiff(fromEight, sameSetting), 500.0);
+    EXPECT_GT(rmsDiff(fromEight, sixteen), 500.0);  // the gate did act
+}
+
 TEST_F(Hiss, BadRangesAndCancel) {
     const std::vector<int> in = NoisySine(5000, 3000.0, 100.0);
     EXPECT_EQ(run(in, 100, 5000, 3000, 0), 0x15004u);  // end past the input
