@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
@@ -11,7 +12,7 @@ namespace lumo::spectral {
 
 void MakeWindow(float* w, int length, double scale) {
     for (int i = 0; i < length; ++i)
-        w[i] = static_cast<float>(scale * 0.5 * (1.0 - std::cos(2.0 * M_PI * i / length)));
+        w[i] = static_cast<float>(scale * 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / length)));
 }
 
 void CompleteSpectrum(SCplx* s, int n, int lastBin) {
@@ -59,7 +60,7 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
     outBuf_.assign(static_cast<std::size_t>(sz_.hop) * 2, 0);
     taper_.resize(static_cast<std::size_t>(sz_.taper));
     for (int j = 0; j < sz_.taper; ++j)
-        taper_[static_cast<std::size_t>(j)] = static_cast<float>(0.5 * (1.0 - std::cos(M_PI * j / sz_.taper)));
+        taper_[static_cast<std::size_t>(j)] = static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
 }
 
 ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end, double loud,
