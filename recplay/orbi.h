@@ -99,3 +99,19 @@ PLATFORM_EXPORT ulong32 orbiGetRecLevel(ushort16* left, ushort16* right);
 // returns the last file error (0, 0x30002 or 0x30006).
 PLATFORM_EXPORT ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status,
                                          ulong32* overruns);
+
+// ---- equaliser and band levels --------------------------------------------------
+// Both engines pass their audio through one eleven-band equaliser (16 Hz …
+// 16 kHz, octave centres). On playback it filters what is heard; on recording
+// only its band analysis is used, the recorded samples are never changed.
+// Switched on at load, with every gain at 0 dB.
+PLATFORM_EXPORT void orbiEnableEQ(int on);
+// Eleven gains in tenths of a decibel, lowest band first, each limited to
+// -180 … +180; the curve is built for the rate of the device opened last and
+// applies from the next frame the equaliser processes. Returns 0 (a null
+// pointer changes nothing).
+PLATFORM_EXPORT ulong32 orbiSetBandGains(int* const gains);
+// Band levels in tenths of a decibel (floor -1200): levels[0] the left
+// channel's eleven bands, levels[1] the right's, as published with the buffer
+// that last finished playing or was last recorded. Returns 0.
+PLATFORM_EXPORT ulong32 orbiGetBandLevel(int (*const levels)[11]);

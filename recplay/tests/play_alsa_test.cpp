@@ -25,6 +25,7 @@ TEST(PlayAlsa, WavArrivesByteExactInTheFilePlugin) {
 
     CWnd host;
     ASSERT_TRUE(host.Create(nullptr, "host", 0, RECT{0, 0, 0, 0}, nullptr, 0));
+    orbiEnableEQ(0);  // byte-exact: the equaliser (on at load) stays out of the way
     ASSERT_EQ(orbiOpenPlayAudioDevice(F, 8, &host, 44100), 0u);
     ASSERT_EQ(orbiPlayStart(wav.data()), 0u);
     ulong32 pos = 0, under = 0;

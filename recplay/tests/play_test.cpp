@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <vector>
 
@@ -67,11 +69,24 @@ int PLATFORM_CALLBACK loudFill(int frames, short* buf) {
     return frames;
 }
 
+// Plays g_source from the start, then ends.
+std::vector<std::int16_t> g_source;
+std::size_t g_sourceAt = 0;
+int PLATFORM_CALLBACK sourceFill(int frames, short* buf) {
+    const int n = static_cast<int>(std::min<std::size_t>(frames, (g_source.size() - g_sourceAt) / 2));
+    std::copy(g_source.begin() + g_sourceAt, g_source.begin() + g_sourceAt + 2 * n, buf);
+    g_sourceAt += 2 * n;
+    return n;
+}
+
 class Play : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::setAudioBackend(platform::AudioBackend::Sim);
         sim::reset();
+        // These tests follow the engine's samples exactly: the equaliser
+        // (on at load) is switched off, and its own test switches it on.
+        orbiEnableEQ(0);
         g_script.clear();
         g_asked.clear();
         g_counter = 0;
@@ -340,3 +355,52 @@ TEST_F(Play, StopFlushesAndANewStartPlaysOn) {
 }
 
 }  // namespace
+
+// With the equaliser on, the device plays the equalised source: flat gains
+// give the source back, a cut of 18 dB in the 4 kHz band takes a tone at that
+// band's centre down by 18 dB, and the host reads the band levels of what was
+// audible.
+TEST_F(Play, EqualiserOnPlaysTheEqualisedSignal) {
+    const int F = 1024;
+    const double hz = 371 * 44100.0 / 4096;  // the 4 kHz band's anchor bin
+    const std::vector<std::int16_t> tone = ts::sine(F * 40, 2, 44100, hz, 16000);
+    struct Case {
+        int cut;         // tenths of a dB, band 8
+        double gain;     // expected factor at the tone
+        int tolerance;   // per sample
+    } cases[] = {{0, 1.0, 3}, {-180, std::pow(10.0, -0.9), 100}, {-400, std::pow(10.0, -0.9), 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        sim::reset();
+        orbiEnableEQ(1);
+        ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+        int gains[11] = {0, 0, 0, 0, 0, 0, 0, 0, c.cut, 0, 0};
+        ASSERT_EQ(orbiSetBandGains(gains), 0u);
+        g_source = tone;
+        g_sourceAt = 0;
+        useFill(&sourceFill);
+        ASSERT_EQ(orbiPlayStart(nullptr), 0u);
+        run(F * 24, F);
+        const std::vector<std::int16_t> played = sim::played();
+        ASSERT_EQ(played.size(), 2u * F * 24);
+        // Flat: everything after the first frame's 16-frame fade-in. Cut:
+        // from the second frame on (the first frame's unwindowed half is not
+        // a clean tone to the filter).
+        int worst = 0;
+        for (std::size_t i = c.cut ? 2 * 4000 : 2 * 16; i < played.size(); ++i)
+            worst = std::max(worst, std::abs(played[i] - static_cast<int>(tone[i] * c.gain)));
+        EXPECT_LE(worst, c.tolerance);
+
+        int levels[2][11];
+        ASSERT_EQ(orbiGetBandLevel(levels), 0u);
+        const double want = 10 * (20 * std::log10(16000 * 1000 * c.gain) - 10 * std::log10(std::pow(2.0, 54) / 64));
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_NEAR(levels[ch][8], want, 5);
+            EXPECT_EQ(std::max_element(levels[ch], levels[ch] + 11) - levels[ch], 8);
+        }
+        ASSERT_EQ(orbiClosePlayAudioDevice(), 0u);
+        platform::PumpMessages();
+    }
+    int flat[11] = {};
+    orbiSetBandGains(flat);
+}

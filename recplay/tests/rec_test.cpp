@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -497,3 +498,29 @@ TEST_F(Rec, DetectedRateInTheHeader) {
 }
 
 }  // namespace
+
+// The equaliser analyses what comes in, with the gains applied to the band
+// levels, but the recorded samples are never equalised.
+TEST_F(Rec, EqualiserAnalysesButNeverAltersTheRecording) {
+    const int F = 4410;
+    const std::vector<std::int16_t> feed = ts::sine(F * 6, 2, 44100, 92 * 44100.0 / 4096, 20000);
+    sim::setInputFeed(feed);
+    orbiEnableEQ(1);
+    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
+    int boost[11] = {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180};
+    ASSERT_EQ(orbiSetBandGains(boost), 0u);
+    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 4 * F), 0u);
+    run(5, F);
+    int levels[2][11];
+    ASSERT_EQ(orbiGetBandLevel(levels), 0u);
+    // 1 kHz band: amplitude 20000, +18 dB, on the scale where a full-scale
+    // sine on a bin reads +5.8 dB.
+    const double want = 10 * (20 * std::log10(20000 * 1000 * std::pow(10.0, 0.9)) - 10 * std::log10(std::pow(2.0, 54) / 64));
+    EXPECT_NEAR(levels[0][6], want, 5);
+    EXPECT_NEAR(levels[1][6], want, 5);
+    int flat[11] = {};
+    orbiSetBandGains(flat);
+    finish();
+    auto w = ts::readWav(name(1));
+    EXPECT_EQ(w.samples, slice(feed, 0, 5 * F));
+}
