@@ -442,7 +442,6 @@ int VirtualDrive::modeSelect(const ScsiCommand& c) {
             for (std::uint32_t i = 2; i < page20_.size() && i < pg.len; ++i) page20_[i] = pg.p[i];
             break;
         case 0x22: {
-            if (at(2) >= 0) page22Write_ = static_cast<std::uint8_t>(at(2));
             bool writing = writer_->trackOpen || writer_->dao;
             if (at(3) >= 0 && disc_->state() == DiscState::Blank && !writing)
                 disc_->discType = static_cast<std::uint8_t>(at(3));

@@ -322,7 +322,6 @@ private:
 
     std::array<std::uint8_t, 8> page20_{};
     std::array<std::uint8_t, 4> page31_{};
-    std::uint8_t page22Write_ = 0;       // page 0x22 byte 2 as last written
     std::uint8_t trackSelector_ = 0;     // page 0x22 byte 18
     std::uint8_t page22Byte19_ = 0;
     std::uint8_t pendingDataType_ = 0;   // page 0x23 byte 4 as last written
