@@ -45,6 +45,15 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
             cb->values[static_cast<size_t>(j) * d + t] = static_cast<float>(sigma * ((sum - 131070) / 37837.23));
         }
     }
+    const int nd = n - levels * d;
+    cb->denseT.assign(static_cast<size_t>(nd) * d, 0.0f);
+    cb->denseT2.assign(cb->denseT.size(), 0.0f);
+    for (int jj = 0; jj < nd; ++jj)
+        for (int t = 0; t < d; ++t) {
+            const float v = cb->values[static_cast<size_t>(levels * d + jj) * d + t];
+            cb->denseT[static_cast<size_t>(t) * nd + jj] = v;
+            cb->denseT2[static_cast<size_t>(t) * nd + jj] = v * v;
+        }
     return cb;
 }
 }  // namespace

@@ -156,6 +156,9 @@ struct Codebook {
     std::vector<double> amp;    // pulse amplitude per level
     std::vector<float> values;  // entries x dim (pulses included)
     std::vector<double> mids;   // midpoints between adjacent levels (search aid)
+    // Dense entries transposed (coordinate-major) and squared, for the search.
+    std::vector<float> denseT, denseT2;
+    int dense() const { return entries - levels * dim; }
     int pulses() const { return levels * dim; }
     // The level whose amplitude is nearest to v (levels > 0).
     int nearestLevel(double v) const {

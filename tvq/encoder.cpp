@@ -351,7 +351,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
     const double wexp = 2.0 * opt_.gamma;
     double err = 0.0;
     double x[64], w[64], Ev[64], Xv[64], r[64];
-    double cd[2][256], ed[2][256];  // correlation and energy of every dense entry
+    float cd[2][256], ed[2][256];  // correlation and energy of every dense entry
     for (int v = 0; v < V; ++v) {
         const int d = vectorDim(M, V, v);
         for (int t = 0; t < d; ++t) {
@@ -402,18 +402,21 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
                     offer(l * d + pos, amp * w[pos] * x[pos], amp * amp * w[pos]);
                 }
             }
-            for (int j = cb.pulses(); j < cb.entries; ++j) {
-                const float* row = &cb.values[static_cast<size_t>(j) * d];
-                double sc = 0.0, se = 0.0;
-                for (int t = 0; t < d; ++t) {
-                    const double wr = w[t] * row[t];
-                    sc += wr * x[t];
-                    se += wr * row[t];
+            // Dense entries: all correlations at once over the transposed book.
+            const int P = cb.pulses(), nd = cb.dense();
+            float* cf = cd[bk] + P;
+            float* ef = ed[bk] + P;
+            for (int jj = 0; jj < nd; ++jj) cf[jj] = ef[jj] = 0.0f;
+            for (int t = 0; t < d; ++t) {
+                const float a = static_cast<float>(w[t] * x[t]), wt = static_cast<float>(w[t]);
+                const float* T = cb.denseT.data() + static_cast<size_t>(t) * nd;
+                const float* T2 = cb.denseT2.data() + static_cast<size_t>(t) * nd;
+                for (int jj = 0; jj < nd; ++jj) {
+                    cf[jj] += a * T[jj];
+                    ef[jj] += wt * T2[jj];
                 }
-                cd[bk][j] = sc;
-                ed[bk][j] = se;
-                offer(j, sc, se);
             }
+            for (int jj = 0; jj < nd; ++jj) offer(P + jj, cf[jj], ef[jj]);
         }
         // Stage 2: for every candidate, search the other book in full on the
         // residual.
@@ -449,17 +452,30 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
                         take(base + w[pos] * (amp * amp - 2.0 * amp * av), l * d + pos, r[pos] >= 0.0 ? 1 : -1);
                     }
                 }
-                for (int jb = B.pulses(); jb < B.entries; ++jb) {
-                    const float* rowB = &B.values[static_cast<size_t>(jb) * d];
-                    double cross;
+                const int P = B.pulses(), nd = B.dense();
+                if (nd > 0) {
+                    // Cross terms with every dense entry of the other book.
+                    float cross[256];
                     if (aPulse) {
-                        cross = wA * rowB[posA];
+                        const float f = static_cast<float>(sa * wA);
+                        const float* T = B.denseT.data() + static_cast<size_t>(posA) * nd;
+                        for (int jj = 0; jj < nd; ++jj) cross[jj] = f * T[jj];
                     } else {
-                        cross = 0.0;
-                        for (int t = 0; t < d; ++t) cross += w[t] * rowA[t] * rowB[t];
+                        for (int jj = 0; jj < nd; ++jj) cross[jj] = 0.0f;
+                        for (int t = 0; t < d; ++t) {
+                            const float f = static_cast<float>(sa * w[t] * rowA[t]);
+                            const float* T = B.denseT.data() + static_cast<size_t>(t) * nd;
+                            for (int jj = 0; jj < nd; ++jj) cross[jj] += f * T[jj];
+                        }
                     }
-                    const double tt = cd[o][jb] - sa * cross;
-                    take(base + ed[o][jb] - 2.0 * std::fabs(tt), jb, tt >= 0.0 ? 1 : -1);
+                    const float* cb = cd[o] + P;
+                    const float* eb = ed[o] + P;
+                    float D[256];
+                    for (int jj = 0; jj < nd; ++jj) D[jj] = eb[jj] - 2.0f * std::fabs(cb[jj] - cross[jj]);
+                    int bestJ = 0;
+                    for (int jj = 1; jj < nd; ++jj)
+                        if (D[jj] < D[bestJ]) bestJ = jj;
+                    take(base + D[bestJ], P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
                 }
             }
         }
