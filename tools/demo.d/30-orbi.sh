@@ -22,7 +22,7 @@ export ORBI_AUDIO=alsa
 
 # Two seconds of a chord: 44100 Hz, 16-bit stereo, a whole number of buffers.
 sox -n -r 44100 -b 16 -c 2 "$out/tune.wav" synth 2.0 sine 440 sine 554.37 fade 0.05 2.0 0.3 remix 1,2 1,2 gain -3 2>/dev/null
-"$ORBI" play "$out/tune.wav" --buffers 8 --frames 2205 </dev/null
+"$ORBI" play "$out/tune.wav" --buffers 8 --frames 2205 --no-eq </dev/null
 
 sox "$out/tune.wav" -t raw - | cmp - "$out/played.raw"
 echo "orbi: $(stat -c %s "$out/played.raw") bytes arrived at the ALSA file device, identical to tune.wav's samples"

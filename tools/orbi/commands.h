@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CWnd;
 
@@ -15,6 +16,8 @@ struct PlayOptions {
     std::string device;
     int buffers = 8;
     int frames = 2048;
+    std::vector<int> eq;  // eleven band gains in tenths of a dB (empty: all 0)
+    bool noEq = false;    // switch the equaliser off
 };
 
 struct RecordOptions {

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -62,6 +63,18 @@ std::string peakDb(std::uint32_t peak) {
     char b[16];
     std::snprintf(b, sizeof b, "%5.1f", 20.0 * std::log10(peak / 32768.0));
     return b;
+}
+
+std::string bandGraph(const int (*levels)[11]) {
+    static const char* const kCells[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
+                                         "\u2585", "\u2586", "\u2587", "\u2588"};
+    std::string g;
+    for (int i = 0; i < 11; ++i) {
+        const int tenths = std::max(levels[0][i], levels[1][i]);
+        const int cell = std::clamp(static_cast<int>(std::lround((tenths + 600) / 660.0 * 8)), 0, 8);
+        g += kCells[cell];
+    }
+    return g;
 }
 
 std::string clockText(double seconds) {

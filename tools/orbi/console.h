@@ -29,6 +29,9 @@ bool interrupted();
 std::string meterBar(std::uint32_t peak, int width);
 std::string peakDb(std::uint32_t peak);
 std::string clockText(double seconds);
+// Eleven one-character bars, one per equaliser band (the louder channel), on
+// a scale from -60 dB (empty) to +6 dB (full); levels in tenths of a dB.
+std::string bandGraph(const int (*levels)[11]);
 
 // Writes a status line: redrawn in place on a terminal, otherwise printed at
 // most once a second (and always when `force`).

@@ -1,6 +1,6 @@
 // orbi — play and record through the Orbi library from the command line.
 //
-//   orbi play FILE [--device NAME] [--buffers N] [--frames F]
+//   orbi play FILE [--device NAME] [--buffers N] [--frames F] [--eq G1,...,G11 | --no-eq]
 //   orbi record BASENAME [--start-level dB] [--split-level dB --split-seconds S]
 //                        [--stop-level dB --stop-seconds S] [--device NAME] ...
 //   orbi devices
@@ -25,6 +25,14 @@ int main(int argc, char** argv) {
     playCmd->add_option("--device", play.device, "ALSA PCM name (default: the default device)");
     playCmd->add_option("--buffers", play.buffers, "number of buffers (1-64)")->check(CLI::Range(1, 64));
     playCmd->add_option("--frames", play.frames, "frames per buffer (1-4096)")->check(CLI::Range(1, 4096));
+    auto* eqOpt = playCmd
+                      ->add_option("--eq", play.eq,
+                                   "eleven band gains in tenths of a dB, 16 Hz ... 16 kHz, comma-separated "
+                                   "(each limited to -180 ... 180)")
+                      ->delimiter(',')
+                      ->expected(11);
+    playCmd->add_flag("--no-eq", play.noEq, "switch the equaliser off (bit-exact playback, no band meters)")
+        ->excludes(eqOpt);
 
     orbi_cli::RecordOptions rec;
     auto* recCmd = orbi_cli::addRecordCommand(app, rec);

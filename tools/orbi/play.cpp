@@ -63,6 +63,12 @@ int runPlay(const PlayOptions& o) {
         std::fprintf(stderr, "orbi: cannot open the output device (0x%X)\n", static_cast<unsigned>(r));
         return 1;
     }
+    // The gain curve is built for the rate of the open device.
+    orbiEnableEQ(o.noEq ? 0 : 1);
+    if (o.eq.size() == 11) {
+        std::vector<int> gains = o.eq;
+        orbiSetBandGains(gains.data());
+    }
     std::vector<char> path(o.file.begin(), o.file.end());
     path.push_back('\0');
     r = orbiPlayStart(path.data());
@@ -92,9 +98,12 @@ int runPlay(const PlayOptions& o) {
         ushort16 l = 0, rr = 0;
         orbiGetPlayLevel(&l, &rr);
         orbiGetPlayStatus(&pos, &st, &underruns);
-        char line[256];
-        std::snprintf(line, sizeof line, "L %s %s  R %s %s  %s / %s  %-7s underruns %u", meterBar(l, 20).c_str(),
-                      peakDb(l).c_str(), meterBar(rr, 20).c_str(), peakDb(rr).c_str(),
+        int bands[2][11];
+        orbiGetBandLevel(bands);
+        char line[320];
+        std::snprintf(line, sizeof line, "L %s %s  R %s %s  EQ [%s]  %s / %s  %-7s underruns %u",
+                      meterBar(l, 20).c_str(), peakDb(l).c_str(), meterBar(rr, 20).c_str(), peakDb(rr).c_str(),
+                      bandGraph(bands).c_str(),
                       clockText(static_cast<double>(pos) / info.rate).c_str(), clockText(total).c_str(),
                       statusName(st), static_cast<unsigned>(underruns));
         statusLine(line, st == 6);
