@@ -37,6 +37,8 @@ struct EncoderOptions {
     bool trialStereo = false;    // try L/R and M/S and keep the lower error
     bool blockSwitching = true;  // transient detection (off: long blocks only)
     double gamma = 0.8;          // shape-search weight exponent
+    double shortRatio = 10.0;    // transient ratio choosing short blocks
+    double mediumRatio = 4.0;    // transient ratio choosing medium blocks
     static EncoderOptions forMode(int mode);
 };
 

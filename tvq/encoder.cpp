@@ -98,7 +98,7 @@ int Encoder::detectNextType() const {
             if (ratio > worst) worst = ratio;
         }
     }
-    return worst >= 10.0 ? kShort : worst >= 4.0 ? kMedium : kLong;
+    return worst >= opt_.shortRatio ? kShort : worst >= opt_.mediumRatio ? kMedium : kLong;
 }
 
 void Encoder::encode(const float* in, TvqFrameIndex& idx) {

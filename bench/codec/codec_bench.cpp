@@ -92,8 +92,10 @@ bool peer(const Signal& s, int kbps, const char* codec, const char* ext, std::ve
     const std::string wav = dir + "/codec-bench-in.wav", coded = dir + "/codec-bench-out." + std::string(ext),
                       raw = dir + "/codec-bench-out.raw";
     writeWav(wav, s);
-    std::string cmd = "ffmpeg -y -loglevel error -i " + wav + " -c:a " + codec + " -b:a " + std::to_string(kbps) +
-                      "k " + coded + " && ffmpeg -y -loglevel error -i " + coded + " -ar " + std::to_string(s.rate) +
+    // Opus codes at 48 kHz only; ffmpeg resamples on the way in and back.
+    const std::string rate = std::string(codec) == "libopus" ? " -ar 48000" : "";
+    std::string cmd = "ffmpeg -y -loglevel error -i " + wav + " -c:a " + codec + rate + " -b:a " +
+                      std::to_string(kbps) + "k " + coded + " && ffmpeg -y -loglevel error -i " + coded + " -ar " + std::to_string(s.rate) +
                       " -ac " + std::to_string(s.channels) + " -f s16le " + raw;
     if (std::system(cmd.c_str()) != 0) return false;
     std::ifstream f(raw, std::ios::binary);
