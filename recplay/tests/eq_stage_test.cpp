@@ -187,6 +187,11 @@ TEST_F(Eq, FlatGainsGiveTheInputBackAfterTheFadeIn) {
         orbi::EqReset();
         Runner r;
         r.feed(s, chunk);
+        // A caller coming back once more without input collects the frame
+        // that exactly 4000 waiting frames make (the flag asks only for more).
+        int more = 0;
+        do r.call(0, nullptr, chunk, &more);
+        while (more);
         // Latency: 2000 frames plus the part of a hop not yet complete.
         const int delivered = static_cast<int>(r.out.size() / 2);
         EXPECT_EQ(delivered, (frames / 2000 - 1) * 2000);
