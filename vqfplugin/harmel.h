@@ -136,13 +136,15 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextEffectApply(ulong32 a, ulong32 b, ulong
 }  // extern "C"
 
 #if defined(__cplusplus)
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(BrevextExtensionInfo) == 36, "ExtensionInfo: 9 words");
-static_assert(offsetof(BrevextSoundInfo, length) == 24, "SoundInfo: word 6");
-static_assert(sizeof(BrevextExportFormatInfo) == 48, "ExportFormatInfo: 12 words");
-static_assert(offsetof(BrevextExportFormatInfo, samplingRateLabels) == 44, "ExportFormatInfo: word 11");
+// On 32-bit targets word n of every record sits at byte 4 x n.
+static_assert(!PLATFORM_PTR32 || sizeof(BrevextExtensionInfo) == 36, "ExtensionInfo: 9 words");
+static_assert(!PLATFORM_PTR32 || offsetof(BrevextExtensionInfo, formatName) == 32, "ExtensionInfo: word 8");
+static_assert(!PLATFORM_PTR32 || offsetof(BrevextSoundInfo, length) == 24, "SoundInfo: word 6");
+static_assert(!PLATFORM_PTR32 || sizeof(BrevextExportFormatInfo) == 48, "ExportFormatInfo: 12 words");
+static_assert(!PLATFORM_PTR32 || offsetof(BrevextExportFormatInfo, samplingRateLabels) == 44,
+              "ExportFormatInfo: word 11");
 static_assert(offsetof(BrevextHostInfo, interfaceVersion) == 16, "HostInfo: word 4");
-#endif
+static_assert(offsetof(BrevextSoundStatus, word3) == 12, "SoundStatus: word 3");
 static_assert(offsetof(BrevextExportSettings, word[BREVEXT_SETTINGS_MARKER]) == 260, "ExportSettings marker");
 static_assert(sizeof(BrevextSoundTags) == 524, "SoundTags size");
 #endif
