@@ -260,8 +260,10 @@ ulong32 CrossFadeWorker(CallRecord& call, const char* first, const char* second,
 // ---- Mix -------------------------------------------------------------------------
 
 // Reads n frames of an input whose next frame is `position` into dst (stored
-// form); frames past its end, or that cannot be read, are the zero level.
-void ReadOrSilence(WaveFile& f, i64 position, int n, unsigned char* dst, int bytesPerFrame, int bits) {
+// form); frames past its end (declared, or of a file cut short) are the zero
+// level. False when the read came up short because the file layer failed (a
+// system error was captured): that is a read error, not the end of the input.
+bool ReadOrSilence(WaveFile& f, i64 position, int n, unsigned char* dst, int bytesPerFrame, int bits) {
     int want = 0;
     if (position < f.frames) want = static_cast<int>(std::min<i64>(n, f.frames - position));
     int got = 0;
@@ -272,6 +274,7 @@ void ReadOrSilence(WaveFile& f, i64 position, int n, unsigned char* dst, int byt
     if (got < n)
         std::fill(dst + static_cast<std::size_t>(got) * bytesPerFrame, dst + static_cast<std::size_t>(n) * bytesPerFrame,
                   static_cast<unsigned char>(bits == 8 ? 0x80 : 0));
+    return got >= want || lastSystemError == 0;
 }
 
 ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const char* output, ulong32 offset,
@@ -324,15 +327,17 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
             BlockBuffer& a = p.bufA();
             BlockBuffer& b = p.bufB();
             const int bpf = a.bytesPerFrame;
-            ReadOrSilence(p.a(), static_cast<i64>(posA), n, a.data.get(), bpf, bits);
+            if (!ReadOrSilence(p.a(), static_cast<i64>(posA), n, a.data.get(), bpf, bits))
+                return p.CloseAll(LUMO_SHORT_READ);
             // The second input starts at frame `offset` of the first; before
             // that (and when it is silent) it contributes nothing.
             const int lead = secondSilent ? n : static_cast<int>(std::min<u64>(n, i < offset ? offset - i : 0));
             if (lead < n) {
                 std::fill(b.data.get(), b.data.get() + static_cast<std::size_t>(lead) * bpf,
                           static_cast<unsigned char>(bits == 8 ? 0x80 : 0));
-                ReadOrSilence(p.b(), static_cast<i64>(posB), n - lead, b.data.get() + static_cast<std::size_t>(lead) * bpf,
-                              bpf, bits);
+                if (!ReadOrSilence(p.b(), static_cast<i64>(posB), n - lead,
+                                   b.data.get() + static_cast<std::size_t>(lead) * bpf, bpf, bits))
+                    return p.CloseAll(LUMO_SHORT_READ);
                 posB += static_cast<u64>(n - lead);
                 Combine(a, b, n, channels, bits, [&](int s1, int s2, int) { return s1 * g1 + s2 * g2; });
             } else {

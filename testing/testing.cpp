@@ -218,4 +218,34 @@ std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile
     return conf;
 }
 
+bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate, std::uint32_t dataBytes,
+                      const std::vector<std::int16_t>& tail) {
+    std::vector<std::uint8_t> h;
+    putTag(h, "RIFF");
+    putLE32(h, dataBytes + 36);
+    putTag(h, "WAVE");
+    putTag(h, "fmt ");
+    putLE32(h, 16);
+    putLE16(h, 1);
+    putLE16(h, static_cast<std::uint16_t>(channels));
+    putLE32(h, rate);
+    putLE32(h, rate * channels * 2);
+    putLE16(h, static_cast<std::uint16_t>(channels * 2));
+    putLE16(h, 16);
+    putTag(h, "data");
+    putLE32(h, dataBytes);
+    std::vector<std::uint8_t> t;
+    for (std::int16_t v : tail) putLE16(t, static_cast<std::uint16_t>(v));
+    const std::uint64_t size = h.size() + static_cast<std::uint64_t>(dataBytes);
+    if (t.size() > dataBytes) return false;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
+              fseeko(f, static_cast<off_t>(size - t.size()), SEEK_SET) == 0 &&
+              std::fwrite(t.data(), 1, t.size(), f) == t.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && t.empty()) ok = truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+    return ok;
+}
+
 }  // namespace testing_support

@@ -83,4 +83,11 @@ bool haveProgram(const std::string& name);
 std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile,
                               const std::string& inFile);
 
+// A 16-bit PCM WAV with the canonical 44-byte header declaring dataBytes of
+// data, stored as a sparse file (the hole reads as silence) whose last frames
+// are the interleaved samples of `tail`. False when the file system cannot
+// hold a file of that size.
+bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate, std::uint32_t dataBytes,
+                      const std::vector<std::int16_t>& tail);
+
 }  // namespace testing_support
