@@ -257,7 +257,13 @@ public:
         std::memcpy(hdr + 48, "data", 4);
         put32(hdr + 52, 0);
         ulong32 written = 0;
-        return platform::WriteFile(h_, hdr, kHeaderBytes, &written) && written == kHeaderBytes;
+        if (platform::WriteFile(h_, hdr, kHeaderBytes, &written) && written == kHeaderBytes) return true;
+        // Without its header the file is not a WAV file: remove it rather than
+        // leave a file that the patches at Finish would fill with stray sizes.
+        platform::CloseHandle(h_);
+        h_ = platform::kInvalidHandle;
+        platform::DeleteFileA(path.c_str());
+        return false;
     }
 
     // The free space of the volume must exceed what is about to be written.
@@ -274,15 +280,18 @@ public:
         return ok && written == bytes;
     }
 
-    void Finish()
+    // False when the header could not be completed or the file not closed:
+    // the import has then failed, whatever the data writes did.
+    bool Finish()
     {
-        if (h_ == platform::kInvalidHandle) return;
+        if (h_ == platform::kInvalidHandle) return true;
         const ulong32 frames = blockAlign_ ? dataBytes_ / blockAlign_ : 0;
-        patch(4, kHeaderBytes - 8 + dataBytes_);
-        patch(44, frames);
-        patch(52, dataBytes_);
-        platform::CloseHandle(h_);
+        bool ok = patch(4, kHeaderBytes - 8 + dataBytes_);
+        ok = patch(44, frames) && ok;
+        ok = patch(52, dataBytes_) && ok;
+        ok = platform::CloseHandle(h_) && ok;
         h_ = platform::kInvalidHandle;
+        return ok;
     }
     ~ImportWav() { Finish(); }
 
@@ -292,13 +301,13 @@ private:
     {
         for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    void patch(int32 offset, ulong32 value)
+    bool patch(int32 offset, ulong32 value)
     {
         std::uint8_t b[4];
         put32(b, value);
         ulong32 written = 0;
-        if (platform::SetFilePointer(h_, offset, nullptr, platform::kFileBegin) != platform::kInvalidSetFilePointer)
-            platform::WriteFile(h_, b, 4, &written);
+        return platform::SetFilePointer(h_, offset, nullptr, platform::kFileBegin) != platform::kInvalidSetFilePointer &&
+               platform::WriteFile(h_, b, 4, &written) && written == 4;
     }
 
     std::string path_;
@@ -364,7 +373,7 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
         }
     }
     pool_.CloseBitFile(file);
-    wav.Finish();
+    if (!wav.Finish()) result = 0;
     RestorePlayback();
     return result;
 }
