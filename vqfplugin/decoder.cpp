@@ -330,6 +330,8 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
             platform::CloseHandle(h);
         }
     }
+    // Creating the WAV over the VQF would destroy the VQF before it is read.
+    if (platform::SameFile(vqfPath.c_str(), wavPath.c_str())) return 0;
     CBitFile* file = pool_.OpenBitFile(vqfPath, "rb");
     if (!file) return 0;
     CFrameCoder coder(pool_, calls_);

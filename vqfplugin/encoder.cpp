@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files.h"
 #include "vqfplugin/header.h"
 #include "vqfplugin/texts.h"
 
@@ -161,6 +162,9 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
         settings->word[0] = kModeUnset;
         settings->word[BREVEXT_SETTINGS_MARKER] = kSettingsSetMarker;
     }
+
+    // Writing the output over the input would destroy the input before it is read.
+    if (platform::SameFile(wavPath.c_str(), vqfPath.c_str())) return 0;
 
     // 3-4
     TvqFrameIndex index{};

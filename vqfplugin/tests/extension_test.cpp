@@ -443,6 +443,11 @@ TEST_F(ExtensionTest, ExportFailuresStillEndTheJob)
         EXPECT_EQ(host.messages, (std::vector<Message>{{0x602, 0}, {0x603, 0}})) << c.name;
         EXPECT_FALSE(std::filesystem::exists(c.vqf)) << c.name;
     }
+    // The output named as the input: refused, the input kept.
+    const auto before = readFile(dir.file("a.wav"));
+    EXPECT_EQ(exportFile(dir.file("a.wav"), dir.file("a.wav"), 44100, 64, 1), 0);
+    EXPECT_EQ(readFile(dir.file("a.wav")), before);
+
     // Without a host window nothing is sent and the export still works.
     EXPECT_EQ(exportFile(dir.file("a.wav"), dir.file("ok.vqf"), 44100, 64, 1), 1);
 }
@@ -641,6 +646,13 @@ TEST_F(ExtensionTest, UnreadableFilesAndFailedImports)
         EXPECT_STREQ(author, "keep a");
         EXPECT_STREQ(title, "keep t");
     }
+
+    // Importing a file onto itself is refused and leaves it whole.
+    const auto vqfBytes = readFile(dir.file("noframes.vqf"));
+    EXPECT_EQ(p.brevextImportFile(0, dir.file("noframes.vqf").c_str(), dir.file("noframes.vqf").c_str(), 0, 0, 0,
+                                  nullptr, author, title),
+              0);
+    EXPECT_EQ(readFile(dir.file("noframes.vqf")), vqfBytes);
 
     // An empty or missing file leaves the earlier properties in place.
     writeFile(dir.file("empty.vqf"), {});
