@@ -8,6 +8,9 @@
 #   ./build.sh bench    build and run the benchmarks (by hand, not in CI)
 #   ./build.sh fuzz     build the libFuzzer targets with clang (build/fuzz) and run each
 #                       for FUZZ_SECONDS (default 60) on a copy of its seed corpus
+#   ./build.sh windows  cross-build the Windows DLLs with mingw-w64 (build/windows-i686/dll,
+#                       build/windows-x86_64/dll) and check the i686 exports and record layouts
+#                       (also run at the end of `test`; skipped when mingw cannot be installed)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -90,6 +93,55 @@ fuzz_run() {
   return $failed
 }
 
+# The Windows cross-build: its own package list, installed on demand; when
+# that fails the step is skipped with a message, never failed.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+WINDOWS_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;windows"
+
+windows_deps() {
+  local saved=("${PACKAGES[@]}")
+  PACKAGES=("${WINDOWS_PACKAGES[@]}")
+  local status=0
+  deps || status=$?
+  PACKAGES=("${saved[@]}")
+  return $status
+}
+
+windows_build() {
+  local arch=$1 dir=build/windows-$1
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DBUILD_BENCH=OFF -DONLY="$WINDOWS_FOLDERS" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+# Builds both architectures, then: the export table of every i686 DLL against
+# its .def, the decorated names of the public prototypes (clang, Visual C++
+# rules) against lumo.def and orbi.def, the 32-bit record layouts.
+windows() {
+  echo "== windows: mingw-w64 cross-build and export checks"
+  if ! windows_deps; then
+    echo "SKIP windows: the mingw-w64 packages (${WINDOWS_PACKAGES[*]}) could not be installed"
+    return 0
+  fi
+  local failed=0 passed=0 line
+  windows_build i686
+  windows_build x86_64
+  local checks=(
+    "windows/check_exports.sh build/windows-i686/dll/lumo.dll processing/lumo.def"
+    "windows/check_exports.sh build/windows-i686/dll/orbi.dll recplay/orbi.def"
+    "windows/check_exports.sh build/windows-i686/dll/harmel.dll vqfplugin/harmel.def"
+    "windows/check_exports.sh build/windows-i686/dll/tarrow.dll cdrdriver/tarrow.def"
+    "tools/abi/check_decorations.sh processing/lumo.h $PWD/processing/lumo.def $PWD"
+    "tools/abi/check_decorations.sh recplay/orbi.h $PWD/recplay/orbi.def $PWD"
+    "windows/check_layouts.sh $PWD"
+  )
+  for line in "${checks[@]}"; do
+    if bash $line; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  done
+  echo "windows checks: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
 cmd=${1:-build}
 case "$cmd" in
   deps) deps ;;
@@ -103,7 +155,9 @@ case "$cmd" in
     echo "== fuzz targets: ${FUZZ_CI_SECONDS:-20} s each"
     fuzz_build build/fuzz
     fuzz_run build/fuzz "${FUZZ_CI_SECONDS:-20}"
+    windows
     ;;
+  windows) windows ;;
   demo)
     deps
     configure_build default
@@ -121,5 +175,5 @@ case "$cmd" in
     fuzz_build "${FUZZ_BUILD_DIR:-build/fuzz}"
     fuzz_run "${FUZZ_BUILD_DIR:-build/fuzz}" "${FUZZ_SECONDS:-60}"
     ;;
-  *) echo "usage: $0 {deps|build|test|demo|bench|fuzz}" >&2; exit 2 ;;
+  *) echo "usage: $0 {deps|build|test|demo|bench|fuzz|windows}" >&2; exit 2 ;;
 esac

@@ -63,51 +63,6 @@ bool Injected(fault::Op op) {
 ulong32 GetLastError() { return t_lastError; }
 void SetLastError(ulong32 code) { t_lastError = code; }
 
-ulong32 Win32ErrorFromErrno(int err) {
-    // The one table that turns errno values into Win32 error codes.
-    struct Entry {
-        int err;
-        ulong32 code;
-    };
-    static const Entry table[] = {
-        {0, kErrorSuccess},
-        {ENOENT, kErrorFileNotFound},
-        {ENOTDIR, kErrorPathNotFound},
-        {ENAMETOOLONG, kErrorFilenameExcedRange},
-        {ELOOP, kErrorCantResolveFilename},
-        {EMFILE, kErrorTooManyOpenFiles},
-        {ENFILE, kErrorTooManyOpenFiles},
-        {EACCES, kErrorAccessDenied},
-        {EPERM, kErrorAccessDenied},
-        {EISDIR, kErrorAccessDenied},
-        {ETXTBSY, kErrorSharingViolation},
-        {EBADF, kErrorInvalidHandle},
-        {ENOMEM, kErrorNotEnoughMemory},
-        {EROFS, kErrorWriteProtect},
-        {EEXIST, kErrorFileExists},
-        {ENOTEMPTY, kErrorDirNotEmpty},
-        {EINVAL, kErrorInvalidParameter},
-        {ESPIPE, kErrorSeek},
-        {EFBIG, kErrorDiskFull},
-        {ENOSPC, kErrorDiskFull},
-        {EDQUOT, kErrorDiskFull},
-        {EPIPE, kErrorBrokenPipe},
-        {EIO, kErrorIoDevice},
-        {EBUSY, kErrorBusy},
-        {EAGAIN, kErrorLockViolation},
-        {EDEADLK, kErrorLockViolation},
-        {EMLINK, kErrorTooManyLinks},
-        {EXDEV, kErrorNotSupported},
-        {ENOSYS, kErrorInvalidFunction},
-        {EOPNOTSUPP, kErrorNotSupported},
-        {ENXIO, kErrorFileNotFound},
-        {ENODEV, kErrorFileNotFound},
-    };
-    for (const Entry& e : table)
-        if (e.err == err) return e.code;
-    return kErrorGenFailure;
-}
-
 FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMode,
                        ulong32 creationDisposition, ulong32 flagsAndAttributes) {
     (void)shareMode;
