@@ -51,7 +51,7 @@ int CBitFile::ReadChars(char* buffer, int count)
 
 void CBitFile::FlushBlock()
 {
-    std::fwrite(buffer_, 1, kBlockBytes, fp_);
+    if (std::fwrite(buffer_, 1, kBlockBytes, fp_) != static_cast<std::size_t>(kBlockBytes)) writeFailed_ = true;
     std::memset(buffer_, 0, sizeof buffer_);
     bitPos_ = 0;
     blockStart_ += kBlockBytes;
@@ -109,13 +109,17 @@ CBitFile* CBitFilePool::OpenBitFile(const std::string& path, const char* mode)
     return slots_[slot].get();
 }
 
-void CBitFilePool::CloseBitFile(CBitFile* file)
+bool CBitFilePool::CloseBitFile(CBitFile* file)
 {
-    if (!file || file->slot_ < 0 || file->slot_ >= kSlots || slots_[file->slot_].get() != file) return;
-    if (file->write_ && file->bitPos_ > 0)
-        std::fwrite(file->buffer_, 1, static_cast<std::size_t>((file->bitPos_ + 7) / 8), file->fp_);
-    std::fclose(file->fp_);
+    if (!file || file->slot_ < 0 || file->slot_ >= kSlots || slots_[file->slot_].get() != file) return false;
+    bool ok = !file->writeFailed_;
+    if (file->write_ && file->bitPos_ > 0) {
+        const auto n = static_cast<std::size_t>((file->bitPos_ + 7) / 8);
+        ok = std::fwrite(file->buffer_, 1, n, file->fp_) == n && ok;
+    }
+    ok = std::fclose(file->fp_) == 0 && ok;
     slots_[file->slot_].reset();
+    return ok;
 }
 
 int CBitFilePool::OpenCount() const

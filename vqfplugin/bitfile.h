@@ -43,6 +43,7 @@ private:
     bool write_ = false;
     std::FILE* fp_ = nullptr;
     int slot_ = -1;
+    bool writeFailed_ = false;
     // Byte offset in the file of the block the position refers to.
     std::int64_t blockStart_ = 0;
 
@@ -60,8 +61,9 @@ public:
 
     // Lowest free slot; null when all are in use or the file does not open.
     CBitFile* OpenBitFile(const std::string& path, const char* mode);
-    // A write file first gets its last partial block written.
-    void CloseBitFile(CBitFile* file);
+    // A write file first gets its last partial block written. False when a
+    // write file lost data (a block or the close failed, e.g. a full disk).
+    bool CloseBitFile(CBitFile* file);
     int OpenCount() const;
 
 private:

@@ -217,7 +217,7 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
         }
     }
 
-    // 11
-    pool_.CloseBitFile(out);
+    // 11: a file that could not be written whole (a full disk) is a failure.
+    if (!pool_.CloseBitFile(out)) result = 0;
     return result;
 }

@@ -448,6 +448,11 @@ TEST_F(ExtensionTest, ExportFailuresStillEndTheJob)
     EXPECT_EQ(exportFile(dir.file("a.wav"), dir.file("a.wav"), 44100, 64, 1), 0);
     EXPECT_EQ(readFile(dir.file("a.wav")), before);
 
+    // A full disk is a failure, not a success with an empty file.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(exportFile(dir.file("a.wav"), "/dev/full", 44100, 64, 1), 0);
+    }
+
     // Without a host window nothing is sent and the export still works.
     EXPECT_EQ(exportFile(dir.file("a.wav"), dir.file("ok.vqf"), 44100, 64, 1), 1);
 }
