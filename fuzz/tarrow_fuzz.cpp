@@ -1,5 +1,5 @@
-// libFuzzer target: the Tarrow information, diagnostic and message exports
-// against a transport whose every answer comes from the input: the result of
+// libFuzzer target: the Tarrow information, writing, diagnostic and message
+// exports against a transport whose every answer comes from the input: the result of
 // each command (success, CHECK CONDITION with sense bytes, adapter error,
 // rejection, a host code) and every byte a data-in command receives. The
 // driver must stay inside the buffers it hands out and the buffers the host
@@ -137,6 +137,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<unsigned char> text(asked);
         ulong32 len2 = asked;
         DrvS3GetCDText(&ctx, text.data(), &len2);
+    }
+    // Writing: a track-at-once session and a disc-at-once one (cue sheet,
+    // CD-TEXT lead-in) against the same answering transport, each followed by
+    // recovery. Track modes and host block sizes come from the input.
+    {
+        static const ushort16 kHostBlocks[4] = {2352, 2048, 2336, 2340};
+        tracks[0].mode = flags & 3;
+        tracks[0].hostBlockSize = kHostBlocks[(flags >> 2) & 3];
+        tracks[0].pregap1 = 150;
+        tracks[0].length1 = 3;
+        tracks[1] = tracks[0];
+        tracks[1].pregap1 = 0;
+        ctx.trackCount = 1 + (track & 1);
+        ctx.mcn[0] = (track & 2) ? '4' : 0;
+        const char* isrc = (track & 4) ? "JPXX01900001" : "";
+        std::memset(tracks[0].isrc, 0, sizeof tracks[0].isrc);
+        std::memcpy(tracks[0].isrc, isrc, std::strlen(isrc));
+        std::vector<unsigned char> data(3 * 2352);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+        ctx.multiSession = (track >> 3) & 1;
+        ctx.recoveryMethod = (track >> 4) & 1;
+        ctx.testWrite = (track >> 5) & 1;
+
+        DrvS2Init(&ctx);
+        DrvS2StartSession(&ctx);
+        for (int t = 0; t < ctx.trackCount; ++t) {
+            DrvS2WriteNewTrack(&ctx);
+            DrvS2WriteContinue(&ctx, 3, data.data());
+            DrvS2EndTrack(&ctx);
+        }
+        DrvS2EndSession(&ctx);
+        DrvS3Recover(&ctx);
+
+        std::vector<unsigned char> packs(2 * 24);
+        for (std::size_t i = 0; i < packs.size(); ++i) packs[i] = feed.byte();
+        ctx.cdTextLeadIn = (track >> 6) & 1;
+        ctx.cdTextPackCount = 2;
+        ctx.cdTextPacks = packs.data();
+        DrvS2Init(&ctx);
+        DrvS3StartSessionDO(&ctx);
+        for (int t = 0; t < ctx.trackCount; ++t) {
+            DrvS3WriteNewTrackDO(&ctx);
+            DrvS3WriteContinueDO(&ctx, 3, data.data());
+            DrvS3EndTrackDO(&ctx);
+        }
+        DrvS3EndSessionDO(&ctx);
+        DrvS3Recover(&ctx);
+        DrvS2Verify(&ctx, 0, 2);
     }
     ushort16 blockLength = 0;
     DrvS2GetIOBlockSize(&ctx, &blockLength);
