@@ -9,7 +9,8 @@
 #   ./build.sh fuzz     build the libFuzzer targets with clang (build/fuzz) and run each
 #                       for FUZZ_SECONDS (default 60) on a copy of its seed corpus
 #   ./build.sh windows  cross-build the Windows DLLs with mingw-w64 (build/windows-i686/dll,
-#                       build/windows-x86_64/dll) and check the i686 exports and record layouts
+#                       build/windows-x86_64/dll), check the i686 exports and record layouts and
+#                       run the x86-64 DLLs under wine64 through windows/winhost
 #                       (also run at the end of `test`; skipped when mingw cannot be installed)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -96,11 +97,12 @@ fuzz_run() {
 # The Windows cross-build: its own package list, installed on demand; when
 # that fails the step is skipped with a message, never failed.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+WINE_PACKAGES=(wine64)
 WINDOWS_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;windows"
 
 windows_deps() {
   local saved=("${PACKAGES[@]}")
-  PACKAGES=("${WINDOWS_PACKAGES[@]}")
+  PACKAGES=("$@")
   local status=0
   deps || status=$?
   PACKAGES=("${saved[@]}")
@@ -119,7 +121,7 @@ windows_build() {
 # rules) against lumo.def and orbi.def, the 32-bit record layouts.
 windows() {
   echo "== windows: mingw-w64 cross-build and export checks"
-  if ! windows_deps; then
+  if ! windows_deps "${WINDOWS_PACKAGES[@]}"; then
     echo "SKIP windows: the mingw-w64 packages (${WINDOWS_PACKAGES[*]}) could not be installed"
     return 0
   fi
@@ -138,6 +140,12 @@ windows() {
   for line in "${checks[@]}"; do
     if bash $line; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   done
+  # The x86-64 DLLs under wine64, loaded by the test host.
+  if windows_deps "${WINE_PACKAGES[@]}"; then
+    if bash windows/run_wine.sh build/windows-x86_64/dll; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  else
+    echo "SKIP wine: ${WINE_PACKAGES[*]} could not be installed; the DLLs were not run"
+  fi
   echo "windows checks: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }

@@ -1,0 +1,213 @@
+// A Windows test host: loads each DLL the way an outside host does
+// (LoadLibraryA, GetProcAddress by name and, for Lumo, by ordinal) and runs a
+// real operation through it. Prints one line per check and "N passed, N failed".
+//   winhost DLL_FOLDER WORK_FOLDER
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "processing/lumo.h"
+#include "vqfplugin/harmel.h"
+
+namespace {
+
+int g_passed = 0, g_failed = 0;
+
+// GetProcAddress as the given function type (through void (*)(), the type
+// that converts to any other function pointer without a warning).
+template <class F>
+F proc(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+void check(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    (ok ? g_passed : g_failed)++;
+}
+
+void putLe(std::vector<unsigned char>& b, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// A canonical 44-byte-header PCM WAV file: 16-bit stereo at 44100 Hz.
+bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples) {
+    std::vector<unsigned char> b;
+    const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    putLe(b, 36 + data, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putLe(b, 16, 4);
+    putLe(b, 1, 2);
+    putLe(b, 2, 2);
+    putLe(b, 44100, 4);
+    putLe(b, 44100 * 4, 4);
+    putLe(b, 4, 2);
+    putLe(b, 16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    putLe(b, data, 4);
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(samples.data());
+    b.insert(b.end(), s, s + data);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The 16-bit samples of a WAV file's "data" chunk (empty when unreadable).
+std::vector<std::int16_t> readWavSamples(const std::string& path) {
+    std::vector<std::int16_t> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::vector<unsigned char> b;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    size_t pos = 12;
+    while (pos + 8 <= b.size()) {
+        const std::uint32_t size = b[pos + 4] | b[pos + 5] << 8 | b[pos + 6] << 16 | std::uint32_t(b[pos + 7]) << 24;
+        if (std::memcmp(&b[pos], "data", 4) == 0) {
+            const size_t end = std::min(b.size(), pos + 8 + size_t{size});
+            out.resize((end - pos - 8) / 2);
+            std::memcpy(out.data(), &b[pos + 8], out.size() * 2);
+            return out;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+std::vector<std::int16_t> sine(int frames, double amplitude) {
+    std::vector<std::int16_t> s(2 * static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(amplitude * std::sin(2 * 3.14159265358979 * 440.0 * i / 44100.0));
+        s[2 * i] = v;
+        s[2 * i + 1] = v;
+    }
+    return s;
+}
+
+// ---- Lumo -------------------------------------------------------------------
+
+std::vector<int> g_stages;
+int g_percentReports = 0;
+
+int PLATFORM_CALLBACK progress(ushort16 stage, ushort16 percent, char* text) {
+    g_stages.push_back(stage);
+    if (stage == 4) ++g_percentReports;
+    return 1;
+}
+
+void testLumo(const std::string& dlls, const std::string& work) {
+    HMODULE lumo = ::LoadLibraryA((dlls + "\\lumo.dll").c_str());
+    check(lumo != nullptr, "lumo.dll loads");
+    if (!lumo) return;
+    using Version = ulong32 (*)();
+    using Register = ulong32 (*)(ProgressCallBack);
+    using Fade = ulong32 (*)(char*, char*, ulong32, ulong32, ulong32);
+    auto version = proc<Version>(lumo, "?lumoDLLVersion@@YAKXZ");
+    auto reg = proc<Register>(lumo, "?lumoDllRegisterProgressCallBack@@YAKP6GHGGPAD@Z@Z");
+    auto fadeIn = proc<Fade>(lumo, "?lumoFadeIn@@YAKPAD0KKK@Z");
+    auto byOrdinal = proc<Fade>(lumo, MAKEINTRESOURCEA(8));
+    check(version && reg && fadeIn, "lumo.dll: exports found by decorated name");
+    check(byOrdinal != nullptr && byOrdinal == fadeIn, "lumo.dll: ordinal 8 is lumoFadeIn");
+    if (!version || !reg || !fadeIn || !byOrdinal) return;
+    check(version() != 0, "lumoDLLVersion answers");
+    check(reg(&progress) == 0, "lumoDllRegisterProgressCallBack takes the __stdcall callback");
+
+    const int frames = 44100;
+    const std::vector<std::int16_t> in = sine(frames, 12000.0);
+    std::string input = work + "\\fade-in.wav", output = work + "\\fade-out.wav";
+    check(writeWav(input, in), "input WAV written");
+    const ulong32 r = byOrdinal(input.data(), output.data(), 0, 22050, 400);
+    check(r == 0, "lumoFadeIn (called by ordinal) returns 0, got " + std::to_string(r));
+    const std::vector<std::int16_t> out = readWavSamples(output);
+    check(out.size() == in.size(), "fade output has every frame");
+    if (out.size() == in.size()) {
+        // 40 dB down at the start, rising; untouched after the fade.
+        int early = 0, late = 0;
+        for (int i = 0; i < 2 * 441; ++i) early = std::max(early, std::abs(int(out[i])));
+        for (int i = 2 * 20000; i < 2 * 21000; ++i) late = std::max(late, std::abs(int(out[i])));
+        check(early < 12000 / 50 && late > early * 10, "fade rises from -40 dB (peaks " + std::to_string(early) +
+                                                           " then " + std::to_string(late) + ")");
+        check(std::memcmp(out.data() + 2 * 22050, in.data() + 2 * 22050, (in.size() - 2 * 22050) * 2) == 0,
+              "frames after the fade are copied exactly");
+    }
+    check(!g_stages.empty() && g_stages.front() == 0 && g_stages.back() == 1 && g_percentReports > 0,
+          "progress callback saw stage 0 first, percentages, stage 1 last");
+    reg(nullptr);
+    ::FreeLibrary(lumo);
+}
+
+// ---- Harmel -----------------------------------------------------------------
+
+void testHarmel(const std::string& dlls, const std::string& work) {
+    HMODULE harmel = ::LoadLibraryA((dlls + "\\harmel.dll").c_str());
+    check(harmel != nullptr, "harmel.dll loads");
+    if (!harmel) return;
+    auto negotiate = proc<decltype(&brevextNegotiate)>(harmel, "brevextNegotiate");
+    auto exportFile = proc<decltype(&brevextExportFile)>(harmel, "brevextExportFile");
+    auto importFile = proc<decltype(&brevextImportFile)>(harmel, "brevextImportFile");
+    check(negotiate && exportFile && importFile, "harmel.dll: exports found by undecorated name");
+    if (!negotiate || !exportFile || !importFile) return;
+    BrevextHostInfo host{};
+    host.interfaceVersion = BREVEXT_INTERFACE_VERSION;
+    BrevextExtensionInfo info{};
+    check(negotiate(&host, &info) == 1 && info.formatName && std::strcmp(info.formatName, "VQF") == 0,
+          "brevextNegotiate accepts interface 0x30000 and names VQF");
+
+    const std::vector<std::int16_t> pcm = sine(44100, 8000.0);
+    const std::string wav = work + "\\music.wav", vqf = work + "\\music.vqf", back = work + "\\back.wav";
+    check(writeWav(wav, pcm), "export input WAV written");
+    BrevextExportSettings settings{};
+    const int32 e = exportFile(0, wav.c_str(), vqf.c_str(), 44100, 128, 2, nullptr, nullptr, &settings);
+    check(e == 1, "brevextExportFile succeeds");
+    char author[BREVEXT_IMPORT_TEXT_SIZE] = {}, title[BREVEXT_IMPORT_TEXT_SIZE] = {};
+    const int32 i = importFile(0, vqf.c_str(), back.c_str(), 0, 0, 0, nullptr, author, title);
+    check(i == 1, "brevextImportFile succeeds");
+    const std::vector<std::int16_t> decoded = readWavSamples(back);
+    // The codec is lossy: the imported audio has the length of whole frames
+    // and carries the tone (its energy is within a factor of two).
+    double inEnergy = 0, outEnergy = 0;
+    for (std::int16_t s : pcm) inEnergy += double(s) * s;
+    for (std::int16_t s : decoded) outEnergy += double(s) * s;
+    check(decoded.size() >= pcm.size() / 2 && outEnergy > inEnergy / 2 && outEnergy < inEnergy * 2,
+          "imported WAV carries the exported tone (" + std::to_string(decoded.size() / 2) + " frames)");
+    ::FreeLibrary(harmel);
+}
+
+// ---- Tarrow and Orbi: the libraries load and expose their names --------------
+
+void testLoads(const std::string& dlls, const char* dll, const char* name) {
+    HMODULE m = ::LoadLibraryA((dlls + "\\" + dll).c_str());
+    check(m != nullptr && ::GetProcAddress(m, name) != nullptr, std::string(dll) + " loads and exports " + name);
+    if (m) ::FreeLibrary(m);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: winhost DLL_FOLDER WORK_FOLDER\n");
+        return 2;
+    }
+    const std::string dlls = argv[1], work = argv[2];
+    testLumo(dlls, work);
+    testHarmel(dlls, work);
+    testLoads(dlls, "tarrow.dll", "WEP");
+    testLoads(dlls, "tarrow.dll", "DrvS2Init");
+    testLoads(dlls, "orbi.dll", "?orbiOpenPlayAudioDevice@@YAKKGPAVCWnd@@K@Z");
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
