@@ -173,7 +173,7 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     if (!out) return 0;
     auto failAfterCreate = [&] {
         pool_.CloseBitFile(out);
-        std::remove(vqfPath.c_str());  // a file with no audio is no use to anybody
+        platform::DeleteFileA(vqfPath.c_str());  // a file with no audio is no use to anybody
         return 0;
     };
 

@@ -7,6 +7,7 @@
 namespace {
 
 const PlatformDialogControl kAboutControls[] = {
+    {-1, PLATFORM_CONTROL_GROUPBOX, "", 0},  // the frame around the four lines
     {-1, PLATFORM_CONTROL_TEXT, "TwinVQ extension for DUNAVELT hosts, version 1.1", 0},
     {-1, PLATFORM_CONTROL_TEXT, "Copyright (C) DUNAVELT. All rights reserved.", 0},
     {-1, PLATFORM_CONTROL_TEXT, "Parts of this extension use the TwinVQ decoder and encoder library.", 0},

@@ -348,13 +348,14 @@ TEST_F(ExtensionTest, AboutDialog)
     plugin().PlatformSetDialogPresenter(scriptedPresenter, &script);
     EXPECT_EQ(plugin().brevextAbout(nullptr), 1);
     EXPECT_EQ(script.caption, cp932("バージョン情報"));
-    ASSERT_EQ(script.controls.size(), 5u);
+    ASSERT_EQ(script.controls.size(), 6u);
+    EXPECT_EQ(script.controls[0].kind, PLATFORM_CONTROL_GROUPBOX);
     int texts = 0;
     for (const auto& c : script.controls) texts += c.kind == PLATFORM_CONTROL_TEXT;
     EXPECT_EQ(texts, 4);
-    EXPECT_NE(std::string(script.controls[0].text).find("1.1"), std::string::npos);
-    EXPECT_EQ(script.controls[4].id, 1);
-    EXPECT_EQ(script.controls[4].kind, PLATFORM_CONTROL_BUTTON);
+    EXPECT_NE(std::string(script.controls[1].text).find("1.1"), std::string::npos);
+    EXPECT_EQ(script.controls[5].id, 1);
+    EXPECT_EQ(script.controls[5].kind, PLATFORM_CONTROL_BUTTON);
 }
 
 // ---- export ----------------------------------------------------------------
