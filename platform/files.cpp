@@ -287,7 +287,10 @@ bool DeleteFileA(const char* path) {
         return false;
     }
     struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Only files go: a folder, a device (/dev/null, /dev/full), a pipe or a
+    // socket is refused with 5, as the Windows call refuses devices. A
+    // symbolic link is removed itself, never its target.
+    if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
         t_lastError = kErrorAccessDenied;
         return false;
     }

@@ -129,7 +129,8 @@ std::int64_t GetFileSize64(FileHandle h);
 // Closes the handle. FALSE with 6 for an invalid handle.
 bool CloseHandle(FileHandle h);
 
-// Removes a file (not a folder: 5).
+// Removes a file. A folder or a device, pipe or socket is refused with 5
+// (callers that tidy up a failed output may be pointed at /dev/null).
 bool DeleteFileA(const char* path);
 
 // Free space of the file system holding rootPath (a folder, or a file

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fault_injection.h"
@@ -119,6 +120,25 @@ TEST(Files, ReadWriteSeekRoundTrip) {
     EXPECT_EQ(GetLastError(), kErrorFileNotFound);
     EXPECT_FALSE(DeleteFileA(dir.path().c_str()));
     EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+// Callers tidy up failed outputs with DeleteFileA; an output that names a
+// device or a pipe must survive that (as root, unlinking /dev/full would
+// remove the device node for the whole machine).
+TEST(Files, DeleteRefusesDevicesAndPipesAndRemovesOnlyALink) {
+    testing_support::TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(DeleteFileA(fifo.c_str()));
+    EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+    EXPECT_TRUE(testing_support::fileExists(fifo));
+
+    const std::string target = dir.file("target");
+    const std::string link = dir.file("link");
+    testing_support::writeFile(target, {1, 2, 3});
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(DeleteFileA(link.c_str()));
+    EXPECT_TRUE(testing_support::fileExists(target));
 }
 
 TEST(Files, CreateAlwaysTruncatesAndReadOnlyRefusesWrites) {
