@@ -98,7 +98,7 @@ fuzz_run() {
 # that fails the step is skipped with a message, never failed.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 WINE_PACKAGES=(wine64)
-WINDOWS_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;windows"
+WINDOWS_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;emulator;windows"
 
 windows_deps() {
   local saved=("${PACKAGES[@]}")

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cdrdriver/tarrow.h"
+#include "emulator/virtual_drive.h"
 #include "processing/lumo.h"
 #include "vqfplugin/harmel.h"
 
@@ -187,7 +189,47 @@ void testHarmel(const std::string& dlls, const std::string& work) {
     ::FreeLibrary(harmel);
 }
 
-// ---- Tarrow and Orbi: the libraries load and expose their names --------------
+// ---- Tarrow -------------------------------------------------------------------
+
+// A driver session against the virtual drive (built into this host for
+// Windows): the host fills the context and its transport, the driver's
+// commands reach the drive through it.
+void testTarrow(const std::string& dlls) {
+    HMODULE tarrow = ::LoadLibraryA((dlls + "\\tarrow.dll").c_str());
+    check(tarrow != nullptr, "tarrow.dll loads");
+    if (!tarrow) return;
+    auto init = proc<decltype(&DrvS2Init)>(tarrow, "DrvS2Init");
+    auto ready = proc<decltype(&DrvS2Ready)>(tarrow, "DrvS2Ready");
+    auto driveInfo = proc<decltype(&DrvS3GetDriveInfo)>(tarrow, "DrvS3GetDriveInfo");
+    auto mediaInfo = proc<decltype(&DrvS2GetMediaInfo)>(tarrow, "DrvS2GetMediaInfo");
+    auto wep = proc<decltype(&WEP)>(tarrow, "WEP");
+    check(init && ready && driveInfo && mediaInfo && wep, "tarrow.dll: exports found by plain name");
+    if (init && ready && driveInfo && mediaInfo && wep) {
+        emulator::VirtualDrive drive('8');
+        drive.insertBlank();
+        DrvContext ctx{};
+        emulator::attach(&ctx, &drive);
+        ctx.request.blockLength = 2048;
+        check(init(&ctx) == 0, "DrvS2Init through the host transport");
+        check(ready(&ctx) == 0, "DrvS2Ready: the drive is ready");
+        DrvDriveInfo d{};
+        check(driveInfo(&ctx, &d) == 0 && d.constant35 == 35u, "DrvS3GetDriveInfo fills the drive record");
+        ulong32 all = 0;
+        auto allArea = proc<decltype(&DrvS2GetAllArea)>(tarrow, "DrvS2GetAllArea");
+        const int allResult = allArea ? allArea(&ctx, &all) : -1;
+        check(allResult == 0 && all == ulong32(emulator::kDefaultCapacity),
+              "DrvS2GetAllArea: the blank disc's capacity (" + std::to_string(all) + " blocks)");
+        drive.clearLog();
+        DrvMediaInfo mi{};
+        check(mediaInfo(&ctx, &mi) == 0 && mi.state == 2u && !drive.log().empty(),
+              "DrvS2GetMediaInfo: a blank disc with free space, asked through the transport");
+        check(wep(0) == 1, "WEP returns 1");
+        emulator::detach(&ctx);
+    }
+    ::FreeLibrary(tarrow);
+}
+
+// ---- Orbi: the library loads and exposes its names ----------------------------
 
 void testLoads(const std::string& dlls, const char* dll, const char* name) {
     HMODULE m = ::LoadLibraryA((dlls + "\\" + dll).c_str());
@@ -205,8 +247,7 @@ int main(int argc, char** argv) {
     const std::string dlls = argv[1], work = argv[2];
     testLumo(dlls, work);
     testHarmel(dlls, work);
-    testLoads(dlls, "tarrow.dll", "WEP");
-    testLoads(dlls, "tarrow.dll", "DrvS2Init");
+    testTarrow(dlls);
     testLoads(dlls, "orbi.dll", "?orbiOpenPlayAudioDevice@@YAKKGPAVCWnd@@K@Z");
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
