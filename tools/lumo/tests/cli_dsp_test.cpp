@@ -58,18 +58,18 @@ TEST_F(LumoDsp, GainAndLevelCommands) {
 }
 
 TEST_F(LumoDsp, SpectralCommands) {
-    ts::writeWav16(dir.file("s.wav"), 2, 44100, ts::musicLike(20000, 2, 44100));
+    ts::writeWav16(dir.file("s.wav"), 2, 44100, ts::musicLike(9000, 2, 44100));
     std::string out;
     ASSERT_EQ(Lumo("eq " + q("s.wav") + " " + q("e.wav") + " --preset bass -q", &out), 0) << out;
-    EXPECT_EQ(ts::readWav(dir.file("e.wav")).frames(), 20000u);
+    EXPECT_EQ(ts::readWav(dir.file("e.wav")).frames(), 9000u);
     ASSERT_EQ(Lumo("eq " + q("s.wav") + " " + q("f.wav") + " --gains 0,0,0,0,0,0,0,0,0,0,0 -q", &out), 0) << out;
     EXPECT_EQ(Lumo("eq " + q("s.wav") + " " + q("f.wav") + " --gains 1,2,3", &out), 2);
     EXPECT_EQ(Lumo("eq " + q("s.wav") + " " + q("f.wav") + " --preset nothing", &out), 2);
 
-    ASSERT_EQ(Lumo("dehiss " + q("s.wav") + " " + q("h.wav") + " --from 0.1s --to 0.3s -q", &out), 0) << out;
-    EXPECT_EQ(ts::readWav(dir.file("h.wav")).frames(), 8820u);  // 4410 ... 13229
+    ASSERT_EQ(Lumo("dehiss " + q("s.wav") + " " + q("h.wav") + " --from 0.05s --to 0.15s -q", &out), 0) << out;
+    EXPECT_EQ(ts::readWav(dir.file("h.wav")).frames(), 4410u);  // 2205 ... 6614
     ASSERT_EQ(Lumo("dehum " + q("s.wav") + " " + q("m.wav") + " --depth 20 --loud-db 6 -q", &out), 0) << out;
-    EXPECT_EQ(ts::readWav(dir.file("m.wav")).frames(), 20000u);
+    EXPECT_EQ(ts::readWav(dir.file("m.wav")).frames(), 9000u);
 
     // Inputs the operations cannot take are refused with a message.
     ts::writeWav(dir.file("mono.wav"), 1, 16, 44100, std::vector<int>(1000, 5));
