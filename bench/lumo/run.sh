@@ -5,6 +5,7 @@
 # Targets: every lumo operation faster than SoX; delete and extract within
 # 2x of cp.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build/default}
 LUMO="$BUILD_DIR/tools/lumo/lumo"
@@ -16,18 +17,7 @@ trap 'rm -rf "$tmp"' EXIT
 sox -n -r 44100 -c 2 -b 16 "$tmp/in.wav" synth 600 pinknoise vol 0.5
 sox -n -r 44100 -c 2 -b 16 "$tmp/in2.wav" synth 600 brownnoise vol 0.5
 
-best() {  # best of three wall-clock runs, in seconds
-  local best=""
-  for _ in 1 2 3; do
-    rm -f "$tmp/out.wav"
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    best=$(echo "$t0 $t1 ${best:-1e9}" | awk '{ d = $2 - $1; print (d < $3 ? d : $3) }')
-  done
-  echo "$best"
-}
+best() { bench_wall 3 "$@"; }  # best of three wall-clock runs, in seconds
 
 cp_time=$(best cp "$tmp/in.wav" "$tmp/out.wav")
 printf "10-minute stereo 16-bit file (%s MB); cp: %.3f s\n\n" "$(( $(stat -c %s "$tmp/in.wav") / 1000000 ))" "$cp_time"

@@ -2,6 +2,7 @@
 # Gain and level adjust of a 10-minute stereo 16-bit file: lumo beside
 # `sox vol` and `sox gain -n`, best of three runs each, in one run.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
 [ -x "$LUMO" ] || { echo "bench/lumo_gain_level: $LUMO not built"; exit 0; }
 command -v sox >/dev/null || { echo "bench/lumo_gain_level: sox missing"; exit 0; }
@@ -13,18 +14,7 @@ sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth "$SECONDS_LONG" sine 440 pinknoi
 # Best of 3 runs of a command: "cpu wall" in seconds, cpu = user + system
 # time of the process. The machine may be shared, so the CPU time is the
 # figure to compare; the wall time is shown beside it.
-best() {
-  local bc="" bw=""
-  for _ in $(seq 3); do
-    local t
-    t=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
-    read -r w u s <<<"$t"
-    local c
-    c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
-    if [ -z "$bc" ] || awk -v a="$c" -v b="$bc" 'BEGIN { exit !(a < b) }'; then bc=$c; bw=$w; fi
-  done
-  echo "$bc $bw"
-}
+best() { bench_cpu 3 "$@"; }
 
 echo "== gain and level, ${SECONDS_LONG} s of stereo 16-bit audio"
 g_lumo=$(best "$LUMO" gain -q "$work/in.wav" "$work/g1.wav" --db -6)

@@ -3,6 +3,7 @@
 # 10-minute stereo 16-bit file: lumo beside SoX (`rate -q`, `remix`,
 # `silence`), best of three runs each, in one run.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
 [ -x "$LUMO" ] || { echo "bench/lumo_silence_convert: $LUMO not built"; exit 0; }
 command -v sox >/dev/null || { echo "bench/lumo_silence_convert: sox missing"; exit 0; }
@@ -17,17 +18,7 @@ parts=()
 for _ in $(seq 1 $((SECONDS_LONG / 30))); do parts+=("$work/piece.wav" "$work/gap.wav"); done
 sox "${parts[@]}" "$work/in.wav"
 
-best() {  # best wall time of three runs of a command, in seconds
-  local b=""
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    b=$(awk -v a="$b" -v d="$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')" 'BEGIN { if (a == "" || d < a) print d; else print a }')
-  done
-  echo "$b"
-}
+best() { bench_wall 3 "$@"; }  # best wall time of three runs, in seconds
 line() { awk -v n="$1" -v a="$2" -v b="$3" -v s="$SECONDS_LONG" 'BEGIN { printf "  %-36s lumo %6.3f s (%5.0fx real time)   sox %6.3f s (%5.0fx)   lumo/sox %.2f\n", n, a, s / a, b, s / b, a / b }'; }
 
 echo "== silence and conversion, ${SECONDS_LONG} s of stereo 16-bit audio"

@@ -6,6 +6,7 @@
 #   lumo dehum   vs  sox `noisered`, ffmpeg `afftdn`
 # FFmpeg is used only when it is installed. BENCH_SECONDS shortens the file.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
 [ -x "$LUMO" ] || { echo "bench/lumo_spectral: $LUMO not built"; exit 0; }
 command -v sox >/dev/null || { echo "bench/lumo_spectral: sox missing"; exit 0; }
@@ -18,18 +19,7 @@ sox "$work/in.wav" -n trim 0 2 noiseprof "$work/noise.prof" 2>/dev/null
 # Best of 2 runs of a command: "cpu wall" in seconds, cpu = user + system
 # time of the process. The machine may be shared, so the CPU time is the
 # figure to compare; the wall time is shown beside it.
-best() {
-  local bc="" bw=""
-  for _ in $(seq 2); do
-    local t
-    t=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
-    read -r w u s <<<"$t"
-    local c
-    c=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
-    if [ -z "$bc" ] || awk -v a="$c" -v b="$bc" 'BEGIN { exit !(a < b) }'; then bc=$c; bw=$w; fi
-  done
-  echo "$bc $bw"
-}
+best() { bench_cpu 2 "$@"; }
 line() {  # name, "cpu wall"
   awk -v n="$1" -v t="$2" -v s="$LEN" 'BEGIN { split(t, v, " "); printf "  %-22s cpu %7.3f s  %6.0fx real time   (wall %7.3f s)\n", n, v[1], s / v[1], v[2] }'
 }

@@ -4,6 +4,7 @@
 # file, best of five runs each, plus the peak memory of the library copy for a
 # short and a long file (it must not grow with the length).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 EXE="${BUILD_DIR:-build/default}/bench/wavefile/bench_wavefile_copy"
 [ -x "$EXE" ] || { echo "bench/wavefile: $EXE not built"; exit 0; }
 command -v sox >/dev/null || { echo "bench/wavefile: sox missing"; exit 0; }
@@ -14,18 +15,7 @@ sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth "$SECS" sine 440 pinknoise remix
 sox -n -r 44100 -c 2 -b 16 "$work/short.wav" synth 10 sine 440
 bytes=$(stat -c %s "$work/in.wav")
 
-best() {  # best wall time of five runs of a command, in seconds
-  local b=""
-  for _ in 1 2 3 4 5; do
-    rm -f "$work/out.wav"
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    b=$(awk -v a="$b" -v d="$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')" 'BEGIN { if (a == "" || d < a) print d; else print a }')
-  done
-  echo "$b"
-}
+best() { bench_wall 5 "$@"; }  # best wall time of five runs, in seconds
 cat "$work/in.wav" >/dev/null  # both copies start from a warm page cache
 t_lib=$(best "$EXE" "$work/in.wav" "$work/out.wav")
 cmp -s <(tail -c +59 "$work/out.wav") <(tail -c +45 "$work/in.wav") || { echo "bench/wavefile: copy differs"; exit 1; }
