@@ -5,6 +5,7 @@
 // the same bit rate, when ffmpeg is installed.
 //
 //   codec-bench [--seconds S] [--mode M] [--peers] [--only RATE]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,13 @@ bool peer(const Signal& s, int kbps, const char* codec, const char* ext, std::ve
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::vector<std::int16_t> decoded(bytes.size() / 2);
     std::memcpy(decoded.data(), bytes.data(), decoded.size() * 2);
-    const int lag = bestLag(s, decoded, 4096);
+    // The peer's delay, from the first second (covers every peer's delay).
+    Signal head = s;
+    const size_t headFrames = std::min<size_t>(s.frames(), static_cast<size_t>(s.rate));
+    head.samples.resize(headFrames * s.channels);
+    std::vector<std::int16_t> decodedHead(decoded.begin(),
+                                          decoded.begin() + std::min(decoded.size(), (headFrames + 2048) * s.channels));
+    const int lag = bestLag(head, decodedHead, 2048);
     out->clear();
     for (size_t i = 0; i < s.frames(); ++i)
         for (int c = 0; c < s.channels; ++c) {
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (peers && std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
         std::fprintf(stderr, "ffmpeg not found: peers skipped (apt-get install ffmpeg)\n");
         peers = false;
