@@ -19,6 +19,7 @@
 
 #include "cdrdriver/tarrow.h"
 #include "emulator/virtual_drive.h"
+#include "platform/files.h"
 #include "processing/lumo.h"
 #include "vqfplugin/harmel.h"
 
@@ -98,6 +99,64 @@ std::vector<std::int16_t> sine(int frames, double amplitude) {
         s[2 * i + 1] = v;
     }
     return s;
+}
+
+// ---- The platform layer's Windows file backend --------------------------------
+
+void testFiles(const std::string& work) {
+    namespace p = platform;
+    const std::string a = work + "\\a.bin", b = work + "\\b.bin";
+    // Error codes of the system, as the libraries expect them.
+    struct Case {
+        std::string path;
+        ulong32 disposition;
+        ulong32 error;
+    } cases[] = {
+        {work + "\\missing.bin", p::kOpenExisting, p::kErrorFileNotFound},
+        {work + "\\no-folder\\x.bin", p::kOpenExisting, p::kErrorPathNotFound},
+        {work + "\\no-folder\\x.bin", p::kCreateAlways, p::kErrorPathNotFound},
+        {"", p::kOpenExisting, p::kErrorPathNotFound},
+    };
+    for (const Case& c : cases) {
+        p::SetLastError(0);
+        const p::FileHandle h = p::CreateFileA(c.path.c_str(), p::kGenericRead, 0, c.disposition, p::kFileAttributeNormal);
+        const ulong32 error = p::GetLastError();
+        check(h == p::kInvalidHandle && error == c.error,
+              "CreateFileA(\"" + c.path + "\") fails with " + std::to_string(c.error) + ", got " +
+                  std::to_string(error));
+    }
+    p::FileHandle h = p::CreateFileA(a.c_str(), p::kGenericRead | p::kGenericWrite, 0, p::kCreateAlways,
+                                     p::kFileAttributeNormal);
+    check(h != p::kInvalidHandle, "CreateFileA creates a file");
+    if (h == p::kInvalidHandle) return;
+    const char text[] = "0123456789";
+    ulong32 n = 0;
+    check(p::WriteFile(h, text, 10, &n) && n == 10, "WriteFile writes 10 bytes");
+    // Opening it again while it is held without sharing: a share conflict.
+    const p::FileHandle again = p::CreateFileA(a.c_str(), p::kGenericRead, p::kFileShareRead, p::kOpenExisting,
+                                               p::kFileAttributeNormal);
+    check(again == p::kInvalidHandle && p::GetLastError() == p::kErrorSharingViolation,
+          "a second open of an unshared file fails with 32");
+    int32 high = 0;
+    p::SetLastError(99);
+    check(p::SetFilePointer(h, 4, &high, p::kFileBegin) == 4 && high == 0 && p::GetLastError() == 0,
+          "SetFilePointer with a high part: position 4, last error 0");
+    char got[8] = {};
+    check(p::ReadFile(h, got, 3, &n) && n == 3 && std::memcmp(got, "456", 3) == 0, "ReadFile reads at the pointer");
+    check(p::SetFilePointer(h, -100, nullptr, p::kFileCurrent) == p::kInvalidSetFilePointer &&
+              p::GetLastError() == p::kErrorNegativeSeek,
+          "a seek before the start fails with 131");
+    check(p::GetFileSize64(h) == 10, "GetFileSize64 is 10");
+    check(p::CloseHandle(h), "CloseHandle");
+    check(!p::CloseHandle(p::kInvalidHandle) && p::GetLastError() == p::kErrorInvalidHandle,
+          "closing the invalid handle fails with 6");
+    check(p::SameFile(a.c_str(), (work + "\\.\\a.bin").c_str()) && !p::SameFile(a.c_str(), b.c_str()),
+          "SameFile: two spellings of one file, not a missing one");
+    ulong32 spc = 0, bps = 0, freeClusters = 0;
+    check(p::GetDiskFreeSpaceA(a.c_str(), &spc, &bps, &freeClusters, nullptr) && spc > 0 && bps > 0,
+          "GetDiskFreeSpaceA of a file's volume");
+    check(p::DeleteFileA(a.c_str()) && !p::DeleteFileA(a.c_str()) && p::GetLastError() == p::kErrorFileNotFound,
+          "DeleteFileA, then 2 for the deleted file");
 }
 
 // ---- Lumo -------------------------------------------------------------------
@@ -245,6 +304,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dlls = argv[1], work = argv[2];
+    testFiles(work);
     testLumo(dlls, work);
     testHarmel(dlls, work);
     testTarrow(dlls);
