@@ -92,25 +92,9 @@ ulong32 HissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort
                    const HissCall& call, CallRecord& record) {
     WaveFile& in = record.file(0);
     WaveFile& out = record.file(1);
-    if (input == nullptr || !in.Open(input, 0)) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
-    if ((in.bitsPerSample != 8 && in.bitsPerSample != 16) || in.frames < 0) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
+    if (ulong32 rc = spectral::OpenRangeFiles(in, out, input, output)) return rc;
     const std::int64_t frames = in.frames;
     std::int64_t last = end == kEnd ? frames - 1 : static_cast<std::int64_t>(end);
-    out.channels = in.channels;
-    out.bitsPerSample = 16;
-    out.sampleRate = in.sampleRate;
-    out.frames = 0;
-    if (output == nullptr || !out.Create(output)) {
-        out.Close();
-        in.Close();
-        return LUMO_CREATE_OUTPUT;
-    }
     double threshold = 0.025 * std::pow(10.0, 0.00056 * setting);
     if (in.bitsPerSample < 16) threshold *= std::pow(2.0, 16 - in.bitsPerSample);
 

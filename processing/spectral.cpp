@@ -122,4 +122,25 @@ ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, s
     return 0;
 }
 
+ulong32 OpenRangeFiles(WaveFile& in, WaveFile& out, const char* input, const char* output) {
+    if (input == nullptr || !in.Open(input, 0)) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    if ((in.bitsPerSample != 8 && in.bitsPerSample != 16) || in.frames < 0) {
+        in.Close();
+        return LUMO_OPEN_INPUT;
+    }
+    out.channels = in.channels;
+    out.bitsPerSample = 16;
+    out.sampleRate = in.sampleRate;
+    out.frames = 0;
+    if (output == nullptr || !out.Create(output)) {
+        out.Close();
+        in.Close();
+        return LUMO_CREATE_OUTPUT;
+    }
+    return 0;
+}
+
 }  // namespace lumo::spectral

@@ -31,6 +31,11 @@ inline float Magnitude(const SCplx& c) { return std::sqrt(c.re * c.re + c.im * c
 // 16-bit scale on which every input is processed (8-bit inputs included).
 double LoudLevel(ushort16 setting);
 
+// Hiss and hum removal: opens the input (8- or 16-bit PCM, else 0x15000) and
+// creates the output as 16-bit with the input's channels and rate (0x15001,
+// the input closed again). 0 when both are open.
+ulong32 OpenRangeFiles(WaveFile& in, WaveFile& out, const char* input, const char* output);
+
 // v + 0.5 rounded down (i.e. v rounded to the nearest integer), limited to
 // -32768 ... 32767.
 inline short16 RoundToSample(double v) {
