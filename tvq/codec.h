@@ -36,9 +36,10 @@ struct EncoderOptions {
     bool closedLoopLsp = true;   // choose intra/inter by log-spectral error
     bool trialStereo = false;    // try L/R and M/S and keep the lower error
     bool blockSwitching = true;  // transient detection (off: long blocks only)
-    double gamma = 0.8;          // shape-search weight exponent
+    double gamma = 1.0;          // shape-search weight exponent
     double shortRatio = 10.0;    // transient ratio choosing short blocks
     double mediumRatio = 4.0;    // transient ratio choosing medium blocks
+    bool trialPower = false;     // also code with the neighbouring power indexes, keep the lowest error
     static EncoderOptions forMode(int mode);
 };
 
@@ -64,6 +65,7 @@ private:
     std::vector<double> coded_[kMaxChannels];  // coded channel coefficients (L/R or M/S)
     std::vector<double> env_[kMaxChannels];
     int prevType_ = kLong, curType_ = kLong;
+    int powerOffset_ = 0;  // added to every channel's power index (the quality mode's trial)
     long frame_ = 0;
 };
 

@@ -54,7 +54,7 @@ EncoderOptions EncoderOptions::forMode(int mode) {
     EncoderOptions o;
     switch (mode) {
     case 4: o.candidates = 2; o.closedLoopLsp = false; break;
-    case 32: o.candidates = 8; o.trialStereo = true; break;
+    case 32: o.candidates = 8; o.trialStereo = true; o.trialPower = true; break;
     default: o.candidates = 4; break;  // 264 and 16
     }
     return o;
@@ -156,7 +156,25 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             ms = sumMS < sumLR;
         }
     }
+    powerOffset_ = 0;
+    if (opt_.trialPower) {
+        // The neighbouring power indexes, judged by the real coded error.
+        double bestErr = 1e300;
+        int bestOffset = 0;
+        for (int off : {0, -1, 1}) {
+            ChannelState trial[kMaxChannels];
+            for (int c = 0; c < C; ++c) trial[c] = st_[c];
+            powerOffset_ = off;
+            const double e = encodeChannels(idx, bt, ms, trial);
+            if (e < bestErr) {
+                bestErr = e;
+                bestOffset = off;
+            }
+        }
+        powerOffset_ = bestOffset;
+    }
     encodeChannels(idx, bt, ms, st_);
+    powerOffset_ = 0;
     prevType_ = bt;
     curType_ = next;
     ++frame_;
@@ -288,7 +306,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
         g[s] = std::sqrt(v / Ks);
         gmax = std::max(gmax, g[s]);
     }
-    const int q0 = clampInt(std::lround(8.0 * std::log2(gmax) + 64.0), 1, 255);
+    const int q0 = clampInt(std::lround(8.0 * std::log2(gmax) + 64.0) + powerOffset_, 1, 255);
     pw[0] = q0;
     const double gq = powerValue(q0);
     double gs[kMaxSubFrames];
