@@ -233,7 +233,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     mean /= Ks;
     double r[kMaxLpc + 1] = {};
     for (int k = 0; k < Ks; ++k) {
-        const double pk = P[k] + 1e-3 * mean;
+        const double pk = P[k] + 1e-4 * mean;  // a -40 dB floor: deep valleys stay in the envelope
         const double c1 = std::cos(kPi * (k + 0.5) / Ks);
         double cPrev = 1.0, cCur = c1;
         r[0] += pk;
