@@ -32,7 +32,7 @@ private:
 };
 
 struct EncoderOptions {
-    int candidates = 4;          // per book in the shape search
+    int candidates = 5;          // per book in the shape search
     bool closedLoopLsp = true;   // choose intra/inter by log-spectral error
     bool trialStereo = false;    // try L/R and M/S and keep the lower error
     bool blockSwitching = true;  // transient detection (off: long blocks only)

@@ -55,7 +55,7 @@ EncoderOptions EncoderOptions::forMode(int mode) {
     switch (mode) {
     case 4: o.candidates = 2; o.closedLoopLsp = false; break;
     case 32: o.candidates = 8; o.trialStereo = true; o.trialPower = true; break;
-    default: o.candidates = 4; break;  // 264 and 16
+    default: o.candidates = 5; break;  // 264 and 16
     }
     return o;
 }
@@ -379,7 +379,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
             Ev[t] = env[c][s * Ks + k];
             if (Ev[t] > 0.0) {
                 x[t] = Xv[t] / Ev[t];
-                w[t] = std::pow(Ev[t], wexp);
+                w[t] = wexp == 2.0 ? Ev[t] * Ev[t] : std::pow(Ev[t], wexp);
             } else {
                 x[t] = 0.0;
                 w[t] = 0.0;
