@@ -31,7 +31,7 @@ struct QualityCase {
 TEST(Quality, QualityFloorsInStandardMode) {
     const QualityCase cases[] = {
         {"music 44.1k stereo 80+80", musicLike(44100, 2, kSeconds), 160, 20.0, 1.0},
-        {"music 44.1k stereo 96+96", musicLike(44100, 2, kSeconds), 192, 26.5, 1.0},
+        {"music 44.1k stereo 96+96", musicLike(44100, 2, kSeconds), 192, 27.0, 1.0},
         {"music 22.05k stereo 20+20", musicLike(22050, 2, kSeconds), 40, 17.5, 3.0},
         {"music 11.025k mono 8", musicLike(11025, 1, kSeconds), 8, 12.0, 4.0},
         {"three sines 44.1k mono 40", threeSines(44100, 1, kSeconds), 40, 30.0, -3.0},
