@@ -148,6 +148,22 @@ void fillConfig(const Layout& l, TvqConfig& c) {
     }
 }
 
+void configInfo(const Layout* l, TvqConfig* config) {
+    if (!config) return;
+    if (l) fillConfig(*l, *config);
+    else std::memset(config, 0, sizeof *config);
+}
+
+void vectorInfo(Layout& l, int32* shape0Bits[4], int32* shape1Bits[4]) {
+    static int32 emptyTable[1] = {0};
+    for (int bt = 0; bt < 3; ++bt) {
+        if (shape0Bits) shape0Bits[bt] = l.block[bt].shape0Bits;
+        if (shape1Bits) shape1Bits[bt] = l.block[bt].shape1Bits;
+    }
+    if (shape0Bits) shape0Bits[3] = emptyTable;
+    if (shape1Bits) shape1Bits[3] = emptyTable;
+}
+
 int blockTypeOf(int w) {
     if (w >= 0 && w <= 8) return kLong;
     if (w >= 9 && w <= 12) return kMedium;

@@ -75,6 +75,11 @@ void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1);
 int sideBits(const Layout& l, int blockType);
 // Fills a TvqConfig (the widths and counts the frame coder follows).
 void fillConfig(const Layout& l, TvqConfig& config);
+// What the decoder's and the encoder's info calls hand out: the TvqConfig of
+// a layout (all zeros for none), and the shape-width tables of the three block
+// types followed by an empty fourth. Null destinations are skipped.
+void configInfo(const Layout* l, TvqConfig* config);
+void vectorInfo(Layout& l, int32* shape0Bits[4], int32* shape1Bits[4]);
 // Window type -> block type; -1 for an invalid window type.
 int blockTypeOf(int windowType);
 // Slope lengths of a window type (left, right), in samples.

@@ -13,7 +13,6 @@ EncoderLibrary& lib() {
     static EncoderLibrary l;
     return l;
 }
-int32 emptyTable[1] = {0};
 }  // namespace
 
 extern "C" {
@@ -42,20 +41,10 @@ int32 TvqEncInitialize(TvqHeader* header, int32 encoderMode, TvqFrameIndex* inde
     }
 }
 
-void TvqEncGetConfInfo(TvqConfig* config) {
-    if (!config) return;
-    if (lib().ready) tvq::fillConfig(lib().layout, *config);
-    else std::memset(config, 0, sizeof *config);
-}
+void TvqEncGetConfInfo(TvqConfig* config) { tvq::configInfo(lib().ready ? &lib().layout : nullptr, config); }
 
 void TvqEncGetVectorInfo(int32* shape0Bits[4], int32* shape1Bits[4]) {
-    tvq::Layout& l = lib().layout;
-    for (int bt = 0; bt < 3; ++bt) {
-        if (shape0Bits) shape0Bits[bt] = l.block[bt].shape0Bits;
-        if (shape1Bits) shape1Bits[bt] = l.block[bt].shape1Bits;
-    }
-    if (shape0Bits) shape0Bits[3] = emptyTable;
-    if (shape1Bits) shape1Bits[3] = emptyTable;
+    tvq::vectorInfo(lib().layout, shape0Bits, shape1Bits);
 }
 
 int32 TvqEncGetFrameSize(void) { return lib().ready ? lib().layout.frameSize : 0; }
