@@ -9,16 +9,8 @@ trap 'rm -rf "$work"' EXIT
 out="$DEMO_DIR/orbi"
 mkdir -p "$out"
 
-cat > "$work/asound.conf" <<CONF
-pcm.!default {
-  type file
-  slave.pcm { type null }
-  file "$out/played.raw"
-  format "raw"
-}
-CONF
-export ALSA_CONFIG_PATH="$work/asound.conf"
-export ORBI_AUDIO=alsa
+. "$(dirname "$0")/lib/alsa_file.sh"
+alsa_file_device "$work" "$out/played.raw"
 
 # Two seconds of a chord: 44100 Hz, 16-bit stereo, a whole number of buffers.
 sox -n -r 44100 -b 16 -c 2 "$out/tune.wav" synth 2.0 sine 440 sine 554.37 fade 0.05 2.0 0.3 remix 1,2 1,2 gain -3 2>/dev/null

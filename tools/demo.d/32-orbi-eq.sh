@@ -9,16 +9,8 @@ trap 'rm -rf "$work"' EXIT
 out="$DEMO_DIR/orbi-eq"
 mkdir -p "$out"
 
-cat > "$work/asound.conf" <<CONF
-pcm.!default {
-  type file
-  slave.pcm { type null }
-  file "$out/played.raw"
-  format "raw"
-}
-CONF
-export ALSA_CONFIG_PATH="$work/asound.conf"
-export ORBI_AUDIO=alsa
+. "$(dirname "$0")/lib/alsa_file.sh"
+alsa_file_device "$work" "$out/played.raw"
 
 sox -n -r 44100 -b 16 -c 2 "$out/chord.wav" synth 2.0 sine 440 sine 554.37 remix 1,2 1,2 gain -3 2>/dev/null
 "$ORBI" play "$out/chord.wav" --buffers 8 --frames 2205 --eq -180,-180,-180,-180,-180,-180,-180,-180,-180,-180,-180 </dev/null
