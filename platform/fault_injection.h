@@ -11,6 +11,14 @@
 // returns kInvalidSetFilePointer, close returns FALSE but still releases the
 // descriptor (so tests do not leak). The last error is set to the code.
 //
+// Alloc counts the libraries' large allocations, the ones sized by their
+// input or documented with a "no memory" result (the wave file library's
+// cache blocks, the processing block buffers and work arrays, the recorder's
+// buffers and cache, the plug-in's codec buffers, the driver's temporary
+// buffers); each such site asks AllocationFails() first and behaves as if the
+// allocation had failed when it answers true. Small bookkeeping allocations
+// are not counted.
+//
 // When nothing is armed the check is one relaxed atomic load per call.
 #pragma once
 
@@ -20,7 +28,7 @@
 
 namespace platform::fault {
 
-enum class Op { Read = 0, Write, Seek, Create, Open, Close, Count };
+enum class Op { Read = 0, Write, Seek, Create, Open, Close, Alloc, Count };
 // Create = CreateFileA with a disposition that may make a file (create new,
 // create always, open always); Open = open existing / truncate existing.
 
@@ -40,6 +48,13 @@ bool Hit(Op op, ulong32* code);
 inline bool ShouldFail(Op op, ulong32* code) {
     if (detail::armedCount.load(std::memory_order_relaxed) == 0) return false;
     return detail::Hit(op, code);
+}
+
+// Asked by every counted allocation site: true when this allocation must
+// fail (the code armed for Alloc is not used).
+inline bool AllocationFails() {
+    ulong32 code = 0;
+    return ShouldFail(Op::Alloc, &code);
 }
 
 // Disarms everything when it goes out of scope.

@@ -9,9 +9,11 @@
 #include "recplay/orbi.h"
 
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "recplay/engine_common.h"
 #include "recplay/eq_stage.h"
+#include "recplay/rec_test_hooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +39,14 @@ constexpr ulong32 kMaxBufferFrames = 1u << 20;
 constexpr ulong32 kMaxCacheFrames = 1u << 28;
 // Pieces handed to the equaliser stage at once (its input ring's comfort).
 constexpr int kEqPiece = 4096;
+
+// The engine's buffers: null when the memory cannot be had (or the file
+// layer's fault injection fails the allocation).
+template <class T>
+T* NewArray(std::size_t n, bool zeroed) {
+    if (platform::fault::AllocationFails()) return nullptr;
+    return zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n];
+}
 
 // Sample-magnitude threshold from tenths of a decibel below full scale.
 int Threshold(ulong32 level) {
@@ -176,13 +186,16 @@ void CAudioRecWnd::freeAll() {
 
 bool CAudioRecWnd::allocate() {
     const std::size_t shorts = static_cast<std::size_t>(bufferBytes & ~1) / sizeof(short);
-    buffers = new (std::nothrow) short*[count]();
-    headers = new (std::nothrow) WAVEHDR[count]();
-    slots = new (std::nothrow) orbi::BufferLevels[count]();
-    analysis = new (std::nothrow) short[shorts];
-    if (!buffers || !headers || !slots || !analysis) return false;
+    buffers = NewArray<short*>(count, true);
+    if (!buffers) return false;
+    headers = NewArray<WAVEHDR>(count, true);
+    if (!headers) return false;
+    slots = NewArray<orbi::BufferLevels>(count, true);
+    if (!slots) return false;
+    analysis = NewArray<short>(shorts, false);
+    if (!analysis) return false;
     for (int i = 0; i < count; ++i) {
-        buffers[i] = new (std::nothrow) short[shorts]();
+        buffers[i] = NewArray<short>(shorts, true);
         if (!buffers[i]) return false;
     }
     return true;
@@ -311,14 +324,23 @@ bool CAudioRecWnd::split(const short* b, int frames) {
             ok = false;
         }
         if (!writeFrames(cache, cached)) {
+            // As at a cache flush, the cache is given up: a short write has
+            // already put part of it into the file, and writing it again at
+            // close would repeat those frames.
+            cached = 0;
             failWrite();
             return false;
         }
         framesInFile += cached;
         cached = 0;
     }
-    if (!writeHeader() || !closeFile()) {
-        closeFile();
+    if (!writeHeader()) {
+        // The file stays open, so that the close rewrites its header again
+        // and the frames it holds are not left undeclared.
+        failWrite();
+        return false;
+    }
+    if (!closeFile()) {
         failWrite();
         return false;
     }
@@ -468,12 +490,22 @@ void FinishFile(CAudioRecWnd& e) {
     }
     e.cached = 0;
     if (e.file != kInvalidHandle) {
-        e.writeHeader();
+        // A header that cannot be rewritten still declares fewer frames than
+        // the file holds: a host must hear of it like any write failure.
+        if (!e.writeHeader()) e.error = ORBI_ERR_FILE_WRITE;
         if (!e.closeFile()) e.error = ORBI_ERR_FILE_CLOSE;
     }
 }
 
 }  // namespace
+
+bool orbi::RecPretendWritten(std::uint32_t frames) {
+    CAudioRecWnd& e = g_rec;
+    if (e.file == kInvalidHandle || e.cached != 0 || frames > kMaxFileFrames - e.framesInFile) return false;
+    if (!SetFilePointerEx(e.file, static_cast<std::int64_t>(frames) * 4, nullptr, kFileCurrent)) return false;
+    e.framesInFile += frames;
+    return true;
+}
 
 ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate) {
     ORBI_GUARDED(ORBI_ERR_BUFFERS, {
@@ -567,7 +599,7 @@ ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames
         if (e.status != ORBI_STATUS_OPEN) return ORBI_ERR_DEVICE;
         if (!baseName) return ORBI_ERR_FILE_CREATE;
         if (cacheFrames > kMaxCacheFrames) return ORBI_ERR_BUFFERS;
-        short* cache = new (std::nothrow) short[2 * static_cast<std::size_t>(cacheFrames) + 2];
+        short* cache = NewArray<short>(2 * static_cast<std::size_t>(cacheFrames) + 2, false);
         if (!cache) return ORBI_ERR_BUFFERS;
         e.closeFile();  // left open by a start whose header could not be written
         e.baseName = baseName;
