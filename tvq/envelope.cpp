@@ -141,9 +141,17 @@ const std::vector<std::complex<double>>& binRotations(int bins) {
 void lpcEnvelope(int p, const double* a, int bins, double* env) {
     const auto& z = binRotations(bins);
     for (int k = 0; k < bins; ++k) {
-        std::complex<double> acc(a[p], 0.0);
-        for (int i = p - 1; i >= 0; --i) acc = acc * z[k] + a[i];
-        double mag = std::sqrt(acc.real() * acc.real() + acc.imag() * acc.imag());
+        // Horner's rule in plain real arithmetic: the same products and sums
+        // as a complex multiply, without its NaN/infinity fix-up path.
+        const double zr = z[k].real(), zi = z[k].imag();
+        double re = a[p], im = 0.0;
+        for (int i = p - 1; i >= 0; --i) {
+            const double r = re * zr - im * zi;
+            const double m = re * zi + im * zr;
+            re = r + a[i];
+            im = m;
+        }
+        double mag = std::sqrt(re * re + im * im);
         env[k] = 1.0 / (mag > 1e-9 ? mag : 1e-9);
     }
 }
