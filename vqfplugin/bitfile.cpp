@@ -1,6 +1,5 @@
 #include "vqfplugin/bitfile.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -10,7 +9,18 @@ constexpr int kNegativeSeek = 131;
 
 bool CBitFile::Fill()
 {
-    const std::size_t got = std::fread(buffer_, 1, kBlockBytes, fp_);
+    // A block is read whole unless the file ends (a short read of a regular
+    // file), so the reads are repeated until it is full or the end is met.
+    ulong32 got = 0;
+    while (got < static_cast<ulong32>(kBlockBytes)) {
+        ulong32 n = 0;
+        if (!platform::ReadFile(file_, buffer_ + got, kBlockBytes - got, &n)) {
+            readFailed_ = true;
+            break;
+        }
+        if (n == 0) break;
+        got += n;
+    }
     validBits_ = static_cast<int>(got) * 8;
     loaded_ = true;
     return got > 0;
@@ -51,7 +61,9 @@ int CBitFile::ReadChars(char* buffer, int count)
 
 void CBitFile::FlushBlock()
 {
-    if (std::fwrite(buffer_, 1, kBlockBytes, fp_) != static_cast<std::size_t>(kBlockBytes)) writeFailed_ = true;
+    ulong32 written = 0;
+    if (!platform::WriteFile(file_, buffer_, kBlockBytes, &written) || written != static_cast<ulong32>(kBlockBytes))
+        writeFailed_ = true;
     std::memset(buffer_, 0, sizeof buffer_);
     bitPos_ = 0;
     blockStart_ += kBlockBytes;
@@ -79,8 +91,10 @@ int CBitFile::SeekBits(std::int64_t offset)
     const std::int64_t absolute = blockStart_ * 8 + target;
     if (absolute < 0) return kNegativeSeek;
     const std::int64_t block = absolute / kBlockBits;
-    if (std::fseek(fp_, static_cast<long>(block * kBlockBytes), SEEK_SET) != 0)
-        return errno != 0 ? errno : 1;
+    if (!platform::SetFilePointerEx(file_, block * kBlockBytes, nullptr, platform::kFileBegin)) {
+        const ulong32 e = platform::GetLastError();
+        return e != 0 ? static_cast<int>(e) : 1;
+    }
     blockStart_ = block * kBlockBytes;
     bitPos_ = static_cast<int>(absolute % kBlockBits);
     loaded_ = false;
@@ -98,12 +112,18 @@ CBitFile* CBitFilePool::OpenBitFile(const std::string& path, const char* mode)
     int slot = 0;
     while (slot < kSlots && slots_[slot]) ++slot;
     if (slot == kSlots) return nullptr;
-    std::FILE* fp = std::fopen(path.c_str(), mode);
-    if (!fp) return nullptr;
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w')) return nullptr;
+    const bool write = mode[0] == 'w';
+    platform::FileHandle h =
+        write ? platform::CreateFileA(path.c_str(), platform::kGenericWrite, platform::kFileShareRead,
+                                      platform::kCreateAlways, platform::kFileAttributeNormal)
+              : platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                      platform::kOpenExisting, platform::kFileAttributeNormal);
+    if (h == platform::kInvalidHandle) return nullptr;
     std::unique_ptr<CBitFile> f(new CBitFile());
     f->mode_ = mode;
-    f->write_ = f->mode_.find('w') != std::string::npos;
-    f->fp_ = fp;
+    f->write_ = write;
+    f->file_ = h;
     f->slot_ = slot;
     slots_[slot] = std::move(f);
     return slots_[slot].get();
@@ -114,10 +134,11 @@ bool CBitFilePool::CloseBitFile(CBitFile* file)
     if (!file || file->slot_ < 0 || file->slot_ >= kSlots || slots_[file->slot_].get() != file) return false;
     bool ok = !file->writeFailed_;
     if (file->write_ && file->bitPos_ > 0) {
-        const auto n = static_cast<std::size_t>((file->bitPos_ + 7) / 8);
-        ok = std::fwrite(file->buffer_, 1, n, file->fp_) == n && ok;
+        const auto n = static_cast<ulong32>((file->bitPos_ + 7) / 8);
+        ulong32 written = 0;
+        ok = platform::WriteFile(file->file_, file->buffer_, n, &written) && written == n && ok;
     }
-    ok = std::fclose(file->fp_) == 0 && ok;
+    ok = platform::CloseHandle(file->file_) && ok;
     slots_[file->slot_].reset();
     return ok;
 }

@@ -1,12 +1,14 @@
 // A bit-level file over a 1024-byte block buffer, bits taken most significant
-// first within each byte, and the 50-slot pool that files are opened in.
+// first within each byte, and the 50-slot pool that files are opened in. The
+// file itself goes through the platform file layer (Win32-style handles).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+
+#include "platform/files.h"
 
 class CBitFilePool;
 
@@ -29,6 +31,9 @@ public:
     int SeekBits(std::int64_t offset);
 
     bool IsWriteFile() const { return write_; }
+    // A read of the file failed (as opposed to reaching its end): what was
+    // read after it cannot be trusted.
+    bool ReadFailed() const { return readFailed_; }
     int Slot() const { return slot_; }
 
 private:
@@ -41,9 +46,10 @@ private:
     std::uint8_t buffer_[kBlockBytes] = {};
     std::string mode_;
     bool write_ = false;
-    std::FILE* fp_ = nullptr;
+    platform::FileHandle file_ = platform::kInvalidHandle;
     int slot_ = -1;
     bool writeFailed_ = false;
+    bool readFailed_ = false;
     // Byte offset in the file of the block the position refers to.
     std::int64_t blockStart_ = 0;
 
@@ -60,6 +66,8 @@ public:
     CBitFilePool& operator=(const CBitFilePool&) = delete;
 
     // Lowest free slot; null when all are in use or the file does not open.
+    // Mode "r…" opens an existing file for reading, "w…" creates (or
+    // empties) one for writing.
     CBitFile* OpenBitFile(const std::string& path, const char* mode);
     // A write file first gets its last partial block written. False when a
     // write file lost data (a block or the close failed, e.g. a full disk).

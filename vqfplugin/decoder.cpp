@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "vqfplugin/buffers.h"
 #include "vqfplugin/header.h"
 
 // ---- PCM ------------------------------------------------------------------
@@ -152,8 +153,13 @@ void CVqfDecoder::StartPlayback(const std::string& path)
         return;
     }
     samplesPerFrame_ = frameSize_ * channels_;
-    floats_.assign(static_cast<std::size_t>(samplesPerFrame_), 0.0f);
-    samples_.assign(static_cast<std::size_t>(samplesPerFrame_), 0);
+    if (!AllocateZeroed(floats_, static_cast<std::size_t>(samplesPerFrame_)) ||
+        !AllocateZeroed(samples_, static_cast<std::size_t>(samplesPerFrame_))) {
+        pool_.CloseBitFile(playFile_);
+        playFile_ = nullptr;
+        queue_.end = true;
+        return;
+    }
     Fill();
     Fill();
 }
@@ -356,8 +362,16 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     const auto perStep = static_cast<std::int64_t>(static_cast<double>(header.bitRate) * 1000.0 * 0.0464375);
     if (progress) progress->Start(perStep > 0 ? static_cast<ulong32>(fileSize * 8 / perStep) : 0);
 
-    std::vector<float> floats(static_cast<std::size_t>(frameSize) * channels);
-    std::vector<std::int16_t> samples(floats.size());
+    std::vector<float> floats;
+    std::vector<std::int16_t> samples;
+    if (!AllocateZeroed(floats, static_cast<std::size_t>(frameSize) * channels) ||
+        !AllocateZeroed(samples, static_cast<std::size_t>(frameSize) * channels)) {
+        pool_.CloseBitFile(file);
+        wav.Finish();
+        platform::DeleteFileA(wavPath.c_str());
+        RestorePlayback();
+        return 0;
+    }
     const auto frameBytes = static_cast<ulong32>(samples.size() * 2);
     int result = 1;
     int skip = 2;
@@ -374,6 +388,9 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
             break;
         }
     }
+    // A failed read of the VQF file ends the frames early, as its end would:
+    // the WAV file then lacks the rest, which is a failure, not a success.
+    if (file->ReadFailed()) result = 0;
     pool_.CloseBitFile(file);
     if (!wav.Finish()) result = 0;
     RestorePlayback();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "vqfplugin/buffers.h"
 #include "vqfplugin/header.h"
 #include "vqfplugin/texts.h"
 
@@ -30,17 +31,25 @@ void copyTag(char (&field)[TVQ_TEXT_LEN], const char* text)
 
 // The WAV input: RIFF/WAVE/"fmt " checked, the fmt fields read and not used,
 // then a byte scan for "data". The sample count is what the data chunk
-// announces, but never more than the file still holds.
+// announces, but never more than the file still holds. Read through the
+// platform file layer in blocks; a failed read (as opposed to the end of the
+// file) is remembered, so that the export does not pass it off as silence.
 class WavInput {
 public:
+    WavInput() = default;
+    WavInput(const WavInput&) = delete;
+    WavInput& operator=(const WavInput&) = delete;
     ~WavInput()
     {
-        if (f_) std::fclose(f_);
+        if (h_ != platform::kInvalidHandle) platform::CloseHandle(h_);
     }
     bool Open(const std::string& path)
     {
-        f_ = std::fopen(path.c_str(), "rb");
-        if (!f_) return false;
+        h_ = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                   platform::kOpenExisting, platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
+        if (h_ == platform::kInvalidHandle) return false;
+        const std::int64_t size = platform::GetFileSize64(h_);
+        if (size < 0) return false;
         char tag[4];
         std::uint8_t skip[4];
         if (!read(tag, 4) || std::memcmp(tag, "RIFF", 4) != 0) return false;
@@ -53,20 +62,17 @@ public:
         // that a "data" right after it is still found.
         char window[4] = {};
         long long have = 0;
-        int c;
-        while ((c = std::fgetc(f_)) != EOF) {
+        std::uint8_t c;
+        while (read(&c, 1)) {
             std::memmove(window, window + 1, 3);
             window[3] = static_cast<char>(c);
             if (++have >= 4 && std::memcmp(window, "data", 4) == 0) {
-                std::uint8_t size[4];
-                if (!read(size, 4)) return false;
-                const std::uint64_t announced = std::uint64_t{size[0]} | std::uint64_t{size[1]} << 8 |
-                                                std::uint64_t{size[2]} << 16 | std::uint64_t{size[3]} << 24;
-                const long here = std::ftell(f_);
-                std::fseek(f_, 0, SEEK_END);
-                const long end = std::ftell(f_);
-                std::fseek(f_, here, SEEK_SET);
-                const std::uint64_t left = end > here ? static_cast<std::uint64_t>(end - here) : 0;
+                std::uint8_t sz[4];
+                if (!read(sz, 4)) return false;
+                const std::uint64_t announced = std::uint64_t{sz[0]} | std::uint64_t{sz[1]} << 8 |
+                                                std::uint64_t{sz[2]} << 16 | std::uint64_t{sz[3]} << 24;
+                const std::int64_t here = consumed_;
+                const std::uint64_t left = size > here ? static_cast<std::uint64_t>(size - here) : 0;
                 samples_ = static_cast<std::uint32_t>(std::min(announced, left) / 2);
                 return true;
             }
@@ -74,19 +80,51 @@ public:
         return false;
     }
     std::uint32_t Samples() const { return samples_; }
+    bool Failed() const { return failed_; }
     // Up to n little-endian 16-bit samples; the number read.
     std::uint32_t Read(std::int16_t* out, std::uint32_t n)
     {
-        std::vector<std::uint8_t> bytes(std::size_t{n} * 2);
-        const std::size_t got = std::fread(bytes.data(), 2, n, f_);
-        for (std::size_t i = 0; i < got; ++i)
-            out[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-        return static_cast<std::uint32_t>(got);
+        std::uint32_t i = 0;
+        std::uint8_t b[2];
+        for (; i < n && read(b, 2); ++i) out[i] = static_cast<std::int16_t>(b[0] | b[1] << 8);
+        return i;
     }
 
 private:
-    bool read(void* p, std::size_t n) { return std::fread(p, 1, n, f_) == n; }
-    std::FILE* f_ = nullptr;
+    // n bytes from the block buffer, refilled from the file; false at the end
+    // of the file or on a failed read.
+    bool read(void* p, std::size_t n)
+    {
+        auto* dst = static_cast<std::uint8_t*>(p);
+        while (n > 0) {
+            if (pos_ == len_) {
+                if (eof_ || failed_) return false;
+                ulong32 got = 0;
+                if (!platform::ReadFile(h_, buf_, sizeof buf_, &got)) {
+                    failed_ = true;
+                    return false;
+                }
+                if (got == 0) {
+                    eof_ = true;
+                    return false;
+                }
+                pos_ = 0;
+                len_ = got;
+            }
+            const std::size_t take = std::min<std::size_t>(n, len_ - pos_);
+            std::memcpy(dst, buf_ + pos_, take);
+            pos_ += take;
+            consumed_ += static_cast<std::int64_t>(take);
+            dst += take;
+            n -= take;
+        }
+        return true;
+    }
+    platform::FileHandle h_ = platform::kInvalidHandle;
+    std::uint8_t buf_[16384];
+    std::size_t pos_ = 0, len_ = 0;
+    std::int64_t consumed_ = 0;
+    bool eof_ = false, failed_ = false;
     std::uint32_t samples_ = 0;
 };
 
@@ -182,8 +220,11 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     const int frameSize = TvqEncGetFrameSize();
     const int k = TvqEncGetNumChannels();
     if (frameSize <= 0 || k < 1 || k > 2) return failAfterCreate();
-    std::vector<float> floats(static_cast<std::size_t>(k) * frameSize);
-    std::vector<std::int16_t> samples(floats.size());
+    std::vector<float> floats;
+    std::vector<std::int16_t> samples;
+    if (!AllocateZeroed(floats, static_cast<std::size_t>(k) * frameSize) ||
+        !AllocateZeroed(samples, static_cast<std::size_t>(k) * frameSize))
+        return failAfterCreate();
     {
         std::unique_ptr<CChunkChunk> container = ComposeHeaderContainer(header, kHeaderItemDirectory);
         coder_.WriteContainer(out, *container);
@@ -211,13 +252,20 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
                 floats[static_cast<std::size_t>(c) * frameSize + j] = static_cast<float>(samples[j * k + c]);
         TvqEncodeFrame(floats.data(), &index);
         coder_.WriteFrame(&index, out);
+        if (wav.Failed()) break;
         if (progress && progress->Step(static_cast<ulong32>(i))) {
             result = 0;
             break;
         }
     }
 
-    // 11: a file that could not be written whole (a full disk) is a failure.
-    if (!pool_.CloseBitFile(out)) result = 0;
+    // 11: a file that could not be written whole (a full disk) or whose input
+    // could not be read is a failure, and what was written is no VQF file a
+    // player could trust: it is removed. A cancel keeps the frames written.
+    if (wav.Failed()) return failAfterCreate();
+    if (!pool_.CloseBitFile(out)) {
+        platform::DeleteFileA(vqfPath.c_str());
+        return 0;
+    }
     return result;
 }

@@ -1,0 +1,22 @@
+// The plug-in's codec buffers (one frame of floats and of samples per export,
+// import or playback): allocated zeroed, with a failed allocation (or one the
+// file layer's fault injection fails) reported as false instead of thrown.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "platform/fault_injection.h"
+
+template <class T>
+bool AllocateZeroed(std::vector<T>& v, std::size_t n)
+{
+    if (platform::fault::AllocationFails()) return false;
+    try {
+        v.assign(n, T{});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
