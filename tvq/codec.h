@@ -33,6 +33,8 @@ private:
 
 struct EncoderOptions {
     int candidates = 5;          // per book in the shape search
+    int pulsePositions = 1;      // strongest positions of a vector whose pulses are tried as candidates too
+    int pulseLevels = 3;         // levels either side of the nearest one tried there
     bool closedLoopLsp = true;   // choose intra/inter by log-spectral error
     bool trialStereo = false;    // try L/R and M/S and keep the lower error
     bool blockSwitching = true;  // transient detection (off: long blocks only)

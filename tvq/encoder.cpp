@@ -11,6 +11,7 @@ namespace tvq {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxPulsePositions = 64;
 
 int clampInt(long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : static_cast<int>(v); }
 
@@ -53,9 +54,9 @@ double logSpectralError(int p, const double* ref, const double* lsp) {
 EncoderOptions EncoderOptions::forMode(int mode) {
     EncoderOptions o;
     switch (mode) {
-    case 4: o.candidates = 2; o.closedLoopLsp = false; break;
-    case 32: o.candidates = 8; o.trialStereo = true; o.trialPower = true; break;
-    default: o.candidates = 5; break;  // 264 and 16
+    case 4: o.candidates = 2; o.closedLoopLsp = false; o.pulsePositions = 0; break;
+    case 32: o.candidates = 8; o.trialStereo = true; o.trialPower = true; o.pulsePositions = 2; break;
+    default: break;  // 264 and 16: the defaults
     }
     return o;
 }
@@ -124,6 +125,7 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
     }
 
     bool ms = false;
+    double plainErr = -1.0;  // coded error of the chosen stereo mode at power offset 0, once known
     if (C == 2) {
         if (opt_.trialStereo) {
             ChannelState trial[2] = {st_[0], st_[1]};
@@ -132,6 +134,7 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             trial[1] = st_[1];
             double eMS = encodeChannels(idx, bt, true, trial);
             ms = eMS < eLR;
+            plainErr = ms ? eMS : eLR;
         } else {
             const BlockLayout& b = layout_.block[bt];
             double sumLR = 0.0, sumMS = 0.0;
@@ -165,7 +168,7 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             ChannelState trial[kMaxChannels];
             for (int c = 0; c < C; ++c) trial[c] = st_[c];
             powerOffset_ = off;
-            const double e = encodeChannels(idx, bt, ms, trial);
+            const double e = off == 0 && plainErr >= 0.0 ? plainErr : encodeChannels(idx, bt, ms, trial);
             if (e < bestErr) {
                 bestErr = e;
                 bestOffset = off;
@@ -358,7 +361,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     }
     if (B == 0)
         for (int s = 0; s < S; ++s) ar[s] = 0;
-    decodeEnvelope(layout_, bt, idx, c, st, env_[c].data());
+    decodeEnvelope(layout_, bt, idx, c, st, env_[c].data(), elpc, true);
 }
 
 double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, double* const* env) {
@@ -366,6 +369,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
     const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
     const int C = layout_.channels, V = b.shapes, M = C * K;
     const int candidates = std::min(16, std::max(1, opt_.candidates));
+    const int pulsePositions = std::min(kMaxPulsePositions, std::max(0, opt_.pulsePositions));
     const double wexp = 2.0 * opt_.gamma;
     double err = 0.0;
     double x[64], w[64], Ev[64], Xv[64], r[64];
@@ -392,6 +396,13 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
         // can be among the best.
         int top[2][16];
         double topC[2][16], topE[2][16], topS[2][16];
+        // The two best single pulses of each book on the target (error term,
+        // entry, position, sign): a pulse of the other book leaves every other
+        // position's target as it is.
+        struct Lone {
+            double D;
+            int j, pos, sign;
+        } lone[2][2];
         int topCount[2] = {0, 0};
         for (int bk = 0; bk < 2; ++bk) {
             const Codebook& cb = *book[bk];
@@ -413,11 +424,20 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
                 topE[bk][at] = e;
                 topS[bk][at] = sc;
             };
+            lone[bk][0].D = lone[bk][1].D = 1e300;
             if (cb.levels > 0) {
                 for (int pos = 0; pos < d; ++pos) {
                     const int l = cb.nearestLevel(std::fabs(x[pos]));
                     const double amp = cb.amp[l];
-                    offer(l * d + pos, amp * w[pos] * x[pos], amp * amp * w[pos]);
+                    const double c = amp * w[pos] * x[pos], e = amp * amp * w[pos];
+                    offer(l * d + pos, c, e);
+                    const Lone here{e - 2.0 * std::fabs(c), l * d + pos, pos, x[pos] >= 0.0 ? 1 : -1};
+                    if (here.D < lone[bk][0].D) {
+                        lone[bk][1] = lone[bk][0];
+                        lone[bk][0] = here;
+                    } else if (here.D < lone[bk][1].D) {
+                        lone[bk][1] = here;
+                    }
                 }
             }
             // Dense entries: all correlations at once over the transposed book.
@@ -440,60 +460,99 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
         // residual.
         double best = 1e300;
         int bj[2] = {0, 0}, bs[2] = {1, 1};
-        for (int a = 0; a < 2; ++a) {
+        // Entry ja of book a with its best sign (c, e: its correlation and
+        // energy), completed by the best entry of the other book.
+        auto complement = [&](int a, int ja, double c, double e) {
             const int o = 1 - a;
             const Codebook& A = *book[a];
             const Codebook& B = *book[o];
-            for (int ci = 0; ci < topCount[a]; ++ci) {
-                const int ja = top[a][ci];
-                const double sa = topC[a][ci] >= 0.0 ? 1.0 : -1.0;
-                const double base = -2.0 * std::fabs(topC[a][ci]) + topE[a][ci];
-                const float* rowA = &A.values[static_cast<size_t>(ja) * d];
-                const bool aPulse = ja < A.pulses();
-                const int posA = aPulse ? ja % d : 0;
-                const double wA = aPulse ? A.amp[ja / d] * w[posA] : 0.0;
-                auto take = [&](double D, int jb, int sb) {
-                    if (D < best) {
-                        best = D;
-                        bj[a] = ja;
-                        bs[a] = sa > 0 ? 1 : -1;
-                        bj[o] = jb;
-                        bs[o] = sb;
-                    }
-                };
-                if (B.levels > 0) {
-                    for (int t = 0; t < d; ++t) r[t] = x[t] - sa * rowA[t];
-                    for (int pos = 0; pos < d; ++pos) {
-                        const double av = std::fabs(r[pos]);
-                        const int l = B.nearestLevel(av);
-                        const double amp = B.amp[l];
-                        take(base + w[pos] * (amp * amp - 2.0 * amp * av), l * d + pos, r[pos] >= 0.0 ? 1 : -1);
+            const double sa = c >= 0.0 ? 1.0 : -1.0;
+            const double base = -2.0 * std::fabs(c) + e;
+            const float* rowA = &A.values[static_cast<size_t>(ja) * d];
+            const bool aPulse = ja < A.pulses();
+            const int posA = aPulse ? ja % d : 0;
+            const double wA = aPulse ? A.amp[ja / d] * w[posA] : 0.0;
+            auto take = [&](double D, int jb, int sb) {
+                if (D < best) {
+                    best = D;
+                    bj[a] = ja;
+                    bs[a] = sa > 0 ? 1 : -1;
+                    bj[o] = jb;
+                    bs[o] = sb;
+                }
+            };
+            if (B.levels > 0 && aPulse) {
+                const Lone& other = lone[o][lone[o][0].pos == posA ? 1 : 0];
+                if (other.D < 1e300) take(base + other.D, other.j, other.sign);
+                const double rv = x[posA] - sa * rowA[posA], av = std::fabs(rv);
+                const int l = B.nearestLevel(av);
+                const double amp = B.amp[l];
+                take(base + w[posA] * (amp * amp - 2.0 * amp * av), l * d + posA, rv >= 0.0 ? 1 : -1);
+            } else if (B.levels > 0) {
+                for (int t = 0; t < d; ++t) r[t] = x[t] - sa * rowA[t];
+                for (int pos = 0; pos < d; ++pos) {
+                    const double av = std::fabs(r[pos]);
+                    const int l = B.nearestLevel(av);
+                    const double amp = B.amp[l];
+                    take(base + w[pos] * (amp * amp - 2.0 * amp * av), l * d + pos, r[pos] >= 0.0 ? 1 : -1);
+                }
+            }
+            const int P = B.pulses(), nd = B.dense();
+            if (nd > 0) {
+                // Cross terms with every dense entry of the other book.
+                float cross[256];
+                if (aPulse) {
+                    // One coordinate: the cross terms are a row of the transposed book.
+                    const float f = static_cast<float>(sa * wA);
+                    const float* T = B.denseT.data() + static_cast<size_t>(posA) * nd;
+                    for (int jj = 0; jj < nd; ++jj) cross[jj] = f * T[jj];
+                } else {
+                    for (int jj = 0; jj < nd; ++jj) cross[jj] = 0.0f;
+                    for (int t = 0; t < d; ++t) {
+                        const float f = static_cast<float>(sa * w[t] * rowA[t]);
+                        const float* T = B.denseT.data() + static_cast<size_t>(t) * nd;
+                        for (int jj = 0; jj < nd; ++jj) cross[jj] += f * T[jj];
                     }
                 }
-                const int P = B.pulses(), nd = B.dense();
-                if (nd > 0) {
-                    // Cross terms with every dense entry of the other book.
-                    float cross[256];
-                    if (aPulse) {
-                        const float f = static_cast<float>(sa * wA);
-                        const float* T = B.denseT.data() + static_cast<size_t>(posA) * nd;
-                        for (int jj = 0; jj < nd; ++jj) cross[jj] = f * T[jj];
-                    } else {
-                        for (int jj = 0; jj < nd; ++jj) cross[jj] = 0.0f;
-                        for (int t = 0; t < d; ++t) {
-                            const float f = static_cast<float>(sa * w[t] * rowA[t]);
-                            const float* T = B.denseT.data() + static_cast<size_t>(t) * nd;
-                            for (int jj = 0; jj < nd; ++jj) cross[jj] += f * T[jj];
-                        }
+                const float* cb = cd[o] + P;
+                const float* eb = ed[o] + P;
+                float D[256];
+                for (int jj = 0; jj < nd; ++jj) D[jj] = eb[jj] - 2.0f * std::fabs(cb[jj] - cross[jj]);
+                int bestJ = 0;
+                for (int jj = 1; jj < nd; ++jj)
+                    if (D[jj] < D[bestJ]) bestJ = jj;
+                take(base + D[bestJ], P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
+            }
+        };
+        for (int a = 0; a < 2; ++a)
+            for (int ci = 0; ci < topCount[a]; ++ci) complement(a, top[a][ci], topC[a][ci], topE[a][ci]);
+        // The pulses of the strongest positions at the levels around the
+        // nearest one: with the other book adding to the same position, the
+        // best pair often holds a pulse that is not the best one on its own.
+        if (pulsePositions > 0) {
+            int strongest[kMaxPulsePositions];
+            int count = 0;
+            for (int t = 0; t < d; ++t) {
+                const double g = w[t] * x[t] * x[t];
+                int at = count;
+                while (at > 0 && w[strongest[at - 1]] * x[strongest[at - 1]] * x[strongest[at - 1]] < g) --at;
+                if (at >= pulsePositions) continue;
+                if (count < pulsePositions) ++count;
+                for (int i = count - 1; i > at; --i) strongest[i] = strongest[i - 1];
+                strongest[at] = t;
+            }
+            for (int a = 0; a < 2; ++a) {
+                const Codebook& cb = *book[a];
+                if (cb.levels == 0) continue;
+                for (int i = 0; i < count; ++i) {
+                    const int pos = strongest[i];
+                    const int l0 = cb.nearestLevel(std::fabs(x[pos]));
+                    const int lo = std::max(0, l0 - opt_.pulseLevels), hi = std::min(cb.levels - 1, l0 + opt_.pulseLevels);
+                    for (int l = lo; l <= hi; ++l) {
+                        if (l == l0) continue;  // the nearest level competed in stage 1
+                        const double amp = cb.amp[l];
+                        complement(a, l * d + pos, amp * w[pos] * x[pos], amp * amp * w[pos]);
                     }
-                    const float* cb = cd[o] + P;
-                    const float* eb = ed[o] + P;
-                    float D[256];
-                    for (int jj = 0; jj < nd; ++jj) D[jj] = eb[jj] - 2.0f * std::fabs(cb[jj] - cross[jj]);
-                    int bestJ = 0;
-                    for (int jj = 1; jj < nd; ++jj)
-                        if (D[jj] < D[bestJ]) bestJ = jj;
-                    take(base + D[bestJ], P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
                 }
             }
         }

@@ -168,17 +168,19 @@ void resetChannel(const Layout& l, ChannelState& st) {
 }
 
 void decodeEnvelope(const Layout& l, int bt, const TvqFrameIndex& idx, int ch, ChannelState& st, double* env,
-                    double* lpcEnv) {
+                    double* lpcEnv, bool lpcEnvKnown) {
     const BlockLayout& b = l.block[bt];
     const int p = l.lpcOrder, S = b.subFrames, Ks = b.binsPerSub, B = b.bark;
     const int32* lsp = idx.lsp[ch];
     double w[kMaxLpc], a[kMaxLpc + 1];
     decodeLsp(p, lsp[0] & 1, lsp + 2, st.lsp, w);
     for (int i = 0; i < p; ++i) st.lsp[i] = w[i];
-    lspToLpc(p, w, a);
     double local[kMaxFrame];
     double* elpc = lpcEnv ? lpcEnv : local;
-    lpcEnvelope(p, a, Ks, elpc);
+    if (!(lpcEnv && lpcEnvKnown)) {
+        lspToLpc(p, w, a);
+        lpcEnvelope(p, a, Ks, elpc);
+    }
 
     const int32* pw = idx.power + (b.subPowers + 1) * ch;
     const double g = powerValue(pw[0] & 255);

@@ -18,8 +18,9 @@ void resetChannel(const Layout& l, ChannelState& st);
 
 // Builds the envelope E(s, k) of one channel (S x K_s values, sub-frame major)
 // from the frame's indexes and updates the LSP and bark history. lpcEnv, if
-// given, receives the K_s values of the LPC envelope.
+// given, receives the K_s values of the LPC envelope; with lpcEnvKnown it
+// already holds them (the encoder computed them from the same indexes).
 void decodeEnvelope(const Layout& l, int blockType, const TvqFrameIndex& idx, int ch, ChannelState& st,
-                    double* env, double* lpcEnv = nullptr);
+                    double* env, double* lpcEnv = nullptr, bool lpcEnvKnown = false);
 
 }  // namespace tvq
