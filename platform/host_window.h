@@ -6,6 +6,10 @@
 // carries the host's own delivery function: the library sends through it and
 // the host delivers the message through its message windows, synchronously,
 // as SendMessage does.
+//
+// On Windows (platform/win32/host_window.cpp) a host window handle is the
+// window's HWND, as hosts there pass it, and the library sends with the
+// system's SendMessageA.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +47,8 @@ public:
     explicit HostWindowBinding(CWnd& window);
     HostWindowBinding(const HostWindowBinding&) = delete;
     HostWindowBinding& operator=(const HostWindowBinding&) = delete;
-    HostWindowHandle handle() { return &record_; }
+    // On Windows the window's HWND.
+    HostWindowHandle handle();
 
 private:
     static std::intptr_t PLATFORM_CALLBACK deliver(PlatformHostWindow* window, std::uint32_t msg,

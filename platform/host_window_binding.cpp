@@ -6,6 +6,8 @@ namespace platform {
 
 HostWindowBinding::HostWindowBinding(CWnd& window) : record_{&HostWindowBinding::deliver, &window} {}
 
+HostWindowHandle HostWindowBinding::handle() { return &record_; }
+
 std::intptr_t PLATFORM_CALLBACK HostWindowBinding::deliver(PlatformHostWindow* window, std::uint32_t msg,
                                                            std::uintptr_t wParam, std::intptr_t lParam)
 {

@@ -16,6 +16,14 @@
 // the class and the loop functions have default visibility, so a library that
 // links this layer exports them and a host that loads the library creates its
 // own windows and pumps its loop through the very same queues.
+//
+// On Windows (platform/win32/message_window.cpp) a `CWnd` is a real hidden
+// window of the system: its handle is the HWND, posting and sending are the
+// system's, and the loop functions pump the calling thread's system queue, so
+// a host's own GetMessage/DispatchMessage loop drives it as well. A parent
+// that is not one of this module's own `CWnd` objects (a host's class-library
+// window) is never read: its handle comes from the host's exported function
+// `PlatformHwndFromCWnd`, or, without one, the window is made message-only.
 #pragma once
 
 #include <atomic>
@@ -26,6 +34,7 @@
 
 namespace platform {
 struct ThreadQueue;
+struct WindowBackend;
 }
 
 // Window styles and rectangles, as far as the libraries use them.
@@ -72,6 +81,7 @@ protected:
 
 private:
     friend struct platform::ThreadQueue;
+    friend struct platform::WindowBackend;
     std::atomic<std::uintptr_t> hwnd_{0};
     std::string name_;
     CWnd* parent_ = nullptr;

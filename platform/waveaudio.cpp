@@ -93,6 +93,9 @@ std::uint32_t openDevice(bool input, WaveDevice** out, std::uint32_t deviceId, c
     if (audioBackend() == AudioBackend::Sim) {
         r = simOpen(input, *format, cb, instance, &dev);
     } else {
+#if defined(_WIN32)
+        r = systemOpen(input, deviceId, *format, cb, instance, flags, &dev);
+#else
         std::string name;
         {
             std::lock_guard<std::mutex> lk(g_nameMutex);
@@ -103,6 +106,7 @@ std::uint32_t openDevice(bool input, WaveDevice** out, std::uint32_t deviceId, c
             if (env) name = env;
         }
         r = alsaOpen(input, name.empty() ? "default" : name, *format, cb, instance, &dev);
+#endif
     }
     if (r != MMSYSERR_NOERROR) return r;
     {
@@ -116,6 +120,7 @@ std::uint32_t openDevice(bool input, WaveDevice** out, std::uint32_t deviceId, c
 std::uint32_t prepare(WaveDevice* d, bool input, WAVEHDR* hdr, std::uint32_t size) {
     if (!live(d, input)) return MMSYSERR_INVALHANDLE;
     if (!hdr || size < sizeof(WAVEHDR) || !hdr->lpData) return MMSYSERR_INVALPARAM;
+    if (d->systemHeaders()) return d->prepareHeader(hdr, size);
     hdr->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -123,6 +128,7 @@ std::uint32_t prepare(WaveDevice* d, bool input, WAVEHDR* hdr, std::uint32_t siz
 std::uint32_t unprepare(WaveDevice* d, bool input, WAVEHDR* hdr, std::uint32_t size) {
     if (!live(d, input)) return MMSYSERR_INVALHANDLE;
     if (!hdr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (d->systemHeaders()) return d->unprepareHeader(hdr, size);
     if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     hdr->dwFlags &= ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
@@ -131,6 +137,7 @@ std::uint32_t unprepare(WaveDevice* d, bool input, WAVEHDR* hdr, std::uint32_t s
 std::uint32_t enqueue(WaveDevice* d, bool input, WAVEHDR* hdr, std::uint32_t size) {
     if (!live(d, input)) return MMSYSERR_INVALHANDLE;
     if (!hdr || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (d->systemHeaders()) return d->queue(hdr);
     if (!(hdr->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     if (!hdr->lpData || hdr->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
@@ -164,8 +171,12 @@ std::uint32_t getPosition(WaveDevice* d, bool input, MMTIME* t, std::uint32_t si
     return MMSYSERR_NOERROR;
 }
 
-std::uint32_t errorText(std::uint32_t err, char* text, std::uint32_t size) {
+std::uint32_t errorText(bool input, std::uint32_t err, char* text, std::uint32_t size) {
     if (!text || size == 0) return MMSYSERR_INVALPARAM;
+#if defined(_WIN32)
+    return systemErrorText(input, err, text, size);  // the system's own texts
+#else
+    (void)input;
     const char* s = nullptr;
     switch (err) {
     case MMSYSERR_NOERROR: s = "The specified command was carried out."; break;
@@ -189,6 +200,7 @@ std::uint32_t errorText(std::uint32_t err, char* text, std::uint32_t size) {
     std::strncpy(text, s, size - 1);
     text[size - 1] = '\0';
     return MMSYSERR_NOERROR;
+#endif
 }
 
 }  // namespace
@@ -205,7 +217,7 @@ std::uint32_t waveOutRestart(HWAVEOUT d) { return live(d, false) ? d->restart() 
 std::uint32_t waveOutReset(HWAVEOUT d) { return live(d, false) ? d->reset() : MMSYSERR_INVALHANDLE; }
 std::uint32_t waveOutClose(HWAVEOUT d) { return closeDevice(d, false); }
 std::uint32_t waveOutGetPosition(HWAVEOUT d, MMTIME* t, std::uint32_t s) { return getPosition(d, false, t, s); }
-std::uint32_t waveOutGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { return errorText(e, t, s); }
+std::uint32_t waveOutGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { return errorText(false, e, t, s); }
 
 std::uint32_t waveInOpen(HWAVEIN* out, std::uint32_t deviceId, const WAVEFORMATEX* format,
                          WaveCallback cb, std::uintptr_t instance, std::uint32_t flags) {
@@ -219,7 +231,7 @@ std::uint32_t waveInStop(HWAVEIN d) { return live(d, true) ? d->stop() : MMSYSER
 std::uint32_t waveInReset(HWAVEIN d) { return live(d, true) ? d->reset() : MMSYSERR_INVALHANDLE; }
 std::uint32_t waveInClose(HWAVEIN d) { return closeDevice(d, true); }
 std::uint32_t waveInGetPosition(HWAVEIN d, MMTIME* t, std::uint32_t s) { return getPosition(d, true, t, s); }
-std::uint32_t waveInGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { return errorText(e, t, s); }
+std::uint32_t waveInGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { return errorText(true, e, t, s); }
 
 // ---- backend choice ---------------------------------------------------------
 

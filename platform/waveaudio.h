@@ -15,6 +15,9 @@
 //         operations, and records what it played.
 //   alsa  a real ALSA PCM (the default device or a named one), fed or read by
 //         a device thread.
+//   On Windows the system's own waveOut/waveIn take the place of ALSA
+//   (platform/win32/waveaudio.cpp): every call goes to the system, headers
+//   included; "alsa" selects it there.
 // The backend is the one set by `setAudioBackend`, else the environment
 // variable ORBI_AUDIO ("alsa" or "sim"), else alsa. The ALSA device is the one
 // set by `setAudioDeviceName`, else ORBI_AUDIO_DEVICE (output) or

@@ -32,6 +32,13 @@ public:
     virtual std::uint32_t close() = 0;
     virtual std::uint32_t position(std::uint32_t* samples) = 0;
 
+    // A backend over the system's own device layer (Windows) leaves the
+    // headers' flags to the system: prepare, unprepare and queue go to it
+    // as they come, with no bookkeeping here.
+    virtual bool systemHeaders() const { return false; }
+    virtual std::uint32_t prepareHeader(WAVEHDR*, std::uint32_t) { return MMSYSERR_NOTSUPPORTED; }
+    virtual std::uint32_t unprepareHeader(WAVEHDR*, std::uint32_t) { return MMSYSERR_NOTSUPPORTED; }
+
 protected:
     void notify(std::uint32_t msg, std::uintptr_t p1 = 0) {
         if (callback_) callback_(this, msg, instance_, p1, 0);
@@ -72,5 +79,12 @@ std::uint32_t simOpen(bool input, const WAVEFORMATEX& format, WaveCallback cb,
 std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& format,
                        WaveCallback cb, std::uintptr_t instance, WaveDevice** out);
 std::vector<std::string> alsaList(bool capture);
+#if defined(_WIN32)
+// The system's waveOut/waveIn (platform/win32/waveaudio.cpp): the device
+// backend on Windows in place of ALSA.
+std::uint32_t systemOpen(bool input, std::uint32_t deviceId, const WAVEFORMATEX& format, WaveCallback cb,
+                         std::uintptr_t instance, std::uint32_t flags, WaveDevice** out);
+std::uint32_t systemErrorText(bool input, std::uint32_t err, char* text, std::uint32_t size);
+#endif
 
 }  // namespace platform

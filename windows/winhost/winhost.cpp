@@ -2,14 +2,9 @@
 // (LoadLibraryA, GetProcAddress by name and, for Lumo, by ordinal) and runs a
 // real operation through it. Prints one line per check and "N passed, N failed".
 //   winhost DLL_FOLDER WORK_FOLDER
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +16,7 @@
 #include "emulator/virtual_drive.h"
 #include "platform/files.h"
 #include "processing/lumo.h"
+#include "recplay/orbi.h"
 #include "vqfplugin/harmel.h"
 
 namespace {
@@ -288,12 +284,227 @@ void testTarrow(const std::string& dlls) {
     ::FreeLibrary(tarrow);
 }
 
-// ---- Orbi: the library loads and exposes its names ----------------------------
+// ---- Orbi: playback and recording with the host's own message loop ----------
 
-void testLoads(const std::string& dlls, const char* dll, const char* name) {
-    HMODULE m = ::LoadLibraryA((dlls + "\\" + dll).c_str());
-    check(m != nullptr && ::GetProcAddress(m, name) != nullptr, std::string(dll) + " loads and exports " + name);
-    if (m) ::FreeLibrary(m);
+// The host's window object as a class library keeps it: Orbi gets a pointer
+// to it (its CWnd* parameter) and never reads it; the handle comes from the
+// adapter below, which such a host compiles against its own headers
+// ("return pWnd->GetSafeHwnd();").
+struct HostFrame {
+    virtual ~HostFrame() = default;
+    HWND m_hWnd = nullptr;
+};
+bool g_adapterAnswers = true;
+
+}  // namespace
+
+#if !defined(WINHOST_NO_ADAPTER)
+extern "C" __declspec(dllexport) HWND PlatformHwndFromCWnd(CWnd* wnd) {
+    return g_adapterAnswers && wnd ? reinterpret_cast<HostFrame*>(wnd)->m_hWnd : nullptr;
+}
+constexpr bool kAdapter = true;
+#else
+// Built without the adapter, as every host written for the original
+// interface is: Orbi's windows are message-only, pumped by the same loop.
+constexpr bool kAdapter = false;
+#endif
+
+namespace {
+
+constexpr int kPlayFrames = 44100;  // one second of a tone
+int g_filled = 0, g_tapped = 0, g_fillCalls = 0;
+DWORD g_fillThread = 0;
+bool g_fillOffThread = false;
+
+int PLATFORM_CALLBACK playFill(int frames, short* buffer) {
+    ++g_fillCalls;
+    if (::GetCurrentThreadId() != g_fillThread) g_fillOffThread = true;
+    const int n = std::min(frames, kPlayFrames - g_filled);
+    for (int i = 0; i < n; ++i) {
+        const auto v = static_cast<short>(16000.0 * std::sin(2 * 3.14159265358979 * 440.0 * (g_filled + i) / 44100.0));
+        buffer[2 * i] = v;
+        buffer[2 * i + 1] = v;
+    }
+    g_filled += n;
+    return n;
+}
+
+int PLATFORM_CALLBACK playTap(int frames, short*) {
+    g_tapped += frames;
+    return 0;
+}
+
+LRESULT CALLBACK hostWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProcA(h, msg, w, l); }
+
+// The host's message loop: GetMessage/DispatchMessage until `done` says so
+// (asked at every tick of a 20 ms timer) or the time limit passes. True when
+// `done` answered yes.
+template <class Done>
+bool runMessageLoop(HWND window, Done done, int limitMs) {
+    const UINT_PTR timer = ::SetTimer(window, 1, 20, nullptr);
+    const DWORD start = ::GetTickCount();
+    bool ok = false;
+    MSG m;
+    while (::GetMessageA(&m, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&m);
+        ::DispatchMessageA(&m);
+        if (m.message != WM_TIMER) continue;
+        if (done()) {
+            ok = true;
+            break;
+        }
+        if (::GetTickCount() - start > static_cast<DWORD>(limitMs)) break;
+    }
+    ::KillTimer(window, timer);
+    return ok;
+}
+
+template <class F>
+F orbiProc(HMODULE m, const char* name, bool& all) {
+    F f = proc<F>(m, name);
+    if (!f) {
+        all = false;
+        std::printf("     missing %s\n", name);
+    }
+    return f;
+}
+
+void testOrbi(const std::string& dlls, const std::string& work) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &hostWindowProc;
+    wc.hInstance = ::GetModuleHandleA(nullptr);
+    wc.lpszClassName = "WinhostFrame";
+    ::RegisterClassExA(&wc);
+    HostFrame frame;
+    frame.m_hWnd = ::CreateWindowExA(0, "WinhostFrame", "winhost", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr,
+                                     nullptr, wc.hInstance, nullptr);
+    check(frame.m_hWnd != nullptr, "the host's window is made with CreateWindowExA (error " + std::to_string(frame.m_hWnd ? 0 : ::GetLastError()) + ")");
+    HMODULE orbi = ::LoadLibraryA((dlls + "\\orbi.dll").c_str());
+    check(orbi != nullptr, "orbi.dll loads");
+    if (!orbi || !frame.m_hWnd) return;
+    bool all = true;
+    auto openPlay = orbiProc<decltype(&orbiOpenPlayAudioDevice)>(orbi, "?orbiOpenPlayAudioDevice@@YAKKGPAVCWnd@@K@Z", all);
+    auto regPlay = orbiProc<decltype(&orbiDllRegisterPlayCallBack)>(orbi, "?orbiDllRegisterPlayCallBack@@YAKP6GHHPAF@Z1@Z", all);
+    auto playStart = orbiProc<decltype(&orbiPlayStart)>(orbi, "?orbiPlayStart@@YAKPAD@Z", all);
+    auto playStatus = orbiProc<decltype(&orbiGetPlayStatus)>(orbi, "?orbiGetPlayStatus@@YAKPAKPAG0@Z", all);
+    auto playLevel = orbiProc<decltype(&orbiGetPlayLevel)>(orbi, "?orbiGetPlayLevel@@YAKPAG0@Z", all);
+    auto closePlay = orbiProc<decltype(&orbiClosePlayAudioDevice)>(orbi, "?orbiClosePlayAudioDevice@@YAKXZ", all);
+    auto openRec = orbiProc<decltype(&orbiOpenRecDevice)>(orbi, "?orbiOpenRecDevice@@YAKKGPAVCWnd@@KH@Z", all);
+    auto recStart = orbiProc<decltype(&orbiRecStart)>(orbi, "?orbiRecStart@@YAKKKKKKPADK@Z", all);
+    auto recStop = orbiProc<decltype(&orbiRecStop)>(orbi, "?orbiRecStop@@YAKXZ", all);
+    auto recStatus = orbiProc<decltype(&orbiGetRecStatus)>(orbi, "?orbiGetRecStatus@@YAKPAK0PAG0@Z", all);
+    auto closeRec = orbiProc<decltype(&orbiCloseRecDevice)>(orbi, "?orbiCloseRecDevice@@YAKXZ", all);
+    check(all, "orbi.dll: exports found by decorated name");
+    if (!all) return;
+    CWnd* parent = reinterpret_cast<CWnd*>(&frame);
+
+    if (kAdapter) {
+        // An adapter that finds no window for the object: no window is made
+        // under a wrong parent.
+        g_adapterAnswers = false;
+        const ulong32 refused = openPlay(2048, 8, parent, 44100);
+        check(refused == ORBI_ERR_WINDOW, "open with a parent the adapter knows no window for: 0x20000, got " +
+                                              std::to_string(refused));
+        g_adapterAnswers = true;
+    }
+    // Where Orbi's windows are: children of the host's window, or
+    // message-only windows without an adapter.
+    const HWND where = kAdapter ? frame.m_hWnd : HWND_MESSAGE;
+    const std::string whereText = kAdapter ? "a hidden child of the host's window" : "a message-only window";
+
+    const ulong32 opened = openPlay(2048, 8, parent, 44100);
+    check(opened == 0, "orbiOpenPlayAudioDevice through waveOut returns 0, got " + std::to_string(opened));
+    if (opened != 0) return;
+    HWND playWindow = ::FindWindowExA(where, nullptr, nullptr, "Audio-play");
+    check(playWindow != nullptr && (!kAdapter || ::GetParent(playWindow) == frame.m_hWnd) &&
+              !::IsWindowVisible(playWindow) && ::GetWindowThreadProcessId(playWindow, nullptr) == ::GetCurrentThreadId(),
+          "\"Audio-play\" is " + whereText + ", on the host's thread");
+    g_fillThread = ::GetCurrentThreadId();
+    check(regPlay(&playFill, &playTap) == 0, "orbiDllRegisterPlayCallBack takes the fill and tap callbacks");
+    const ulong32 started = playStart(nullptr);
+    check(started == 0, "orbiPlayStart returns 0, got " + std::to_string(started));
+    ulong32 position = 0, underruns = 0;
+    ushort16 status = 99;
+    // Playing (1), then draining once the source ran dry (5), then stopped
+    // when the last buffer came back (6): never anything else on the way.
+    std::string statuses;
+    const bool ended = runMessageLoop(
+        frame.m_hWnd,
+        [&] {
+            playStatus(&position, &status, &underruns);
+            if (statuses.empty() || statuses.back() != char('0' + status)) statuses += char('0' + status);
+            return status == ORBI_STATUS_STOPPED;
+        },
+        20000);
+    check(ended, "the host's GetMessage loop brings playback to its end (status 6), last status " +
+                     std::to_string(status));
+    check(statuses.find_first_not_of("156") == std::string::npos && std::is_sorted(statuses.begin(), statuses.end()),
+          "statuses on the way: " + statuses);
+    check(g_filled == kPlayFrames && g_tapped == kPlayFrames,
+          "the fill callback delivered the whole second and the tap saw it (" + std::to_string(g_filled) + ", " +
+              std::to_string(g_tapped) + " frames)");
+    check(g_fillCalls > 8 && !g_fillOffThread,
+          "buffers were refilled as they came back, on the host's thread (" + std::to_string(g_fillCalls) + " calls)");
+    ushort16 left = 0, right = 0;
+    const ulong32 levelResult = playLevel(&left, &right);
+    check(levelResult == 0 && left > 8000 && right > 8000,
+          "peaks of the last buffer played (" + std::to_string(left) + ", " + std::to_string(right) + ")");
+    check(closePlay() == 0, "orbiClosePlayAudioDevice returns 0");
+    const bool closed = runMessageLoop(
+        frame.m_hWnd, [&] { return playStatus(&position, &status, &underruns) == 0 && status == ORBI_STATUS_NO_DEVICE; },
+        5000);
+    check(closed, "the close notification arrives through the loop (status 7)");
+
+    // Recording: input buffers come back through the loop and are written to
+    // numbered WAV files (under wine the samples are silence).
+    const ulong32 recOpened = openRec(4410, 4, parent, 44100, 0);
+    check(recOpened == 0, "orbiOpenRecDevice through waveIn returns 0, got " + std::to_string(recOpened));
+    if (recOpened == 0) {
+        check(::FindWindowExA(where, nullptr, nullptr, "Audio-rec") != nullptr, "\"Audio-rec\" is " + whereText);
+        std::string base = work + "\\take";
+        const ulong32 off = 0xFFFFFFFFu;
+        check(recStart(off, off, 0, off, 0, base.data(), 4410) == 0, "orbiRecStart returns 0");
+        ulong32 number = 0, frames = 0, overruns = 0;
+        // Half a second of audio recorded, then a stop.
+        const bool recorded = runMessageLoop(
+            frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && frames >= 22050; },
+            20000);
+        check(recorded && number == 1, "recording reaches half a second in file 1 (" + std::to_string(frames) +
+                                           " frames)");
+        check(recStop() == 0, "orbiRecStop returns 0");
+        const bool stopped = runMessageLoop(
+            frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_STOPPED; },
+            5000);
+        check(stopped, "the recording stops (status 6)");
+        check(closeRec() == 0, "orbiCloseRecDevice returns 0");
+        runMessageLoop(frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_NO_DEVICE; }, 5000);
+        // The file: a 58-byte header for 16-bit stereo at 44100 Hz whose data
+        // size is the frames written.
+        std::vector<unsigned char> b;
+        if (FILE* f = std::fopen((base + ".001").c_str(), "rb")) {
+            unsigned char chunk[65536];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+            std::fclose(f);
+        }
+        auto le32 = [&](size_t at) {
+            return at + 4 <= b.size() ? std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24) : 0u;
+        };
+        auto le16 = [&](size_t at) { return at + 2 <= b.size() ? unsigned(b[at] | b[at + 1] << 8) : 0u; };
+        const bool riff = b.size() >= 58 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(&b[8], "WAVE", 4) == 0 &&
+                          le32(4) == b.size() - 8;
+        const bool format = riff && le16(20) == 1 && le16(22) == 2 && le32(24) == 44100 && le16(34) == 16;
+        const std::uint32_t dataBytes = le32(54);
+        const std::uint32_t fileFrames = dataBytes / 4;
+        check(riff && format && std::memcmp(&b[50], "data", 4) == 0 && dataBytes == b.size() - 58,
+              "take.001 is a 16-bit stereo 44100 Hz WAV with a 58-byte header");
+        check(fileFrames >= 22050 && fileFrames >= frames && fileFrames <= 441000 && le32(46) == fileFrames,
+              "take.001 holds at least what was reported, its fact chunk agrees (" + std::to_string(fileFrames) +
+                  " frames)");
+    }
+    ::FreeLibrary(orbi);
+    ::DestroyWindow(frame.m_hWnd);
 }
 
 }  // namespace
@@ -304,11 +515,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dlls = argv[1], work = argv[2];
-    testFiles(work);
-    testLumo(dlls, work);
-    testHarmel(dlls, work);
-    testTarrow(dlls);
-    testLoads(dlls, "orbi.dll", "?orbiOpenPlayAudioDevice@@YAKKGPAVCWnd@@K@Z");
+    if (kAdapter) {
+        testFiles(work);
+        testLumo(dlls, work);
+        testHarmel(dlls, work);
+        testTarrow(dlls);
+    }
+    testOrbi(dlls, work);
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
 }
