@@ -16,8 +16,13 @@ using namespace tvq::quality;
 
 #ifdef HOUSE_SANITIZE
 constexpr double kSeconds = 0.6;
+// Speech-like below its 25 dB target: 23.4 dB on this length.
+constexpr double kSpeechFloor = 23.0;
 #else
 constexpr double kSeconds = 1.0;
+// Speech-like below its 25 dB target: 24.6 dB on this length (one fricative
+// holds half of the coding error; see the codec's README).
+constexpr double kSpeechFloor = 24.0;
 #endif
 
 struct QualityCase {
@@ -32,10 +37,10 @@ TEST(Quality, QualityFloorsInStandardMode) {
     const QualityCase cases[] = {
         {"music 44.1k stereo 80+80", musicLike(44100, 2, kSeconds), 160, 20.0, 1.0},
         {"music 44.1k stereo 96+96", musicLike(44100, 2, kSeconds), 192, 27.0, 1.0},
-        {"music 22.05k stereo 20+20", musicLike(22050, 2, kSeconds), 40, 17.5, 3.0},
+        {"music 22.05k stereo 20+20", musicLike(22050, 2, kSeconds), 40, 18.0, 3.0},
         {"music 11.025k mono 8", musicLike(11025, 1, kSeconds), 8, 12.0, 4.0},
         {"three sines 44.1k mono 40", threeSines(44100, 1, kSeconds), 40, 30.0, -3.0},
-        {"speech-like 44.1k mono 40", speechLike(44100, kSeconds), 40, 22.0, 1.0},
+        {"speech-like 44.1k mono 40", speechLike(44100, kSeconds), 40, kSpeechFloor, 1.0},
         {"pink noise 44.1k mono 40", pinkNoise(44100, kSeconds), 40, 8.0, 3.0},
     };
     for (const QualityCase& c : cases) {
