@@ -209,6 +209,19 @@ void testLumo(const std::string& dlls, const std::string& work) {
 
 // ---- Harmel -----------------------------------------------------------------
 
+// The host's job window: the plug-in sends it the job messages with
+// SendMessageA; it names itself as the progress window too.
+std::string g_jobMessages;  // one letter per message, repeats collapsed
+LRESULT CALLBACK jobWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg >= BREVEXT_MSG_PROGRESS_START && msg <= BREVEXT_MSG_JOB_END) {
+        const char letter = "SPBE"[msg - BREVEXT_MSG_PROGRESS_START];
+        if (g_jobMessages.empty() || g_jobMessages.back() != letter) g_jobMessages += letter;
+        if (msg == BREVEXT_MSG_PROGRESS_START && l) *reinterpret_cast<BrevextWindow*>(l) = reinterpret_cast<BrevextWindow>(h);
+        return 0;
+    }
+    return ::DefWindowProcA(h, msg, w, l);
+}
+
 void testHarmel(const std::string& dlls, const std::string& work) {
     HMODULE harmel = ::LoadLibraryA((dlls + "\\harmel.dll").c_str());
     check(harmel != nullptr, "harmel.dll loads");
@@ -228,8 +241,22 @@ void testHarmel(const std::string& dlls, const std::string& work) {
     const std::string wav = work + "\\music.wav", vqf = work + "\\music.vqf", back = work + "\\back.wav";
     check(writeWav(wav, pcm), "export input WAV written");
     BrevextExportSettings settings{};
-    const int32 e = exportFile(0, wav.c_str(), vqf.c_str(), 44100, 128, 2, nullptr, nullptr, &settings);
+    // The job window is a real window of the host: its handle is what the
+    // plug-in gets, and the messages arrive through SendMessageA.
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &jobWindowProc;
+    wc.hInstance = ::GetModuleHandleA(nullptr);
+    wc.lpszClassName = "WinhostJob";
+    ::RegisterClassExA(&wc);
+    HWND job = ::CreateWindowExA(0, "WinhostJob", "job", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+    const int32 e = exportFile(0, wav.c_str(), vqf.c_str(), 44100, 128, 2, reinterpret_cast<BrevextWindow>(job),
+                               nullptr, &settings);
     check(e == 1, "brevextExportFile succeeds");
+    check(job != nullptr && g_jobMessages == "BSPE",
+          "the host's job window got begin, progress start, steps, end (" + g_jobMessages + ")");
+    if (job) ::DestroyWindow(job);
     char author[BREVEXT_IMPORT_TEXT_SIZE] = {}, title[BREVEXT_IMPORT_TEXT_SIZE] = {};
     const int32 i = importFile(0, vqf.c_str(), back.c_str(), 0, 0, 0, nullptr, author, title);
     check(i == 1, "brevextImportFile succeeds");
