@@ -141,7 +141,7 @@ bool BlockBuffer::Allocate(int channels, int bytesPerSample) {
     frames = BlockFramesFor(channels);
     bytesPerFrame = channels * bytesPerSample;
     const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame);
-    data.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+    data.reset(platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
     return data != nullptr;
 }
 

@@ -42,10 +42,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 
 #include "platform/abi.h"
+#include "platform/fault_injection.h"
 #include "processing/lumo.h"
 #include "wavefile/wavefile.h"
 
@@ -127,6 +129,13 @@ ulong32 RunOperation(const Paths& paths, const FrameOptions& options, Worker&& w
 // Frames per block for a given channel count: 16,384 for mono and stereo (and
 // up to 32 channels); wider files use smaller blocks so a block stays 1 MiB.
 int BlockFramesFor(int channels);
+
+// Marks an operation's large working allocation (spectral state, transform
+// buffers): throws std::bad_alloc, which the call frame turns into 0x10003,
+// when the file layer's fault injection fails this allocation.
+inline void CountAllocation() {
+    if (platform::fault::AllocationFails()) throw std::bad_alloc();
+}
 
 // A working buffer of one block, interleaved, in the file's stored form
 // (8-bit: offset bytes; 16-bit: int16).

@@ -116,8 +116,12 @@ ulong32 ConvertFile(const char* input, const char* output, ushort16 channels, us
 
     const double gain = std::ldexp(1.0, bits - in.bitsPerSample);
     const int inChannels = in.channels;
-    std::unique_ptr<short16[]> inBuf(new (std::nothrow) short16[static_cast<size_t>(kBlock + 1) * inChannels]);
-    std::unique_ptr<short16[]> outBuf(new (std::nothrow) short16[static_cast<size_t>(kBlock) * channels]);
+    std::unique_ptr<short16[]> inBuf(platform::fault::AllocationFails()
+                                         ? nullptr
+                                         : new (std::nothrow) short16[static_cast<size_t>(kBlock + 1) * inChannels]);
+    std::unique_ptr<short16[]> outBuf(platform::fault::AllocationFails()
+                                          ? nullptr
+                                          : new (std::nothrow) short16[static_cast<size_t>(kBlock) * channels]);
     if (!inBuf || !outBuf) {
         in.Close();
         out.Close();

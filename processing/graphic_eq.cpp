@@ -154,6 +154,7 @@ ulong32 GraphicEqWorker(char* input, char* output, const int* gains, CallRecord&
     if (ulong32 rc = Phase(kTextProcessing)) return rc;
     int bandGains[spectral::kEqBands] = {};
     if (gains != nullptr) std::copy(gains, gains + spectral::kEqBands, bandGains);
+    CountAllocation();
     auto engine = std::make_unique<spectral::EqEngine>(bandGains);
     std::vector<short16> inBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
     std::vector<short16> outBuf(static_cast<std::size_t>(kEqReadFrames) * 2);

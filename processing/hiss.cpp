@@ -112,6 +112,7 @@ ulong32 HissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort
                 spectral::OlaSizes sizes{kOrder, kN, kFrame, kHop, 0};
                 spectral::RangeOla ola(sizes, call.window.data(), spectral::RangeOla::FirstBlock::EmptyHalf, kN / 2);
                 spectral::StereoReader reader(in);
+                CountAllocation();
                 auto gate = std::make_unique<BinProcessor>(threshold);
                 rc = ola.Run(
                     reader, out, first, last, spectral::LoudLevel(loudSetting),

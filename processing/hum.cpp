@@ -182,6 +182,7 @@ ulong32 HumWorker(char* input, char* output, ulong32 start, ulong32 end, ushort1
                 // Tables for the order, the window (with the 1/N that the
                 // × N after the inverse transform undoes) and the profiles.
                 nspsRealFftNip(nullptr, nullptr, sz.order, NSP_Init | NSP_NaturalOrder);
+                CountAllocation();
                 std::vector<float> window(static_cast<std::size_t>(sz.frame));
                 spectral::MakeWindow(window.data(), sz.frame, 1.0 / sz.n);
                 std::vector<float> profile[2];

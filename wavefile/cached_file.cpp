@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/shortcut.h"
 #include "wavefile/wavefile.h"
@@ -30,7 +31,16 @@ bool SeekTo(platform::FileHandle h, std::int64_t offset) {
 
 }  // namespace
 
-CacheBlock::CacheBlock() : buffer(kSize) {}
+namespace {
+// The size of a block's buffer; throws std::bad_alloc, as the allocation
+// would, when the file layer's fault injection fails this allocation.
+std::size_t CountedBlockSize() {
+    if (platform::fault::AllocationFails()) throw std::bad_alloc();
+    return CacheBlock::kSize;
+}
+}  // namespace
+
+CacheBlock::CacheBlock() : buffer(CountedBlockSize()) {}
 
 // ---------------------------------------------------------------- cursors
 

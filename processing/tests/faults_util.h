@@ -290,6 +290,43 @@ TEST_P(LumoFaults, NoOutputOverwritesAnInput) {
     }
 }
 
+// Every large allocation of the operation (the wave file library's cache
+// blocks, the block buffers and work arrays, the spectral state) failing in
+// turn: 0x10003, or 8 (not enough memory) when a cache block of a file could
+// not be had; the inputs untouched, the outputs absent or valid, no leak.
+TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
+    const Job job = jobs()[GetParam()];
+    ts::TempDir dir;
+    writeInputs(dir);
+    Paths paths = plainPaths(dir);
+    std::map<std::string, Bytes> inputs;
+    for (const auto& n : job.inputs) inputs[n] = slurp(paths[n]);
+    int allocs = 0;
+    {
+        fault::ScopedDisarm guard;
+        fault::Arm(fault::Op::Alloc, 1 << 30, 0);
+        ASSERT_EQ(job.run(paths), 0u) << job.name << " fails without faults";
+        allocs = fault::CallsSinceArm(fault::Op::Alloc);
+    }
+    ASSERT_GT(allocs, 0) << job.name << ": no counted allocation";
+    std::map<std::string, Bytes> clean;
+    for (const auto& n : job.outputs) clean[n] = slurp(paths[n]);
+
+    for (int nth = 1; nth <= allocs; ++nth) {
+        const std::string what = std::string(job.name) + ", allocation #" + std::to_string(nth);
+        for (const auto& n : job.outputs) unlink(paths[n].c_str());
+        ulong32 rc;
+        {
+            fault::ScopedDisarm guard;
+            fault::Arm(fault::Op::Alloc, nth, 0);
+            rc = job.run(paths);
+        }
+        EXPECT_TRUE(rc == LUMO_NO_MEMORY || rc == platform::kErrorNotEnoughMemory) << what << std::hex << ": 0x" << rc;
+        for (const auto& [n, bytes] : inputs) EXPECT_TRUE(slurp(paths[n]) == bytes) << what << ": input " << n;
+        for (const auto& n : job.outputs) expectAbsentOrValid(paths[n], clean[n], what + ", " + n);
+    }
+}
+
 inline std::string jobName(const ::testing::TestParamInfo<int>& info) { return jobs()[info.param].name; }
 
 }  // namespace
