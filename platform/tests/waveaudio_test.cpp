@@ -199,6 +199,64 @@ TEST_F(SimAudio, InputFillsBuffersFromTheFeedAndCountsWhatItDrops) {
     EXPECT_EQ(log.msgs().back(), WIM_CLOSE);
 }
 
+#if defined(_WIN32)
+// Windows: the system's waveOut/waveIn through this layer. The protocol is
+// checked, not the sound (a machine without an audio device skips).
+TEST(SystemAudio, WaveOutAndWaveInKeepTheBufferProtocol) {
+    setAudioBackend(AudioBackend::Alsa);  // the system's device on Windows
+    Log log;
+    WAVEFORMATEX f = stereo16(44100);
+    HWAVEOUT out = nullptr;
+    const std::uint32_t opened =
+        waveOutOpen(&out, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION);
+    if (opened == MMSYSERR_NODRIVER || opened == MMSYSERR_BADDEVICEID) GTEST_SKIP() << "no audio device";
+    ASSERT_EQ(opened, MMSYSERR_NOERROR);
+    std::vector<std::int16_t> sig = ts::noise(3000, 2, 8000.0, 5);
+    WAVEHDR h[3];
+    for (int i = 0; i < 3; ++i) {
+        h[i] = WAVEHDR{reinterpret_cast<char*>(sig.data() + 2000 * i), 4000, 0, static_cast<std::uintptr_t>(i), 0, 0,
+                       nullptr, 0};
+        ASSERT_EQ(waveOutPrepareHeader(out, &h[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_TRUE(h[i].dwFlags & WHDR_PREPARED);  // the system's flags in this layer's record
+        ASSERT_EQ(waveOutWrite(out, &h[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    for (int i = 0; i < 2000 && log.count() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(log.msgs(), (std::vector<std::uint32_t>{WOM_OPEN, WOM_DONE, WOM_DONE, WOM_DONE}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log.events[1 + i].second, reinterpret_cast<std::uintptr_t>(&h[i]));
+        EXPECT_TRUE(h[i].dwFlags & WHDR_DONE);
+        EXPECT_EQ(waveOutUnprepareHeader(out, &h[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    char text[MAXERRORLENGTH] = {};
+    EXPECT_EQ(waveOutGetErrorText(WAVERR_STILLPLAYING, text, sizeof text), MMSYSERR_NOERROR);
+    EXPECT_NE(text[0], '\0');
+    ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.msgs().back(), WOM_CLOSE);
+    EXPECT_EQ(waveOutPause(out), MMSYSERR_INVALHANDLE);
+
+    Log inLog;
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&inLog),
+                         CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    std::vector<std::int16_t> got(2 * 3000, 0x5555);
+    WAVEHDR g[2];
+    for (int i = 0; i < 2; ++i) {
+        g[i] = WAVEHDR{reinterpret_cast<char*>(got.data() + 3000 * i), 6000, 0, 0, 0, 0, nullptr, 0};
+        ASSERT_EQ(waveInPrepareHeader(in, &g[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(in, &g[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waveInClose(in), WAVERR_STILLPLAYING);  // buffers queued
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    for (int i = 0; i < 2000 && inLog.count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(waveInReset(in), MMSYSERR_NOERROR);
+    ASSERT_EQ(inLog.msgs(), (std::vector<std::uint32_t>{WIM_OPEN, WIM_DATA, WIM_DATA}));
+    EXPECT_EQ(g[0].dwBytesRecorded, 6000u);
+    EXPECT_EQ(g[1].dwBytesRecorded, 6000u);
+    for (auto& hdr : g) EXPECT_EQ(waveInUnprepareHeader(in, &hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(inLog.msgs().back(), WIM_CLOSE);
+}
+#else
 // The real backend through ALSA's file plugin: what goes out must land in the
 // plugin's output file byte for byte, and what comes in must be the plugin's
 // input file.
@@ -249,5 +307,6 @@ TEST(AlsaAudio, FilePluginPlaysAndCapturesByteExact) {
     EXPECT_EQ(got, sig);
     EXPECT_EQ(waveInClose(in), 0u);
 }
+#endif
 
 }  // namespace

@@ -13,6 +13,7 @@
 #define PLATFORM_WITH_MMSYSTEM
 #include "platform/win32/windows_api.h"
 
+#include <atomic>
 #include <cstddef>
 
 // The system's values, taken before its macros are dropped: this layer's
@@ -116,14 +117,22 @@ public:
     }
 
     std::uint32_t queue(WAVEHDR* hdr) override {
-        return input_ ? ::waveInAddBuffer(in_, Native(hdr), sizeof(::WAVEHDR))
-                      : ::waveOutWrite(out_, Native(hdr), sizeof(::WAVEHDR));
+        queued_.fetch_add(1);
+        const MMRESULT r = input_ ? ::waveInAddBuffer(in_, Native(hdr), sizeof(::WAVEHDR))
+                                  : ::waveOutWrite(out_, Native(hdr), sizeof(::WAVEHDR));
+        if (r != sys::kOk) queued_.fetch_sub(1);
+        return r;
     }
     std::uint32_t pause() override { return input_ ? ::waveInStop(in_) : ::waveOutPause(out_); }
     std::uint32_t restart() override { return input_ ? ::waveInStart(in_) : ::waveOutRestart(out_); }
     std::uint32_t stop() override { return input_ ? ::waveInStop(in_) : ::waveOutPause(out_); }
     std::uint32_t reset() override { return input_ ? ::waveInReset(in_) : ::waveOutReset(out_); }
-    std::uint32_t close() override { return input_ ? ::waveInClose(in_) : ::waveOutClose(out_); }
+    // Refused while buffers are queued, as this layer promises (not every
+    // implementation of the system's call refuses).
+    std::uint32_t close() override {
+        if (queued_.load() > 0) return sys::kStillPlaying;
+        return input_ ? ::waveInClose(in_) : ::waveOutClose(out_);
+    }
     std::uint32_t position(std::uint32_t* samples) override {
         ::MMTIME t{};
         t.wType = sys::kTimeSamples;
@@ -154,9 +163,12 @@ private:
     // this layer's callback with the device object.
     static void CALLBACK deviceProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
         auto* d = reinterpret_cast<SystemDevice*>(instance);
-        if (d) d->notify(msg, static_cast<std::uintptr_t>(p1));
+        if (!d) return;
+        if (msg == sys::kWomDone || msg == sys::kWimData) d->queued_.fetch_sub(1);
+        d->notify(msg, static_cast<std::uintptr_t>(p1));
     }
 
+    std::atomic<int> queued_{0};  // headers with the system, not yet returned
     ::HWAVEOUT out_ = nullptr;
     ::HWAVEIN in_ = nullptr;
 };
