@@ -13,8 +13,9 @@
 #define PLATFORM_WITH_MMSYSTEM
 #include "platform/win32/windows_api.h"
 
-#include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
 // The system's values, taken before its macros are dropped: this layer's
 // header defines the same names as constants of its own.
@@ -117,10 +118,12 @@ public:
     }
 
     std::uint32_t queue(WAVEHDR* hdr) override {
-        queued_.fetch_add(1);
         const MMRESULT r = input_ ? ::waveInAddBuffer(in_, Native(hdr), sizeof(::WAVEHDR))
                                   : ::waveOutWrite(out_, Native(hdr), sizeof(::WAVEHDR));
-        if (r != sys::kOk) queued_.fetch_sub(1);
+        if (r == sys::kOk) {
+            std::lock_guard<std::mutex> lk(m_);
+            given_.push_back(hdr);
+        }
         return r;
     }
     std::uint32_t pause() override { return input_ ? ::waveInStop(in_) : ::waveOutPause(out_); }
@@ -130,7 +133,13 @@ public:
     // Refused while buffers are queued, as this layer promises (not every
     // implementation of the system's call refuses).
     std::uint32_t close() override {
-        if (queued_.load() > 0) return sys::kStillPlaying;
+        {
+            // A header the system still holds keeps its in-queue flag (a reset
+            // clears it on every header before it returns).
+            std::lock_guard<std::mutex> lk(m_);
+            std::erase_if(given_, [](const WAVEHDR* h) { return !(h->dwFlags & sys::kInQueue); });
+            if (!given_.empty()) return sys::kStillPlaying;
+        }
         return input_ ? ::waveInClose(in_) : ::waveOutClose(out_);
     }
     std::uint32_t position(std::uint32_t* samples) override {
@@ -164,11 +173,17 @@ private:
     static void CALLBACK deviceProc(HANDLE, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
         auto* d = reinterpret_cast<SystemDevice*>(instance);
         if (!d) return;
-        if (msg == sys::kWomDone || msg == sys::kWimData) d->queued_.fetch_sub(1);
+        if (msg == sys::kWomDone || msg == sys::kWimData) d->returned(reinterpret_cast<WAVEHDR*>(p1));
         d->notify(msg, static_cast<std::uintptr_t>(p1));
     }
 
-    std::atomic<int> queued_{0};  // headers with the system, not yet returned
+    void returned(WAVEHDR* hdr) {
+        std::lock_guard<std::mutex> lk(m_);
+        std::erase(given_, hdr);
+    }
+
+    std::mutex m_;
+    std::vector<WAVEHDR*> given_;  // headers with the system, not yet called back
     ::HWAVEOUT out_ = nullptr;
     ::HWAVEIN in_ = nullptr;
 };

@@ -530,6 +530,24 @@ void testOrbi(const std::string& dlls, const std::string& work) {
               "take.001 holds at least what was reported, its fact chunk agrees (" + std::to_string(fileFrames) +
                   " frames)");
     }
+    // A close while the device still holds buffers (no stop first): the
+    // device is reset, what it hands back is written, the file completed.
+    if (openRec(4410, 4, parent, 44100, 0) == 0) {
+        std::string base = work + "\\direct";
+        const ulong32 off = 0xFFFFFFFFu;
+        ulong32 number = 0, frames = 0, overruns = 0;
+        check(recStart(off, off, 0, off, 0, base.data(), 0) == 0, "second recording starts (write-through)");
+        runMessageLoop(frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && frames >= 8820; },
+                       20000);
+        const ulong32 closed2 = closeRec();
+        check(closed2 == 0, "orbiCloseRecDevice with buffers queued returns 0, got " + std::to_string(closed2));
+        runMessageLoop(frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_NO_DEVICE; }, 5000);
+        const std::vector<std::int16_t> samples = readWavSamples(base + ".001");
+        check(samples.size() / 2 >= 8820, "direct.001 holds what was recorded before the close (" +
+                                              std::to_string(samples.size() / 2) + " frames)");
+    } else {
+        check(false, "second orbiOpenRecDevice");
+    }
     ::FreeLibrary(orbi);
     ::DestroyWindow(frame.m_hWnd);
 }
