@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cdrdriver/internal.h"
+#include "platform/fault_injection.h"
 
 namespace tarrow {
 
@@ -55,6 +56,14 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
     const int firstNumber = ctx.firstTrackNumber & 0xFF;
     if (firstNumber < 1 || firstNumber + count - 1 > 99) return DRV_ERR_INVALID;
     const bool vendorCodes = isCdu948(modelDigit(ctx));
+    // The sheet in memory: at most three entries per track plus the lead-in
+    // and lead-out ones.
+    if (platform::fault::AllocationFails()) return DRV_ERR_NO_MEMORY;
+    try {
+        sheet.reserve((size_t(count) * 3 + 2) * 8);
+    } catch (const std::bad_alloc&) {
+        return DRV_ERR_NO_MEMORY;
+    }
 
     int64_t running = -150;
     if (!timedEntry(sheet, 0x01, 0x00, 0, cdTextLeadIn ? 0xC0 : 0x00, running))

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cdrdriver/internal.h"
+#include "platform/fault_injection.h"
 
 namespace tarrow {
 
@@ -108,7 +109,8 @@ int sessionFromFullToc(DrvContext& ctx, int track, int sessions, int& session) {
         // The reply holds the two length bytes and dataLength more bytes. The
         // buffer is sized for all of them, and the walk never reads past it.
         const ulong32 size = dataLength + 2;
-        std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[size]);
+        std::unique_ptr<unsigned char[]> buf(platform::fault::AllocationFails() ? nullptr
+                                                                               : new (std::nothrow) unsigned char[size]);
         if (!buf) return DRV_ERR_NO_MEMORY;
         std::memset(buf.get(), 0, size);
         if (cmdToc(ctx, buf.get(), 0, s, kTocFormatFull, size) != 0) return 0;
@@ -134,7 +136,8 @@ int sessionFromFullToc(DrvContext& ctx, int track, int sessions, int& session) {
 ulong32 lastReadableBlock(DrvContext& ctx, ulong32 start, ulong32 end) {
     constexpr ulong32 kWindow = 13500, kChunk = 20;
     if (end < start) return end;
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk * 2352]);
+    std::unique_ptr<unsigned char[]> buf(platform::fault::AllocationFails() ? nullptr
+                                                                           : new (std::nothrow) unsigned char[kChunk * 2352]);
     if (!buf) return end;
     ulong32 hi = end;
     for (;;) {

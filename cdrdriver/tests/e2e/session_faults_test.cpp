@@ -22,6 +22,7 @@
 
 #include "cdrdriver/tarrow.h"
 #include "emulator/virtual_drive.h"
+#include "platform/fault_injection.h"
 
 namespace {
 
@@ -193,6 +194,63 @@ TEST_P(SessionFaults, TransportFailureAtEveryCommandIndex) {
                                          << kStepNames[again.failedIn] << " failed with " << again.rc;
         expectConsistent(rig.drive.disc(), second, what + ", after recovery and a new session");
     }
+}
+
+// The driver's temporary buffers failing: the disc-at-once cue sheet makes
+// the session start return 1003 before anything is sent, in the state it
+// found (and the drive then takes two track-at-once sessions); the full TOC
+// read for a track's session on that two-session disc returns 1003.
+// Everything works again once memory is back.
+TEST(SessionAllocationFaults, CueSheetAndFullTocWithoutMemory) {
+    namespace fault = platform::fault;
+    Rig rig;
+    gate = Gate{gate.inner, 0, 0};
+    ASSERT_EQ(DrvS2Init(&rig.ctx), 0);
+    const int before = gate.seen;
+    {
+        fault::ScopedDisarm guard;
+        fault::Arm(fault::Op::Alloc, 1, 0);
+        EXPECT_EQ(DrvS3StartSessionDO(&rig.ctx), 1003);
+    }
+    EXPECT_EQ(gate.seen, before) << "commands sent without a cue sheet";
+    EXPECT_EQ(rig.ctx.writerState, DRV_STATE_IDLE);
+    const Block first = audio(3), second = audio(4);
+    ASSERT_EQ(session(rig, first).failedIn, kDone);
+    ASSERT_EQ(session(rig, second).failedIn, kDone);
+    ASSERT_EQ(rig.drive.disc().sessions().size(), 2u);
+
+    DrvTrackInfo3 clean{};
+    int allocs = 0;
+    {
+        fault::ScopedDisarm guard;
+        fault::Arm(fault::Op::Alloc, 1 << 30, 0);
+        ASSERT_EQ(DrvS2GetTrackInfo3(&rig.ctx, 2, &clean), 0);
+        allocs = fault::CallsSinceArm(fault::Op::Alloc);
+    }
+    EXPECT_EQ(clean.session, 2);
+    ASSERT_GE(allocs, 1) << "no full TOC buffer";
+    int refused = 0;
+    for (int nth = 1; nth <= allocs; ++nth) {
+        DrvTrackInfo3 info{};
+        int rc;
+        {
+            fault::ScopedDisarm guard;
+            fault::Arm(fault::Op::Alloc, nth, 0);
+            rc = DrvS2GetTrackInfo3(&rig.ctx, 2, &info);
+        }
+        if (rc == 0) {
+            // Only the readable-length search may go without its buffer: it
+            // then answers the end it was given.
+            EXPECT_EQ(info.session, clean.session) << "allocation #" << nth;
+            continue;
+        }
+        EXPECT_EQ(rc, 1003) << "allocation #" << nth;
+        ++refused;
+    }
+    EXPECT_GE(refused, 1) << "a missing TOC buffer went unreported";
+    DrvTrackInfo3 again{};
+    ASSERT_EQ(DrvS2GetTrackInfo3(&rig.ctx, 2, &again), 0);
+    EXPECT_EQ(0, std::memcmp(&again, &clean, sizeof clean));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SessionFaults, ::testing::Values(false, true),
