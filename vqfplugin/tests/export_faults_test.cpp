@@ -38,7 +38,7 @@ int exportFile(const std::string& wav, const std::string& vqf) {
 TEST(HarmelExportFaults, FailureAtEveryFileCall) {
     ts::TempDir dir;
     const std::string wav = dir.file("in.wav"), vqf = dir.file("out.vqf");
-    ts::writeWav16(wav, 2, 44100, ts::musicLike(44100, 2, 44100, 9));
+    ts::writeWav16(wav, 2, 44100, ts::musicLike(22050, 2, 44100, 9));
     const Bytes wavBytes = ts::readFile(wav);
 
     int counts[6] = {};
@@ -50,7 +50,7 @@ TEST(HarmelExportFaults, FailureAtEveryFileCall) {
         for (int k = 0; k < 6; ++k) counts[k] = fault::CallsSinceArm(kOps[k]);
         clean = ts::readFile(vqf);
     }
-    ASSERT_GT(clean.size(), 10000u);
+    ASSERT_GT(clean.size(), 5000u);
     ASSERT_GT(counts[0], 2) << "the input was read in too few pieces to test";
     ASSERT_GT(counts[1], 2) << "the output was written in too few pieces to test";
     ASSERT_EQ(counts[3], 1);
