@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -201,6 +203,45 @@ TEST_F(RecFaults, FailureAtEveryFileCallOfARecording) {
             }
         }
     }
+}
+
+// A disk that takes only part of the cache written at a split: the recording
+// ends with 0x30006, and the close does not write the cache again after the
+// part that reached the file (which would repeat frames inside the declared
+// data): the file declares the frames before the split's write, all correct.
+TEST_F(RecFaults, ShortWriteOfTheCacheAtASplit) {
+    const std::vector<std::int16_t> feed = splitFeed();
+    sim::setInputFeed(feed);
+    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(OFF, 400, 300, OFF, 0, base.data(), 2 * F), 0u);
+    for (int i = 0; i < 3; ++i) {  // the third buffer flushes the first 1000 frames
+        sim::advance(F);
+        platform::PumpMessages();
+    }
+    ASSERT_EQ(fileSize(name(1)), 58u + 1000 * 4);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 58 + 1000 * 4 + 1000;  // 250 of the 650 cached frames fit
+    setrlimit(RLIMIT_FSIZE, &lim);
+    sim::advance(F);  // the buffer with the split
+    platform::PumpMessages(1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ulong32 file = 0;
+    EXPECT_EQ(orbiGetRecStatus(&file, nullptr, nullptr, nullptr), 0x30006u);
+    EXPECT_EQ(file, 1u);
+    platform::PumpMessages();
+    orbiRecStop();
+    platform::PumpMessages();
+    ASSERT_EQ(orbiCloseRecDevice(), 0u);
+    platform::PumpMessages();
+    const ts::WavData w = ts::readWav(name(1));
+    ASSERT_TRUE(w.ok);
+    ASSERT_EQ(w.frames(), 1000u);
+    EXPECT_TRUE(w.samples == std::vector<int>(feed.begin(), feed.begin() + 2 * 1000));
+    EXPECT_FALSE(ts::fileExists(name(2)));
 }
 
 // Every allocation of an open and a start failing in turn: 0x20001, no device
