@@ -1,3 +1,6 @@
+// Modal dialogs through the host's presenter (the Windows backend is
+// win32/dialogs.cpp).
+#ifndef _WIN32
 #include "platform/dialogs.h"
 
 namespace {
@@ -24,3 +27,5 @@ std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& 
 }
 
 }  // namespace platform
+
+#endif  // !_WIN32

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +33,11 @@ TEST(Files, ErrnoTableGivesWin32Codes) {
         ulong32 code;
     } cases[] = {{0, 0},          {ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},
                  {EPERM, 5},      {EISDIR, 5},   {EBADF, 6},   {ENOMEM, 8},  {EROFS, 19},
-                 {EEXIST, 80},    {EINVAL, 87},  {ENOSPC, 112}, {EDQUOT, 112}, {ENAMETOOLONG, 206},
-                 {EHOSTDOWN, 31}};
+                 {EEXIST, 80},    {EINVAL, 87},  {ENOSPC, 112}, {ENAMETOOLONG, 206},
+#ifndef _WIN32  // not in the Windows C run time's errno set
+                 {EDQUOT, 112},   {EHOSTDOWN, 31},
+#endif
+    };
     for (const auto& c : cases) EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code) << "errno " << c.err;
 }
 
@@ -126,6 +131,9 @@ TEST(Files, ReadWriteSeekRoundTrip) {
 // device or a pipe must survive that (as root, unlinking /dev/full would
 // remove the device node for the whole machine).
 TEST(Files, DeleteRefusesDevicesAndPipesAndRemovesOnlyALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: FIFOs and device nodes in the file system";
+#else
     testing_support::TempDir dir;
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -139,6 +147,7 @@ TEST(Files, DeleteRefusesDevicesAndPipesAndRemovesOnlyALink) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_TRUE(DeleteFileA(link.c_str()));
     EXPECT_TRUE(testing_support::fileExists(target));
+#endif
 }
 
 TEST(Files, CreateAlwaysTruncatesAndReadOnlyRefusesWrites) {
@@ -154,7 +163,11 @@ TEST(Files, CreateAlwaysTruncatesAndReadOnlyRefusesWrites) {
     ulong32 n = 5;
     EXPECT_FALSE(WriteFile(h, "x", 1, &n));
     EXPECT_EQ(n, 0u);
+#ifdef _WIN32
+    EXPECT_EQ(GetLastError(), kErrorAccessDenied) << "the system's code for a handle opened for reading";
+#else
     EXPECT_EQ(GetLastError(), kErrorInvalidHandle) << "EBADF on a read-only descriptor";
+#endif
     CloseHandle(h);
 }
 
@@ -182,10 +195,21 @@ TEST(Files, SameFileComparesIdentityNotSpelling) {
     EXPECT_TRUE(SameFile(a.c_str(), a.c_str()));
     EXPECT_TRUE(SameFile(a.c_str(), (dir.path() + "/./a.wav").c_str()));
     EXPECT_FALSE(SameFile(a.c_str(), b.c_str())) << "equal content is not the same file";
-    ASSERT_EQ(link(a.c_str(), dir.file("hard.wav").c_str()), 0);
+    std::filesystem::create_hard_link(a, dir.file("hard.wav"));
     EXPECT_TRUE(SameFile(a.c_str(), dir.file("hard.wav").c_str()));
-    ASSERT_EQ(symlink(a.c_str(), dir.file("soft.wav").c_str()), 0);
-    EXPECT_TRUE(SameFile(dir.file("soft.wav").c_str(), a.c_str()));
+    std::error_code ec;
+    std::filesystem::create_symlink(a, dir.file("soft.wav"), ec);
+#ifdef _WIN32
+    // Symbolic links need a privilege on Windows.
+    if (ec) {
+        std::printf("[   NOTE   ] no symbolic link made here (%s); that case is left out\n", ec.message().c_str());
+    }
+#else
+    ASSERT_FALSE(ec) << ec.message();
+#endif
+    if (!ec) {
+        EXPECT_TRUE(SameFile(dir.file("soft.wav").c_str(), a.c_str()));
+    }
     EXPECT_FALSE(SameFile(a.c_str(), dir.file("missing.wav").c_str()));
     EXPECT_FALSE(SameFile(dir.file("missing.wav").c_str(), dir.file("missing.wav").c_str()));
 }

@@ -157,6 +157,12 @@ bool GetDiskFreeSpaceA(const char* rootPath, ulong32* sectorsPerCluster, ulong32
     // The system call wants the root of a volume; this layer takes any folder
     // or file, so the volume's root is looked up first.
     const std::string folder = FolderOf(rootPath);
+    // The volume path is worked out from the spelling alone: a folder that
+    // does not exist is "path not found", as the system call says for it.
+    if (::GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     char root[MAX_PATH + 1] = {};
     if (!::GetVolumePathNameA(folder.c_str(), root, sizeof root)) return false;
     DWORD spc = 0, bps = 0, freeClusters = 0, totalClusters = 0;
