@@ -8,11 +8,32 @@
 #include <fstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace testing_support {
 
+#ifdef _WIN32
+// Windows: a fresh folder under the temporary folder of the system.
+TempDir::TempDir() {
+    static unsigned counter = 0;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::filesystem::path p =
+            base / ("acl-test-" + std::to_string(_getpid()) + "-" + std::to_string(++counter));
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) {
+            path_ = p.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+#else
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/acl-test-XXXXXX";
@@ -21,6 +42,7 @@ TempDir::TempDir() {
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -192,6 +214,14 @@ std::vector<std::int16_t> musicLike(std::uint32_t frames, int channels, double r
     return out;
 }
 
+#ifdef _WIN32
+// The commands are POSIX shell lines; Windows has no such shell, so nothing
+// runs and every program counts as missing.
+int runCommand(const std::string&, std::string* output) {
+    if (output) output->clear();
+    return -1;
+}
+#else
 int runCommand(const std::string& cmd, std::string* output) {
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
     if (!p) return -1;
@@ -203,6 +233,7 @@ int runCommand(const std::string& cmd, std::string* output) {
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 bool haveProgram(const std::string& name) {
     return runCommand("command -v " + name + " >/dev/null") == 0;
@@ -214,7 +245,11 @@ std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile
     std::string text = "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + outFile +
                        "\"\n  infile \"" + inFile + "\"\n  format \"raw\"\n}\n";
     writeFile(conf, std::vector<std::uint8_t>(text.begin(), text.end()));
+#ifdef _WIN32
+    _putenv_s("ALSA_CONFIG_PATH", conf.c_str());
+#else
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+#endif
     return conf;
 }
 
@@ -241,11 +276,194 @@ bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate,
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
+#ifdef _WIN32
+              _fseeki64(f, static_cast<long long>(size - t.size()), SEEK_SET) == 0 &&
+#else
               fseeko(f, static_cast<off_t>(size - t.size()), SEEK_SET) == 0 &&
+#endif
               std::fwrite(t.data(), 1, t.size(), f) == t.size();
     ok = std::fclose(f) == 0 && ok;
-    if (ok && t.empty()) ok = truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+    if (ok && t.empty()) {
+        std::error_code ec;
+        std::filesystem::resize_file(path, size, ec);
+        ok = !ec;
+    }
     return ok;
 }
+
+}  // namespace testing_support
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace testing_support {
+
+std::string utf8ToCp932(const std::string& utf8) {
+#ifdef _WIN32
+    if (utf8.empty()) return {};
+    const int wn = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+    if (wn <= 0) return {};
+    std::wstring wide(std::size_t(wn), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), wn);
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(932, 0, wide.data(), wn, nullptr, 0, nullptr, &lossy);
+    if (n <= 0 || lossy) return {};
+    std::string out(std::size_t(n), '\0');
+    WideCharToMultiByte(932, 0, wide.data(), wn, out.data(), n, nullptr, nullptr);
+    return out;
+#else
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == (iconv_t)-1) return {};
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size(), outLeft = out.size();
+    char* o = out.data();
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != (std::size_t)-1;
+    iconv_close(cd);
+    if (!ok) return {};
+    out.resize(out.size() - outLeft);
+    return out;
+#endif
+}
+
+}  // namespace testing_support
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#else
+#include <thread>
+#endif
+
+namespace testing_support {
+
+#ifdef _WIN32
+void* openLibrary(const std::string& path) { return LoadLibraryA(path.c_str()); }
+
+void* librarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::string libraryError() { return "Windows error " + std::to_string(GetLastError()); }
+
+bool deleteUserRegistryKey(const std::string& subKey) {
+    const LONG r = RegDeleteKeyA(HKEY_CURRENT_USER, subKey.c_str());
+    return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
+}
+
+int userRegistryKeyValueCount(const std::string& subKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return -1;
+    DWORD values = 0;
+    const LONG r = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                    nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS ? int(values) : -1;
+}
+
+namespace {
+
+std::string windowText(HWND w) {
+    wchar_t buf[1024];
+    const int n = GetWindowTextW(w, buf, 1024);
+    if (n <= 0) return {};
+    char out[2048];
+    const int m = WideCharToMultiByte(932, 0, buf, n, out, sizeof out, nullptr, nullptr);
+    return std::string(out, std::size_t(m > 0 ? m : 0));
+}
+
+std::string className(HWND w) {
+    char buf[64];
+    const int n = GetClassNameA(w, buf, sizeof buf);
+    return std::string(buf, std::size_t(n > 0 ? n : 0));
+}
+
+}  // namespace
+
+struct DialogRobot::State {
+    DWORD owner;
+    int choose, press;
+    unsigned timeoutMs;
+    ShownDialog seen;
+    std::thread thread;
+    std::vector<HWND> children;
+    HWND dialog = nullptr;
+
+    void run() {
+        const DWORD start = GetTickCount();
+        while (dialog == nullptr && GetTickCount() - start < timeoutMs) {
+            EnumThreadWindows(
+                owner,
+                [](HWND w, LPARAM p) -> BOOL {
+                    auto* s = reinterpret_cast<State*>(p);
+                    if (className(w) == "#32770" && IsWindowVisible(w)) {
+                        s->dialog = w;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(this));
+            if (dialog == nullptr) Sleep(5);
+        }
+        if (dialog == nullptr) return;
+        seen.shown = true;
+        seen.caption = windowText(dialog);
+        EnumChildWindows(
+            dialog,
+            [](HWND w, LPARAM p) -> BOOL {
+                reinterpret_cast<State*>(p)->children.push_back(w);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(this));
+        for (HWND c : children) {
+            ShownControl control{GetDlgCtrlID(c), 0, windowText(c)};
+            if (className(c) == "Button") {
+                const LONG type = GetWindowLongA(c, GWL_STYLE) & BS_TYPEMASK;
+                control.kind = type == BS_GROUPBOX ? 1 : (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) ? 2 : 3;
+                if (control.kind == 2 && SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED)
+                    seen.checkedRadio = control.id;
+            }
+            seen.controls.push_back(control);
+        }
+        if (choose != 0)
+            for (std::size_t i = 0; i < children.size(); ++i)
+                if (seen.controls[i].kind == 2)
+                    SendMessageW(children[i], BM_SETCHECK, seen.controls[i].id == choose ? BST_CHECKED : BST_UNCHECKED, 0);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, press)));
+    }
+};
+
+DialogRobot::DialogRobot(int chooseRadio, int press, unsigned timeoutMs)
+    : state_(new State{GetCurrentThreadId(), chooseRadio, press, timeoutMs, {}, {}, {}, nullptr}) {
+    state_->thread = std::thread([s = state_] { s->run(); });
+}
+
+DialogRobot::~DialogRobot() {
+    if (state_->thread.joinable()) state_->thread.join();
+    delete state_;
+}
+
+ShownDialog DialogRobot::finish() {
+    if (state_->thread.joinable()) state_->thread.join();
+    return state_->seen;
+}
+#else
+void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+std::string libraryError() {
+    const char* e = dlerror();
+    return e ? e : "";
+}
+#endif
 
 }  // namespace testing_support

@@ -91,3 +91,62 @@ bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate,
                       const std::vector<std::int16_t>& tail);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// UTF-8 text converted to code page 932 bytes (what `iconv -f UTF-8 -t CP932`
+// gives); empty when the text has no such conversion.
+std::string utf8ToCp932(const std::string& utf8);
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+// A shared library loaded as a host loads it (dlopen / LoadLibraryA), one of
+// its symbols by name, and the loader's last error text.
+void* openLibrary(const std::string& path);
+void* librarySymbol(void* library, const char* name);
+std::string libraryError();
+
+#ifdef _WIN32
+// The current user's registry (HKEY_CURRENT_USER\<subKey>): removes a key
+// (true when it is gone afterwards), and the number of values a key holds
+// (-1 when the key does not exist).
+bool deleteUserRegistryKey(const std::string& subKey);
+int userRegistryKeyValueCount(const std::string& subKey);
+
+// What a modal dialog showed, seen from outside as a user sees it. Kinds are
+// those of platform/dialogs.h: 0 text, 1 group box, 2 radio button, 3 push
+// button. Texts in code page 932.
+struct ShownControl {
+    int id;
+    int kind;
+    std::string text;
+};
+struct ShownDialog {
+    bool shown = false;
+    std::string caption;
+    std::vector<ShownControl> controls;  // in the template's order
+    int checkedRadio = 0;                // id of the checked radio button when it appeared
+};
+
+// Plays the user of the next modal dialog that the constructing thread shows:
+// a second thread waits for the dialog window (at most timeoutMs), records
+// what it shows, checks the radio button `chooseRadio` (0: leaves the
+// selection) and presses the button `press`.
+class DialogRobot {
+public:
+    DialogRobot(int chooseRadio, int press, unsigned timeoutMs = 5000);
+    ~DialogRobot();
+    DialogRobot(const DialogRobot&) = delete;
+    DialogRobot& operator=(const DialogRobot&) = delete;
+    // Waits for the robot to finish; what it saw (shown = false: no dialog).
+    ShownDialog finish();
+
+private:
+    struct State;
+    State* state_;
+};
+#endif
+
+}  // namespace testing_support
