@@ -1,6 +1,8 @@
 // The call frame as a host sees it: stage brackets and refusal codes, the
 // callback registration rules, percent clamping, the phase texts, the
 // mapping of worker failures to Win32 codes and the same-file refusal.
+#include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,13 +150,23 @@ TEST_F(CallFrame, DiskFullIsReportedAsTheWin32Code) {
 // refused before anything is opened for writing.
 TEST_F(CallFrame, OutputThatIsAnInputIsRefused) {
     const auto before = ts::readFile(in);
-    ASSERT_EQ(::link(in.c_str(), path("hard.wav").c_str()), 0);
-    ASSERT_EQ(::symlink(in.c_str(), path("soft.wav").c_str()), 0);
-    ::mkdir(path("sub").c_str(), 0755);
+    std::filesystem::create_hard_link(in, path("hard.wav"));
+    std::filesystem::create_directory(path("sub"));
     // A shortcut whose target is the input.
     ts::writeFile(path("Out.LNK"), shortcut_builder::build({true, in, "", "", "", false, {}}));
-    for (const std::string& target :
-         {in, path("sub/../in.wav"), path("hard.wav"), path("soft.wav"), path("Out.LNK")}) {
+    std::vector<std::string> targets = {in, path("sub/../in.wav"), path("hard.wav"), path("Out.LNK")};
+    std::error_code ec;
+    std::filesystem::create_symlink(in, path("soft.wav"), ec);
+#ifdef _WIN32
+    // Symbolic links need a privilege on Windows.
+    if (ec) {
+        std::printf("[   NOTE   ] no symbolic link made here (%s); that case is left out\n", ec.message().c_str());
+    }
+#else
+    ASSERT_FALSE(ec) << ec.message();
+#endif
+    if (!ec) targets.push_back(path("soft.wav"));
+    for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         recorder() = Recorder{};
         EXPECT_EQ(lumoDelete(CPath(in), CPath(target), 10, 19), 0x15001u);

@@ -1,11 +1,19 @@
 // The shared library as a host loads it: the exports are found under their
 // C++ linkage names (which encode the parameter types of the interface), and
 // nothing else leaves the library.
-#include <dlfcn.h>
-
 #include <sstream>
 
 #include "processing/tests/lumo_test_util.h"
+
+#ifdef _WIN32
+// The Windows DLL exports the interface's Visual C++ decorated names from a
+// module-definition file: checked by windows/check_exports.sh and loaded by
+// the test host windows/winhost, not here.
+TEST(Exports, LinkageNamesCarryTheInterfaceTypes) {
+    GTEST_SKIP() << "the shared object's linkage names: the Windows DLL's exports are checked by windows/check_exports.sh";
+}
+#else
+#include <dlfcn.h>
 
 namespace {
 using namespace lumo_test;
@@ -56,3 +64,4 @@ TEST(Exports, OnlyLumoFunctionsAreExported) {
 }
 
 }  // namespace
+#endif  // !_WIN32

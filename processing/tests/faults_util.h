@@ -24,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -242,7 +244,7 @@ TEST_P(LumoFaults, NoOutputOverwritesAnInput) {
     if (job.outputs.empty()) GTEST_SKIP() << job.name << " writes nothing";
     ts::TempDir dir;
     writeInputs(dir, 6000);
-    mkdir(dir.file("sub").c_str(), 0755);
+    std::filesystem::create_directory(dir.file("sub"));
 
     auto link = [&](const std::string& name, const std::string& relativeTarget) {
         shortcut_builder::Link l;
@@ -254,7 +256,17 @@ TEST_P(LumoFaults, NoOutputOverwritesAnInput) {
 
     for (const auto& in : job.inputs) {
         const std::string file = in == "in" ? "in.wav" : "b.wav";
-        ASSERT_EQ(symlink(dir.file(file).c_str(), dir.file(in + "-sym.wav").c_str()), 0);
+        std::error_code ec;
+        std::filesystem::create_symlink(dir.file(file), dir.file(in + "-sym.wav"), ec);
+#ifdef _WIN32
+        // Symbolic links need a privilege on Windows: a hard link stands in.
+        if (ec) {
+            std::printf("[   NOTE   ] no symbolic link made here (%s); a hard link stands in\n", ec.message().c_str());
+            std::filesystem::create_hard_link(dir.file(file), dir.file(in + "-sym.wav"));
+        }
+#else
+        ASSERT_FALSE(ec) << ec.message();
+#endif
         struct Alias {
             const char* how;
             std::string inputPath;   // how the input is named

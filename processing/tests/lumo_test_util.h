@@ -121,9 +121,8 @@ struct CPath {
 
 // Code page 932 bytes of a UTF-8 text, as iconv converts them.
 inline std::string Cp932(const std::string& utf8) {
-    std::string out;
-    const int rc = ts::runCommand("printf '%s' '" + utf8 + "' | iconv -f UTF-8 -t CP932", &out);
-    EXPECT_EQ(rc, 0);
+    const std::string out = ts::utf8ToCp932(utf8);
+    EXPECT_FALSE(out.empty()) << utf8;
     return out;
 }
 

@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
+#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "testing/testing.h"
@@ -31,13 +30,12 @@ bool makeSparseWav(const std::string& path, std::uint32_t dataBytes, int tail) {
     return ts::writeSparseWav16(path, 2, 44100, dataBytes, last);
 }
 
-std::vector<std::uint8_t> readAt(const std::string& path, off_t at, std::size_t n) {
+std::vector<std::uint8_t> readAt(const std::string& path, std::int64_t at, std::size_t n) {
     std::vector<std::uint8_t> b(n);
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return {};
-    const ssize_t got = pread(fd, b.data(), n, at);
-    close(fd);
-    b.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.seekg(at)) return {};
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    b.resize(static_cast<std::size_t>(in.gcount()));
     return b;
 }
 
@@ -97,7 +95,7 @@ TEST_P(LongFile, FramesNearTheEndAreFoundReadAndWrittenInPlace) {
         const short16 frame[2] = {0x1234, -0x1234};
         ASSERT_EQ(w.WriteFrames16(1, frame), 1);
         ASSERT_TRUE(w.Close());
-        const off_t at = static_cast<off_t>(kHeader) + static_cast<off_t>(frames - 2) * 4;
+        const std::int64_t at = static_cast<std::int64_t>(kHeader) + (frames - 2) * 4;
         const auto bytes = readAt(path, at, 8);
         ASSERT_EQ(bytes.size(), 8u);
         EXPECT_EQ(ts::getLE16(bytes.data()), 0x1234);
