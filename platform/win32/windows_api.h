@@ -2,7 +2,7 @@
 // layer's own headers. Those headers define a few names that windows.h also
 // defines (RECT, WS_CHILD, WS_VISIBLE, and the PostMessage/SendMessage
 // macros that would rename CWnd's members): the system's RECT is taken in
-// under another name and the macros are dropped, so both can be used in one
+// under the name SystemRect and the macros are dropped, so both can be used in one
 // file. The values of the window styles are the same. Define
 // PLATFORM_WITH_MMSYSTEM first to have <mmsystem.h> as well.
 #pragma once

@@ -406,7 +406,9 @@ void testOrbi(const std::string& dlls, const std::string& work) {
     HostFrame frame;
     frame.m_hWnd = ::CreateWindowExA(0, "WinhostFrame", "winhost", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr,
                                      nullptr, wc.hInstance, nullptr);
-    check(frame.m_hWnd != nullptr, "the host's window is made with CreateWindowExA (error " + std::to_string(frame.m_hWnd ? 0 : ::GetLastError()) + ")");
+    const DWORD createError = frame.m_hWnd ? 0 : ::GetLastError();
+    check(frame.m_hWnd != nullptr, "the host's window is made with CreateWindowExA" +
+                                       (frame.m_hWnd ? std::string() : " (error " + std::to_string(createError) + ")"));
     HMODULE orbi = ::LoadLibraryA((dlls + "\\orbi.dll").c_str());
     check(orbi != nullptr, "orbi.dll loads");
     if (!orbi || !frame.m_hWnd) return;
