@@ -7,10 +7,12 @@
 
 namespace tarrow {
 
+#ifndef _WIN32
 const platform::StringModule& driverModule() {
     static const platform::StringModule module(kDriverStrings, kDriverStringCount);
     return module;
 }
+#endif
 
 MessageChoice selectMessage(const DrvErrorInfo& e) {
     if (e.code == DRV_ERR_ADAPTER) {
@@ -133,11 +135,16 @@ PLATFORM_EXPORT int DrvS2GetErrMsgStr(DrvContext* ctx, DrvErrorInfo* error, char
 }
 
 PLATFORM_EXPORT DrvModuleHandle DrvGetModuleHandle(void) {
+#ifdef _WIN32
+    // The DLL itself: its string-table resource holds the texts.
+    return platform::OwnModuleHandle();
+#else
     try {
         return const_cast<platform::StringModule*>(&driverModule());
     } catch (...) {
         return nullptr;
     }
+#endif
 }
 
 }  // extern "C"

@@ -6,12 +6,15 @@
 
 namespace tarrow {
 
+#ifndef _WIN32
 extern const platform::StringEntry kDriverStrings[];
 extern const unsigned kDriverStringCount;
 
 // The driver's own module (Japanese texts under their ids, English under
-// id + 10000, the drive table).
+// id + 10000, the drive table). On Windows the same table is the string-table
+// resource of the DLL (tarrow_strings.rc), and the module is the DLL itself.
 const platform::StringModule& driverModule();
+#endif
 
 constexpr unsigned kEnglishOffset = 10000;
 

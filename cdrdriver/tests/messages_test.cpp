@@ -1,26 +1,19 @@
 // Error messages: the selection table, the string tables byte for byte
 // (Japanese as code page 932, English under id + 10000), joining and bounds.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <string>
 
 #include "cdrdriver/messages.h"
 #include "cdrdriver/tests/message_texts_utf8.h"
+#include "testing/testing.h"
 
 namespace {
 
 std::string toCp932(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    EXPECT_NE(cd, (iconv_t)-1);
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* o = out.data();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), (size_t)-1);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
+    const std::string out = testing_support::utf8ToCp932(utf8);
+    EXPECT_FALSE(out.empty()) << utf8;
     return out;
 }
 
@@ -100,7 +93,7 @@ TEST(Messages, TablesHoldCp932JapaneseAndEnglishAtPlusTenThousand) {
 
 struct Hosted {
     DrvContext ctx{};
-    platform::StringModule english{static_cast<const platform::StringModule*>(DrvGetModuleHandle()), 10000};
+    platform::StringModule english{platform::ModuleHandle{DrvGetModuleHandle()}, 10000};
     explicit Hosted(bool inEnglish) {
         void* m = inEnglish ? static_cast<void*>(&english) : DrvGetModuleHandle();
         ctx.mainTexts = ctx.adviceTexts = ctx.transportTexts = m;
