@@ -3,10 +3,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/profile.h"
 #include "vqfplugin/extension_app.h"
 #include "vqfplugin/harmel.h"
 
 namespace {
+
+// At load the plug-in registers its profile key under the user's software
+// settings (HKCU\Software\DUNAVELT\HARMEL on Windows: the key is created,
+// no values are written; nothing on systems without a registry).
+[[maybe_unused]] const bool g_profileKeyRegistered = platform::RegisterProfileKey("DUNAVELT\\HARMEL");
 
 // True when the path ends in ".vqf", letter case ignored.
 bool endsInVqf(const char* path)

@@ -6,13 +6,15 @@
 
 namespace {
 
+// The templates as the library holds them; on Windows harmel.rc holds the
+// same dialogs as resources (same ids, same texts from texts.h).
 const PlatformDialogControl kAboutControls[] = {
     {-1, PLATFORM_CONTROL_GROUPBOX, "", 0},  // the frame around the four lines
-    {-1, PLATFORM_CONTROL_TEXT, "TwinVQ extension for DUNAVELT hosts, version 1.1", 0},
-    {-1, PLATFORM_CONTROL_TEXT, "Copyright (C) DUNAVELT. All rights reserved.", 0},
-    {-1, PLATFORM_CONTROL_TEXT, "Parts of this extension use the TwinVQ decoder and encoder library.", 0},
-    {-1, PLATFORM_CONTROL_TEXT, "TwinVQ decoder and encoder library: copyright (C) its makers.", 0},
-    {kIdOk, PLATFORM_CONTROL_BUTTON, "OK", 0},
+    {-1, PLATFORM_CONTROL_TEXT, HARMEL_TEXT_ABOUT_TITLE, 0},
+    {-1, PLATFORM_CONTROL_TEXT, HARMEL_TEXT_ABOUT_COPYRIGHT, 0},
+    {-1, PLATFORM_CONTROL_TEXT, HARMEL_TEXT_ABOUT_CODEC_USE, 0},
+    {-1, PLATFORM_CONTROL_TEXT, HARMEL_TEXT_ABOUT_CODEC_COPYRIGHT, 0},
+    {kIdOk, PLATFORM_CONTROL_BUTTON, HARMEL_TEXT_OK, 0},
 };
 const PlatformDialogTemplate kAboutDialog = {kAboutDialogId, kTextVersionInfo,
                                              static_cast<std::int32_t>(std::size(kAboutControls)), kAboutControls};
@@ -22,7 +24,7 @@ const PlatformDialogControl kEncodeModeControls[] = {
     {kRadioStandard, PLATFORM_CONTROL_RADIO, kTextStandard, 1},
     {kRadioQuality, PLATFORM_CONTROL_RADIO, kTextQualityFirst, 0},
     {kRadioSpeed, PLATFORM_CONTROL_RADIO, kTextSpeedFirst, 0},
-    {kIdOk, PLATFORM_CONTROL_BUTTON, "OK", 0},
+    {kIdOk, PLATFORM_CONTROL_BUTTON, HARMEL_TEXT_OK, 0},
     {kIdCancel, PLATFORM_CONTROL_BUTTON, kTextCancel, 0},
 };
 const PlatformDialogTemplate kEncodeModeDialog = {kEncodeModeDialogId, kTextAdvancedSettings,
@@ -58,8 +60,8 @@ ulong32 CEncodeModeDialog::ChosenMode() const
     return modes[selected_];
 }
 
-// The profile key of the maker and product is not kept anywhere: the plug-in
-// stores no values there, so registering it is left out.
+// The profile key of the maker and product is registered when the library is
+// loaded (exports.cpp); the plug-in stores no values there.
 CExtensionApp::CExtensionApp() : decoder(queue) {}
 
 CExtensionApp::~CExtensionApp() { decoder.StopPlayback(); }

@@ -9,11 +9,18 @@
 #include "vqfplugin/decoder.h"
 #include "vqfplugin/encoder.h"
 #include "vqfplugin/harmel.h"
+#include "vqfplugin/texts.h"
 
 // Dialog templates of the library (ids 5000 and 5001); null for any other id.
 const PlatformDialogTemplate* LoadDialogTemplate(int id);
-enum { kAboutDialogId = 5000, kEncodeModeDialogId = 5001 };
-enum { kRadioStandard = 5001, kRadioQuality = 5002, kRadioSpeed = 5003, kIdOk = 1, kIdCancel = 2 };
+enum { kAboutDialogId = HARMEL_IDD_ABOUT, kEncodeModeDialogId = HARMEL_IDD_ENCODE_MODE };
+enum {
+    kRadioStandard = HARMEL_IDC_STANDARD,
+    kRadioQuality = HARMEL_IDC_QUALITY,
+    kRadioSpeed = HARMEL_IDC_SPEED,
+    kIdOk = HARMEL_IDC_OK,
+    kIdCancel = HARMEL_IDC_CANCEL
+};
 
 // The encoder mode dialog: the mode it was opened with and the selected button.
 class CEncodeModeDialog {

@@ -1,6 +1,7 @@
-// The extension interface as a host sees it: libharmel.so loaded with dlopen,
-// every export resolved by name, host windows answering the job messages.
-#include <dlfcn.h>
+// The extension interface as a host sees it: the plug-in (libharmel.so, or
+// harmel.dll on Windows) loaded as a host loads it, every export resolved by
+// name, host windows answering the job messages, the dialogs used as a user
+// uses them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,15 +35,30 @@ constexpr std::uint32_t kSignalFrames = 66150;
 
 struct Plugin {
     void* handle = nullptr;
+    int profileKeyValuesAtLoad = -1;  // Windows: values under the profile key right after loading, -1 none
     template <typename F>
     F get(const char* name)
     {
-        void* p = dlsym(handle, name);
+        void* p = testing_support::librarySymbol(handle, name);
         EXPECT_NE(p, nullptr) << name;
         return reinterpret_cast<F>(p);
     }
 #define HARMEL_FN(name) decltype(&::name) name = get<decltype(&::name)>(#name)
-    Plugin() : handle(dlopen(BUILD_ROOT "/vqfplugin/libharmel.so", RTLD_NOW | RTLD_LOCAL)) {}
+#ifdef _WIN32
+    static void* load()
+    {
+        // The plug-in registers its profile key at load: start without it.
+        testing_support::deleteUserRegistryKey("Software\\DUNAVELT\\HARMEL");
+        return testing_support::openLibrary(BUILD_ROOT "/dll/harmel.dll");
+    }
+    Plugin()
+        : handle(load()),
+          profileKeyValuesAtLoad(testing_support::userRegistryKeyValueCount("Software\\DUNAVELT\\HARMEL"))
+    {
+    }
+#else
+    Plugin() : handle(testing_support::openLibrary(BUILD_ROOT "/vqfplugin/libharmel.so")) {}
+#endif
     HARMEL_FN(brevextAbout);
     HARMEL_FN(brevextNegotiate);
     HARMEL_FN(brevextBeginConnection);
@@ -65,7 +81,9 @@ struct Plugin {
     HARMEL_FN(brevextExportGetNowConfig);
     HARMEL_FN(brevextExportFile);
     HARMEL_FN(brevextEffectApply);
+#ifndef _WIN32
     HARMEL_FN(PlatformSetDialogPresenter);
+#endif
 #undef HARMEL_FN
 };
 
@@ -153,8 +171,10 @@ class ExtensionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(plugin().handle, nullptr) << dlerror();
+        ASSERT_NE(plugin().handle, nullptr) << testing_support::libraryError();
+#ifndef _WIN32
         plugin().PlatformSetDialogPresenter(nullptr, nullptr);
+#endif
     }
     TempDir dir;
 };
@@ -219,8 +239,8 @@ TEST_F(ExtensionTest, FixedAnswers)
 
 std::string cp932(const std::string& utf8)
 {
-    std::string out;
-    EXPECT_EQ(testing_support::runCommand("printf '%s' '" + utf8 + "' | iconv -f UTF-8 -t CP932", &out), 0);
+    const std::string out = testing_support::utf8ToCp932(utf8);
+    EXPECT_FALSE(out.empty()) << utf8;
     return out;
 }
 
@@ -275,37 +295,76 @@ TEST_F(ExtensionTest, ValidityTable)
 
 // ---- dialogs ---------------------------------------------------------------
 
+struct ShownControl {
+    std::int32_t id;
+    std::int32_t kind;  // PLATFORM_CONTROL_*
+    std::string text;
+};
+
+// The user of a dialog: what it was shown, and what it does.
 struct PresenterScript {
+    bool shown = false;
     std::string caption;
-    std::vector<PlatformDialogControl> controls;
+    std::vector<ShownControl> controls;
     std::int32_t shownRadio = -1;
     std::int32_t chooseRadio = 0;  // 0: leave the selection
     std::int32_t press = 1;
 };
 
+#ifdef _WIN32
+// The dialog resource is shown for real: a second thread finds the window,
+// reads it, clicks the radio button and the button.
+template <typename F>
+void asUser(PresenterScript& script, F call)
+{
+    testing_support::DialogRobot robot(script.chooseRadio, script.press);
+    call();
+    const testing_support::ShownDialog seen = robot.finish();
+    script.shown = seen.shown;
+    script.caption = seen.caption;
+    script.controls.clear();
+    for (const auto& c : seen.controls) script.controls.push_back({c.id, c.kind, c.text});
+    script.shownRadio = seen.checkedRadio;
+}
+#else
 std::int32_t PLATFORM_CALLBACK scriptedPresenter(const PlatformDialogTemplate* d, PlatformDialogState* s, void* ctx)
 {
     auto* script = static_cast<PresenterScript*>(ctx);
+    script->shown = true;
     script->caption = d->caption;
-    script->controls.assign(d->controls, d->controls + d->controlCount);
+    script->controls.clear();
+    for (std::int32_t i = 0; i < d->controlCount; ++i)
+        script->controls.push_back({d->controls[i].id, d->controls[i].kind, d->controls[i].text});
     script->shownRadio = s->checkedRadio;
     if (script->chooseRadio) s->checkedRadio = script->chooseRadio;
     return script->press;
 }
 
+// The host shows the dialog through its presenter, scripted.
+template <typename F>
+void asUser(PresenterScript& script, F call)
+{
+    plugin().PlatformSetDialogPresenter(scriptedPresenter, &script);
+    call();
+    plugin().PlatformSetDialogPresenter(nullptr, nullptr);
+}
+#endif
+
 TEST_F(ExtensionTest, EncodeModeDialog)
 {
     auto& p = plugin();
     BrevextExportSettings s{};
+#ifndef _WIN32
     // No presenter: nothing is shown, nothing changes, result 1.
     EXPECT_EQ(p.brevextExportSetting(&s), 1);
     EXPECT_EQ(s.word[0], 0u);
     EXPECT_EQ(s.word[65], 0u);
+#endif
 
     PresenterScript script;
-    p.PlatformSetDialogPresenter(scriptedPresenter, &script);
     // A record never set opens on the first button; OK stores 264, not 16.
-    EXPECT_EQ(p.brevextExportSetting(&s), 1);
+    asUser(script, [&] { EXPECT_EQ(p.brevextExportSetting(&s), 1); });
+    ASSERT_TRUE(script.shown);
     EXPECT_EQ(script.shownRadio, 5001);
     EXPECT_EQ(s.word[0], 264u);
     EXPECT_EQ(s.word[65], 4u);
@@ -316,10 +375,10 @@ TEST_F(ExtensionTest, EncodeModeDialog)
     for (const auto& [id, text] : ids) {
         bool found = false;
         for (const auto& c : script.controls)
-            if (c.id == id) found = std::string(c.text) == (text == "OK" ? text : cp932(text));
+            if (c.id == id) found = c.text == (text == "OK" ? text : cp932(text));
         EXPECT_TRUE(found) << id;
     }
-    EXPECT_EQ(std::string(script.controls[0].text), cp932("エンコード条件"));
+    EXPECT_EQ(script.controls[0].text, cp932("エンコード条件"));
 
     const struct {
         ulong32 mode;
@@ -336,7 +395,7 @@ TEST_F(ExtensionTest, EncodeModeDialog)
         s.word[65] = 4;
         script.chooseRadio = c.choose;
         script.press = c.press;
-        EXPECT_EQ(p.brevextExportSetting(&s), 1);
+        asUser(script, [&] { EXPECT_EQ(p.brevextExportSetting(&s), 1); });
         EXPECT_EQ(script.shownRadio, c.shown) << c.mode;
         EXPECT_EQ(s.word[0], c.press == 1 ? c.stored : c.mode) << c.mode;
     }
@@ -345,18 +404,27 @@ TEST_F(ExtensionTest, EncodeModeDialog)
 TEST_F(ExtensionTest, AboutDialog)
 {
     PresenterScript script;
-    plugin().PlatformSetDialogPresenter(scriptedPresenter, &script);
-    EXPECT_EQ(plugin().brevextAbout(nullptr), 1);
+    asUser(script, [] { EXPECT_EQ(plugin().brevextAbout(nullptr), 1); });
+    ASSERT_TRUE(script.shown);
     EXPECT_EQ(script.caption, cp932("バージョン情報"));
     ASSERT_EQ(script.controls.size(), 6u);
     EXPECT_EQ(script.controls[0].kind, PLATFORM_CONTROL_GROUPBOX);
     int texts = 0;
     for (const auto& c : script.controls) texts += c.kind == PLATFORM_CONTROL_TEXT;
     EXPECT_EQ(texts, 4);
-    EXPECT_NE(std::string(script.controls[1].text).find("1.1"), std::string::npos);
+    EXPECT_NE(script.controls[1].text.find("1.1"), std::string::npos);
     EXPECT_EQ(script.controls[5].id, 1);
     EXPECT_EQ(script.controls[5].kind, PLATFORM_CONTROL_BUTTON);
 }
+
+#ifdef _WIN32
+// Loading the plug-in registers its profile key under the user's software
+// settings, with no values.
+TEST_F(ExtensionTest, ProfileKeyIsRegisteredAtLoad)
+{
+    EXPECT_EQ(plugin().profileKeyValuesAtLoad, 0);
+}
+#endif
 
 // ---- export ----------------------------------------------------------------
 
