@@ -1,6 +1,8 @@
 // Shape codebooks: pulse entries (one signed pulse of a level at a position)
 // and dense entries (integer-generated unit-variance noise), built lazily per
-// (dimension, width, book) and cached.
+// (dimension, width, book) and cached. Books 0 and 1 are the first set (the
+// only one of revision 1); books 2 and 3 are the noise set of revision 2,
+// richer in dense entries for noise-like frames.
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -24,17 +26,21 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
     cb->bits = w;
     cb->entries = w >= 1 ? 1 << (w - 1) : 0;
     const int n = cb->entries;
-    int levels = d > 0 ? (book == 0 ? n / d : n / (2 * d)) : 0;
+    // Pulse levels: the first set's shape0 n/d, shape1 n/(2d); the noise set's
+    // shape0 none (all dense), its shape1 n/(2d).
+    int levels = 0;
+    if (d > 0) levels = book == 0 ? n / d : book == 2 ? 0 : n / (2 * d);
     cb->levels = levels;
-    const double base = book == 0 ? -0.5 : -0.25;
+    const double base = book == 1 ? -0.25 : -0.5;
+    const double single = book == 1 ? 0.25 : 0.0;
     for (int l = 0; l < levels; ++l)
-        cb->amp.push_back(levels == 1 ? std::exp2(book == 0 ? 0.0 : 0.25) : std::exp2(base + 4.0 * l / (levels - 1)));
+        cb->amp.push_back(levels == 1 ? std::exp2(single) : std::exp2(base + 4.0 * l / (levels - 1)));
     for (int l = 0; l + 1 < levels; ++l) cb->mids.push_back(0.5 * (cb->amp[l] + cb->amp[l + 1]));
     cb->values.assign(static_cast<size_t>(n) * d, 0.0f);
     for (int l = 0; l < levels; ++l)
         for (int pos = 0; pos < d; ++pos) cb->values[(l * d + pos) * d + pos] = static_cast<float>(cb->amp[l]);
     const double rate = 2.0 * w / d;
-    const double sigma = 0.8 * std::sqrt(1.0 - std::exp2(-2.0 * rate));
+    const double sigma = (book >= 2 ? 0.85 : 0.8) * std::sqrt(1.0 - std::exp2(-2.0 * rate));
     std::uint64_t state = (static_cast<std::uint64_t>(d) << 16) | (static_cast<std::uint64_t>(w) << 8) |
                           static_cast<std::uint64_t>(book);
     for (int j = levels * d; j < n; ++j) {
@@ -46,13 +52,15 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
         }
     }
     const int nd = n - levels * d;
-    cb->denseT.assign(static_cast<size_t>(nd) * d, 0.0f);
+    const int stride = (nd + 7) / 8 * 8;
+    cb->denseStride = stride;
+    cb->denseT.assign(static_cast<size_t>(stride) * d, 0.0f);
     cb->denseT2.assign(cb->denseT.size(), 0.0f);
     for (int jj = 0; jj < nd; ++jj)
         for (int t = 0; t < d; ++t) {
             const float v = cb->values[static_cast<size_t>(levels * d + jj) * d + t];
-            cb->denseT[static_cast<size_t>(t) * nd + jj] = v;
-            cb->denseT2[static_cast<size_t>(t) * nd + jj] = v * v;
+            cb->denseT[static_cast<size_t>(t) * stride + jj] = v;
+            cb->denseT2[static_cast<size_t>(t) * stride + jj] = v * v;
         }
     return cb;
 }

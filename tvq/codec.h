@@ -12,6 +12,9 @@ namespace tvq {
 
 // Prebuilds every codebook a layout can use.
 void prepareCodebooks(const Layout& l);
+// The shape codebook set of a frame: 0, or in revision 2 the noise set (1)
+// when the last channel's lsp1 bit is set.
+int codebookSet(const Layout& l, const TvqFrameIndex& idx);
 
 // Rebuilds the coefficients of one block from its indexes: coeffs[ch][N]
 // (sub-frame major, m = N / S values per sub-frame), updating the predictors.
@@ -42,6 +45,8 @@ struct EncoderOptions {
     double shortRatio = 10.0;    // transient ratio choosing short blocks
     double mediumRatio = 4.0;    // transient ratio choosing medium blocks
     bool trialPower = false;     // also code with the neighbouring power indexes, keep the lowest error
+    int noiseCandidates[2] = {16, 5};  // candidates per book in the noise set's search (0: never tried)
+    long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
     static EncoderOptions forMode(int mode);
 };
 
@@ -55,9 +60,17 @@ public:
 
 private:
     int detectNextType() const;
+    bool tryNoiseSet(int bt) const;
     double encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState* st);
     void chooseEnvelope(TvqFrameIndex& idx, int bt, int ch, const double* X, ChannelState& st);
-    double searchShapes(TvqFrameIndex& idx, int bt, double* const* X, double* const* env);
+    // How thoroughly the shape search works: candidates per book and the
+    // strongest positions whose neighbouring pulse levels are tried.
+    struct SearchPlan {
+        int candidates[2];
+        int pulsePositions;
+    };
+    double searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
+                        double* const* env);
 
     Layout layout_;
     EncoderOptions opt_;
@@ -67,6 +80,7 @@ private:
     std::vector<double> coded_[kMaxChannels];  // coded channel coefficients (L/R or M/S)
     std::vector<double> env_[kMaxChannels];
     int prevType_ = kLong, curType_ = kLong;
+    std::vector<int32> kept_;                  // the first set's shape indexes while the noise set is tried
     int powerOffset_ = 0;  // added to every channel's power index (the quality mode's trial)
     long frame_ = 0;
 };

@@ -9,7 +9,8 @@
 
 namespace tvq {
 
-const char* const kVersionIds[2] = {"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"};
+const char* const kVersionIds[2] = {"IVQ-SI-R2-V0", "IVQ-SI-R2-V1"};
+const char* const kRevision1Ids[2] = {"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"};
 
 const std::vector<RateRow>& rateTable() {
     static const std::vector<RateRow> rows = {
@@ -28,8 +29,15 @@ const std::vector<RateRow>& rateTable() {
 int versionIndex(const char* id) {
     if (!id) return -1;
     for (int v = 0; v < 2; ++v)
-        if (std::strncmp(id, kVersionIds[v], TVQ_HEADER_ID_LEN) == 0) return v;
+        if (std::strncmp(id, kVersionIds[v], TVQ_HEADER_ID_LEN) == 0 ||
+            std::strncmp(id, kRevision1Ids[v], TVQ_HEADER_ID_LEN) == 0)
+            return v;
     return -1;
+}
+
+int revisionOf(const char* id) {
+    if (versionIndex(id) < 0) return 0;
+    return std::strncmp(id, kRevision1Ids[versionIndex(id)], TVQ_HEADER_ID_LEN) == 0 ? 1 : 2;
 }
 
 void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1) {
@@ -83,7 +91,7 @@ void barkEdges(int bins, int bands, double fc, int* e) {
 
 }  // namespace
 
-bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l) {
+bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l, int revision) {
     if (channels < 1 || channels > 2) return false;
     const RateRow* row = nullptr;
     for (const RateRow& r : rateTable())
@@ -96,7 +104,10 @@ bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l) {
     l.codedBins = 8 * static_cast<int>(std::lround(
                           static_cast<double>(row->cutoffHz) * l.frameSize / (row->sampleRate / 2.0) / 8.0));
     l.lpcOrder = row->lpcOrder;
-    l.lsp1Bits = channels == 2 ? 1 : 0;
+    l.revision = revision;
+    // Revision 2 gives mono an lsp1 bit too: the last channel's lsp1 selects
+    // the frame's codebook set.
+    l.lsp1Bits = channels == 2 || revision >= 2 ? 1 : 0;
     l.fixedBits = static_cast<int>(static_cast<std::int64_t>(totalKbps) * 1000 * l.frameSize / row->sampleRate);
     static const int subFrames[3] = {8, 2, 1};
     for (int bt = 0; bt < 3; ++bt) {
@@ -119,7 +130,7 @@ InitResult buildLayout(const TvqHeader& h, Layout& l) {
     if (h.channelMode != 0 && h.channelMode != 1) return kBadChannels;
     if (h.samplingRate != 11 && h.samplingRate != 22 && h.samplingRate != 44 && h.samplingRate != 48)
         return kBadRate;
-    if (!buildLayout(h.samplingRate, h.channelMode + 1, h.bitRate, l)) return kBadBitRate;
+    if (!buildLayout(h.samplingRate, h.channelMode + 1, h.bitRate, l, revisionOf(h.headerId))) return kBadBitRate;
     return kInitOk;
 }
 

@@ -21,8 +21,12 @@ constexpr int kMaxLpc = 16;
 constexpr int kMaxSubFrames = 8;
 constexpr int kMaxFrame = 2048;
 
-// Header ids of the two variants (the variants decode identically).
+// Header ids of the two variants (the variants decode identically): the
+// current revision (2), which the encoder writes, and revision 1, which is
+// still decoded exactly as it always was.
 extern const char* const kVersionIds[2];
+extern const char* const kRevision1Ids[2];
+constexpr int kCurrentRevision = 2;
 
 // One valid (rate, per-channel bit rate) row.
 struct RateRow {
@@ -57,6 +61,7 @@ struct Layout {
     int lpcOrder = 0;       // p
     int lsp1Bits = 0;
     int fixedBits = 0;      // F
+    int revision = kCurrentRevision;  // 2 adds the noise codebook set
     BlockLayout block[3];
 };
 
@@ -68,7 +73,7 @@ const std::vector<RateRow>& rateTable();
 // Validates a header (id, channel mode, rate, bit rate) and builds its layout.
 InitResult buildLayout(const TvqHeader& header, Layout& layout);
 // Builds the layout of a valid row; false if no such row.
-bool buildLayout(int rateCode, int channels, int totalKbps, Layout& layout);
+bool buildLayout(int rateCode, int channels, int totalKbps, Layout& layout, int revision = kCurrentRevision);
 // Shape count and widths for a number of shape bits (the V rule).
 void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1);
 // Side bits of a block type.
@@ -86,8 +91,10 @@ int blockTypeOf(int windowType);
 void slopesOf(int windowType, int frameSize, int* left, int* right);
 // Window type of a block from the natural slopes at its two boundaries.
 int windowTypeFor(int prevType, int type, int nextType);
-// Version index of an id, or -1.
+// Variant (0 or 1) of an id of either revision, or -1.
 int versionIndex(const char* id);
+// Format revision of an id (1 or 2), 0 if the id is not accepted.
+int revisionOf(const char* id);
 
 // ---------------------------------------------------------------------------
 // Transform
@@ -161,8 +168,11 @@ struct Codebook {
     std::vector<double> amp;    // pulse amplitude per level
     std::vector<float> values;  // entries x dim (pulses included)
     std::vector<double> mids;   // midpoints between adjacent levels (search aid)
-    // Dense entries transposed (coordinate-major) and squared, for the search.
+    // Dense entries transposed (coordinate-major) and squared, for the search;
+    // each coordinate's row holds denseStride values (a multiple of 8, zero
+    // beyond the dense entries).
     std::vector<float> denseT, denseT2;
+    int denseStride = 0;
     int dense() const { return entries - levels * dim; }
     int pulses() const { return levels * dim; }
     // The level whose amplitude is nearest to v (levels > 0).
@@ -175,7 +185,8 @@ struct Codebook {
         return lo;
     }
 };
-// book 0 = shape0, 1 = shape1. Cached; valid while the library is loaded.
+// book 0 = shape0, 1 = shape1 of the first set; 2 and 3 the same books of the
+// noise set. Cached; valid while the library is loaded.
 const Codebook& codebook(int dim, int bits, int book);
 // Checksum of a codebook's values (format freeze).
 std::uint32_t codebookChecksum(const Codebook& b);

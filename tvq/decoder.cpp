@@ -6,17 +6,22 @@
 
 namespace tvq {
 
+int codebookSet(const Layout& l, const TvqFrameIndex& idx) {
+    return l.revision >= 2 ? idx.lsp[l.channels - 1][1] & 1 : 0;
+}
+
 void prepareCodebooks(const Layout& l) {
     const int M = l.channels * l.codedBins;
-    for (int bt = 0; bt < 3; ++bt) {
-        const BlockLayout& b = l.block[bt];
-        if (b.shapes <= 0) continue;
-        for (int v = 0; v < b.shapes; ++v) {
-            int d = vectorDim(M, b.shapes, v);
-            codebook(d, b.shape0Bits[v], 0);
-            codebook(d, b.shape1Bits[v], 1);
+    for (int set = 0; set < (l.revision >= 2 ? 2 : 1); ++set)
+        for (int bt = 0; bt < 3; ++bt) {
+            const BlockLayout& b = l.block[bt];
+            if (b.shapes <= 0) continue;
+            for (int v = 0; v < b.shapes; ++v) {
+                int d = vectorDim(M, b.shapes, v);
+                codebook(d, b.shape0Bits[v], 2 * set);
+                codebook(d, b.shape1Bits[v], 2 * set + 1);
+            }
         }
-    }
 }
 
 void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs) {
@@ -30,11 +35,12 @@ void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* s
         std::memset(coeffs[c], 0, sizeof(double) * N);
     }
     const int V = b.shapes, M = C * K;
+    const int set = codebookSet(l, idx);
     for (int v = 0; v < V; ++v) {
         const int d = vectorDim(M, V, v);
         const int w0 = b.shape0Bits[v], w1 = b.shape1Bits[v];
-        const Codebook& c0 = codebook(d, w0, 0);
-        const Codebook& c1 = codebook(d, w1, 1);
+        const Codebook& c0 = codebook(d, w0, 2 * set);
+        const Codebook& c1 = codebook(d, w1, 2 * set + 1);
         const int32 i0 = idx.shape[v], i1 = idx.shape[V + v];
         const float* r0 = w0 > 0 ? &c0.values[static_cast<size_t>(i0 & (c0.entries - 1)) * d] : nullptr;
         const float* r1 = w1 > 0 ? &c1.values[static_cast<size_t>(i1 & (c1.entries - 1)) * d] : nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "tvq/codec.h"
 
@@ -12,6 +13,8 @@ namespace tvq {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxPulsePositions = 64;
+constexpr int kMaxCandidates = 64;
+constexpr int kNoiseSetMinDim = 10;
 
 int clampInt(long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : static_cast<int>(v); }
 
@@ -54,8 +57,22 @@ double logSpectralError(int p, const double* ref, const double* lsp) {
 EncoderOptions EncoderOptions::forMode(int mode) {
     EncoderOptions o;
     switch (mode) {
-    case 4: o.candidates = 2; o.closedLoopLsp = false; o.pulsePositions = 0; break;
-    case 32: o.candidates = 8; o.trialStereo = true; o.trialPower = true; o.pulsePositions = 2; break;
+    case 4:
+        o.candidates = 2;
+        o.closedLoopLsp = false;
+        o.pulsePositions = 0;
+        o.noiseCandidates[0] = 4;
+        o.noiseCandidates[1] = 2;
+        break;
+    case 32:
+        o.candidates = 8;
+        o.trialStereo = true;
+        o.trialPower = true;
+        o.pulsePositions = 2;
+        o.noiseCandidates[0] = 32;
+        o.noiseCandidates[1] = 8;
+        o.noiseBudget = 0;
+        break;
     default: break;  // 264 and 16: the defaults
     }
     return o;
@@ -73,6 +90,7 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     }
     prevType_ = curType_ = kLong;
     frame_ = 0;
+    kept_.assign(2 * kMaxShapes, 0);
     prepareCodebooks(l);
 }
 
@@ -198,8 +216,35 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
     idx.lsp[1][1] = 0;
     double* X[kMaxChannels] = {coded_[0].data(), coded_[1].data()};
     double* E[kMaxChannels] = {env_[0].data(), env_[1].data()};
-    double err = searchShapes(idx, bt, X, E);
+    const SearchPlan plain{{opt_.candidates, opt_.candidates}, opt_.pulsePositions};
+    double err = searchShapes(idx, bt, 0, plain, X, E);
+    if (tryNoiseSet(bt)) {
+        // The noise set as well; the lower coded error wins the frame.
+        const int V = layout_.block[bt].shapes;
+        std::copy(idx.shape, idx.shape + 2 * V, kept_.begin());
+        const SearchPlan noise{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
+        const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
+        if (noiseErr < err) {
+            err = noiseErr;
+            idx.lsp[C - 1][1] = 1;
+        } else {
+            std::copy(kept_.begin(), kept_.begin() + 2 * V, idx.shape);
+        }
+    }
     return ms ? 2.0 * err : err;
+}
+
+bool Encoder::tryNoiseSet(int bt) const {
+    if (layout_.revision < 2 || opt_.noiseCandidates[0] <= 0 || opt_.noiseCandidates[1] <= 0) return false;
+    const BlockLayout& b = layout_.block[bt];
+    const long positions = static_cast<long>(layout_.channels) * layout_.codedBins;
+    // Only long vectors: at 10 or more coordinates the pulses of the first set
+    // leave noise poorly coded, while shorter vectors code it well enough.
+    if (positions < kNoiseSetMinDim * b.shapes) return false;
+    // The noise set's search costs about twice the first set's: it is tried
+    // only where the encoder has that time to spare.
+    return opt_.noiseBudget <= 0 ||
+           positions * layout_.row->sampleRate <= static_cast<long>(opt_.noiseBudget) * layout_.frameSize;
 }
 
 void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X, ChannelState& st) {
@@ -364,12 +409,14 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     decodeEnvelope(layout_, bt, idx, c, st, env_[c].data(), elpc, true);
 }
 
-double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, double* const* env) {
+double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
+                             double* const* env) {
     const BlockLayout& b = layout_.block[bt];
     const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
     const int C = layout_.channels, V = b.shapes, M = C * K;
-    const int candidates = std::min(16, std::max(1, opt_.candidates));
-    const int pulsePositions = std::min(kMaxPulsePositions, std::max(0, opt_.pulsePositions));
+    const int candidates0 = std::min(kMaxCandidates, std::max(1, plan.candidates[0]));
+    const int candidates1 = std::min(kMaxCandidates, std::max(1, plan.candidates[1]));
+    const int pulsePositions = std::min(kMaxPulsePositions, std::max(0, plan.pulsePositions));
     const double wexp = 2.0 * opt_.gamma;
     double err = 0.0;
     double x[64], w[64], Ev[64], Xv[64], r[64];
@@ -390,12 +437,12 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
             }
         }
         const int wbits[2] = {b.shape0Bits[v], b.shape1Bits[v]};
-        const Codebook* book[2] = {&codebook(d, wbits[0], 0), &codebook(d, wbits[1], 1)};
+        const Codebook* book[2] = {&codebook(d, wbits[0], 2 * set), &codebook(d, wbits[1], 2 * set + 1)};
         // Stage 1: the best few entries of each book on their own, scored by
         // 2|c| - e. For pulse entries only the nearest level per position
         // can be among the best.
-        int top[2][16];
-        double topC[2][16], topE[2][16], topS[2][16];
+        int top[2][kMaxCandidates];
+        double topC[2][kMaxCandidates], topE[2][kMaxCandidates], topS[2][kMaxCandidates];
         // The two best single pulses of each book on the target (error term,
         // entry, position, sign): a pulse of the other book leaves every other
         // position's target as it is.
@@ -407,6 +454,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
         for (int bk = 0; bk < 2; ++bk) {
             const Codebook& cb = *book[bk];
             int& n = topCount[bk];
+            const int candidates = bk ? candidates1 : candidates0;
             auto offer = [&](int j, double c, double e) {
                 const double sc = 2.0 * std::fabs(c) - e;
                 int at = n;
@@ -444,14 +492,26 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
             const int P = cb.pulses(), nd = cb.dense();
             float* cf = cd[bk] + P;
             float* ef = ed[bk] + P;
-            for (int jj = 0; jj < nd; ++jj) cf[jj] = ef[jj] = 0.0f;
+            float a[64], wt[64];
             for (int t = 0; t < d; ++t) {
-                const float a = static_cast<float>(w[t] * x[t]), wt = static_cast<float>(w[t]);
-                const float* T = cb.denseT.data() + static_cast<size_t>(t) * nd;
-                const float* T2 = cb.denseT2.data() + static_cast<size_t>(t) * nd;
-                for (int jj = 0; jj < nd; ++jj) {
-                    cf[jj] += a * T[jj];
-                    ef[jj] += wt * T2[jj];
+                a[t] = static_cast<float>(w[t] * x[t]);
+                wt[t] = static_cast<float>(w[t]);
+            }
+            // Eight entries at a time, their sums held in registers.
+            const int stride = cb.denseStride;
+            for (int j0 = 0; j0 < nd; j0 += 8) {
+                float c8[8] = {}, e8[8] = {};
+                for (int t = 0; t < d; ++t) {
+                    const float* T = cb.denseT.data() + static_cast<size_t>(t) * stride + j0;
+                    const float* T2 = cb.denseT2.data() + static_cast<size_t>(t) * stride + j0;
+                    for (int k = 0; k < 8; ++k) {
+                        c8[k] += a[t] * T[k];
+                        e8[k] += wt[t] * T2[k];
+                    }
+                }
+                for (int k = 0; k < 8; ++k) {
+                    cf[j0 + k] = c8[k];
+                    ef[j0 + k] = j0 + k < nd ? e8[k] : std::numeric_limits<float>::infinity();
                 }
             }
             for (int jj = 0; jj < nd; ++jj) offer(P + jj, cf[jj], ef[jj]);
@@ -499,28 +559,46 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, double* const* X, doubl
             }
             const int P = B.pulses(), nd = B.dense();
             if (nd > 0) {
-                // Cross terms with every dense entry of the other book.
-                float cross[256];
-                if (aPulse) {
-                    // One coordinate: the cross terms are a row of the transposed book.
-                    const float f = static_cast<float>(sa * wA);
-                    const float* T = B.denseT.data() + static_cast<size_t>(posA) * nd;
-                    for (int jj = 0; jj < nd; ++jj) cross[jj] = f * T[jj];
-                } else {
-                    for (int jj = 0; jj < nd; ++jj) cross[jj] = 0.0f;
-                    for (int t = 0; t < d; ++t) {
-                        const float f = static_cast<float>(sa * w[t] * rowA[t]);
-                        const float* T = B.denseT.data() + static_cast<size_t>(t) * nd;
-                        for (int jj = 0; jj < nd; ++jj) cross[jj] += f * T[jj];
-                    }
-                }
+                // Cross terms with every dense entry of the other book, eight
+                // entries at a time, and the best of them.
+                const int stride = B.denseStride;
                 const float* cb = cd[o] + P;
                 const float* eb = ed[o] + P;
-                float D[256];
-                for (int jj = 0; jj < nd; ++jj) D[jj] = eb[jj] - 2.0f * std::fabs(cb[jj] - cross[jj]);
+                float f[64] = {};
+                if (aPulse) {
+                    f[0] = static_cast<float>(sa * wA);
+                } else {
+                    for (int t = 0; t < d; ++t) f[t] = static_cast<float>(sa * w[t] * rowA[t]);
+                }
+                float cross[264], D[264];
+                // The lowest D per lane (padding entries have an infinite
+                // energy and never win), then the first entry holding it.
+                float m8[8];
+                for (int k = 0; k < 8; ++k) m8[k] = std::numeric_limits<float>::infinity();
+                for (int j0 = 0; j0 < nd; j0 += 8) {
+                    float x8[8] = {};
+                    if (aPulse) {
+                        const float fa = f[0];
+                        const float* T = B.denseT.data() + static_cast<size_t>(posA) * stride + j0;
+                        for (int k = 0; k < 8; ++k) x8[k] += fa * T[k];
+                    } else {
+                        for (int t = 0; t < d; ++t) {
+                            const float ft = f[t];
+                            const float* T = B.denseT.data() + static_cast<size_t>(t) * stride + j0;
+                            for (int k = 0; k < 8; ++k) x8[k] += ft * T[k];
+                        }
+                    }
+                    for (int k = 0; k < 8; ++k) {
+                        cross[j0 + k] = x8[k];
+                        const float dk = eb[j0 + k] - 2.0f * std::fabs(cb[j0 + k] - x8[k]);
+                        D[j0 + k] = dk;
+                        m8[k] = dk < m8[k] ? dk : m8[k];
+                    }
+                }
+                float lowest = m8[0];
+                for (int k = 1; k < 8; ++k) lowest = m8[k] < lowest ? m8[k] : lowest;
                 int bestJ = 0;
-                for (int jj = 1; jj < nd; ++jj)
-                    if (D[jj] < D[bestJ]) bestJ = jj;
+                while (bestJ < nd - 1 && !(D[bestJ] <= lowest)) ++bestJ;
                 take(base + D[bestJ], P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
             }
         };

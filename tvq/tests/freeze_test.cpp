@@ -27,6 +27,9 @@ TEST(Freeze, CodebookChecksums) {
         std::uint32_t sum;
     } books[] = {
         {16, 8, 0, 2606847141u}, {16, 7, 1, 1366691996u}, {21, 8, 1, 2885826259u}, {7, 8, 0, 2606878359u}, {9, 8, 1, 2850918899u},
+        // The noise set of revision 2.
+        {13, 8, 2, 380868477u}, {13, 7, 3, 2713502575u}, {12, 8, 3, 3465431555u}, {19, 8, 2, 3709934914u},
+        {19, 7, 3, 1642227703u},
     };
     for (const auto& b : books) {
         const tvq::Codebook& cb = tvq::codebook(b.dim, b.bits, b.book);
@@ -36,7 +39,10 @@ TEST(Freeze, CodebookChecksums) {
 }
 
 // Fills every field with a deterministic value that fits its width.
-void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* const* s1, int w, std::uint32_t& seed) {
+// With everyLsp1, every channel's lsp1 is drawn (revision 2's codebook-set bit
+// is the last channel's); otherwise channel 1's stays 0 (revision 1).
+void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* const* s1, int w, std::uint32_t& seed,
+               bool everyLsp1) {
     auto next = [&](int bits) {
         seed = seed * 1664525u + 1013904223u;
         return bits > 0 ? static_cast<int32>((seed >> 8) & ((1u << bits) - 1)) : 0;
@@ -56,26 +62,33 @@ void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* 
         idx.power[(b.subPowerCount + 1) * ch] = 40 + next(6);  // audible but not clipping
         for (int k = 0; k < b.subPowerCount; ++k) idx.power[(b.subPowerCount + 1) * ch + 1 + k] = next(4);
         idx.lsp[ch][0] = next(1);
-        idx.lsp[ch][1] = ch == 0 ? next(c.lsp1Bits) : 0;
+        idx.lsp[ch][1] = ch == 0 || everyLsp1 ? next(c.lsp1Bits) : 0;
         for (int k = 0; k < c.lsp2Count; ++k) idx.lsp[ch][2 + k] = next(3);
     }
 }
 
+// Revision 1 records decode exactly as they always did; revision 2 records
+// (some frames in the noise set) are pinned as well.
 TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
     const struct {
-        int rate, channels, kbps;
+        int revision, rate, channels, kbps;
         std::uint32_t sum;
     } cases[] = {
-        {44100, 2, 160, 2165005980u},
-        {22050, 1, 24, 3965144773u},
-        {11025, 1, 8, 521358069u},
-        {48000, 2, 192, 3184488742u},
+        {1, 44100, 2, 160, 2165005980u},
+        {1, 22050, 1, 24, 3965144773u},
+        {1, 11025, 1, 8, 521358069u},
+        {1, 48000, 2, 192, 3184488742u},
+        {2, 44100, 1, 40, 2007175330u},
+        {2, 44100, 2, 80, 2228656678u},
+        {2, 22050, 1, 24, 3650213404u},
+        {2, 11025, 2, 16, 2653210214u},
     };
     // Long, long into short, short, medium, long from medium, null block, long.
     const int windows[] = {0, 2, 13, 11, 3, 15, 0};
     for (const auto& c : cases) {
         TvqHeader h = tvq::quality::makeHeader(c.rate, c.channels, c.kbps);
-        ASSERT_EQ(TvqGetVersionID(1, h.headerId), 0);
+        if (c.revision == 1) std::memcpy(h.headerId, tvq::kRevision1Ids[1], 13);
+        else ASSERT_EQ(TvqGetVersionID(1, h.headerId), 0);
         TvqFrameIndex idx{};
         ASSERT_EQ(TvqInitialize(&h, &idx, 1), 0);
         TvqConfig cf;
@@ -85,14 +98,22 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
         const int n = TvqGetFrameSize() * TvqGetNumChannels();
         std::vector<float> out(n);
         std::uint32_t seed = 12345, sum = 2166136261u;
+        int noiseFrames = 0;
         for (int w : windows) {
-            if (w != 15) fillIndex(idx, cf, s0, s1, w, seed);
-            else idx.windowType = 15;
+            if (w != 15) {
+                fillIndex(idx, cf, s0, s1, w, seed, c.revision == 2);
+                noiseFrames += idx.lsp[c.channels - 1][1] & 1;
+            } else {
+                idx.windowType = 15;
+            }
             TvqDecodeFrame(&idx, out.data());
             for (float v : out) ASSERT_TRUE(std::isfinite(v));
             sum = fnv(out.data(), out.size() * sizeof(float), sum);
         }
-        EXPECT_EQ(sum, c.sum) << c.rate << " Hz " << c.channels << " ch " << c.kbps;
+        if (c.revision == 2) {
+            EXPECT_GT(noiseFrames, 0) << c.rate << " Hz " << c.channels << " ch " << c.kbps;
+        }
+        EXPECT_EQ(sum, c.sum) << "revision " << c.revision << ", " << c.rate << " Hz " << c.channels << " ch " << c.kbps;
         TvqTerminate(&idx);
     }
 }

@@ -16,13 +16,11 @@ using namespace tvq::quality;
 
 #ifdef HOUSE_SANITIZE
 constexpr double kSeconds = 0.6;
-// Speech-like below its 25 dB target: 23.4 dB on this length.
-constexpr double kSpeechFloor = 23.0;
+// The shorter signal's fricative weighs more: 24.8 dB on this length.
+constexpr double kSpeechFloor = 24.5;
 #else
 constexpr double kSeconds = 1.0;
-// Speech-like below its 25 dB target: 24.6 dB on this length (one fricative
-// holds half of the coding error; see the codec's README).
-constexpr double kSpeechFloor = 24.0;
+constexpr double kSpeechFloor = 25.0;
 #endif
 
 struct QualityCase {
