@@ -85,8 +85,18 @@ public:
     std::uint32_t Read(std::int16_t* out, std::uint32_t n)
     {
         std::uint32_t i = 0;
-        std::uint8_t b[2];
-        for (; i < n && read(b, 2); ++i) out[i] = static_cast<std::int16_t>(b[0] | b[1] << 8);
+        while (i < n) {
+            // Whole samples straight from the block buffer; a sample split
+            // across two blocks goes through read().
+            const std::size_t ready = std::min<std::size_t>((len_ - pos_) / 2, n - i);
+            for (std::size_t j = 0; j < ready; ++j, pos_ += 2)
+                out[i++] = static_cast<std::int16_t>(buf_[pos_] | buf_[pos_ + 1] << 8);
+            consumed_ += static_cast<std::int64_t>(ready) * 2;
+            if (i == n) break;
+            std::uint8_t b[2];
+            if (!read(b, 2)) break;
+            out[i++] = static_cast<std::int16_t>(b[0] | b[1] << 8);
+        }
         return i;
     }
 
