@@ -241,8 +241,8 @@ bool Encoder::tryNoiseSet(int bt) const {
     // Only long vectors: at 10 or more coordinates the pulses of the first set
     // leave noise poorly coded, while shorter vectors code it well enough.
     if (positions < kNoiseSetMinDim * b.shapes) return false;
-    // The noise set's search costs about twice the first set's: it is tried
-    // only where the encoder has that time to spare.
+    // Trying the noise set makes the encoder about three times slower: it is
+    // tried only where the encoder has that time to spare.
     return opt_.noiseBudget <= 0 ||
            positions * layout_.row->sampleRate <= static_cast<long>(opt_.noiseBudget) * layout_.frameSize;
 }
