@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tvq/quality.h"
 
@@ -87,6 +89,38 @@ TEST(EndToEnd, EveryConfigurationGivesExactFramesAndRepeatableBytes) {
                 EXPECT_GT(snr(s, a.output), 8.0);
             }
         }
+}
+
+// A header of revision 1 is encoded as revision 1: the noise codebook set (the
+// last channel's lsp1 bit) is never used, so an older decoder reads the file
+// right. The same signal under the current ids does use it.
+TEST(EndToEnd, RevisionOneHeadersNeverGetTheNoiseSet) {
+    const Signal noise = pinkNoise(22050, kShort);
+    Signal stereo = silence(22050, 2, kShort);
+    for (size_t i = 0; i < noise.frames(); ++i) {
+        stereo.samples[2 * i] = noise.samples[i];
+        stereo.samples[2 * i + 1] = static_cast<std::int16_t>(noise.samples[noise.frames() - 1 - i] / 2);
+    }
+    for (int revision : {1, 2}) {
+        SCOPED_TRACE("revision " + std::to_string(revision));
+        TvqHeader h = makeHeader(22050, 2, 40);
+        if (revision == 1) std::memcpy(h.headerId, "IVQ-SI-R1-V0", 13);
+        else ASSERT_EQ(TvqGetVersionID(0, h.headerId), 0);
+        TvqFrameIndex idx{};
+        ASSERT_EQ(TvqEncInitialize(&h, 264, &idx, 0), 0);
+        const int N = TvqEncGetFrameSize();
+        std::vector<float> in(2 * N);
+        int noiseFrames = 0;
+        for (size_t f = 0; (f + 1) * N <= stereo.frames(); ++f) {
+            for (int k = 0; k < N; ++k)
+                for (int c = 0; c < 2; ++c) in[c * N + k] = stereo.samples[(f * N + k) * 2 + c];
+            TvqEncodeFrame(in.data(), &idx);
+            noiseFrames += idx.lsp[1][1];
+        }
+        if (revision == 1) EXPECT_EQ(noiseFrames, 0);
+        else EXPECT_GT(noiseFrames, 0);
+        TvqEncTerminate(&idx);
+    }
 }
 
 }  // namespace
