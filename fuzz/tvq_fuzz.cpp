@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TvqHeader h;
     std::memset(&h, 0, sizeof h);
     TvqGetVersionID((data[3] & 1) ? 1 : 0, h.headerId);
+    // Files of the first revision are still decoded: bit 1 picks their id.
+    if (data[3] & 2) h.headerId[8] = '1';
     h.samplingRate = (data[0] & 0x80) ? data[0] : kRates[data[0] & 7];
     h.channelMode = (data[1] & 0x80) ? static_cast<std::int8_t>(data[1]) : (data[1] & 1);
     h.bitRate = data[2];
