@@ -143,6 +143,13 @@ windows() {
   # The x86-64 DLLs under wine64, loaded by the test host.
   if windows_deps "${WINE_PACKAGES[@]}"; then
     if bash windows/run_wine.sh build/windows-x86_64/dll; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    # The platform, wave file, Lumo, Harmel and Tarrow suites built for
+    # x86-64 Windows and run under wine64.
+    if WINDOWS_FOLDERS="$WINDOWS_FOLDERS" JOBS="$JOBS" bash windows/run_suites.sh build/windows-x86_64; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
   else
     echo "SKIP wine: ${WINE_PACKAGES[*]} could not be installed; the DLLs were not run"
   fi

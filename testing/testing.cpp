@@ -1,3 +1,4 @@
+#define _USE_MATH_DEFINES  // M_PI from <cmath> on Windows too
 #include "testing/testing.h"
 
 #include <cmath>

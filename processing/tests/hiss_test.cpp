@@ -1,6 +1,7 @@
 // Hiss removal through the export: the range it writes, the overlap-add
 // identity on loud frames, silence, the loud level, mono and 8-bit inputs, and
 // a noisy tone whose noise goes down while the tone stays.
+#define _USE_MATH_DEFINES  // M_PI from <cmath> on Windows too
 #include <algorithm>
 #include <cmath>
 

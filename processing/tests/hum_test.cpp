@@ -1,6 +1,7 @@
 // Hum removal: the sizes taken from the file's length, a steady tone notched
 // while a passing one is kept, the fixed cuts alone on a short range, mono,
 // tiny inputs, and the progress protocol.
+#define _USE_MATH_DEFINES  // M_PI from <cmath> on Windows too
 #include <algorithm>
 #include <cmath>
 
