@@ -106,8 +106,8 @@ for f in "${folders[@]}"; do
     args=()
     [ -n "$filter" ] && args+=("--gtest_filter=-$filter")
     log=$work/$name.log
-    # Relative to the suite's folder, as ctest runs it (paths like
-    # /work/... resolve through the Z: drive of the current folder).
+    # Relative to the suite's folder, as ctest runs it (absolute
+    # Linux paths resolve through the Z: drive of the current folder).
     if (cd "$(dirname "$exe")" && in_japanese timeout 300 "$wine" "$exe" "${args[@]}" >"$log" 2>&1); then
       tests=$(grep -o '\[  PASSED  \] [0-9]* test' "$log" | grep -o '[0-9]*' || echo 0)
       skipped=$(grep -o '\[  SKIPPED \] [0-9]* test' "$log" | grep -o '[0-9]*' || echo 0)
