@@ -1,6 +1,8 @@
 #define _USE_MATH_DEFINES  // M_PI from <cmath> on Windows too
 #include "testing/testing.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -295,13 +297,7 @@ bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate,
 }  // namespace testing_support
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 #else
 #include <iconv.h>
 #endif
@@ -466,5 +462,28 @@ std::string libraryError() {
     return e ? e : "";
 }
 #endif
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+bool makeSymlink(const std::string& target, const std::string& link, bool hardLinkInstead) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    if (!ec) return true;
+#ifdef _WIN32
+    if (!hardLinkInstead) {
+        std::printf("[   NOTE   ] no symbolic link made here (%s); that case is left out\n", ec.message().c_str());
+        return false;
+    }
+    std::printf("[   NOTE   ] no symbolic link made here (%s); a hard link stands in\n", ec.message().c_str());
+    std::filesystem::create_hard_link(target, link, ec);
+    if (!ec) return true;
+#else
+    (void)hardLinkInstead;
+#endif
+    ADD_FAILURE() << "cannot link " << link << " to " << target << ": " << ec.message();
+    return false;
+}
 
 }  // namespace testing_support

@@ -90,6 +90,12 @@ std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile
 bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate, std::uint32_t dataBytes,
                       const std::vector<std::int16_t>& tail);
 
+// Makes `link` a symbolic link to `target`; true when the link exists
+// afterwards. Windows lets only privileged users make them: there a failure
+// prints a note and, with hardLinkInstead, a hard link stands in (true);
+// elsewhere a failure is a test failure.
+bool makeSymlink(const std::string& target, const std::string& link, bool hardLinkInstead = false);
+
 }  // namespace testing_support
 
 namespace testing_support {

@@ -197,17 +197,7 @@ TEST(Files, SameFileComparesIdentityNotSpelling) {
     EXPECT_FALSE(SameFile(a.c_str(), b.c_str())) << "equal content is not the same file";
     std::filesystem::create_hard_link(a, dir.file("hard.wav"));
     EXPECT_TRUE(SameFile(a.c_str(), dir.file("hard.wav").c_str()));
-    std::error_code ec;
-    std::filesystem::create_symlink(a, dir.file("soft.wav"), ec);
-#ifdef _WIN32
-    // Symbolic links need a privilege on Windows.
-    if (ec) {
-        std::printf("[   NOTE   ] no symbolic link made here (%s); that case is left out\n", ec.message().c_str());
-    }
-#else
-    ASSERT_FALSE(ec) << ec.message();
-#endif
-    if (!ec) {
+    if (testing_support::makeSymlink(a, dir.file("soft.wav"))) {
         EXPECT_TRUE(SameFile(dir.file("soft.wav").c_str(), a.c_str()));
     }
     EXPECT_FALSE(SameFile(a.c_str(), dir.file("missing.wav").c_str()));

@@ -5,13 +5,7 @@
 // tests, "path not found" for an empty name, 6 for closing an invalid handle,
 // a last error of 0 after a successful high-part seek, and free-space and
 // same-file queries that take any folder or file.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/windows_api.h"
 
 #include <string>
 

@@ -155,17 +155,7 @@ TEST_F(CallFrame, OutputThatIsAnInputIsRefused) {
     // A shortcut whose target is the input.
     ts::writeFile(path("Out.LNK"), shortcut_builder::build({true, in, "", "", "", false, {}}));
     std::vector<std::string> targets = {in, path("sub/../in.wav"), path("hard.wav"), path("Out.LNK")};
-    std::error_code ec;
-    std::filesystem::create_symlink(in, path("soft.wav"), ec);
-#ifdef _WIN32
-    // Symbolic links need a privilege on Windows.
-    if (ec) {
-        std::printf("[   NOTE   ] no symbolic link made here (%s); that case is left out\n", ec.message().c_str());
-    }
-#else
-    ASSERT_FALSE(ec) << ec.message();
-#endif
-    if (!ec) targets.push_back(path("soft.wav"));
+    if (ts::makeSymlink(in, path("soft.wav"))) targets.push_back(path("soft.wav"));
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         recorder() = Recorder{};

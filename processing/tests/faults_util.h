@@ -256,17 +256,7 @@ TEST_P(LumoFaults, NoOutputOverwritesAnInput) {
 
     for (const auto& in : job.inputs) {
         const std::string file = in == "in" ? "in.wav" : "b.wav";
-        std::error_code ec;
-        std::filesystem::create_symlink(dir.file(file), dir.file(in + "-sym.wav"), ec);
-#ifdef _WIN32
-        // Symbolic links need a privilege on Windows: a hard link stands in.
-        if (ec) {
-            std::printf("[   NOTE   ] no symbolic link made here (%s); a hard link stands in\n", ec.message().c_str());
-            std::filesystem::create_hard_link(dir.file(file), dir.file(in + "-sym.wav"));
-        }
-#else
-        ASSERT_FALSE(ec) << ec.message();
-#endif
+        ASSERT_TRUE(ts::makeSymlink(dir.file(file), dir.file(in + "-sym.wav"), /*hardLinkInstead=*/true));
         struct Alias {
             const char* how;
             std::string inputPath;   // how the input is named

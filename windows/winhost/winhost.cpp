@@ -207,6 +207,18 @@ void testLumo(const std::string& dlls, const std::string& work) {
     ::FreeLibrary(lumo);
 }
 
+// A top-level window of the host (never shown), of its own window class.
+HWND makeHostWindow(const char* className, WNDPROC proc, const char* title) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = ::GetModuleHandleA(nullptr);
+    wc.lpszClassName = className;
+    ::RegisterClassExA(&wc);
+    return ::CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+}
+
 // ---- Harmel -----------------------------------------------------------------
 
 // The host's job window: the plug-in sends it the job messages with
@@ -243,14 +255,7 @@ void testHarmel(const std::string& dlls, const std::string& work) {
     BrevextExportSettings settings{};
     // The job window is a real window of the host: its handle is what the
     // plug-in gets, and the messages arrive through SendMessageA.
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &jobWindowProc;
-    wc.hInstance = ::GetModuleHandleA(nullptr);
-    wc.lpszClassName = "WinhostJob";
-    ::RegisterClassExA(&wc);
-    HWND job = ::CreateWindowExA(0, "WinhostJob", "job", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                                 wc.hInstance, nullptr);
+    HWND job = makeHostWindow("WinhostJob", &jobWindowProc, "job");
     const int32 e = exportFile(0, wav.c_str(), vqf.c_str(), 44100, 128, 2, reinterpret_cast<BrevextWindow>(job),
                                nullptr, &settings);
     check(e == 1, "brevextExportFile succeeds");
@@ -397,15 +402,8 @@ F orbiProc(HMODULE m, const char* name, bool& all) {
 }
 
 void testOrbi(const std::string& dlls, const std::string& work) {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &hostWindowProc;
-    wc.hInstance = ::GetModuleHandleA(nullptr);
-    wc.lpszClassName = "WinhostFrame";
-    ::RegisterClassExA(&wc);
     HostFrame frame;
-    frame.m_hWnd = ::CreateWindowExA(0, "WinhostFrame", "winhost", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr,
-                                     nullptr, wc.hInstance, nullptr);
+    frame.m_hWnd = makeHostWindow("WinhostFrame", &hostWindowProc, "winhost");
     const DWORD createError = frame.m_hWnd ? 0 : ::GetLastError();
     check(frame.m_hWnd != nullptr, "the host's window is made with CreateWindowExA" +
                                        (frame.m_hWnd ? std::string() : " (error " + std::to_string(createError) + ")"));
