@@ -68,29 +68,6 @@ struct Job {
 // The suite's table of operations.
 std::vector<Job> jobs();
 
-
-// Whole-file reads and writes through stdio (the suite reads every file after
-// every run, so this stays quick in the sanitizer build).
-Bytes slurp(const std::string& path) {
-    Bytes b;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return b;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    b.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    if (!b.empty() && std::fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
-    std::fclose(f);
-    return b;
-}
-
-void spill(const std::string& path, const Bytes& b) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
-    ASSERT_EQ(std::fclose(f), 0);
-}
-
 // Stereo 16-bit, 300,000 frames (1.2 MB: two cache blocks of the wave file
 // library, so there are reads, stores and seeks in the middle of the stream):
 // music, 50,000 silent frames, music, so the silence operations find a
@@ -103,11 +80,11 @@ void writeInputs(const ts::TempDir& dir, std::uint32_t frames = 300000) {
         for (std::size_t i = frames / 3 * 2; i < frames / 2 * 2; ++i) first[i] = 0;
         ts::writeWav16(dir.file("in.wav"), 2, 44100, first);
         ts::writeWav16(dir.file("b.wav"), 2, 44100, ts::musicLike(4000, 2, 44100, 11));
-        it = made.emplace(frames, std::make_pair(slurp(dir.file("in.wav")), slurp(dir.file("b.wav")))).first;
+        it = made.emplace(frames, std::make_pair(ts::readFile(dir.file("in.wav")), ts::readFile(dir.file("b.wav")))).first;
         return;
     }
-    spill(dir.file("in.wav"), it->second.first);
-    spill(dir.file("b.wav"), it->second.second);
+    ts::writeFile(dir.file("in.wav"), it->second.first);
+    ts::writeFile(dir.file("b.wav"), it->second.second);
 }
 
 Paths plainPaths(const ts::TempDir& dir) {
@@ -153,7 +130,7 @@ Layout parseWav(const Bytes& b) {
 // data.
 void expectAbsentOrValid(const std::string& path, const Bytes& clean, const std::string& what) {
     if (!ts::fileExists(path)) return;
-    const Bytes b = slurp(path);
+    const Bytes b = ts::readFile(path);
     if (b.empty()) return;
     const Layout d = parseWav(b);
     ASSERT_TRUE(d.found) << what << ": output exists but is not a PCM WAV file (" << b.size() << " bytes)";
@@ -197,7 +174,7 @@ TEST_P(LumoFaults, FailureAtEveryFileCall) {
     writeInputs(dir);
     Paths paths = plainPaths(dir);
     std::map<std::string, Bytes> inputs;
-    for (const auto& n : job.inputs) inputs[n] = slurp(paths[n]);
+    for (const auto& n : job.inputs) inputs[n] = ts::readFile(paths[n]);
 
     // Clean run, counting the calls of every kind.
     int counts[6] = {};
@@ -211,7 +188,7 @@ TEST_P(LumoFaults, FailureAtEveryFileCall) {
     std::map<std::string, Bytes> clean;
     for (const auto& n : job.outputs) {
         ASSERT_TRUE(ts::fileExists(paths[n])) << job.name << " made no " << n;
-        clean[n] = slurp(paths[n]);
+        clean[n] = ts::readFile(paths[n]);
     }
 
     for (int k = 0; k < 6; ++k) {
@@ -225,10 +202,10 @@ TEST_P(LumoFaults, FailureAtEveryFileCall) {
                 fault::Arm(kOps[k], nth, code);
                 rc = job.run(paths);
             }
-            for (const auto& [n, bytes] : inputs) EXPECT_TRUE(slurp(paths[n]) == bytes) << what << ": input " << n;
+            for (const auto& [n, bytes] : inputs) EXPECT_TRUE(ts::readFile(paths[n]) == bytes) << what << ": input " << n;
             if (rc == 0) {
                 for (const auto& n : job.outputs)
-                    EXPECT_TRUE(slurp(paths[n]) == clean[n]) << what << ": success reported, output " << n;
+                    EXPECT_TRUE(ts::readFile(paths[n]) == clean[n]) << what << ": success reported, output " << n;
             } else {
                 EXPECT_EQ(rc, code) << what << std::hex << ": result 0x" << rc;
                 for (const auto& n : job.outputs) expectAbsentOrValid(paths[n], clean[n], what + ", " + n);
@@ -277,12 +254,12 @@ TEST_P(LumoFaults, NoOutputOverwritesAnInput) {
                 paths[in] = a.inputPath;
                 paths[out] = a.outputPath;
                 std::map<std::string, Bytes> before;
-                for (const auto& [n, p] : paths) before[n] = slurp(p);
-                const Bytes target = slurp(dir.file(file));
+                for (const auto& [n, p] : paths) before[n] = ts::readFile(p);
+                const Bytes target = ts::readFile(dir.file(file));
                 EXPECT_EQ(job.run(paths), LUMO_CREATE_OUTPUT) << what;
-                EXPECT_TRUE(slurp(dir.file(file)) == target) << what;
+                EXPECT_TRUE(ts::readFile(dir.file(file)) == target) << what;
                 for (const auto& n : job.inputs)
-                    EXPECT_TRUE(slurp(paths[n]) == before[n]) << what << ": input " << n;
+                    EXPECT_TRUE(ts::readFile(paths[n]) == before[n]) << what << ": input " << n;
                 for (const auto& n : job.outputs) {
                     if (n == out) continue;
                     EXPECT_FALSE(ts::fileExists(paths[n])) << what << ": " << n << " written";
@@ -302,7 +279,7 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
     writeInputs(dir);
     Paths paths = plainPaths(dir);
     std::map<std::string, Bytes> inputs;
-    for (const auto& n : job.inputs) inputs[n] = slurp(paths[n]);
+    for (const auto& n : job.inputs) inputs[n] = ts::readFile(paths[n]);
     int allocs = 0;
     {
         fault::ScopedDisarm guard;
@@ -312,7 +289,7 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
     }
     ASSERT_GT(allocs, 0) << job.name << ": no counted allocation";
     std::map<std::string, Bytes> clean;
-    for (const auto& n : job.outputs) clean[n] = slurp(paths[n]);
+    for (const auto& n : job.outputs) clean[n] = ts::readFile(paths[n]);
 
     for (int nth = 1; nth <= allocs; ++nth) {
         const std::string what = std::string(job.name) + ", allocation #" + std::to_string(nth);
@@ -324,7 +301,7 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
             rc = job.run(paths);
         }
         EXPECT_TRUE(rc == LUMO_NO_MEMORY || rc == platform::kErrorNotEnoughMemory) << what << std::hex << ": 0x" << rc;
-        for (const auto& [n, bytes] : inputs) EXPECT_TRUE(slurp(paths[n]) == bytes) << what << ": input " << n;
+        for (const auto& [n, bytes] : inputs) EXPECT_TRUE(ts::readFile(paths[n]) == bytes) << what << ": input " << n;
         for (const auto& n : job.outputs) expectAbsentOrValid(paths[n], clean[n], what + ", " + n);
     }
 }

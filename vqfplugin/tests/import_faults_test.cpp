@@ -26,18 +26,6 @@ namespace ts = testing_support;
 namespace fault = platform::fault;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes slurp(const std::string& path) {
-    Bytes b;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return b;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    b.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    if (!b.empty() && std::fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
-    std::fclose(f);
-    return b;
-}
 
 // The data chunk of a WAV file: offset and declared size (offset 0: none).
 std::pair<std::size_t, std::uint32_t> dataChunk(const Bytes& b) {
@@ -63,7 +51,7 @@ TEST(HarmelImportFaults, FailureAtEveryFileCall) {
         CVqfEncoder encoder;
         ASSERT_EQ(encoder.Export(wav, vqf, RateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr), 1);
     }
-    const Bytes vqfBytes = slurp(vqf);
+    const Bytes vqfBytes = ts::readFile(vqf);
     ASSERT_GT(vqfBytes.size(), 1000u);
 
     int counts[6] = {};
@@ -75,7 +63,7 @@ TEST(HarmelImportFaults, FailureAtEveryFileCall) {
         CVqfDecoder decoder(queue);
         ASSERT_EQ(decoder.ImportToWav(vqf, out, nullptr), 1);
         for (int k = 0; k < 6; ++k) counts[k] = fault::CallsSinceArm(kOps[k]);
-        clean = slurp(out);
+        clean = ts::readFile(out);
     }
     const auto cleanData = dataChunk(clean);
     ASSERT_NE(cleanData.first, 0u);
@@ -94,8 +82,8 @@ TEST(HarmelImportFaults, FailureAtEveryFileCall) {
                 CVqfDecoder decoder(queue);
                 rc = decoder.ImportToWav(vqf, out, nullptr);
             }
-            EXPECT_TRUE(slurp(vqf) == vqfBytes) << what << ": the VQF file changed";
-            const Bytes got = slurp(out);
+            EXPECT_TRUE(ts::readFile(vqf) == vqfBytes) << what << ": the VQF file changed";
+            const Bytes got = ts::readFile(out);
             if (rc == 1) {
                 EXPECT_TRUE(got == clean) << what << ": success reported with a different file";
                 continue;
