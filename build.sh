@@ -97,7 +97,7 @@ fuzz_run() {
 # The Windows cross-build: its own package list, installed on demand; when
 # that fails the step is skipped with a message, never failed.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
-WINE_PACKAGES=(wine64)
+WINE_PACKAGES=(wine64 locales)
 WINDOWS_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;emulator;windows"
 
 windows_deps() {

@@ -3,6 +3,8 @@
 # house_add_tests(<folder-lib> [LIBS more...])
 # Every tests/*_test.cpp of the calling folder becomes one GoogleTest executable
 # linked with the given libraries, registered with CTest under "<folder>.<name>".
+# On Windows the programs start in testing/com_main.cpp (COM initialised on the
+# main thread, as the hosts do), elsewhere in GoogleTest's own main.
 function(house_add_tests)
   if(NOT BUILD_TESTS)
     return()
@@ -14,7 +16,12 @@ function(house_add_tests)
     get_filename_component(name ${src} NAME_WE)
     set(exe ${folder}_${name})
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${HT_LIBS} ${HT_UNPARSED_ARGUMENTS} GTest::gmock GTest::gtest_main)
+    if(WIN32)
+      set(test_main testing_main)
+    else()
+      set(test_main GTest::gtest_main)
+    endif()
+    target_link_libraries(${exe} PRIVATE ${HT_LIBS} ${HT_UNPARSED_ARGUMENTS} GTest::gmock ${test_main})
     target_compile_definitions(${exe} PRIVATE
       SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
       BUILD_ROOT="${PROJECT_BINARY_DIR}")

@@ -102,10 +102,6 @@ bool Utf16ToUtf8(const unsigned char* p, std::size_t units, std::string* out) {
 // A path in Windows form that names a drive or a network share cannot
 // exist on this system.
 bool IsForeignAbsolute(const std::string& p) {
-#if defined(_WIN32)
-    (void)p;
-    return false;
-#else
     if (p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':')
         return true;
     if (p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
@@ -113,7 +109,6 @@ bool IsForeignAbsolute(const std::string& p) {
         return p[0] == '\\' || p[1] == '\\';
     }
     return false;
-#endif
 }
 
 std::string Finish(std::string target) {
@@ -203,16 +198,17 @@ std::string ParseShortcut(const unsigned char* data, std::size_t size, const std
         if (rel.find('\0') != std::string::npos) return "";
     }
     if (IsForeignAbsolute(rel)) return "";
-#if !defined(_WIN32)
     for (char& c : rel)
         if (c == '\\') c = '/';
-#endif
     if (!rel.empty() && rel[0] == '/') return Finish(rel);
     std::string folder = lnkFolder.empty() ? std::string(".") : lnkFolder;
     if (folder.back() != '/' && folder.back() != '\\') folder.push_back('/');
     return Finish(folder + rel);
 }
 
+#if !defined(_WIN32)
+// Windows resolves through the system's shell link object instead
+// (win32/shortcut.cpp).
 std::string ResolveShortcut(const char* lnkPath) {
     if (lnkPath == nullptr || lnkPath[0] == '\0') return "";
     FileHandle h = CreateFileA(lnkPath, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
@@ -236,5 +232,6 @@ std::string ResolveShortcut(const char* lnkPath) {
         slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
     return ParseShortcut(bytes.data(), have, folder);
 }
+#endif
 
 }  // namespace platform

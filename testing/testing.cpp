@@ -309,6 +309,7 @@ bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate,
 }  // namespace testing_support
 
 #ifdef _WIN32
+#define PLATFORM_WITH_SHELL
 #include "platform/win32/windows_api.h"
 #else
 #include <iconv.h>
@@ -496,6 +497,52 @@ bool makeSymlink(const std::string& target, const std::string& link, bool hardLi
 #endif
     ADD_FAILURE() << "cannot link " << link << " to " << target << ": " << ec.message();
     return false;
+}
+
+}  // namespace testing_support
+
+#ifndef _WIN32
+#include "platform/tests/shortcut_builder.h"
+#endif
+
+namespace testing_support {
+
+std::string systemPath(std::string path) {
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '/') c = '\\';
+#endif
+    return path;
+}
+
+bool writeShortcut(const std::string& link, const std::string& target) {
+#ifdef _WIN32
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkA* shell = nullptr;
+    IPersistFile* file = nullptr;
+    WCHAR wide[MAX_PATH];
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                  reinterpret_cast<void**>(&shell));
+    if (SUCCEEDED(hr)) hr = shell->SetPath(target.c_str());
+    if (SUCCEEDED(hr)) hr = shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (SUCCEEDED(hr) && MultiByteToWideChar(CP_ACP, 0, link.c_str(), -1, wide, MAX_PATH) == 0) hr = E_INVALIDARG;
+    if (SUCCEEDED(hr)) hr = file->Save(wide, TRUE);
+    if (file != nullptr) file->Release();
+    if (shell != nullptr) shell->Release();
+    if (SUCCEEDED(init)) CoUninitialize();
+    if (FAILED(hr)) {
+        ADD_FAILURE() << "cannot save the shortcut " << link << " to " << target << ": HRESULT 0x" << std::hex
+                      << static_cast<unsigned long>(hr);
+        return false;
+    }
+    return true;
+#else
+    shortcut_builder::Link l;
+    l.idList = true;
+    l.localBasePath = target;
+    writeFile(link, shortcut_builder::build(l));  // throws when it cannot
+    return true;
+#endif
 }
 
 }  // namespace testing_support

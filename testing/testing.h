@@ -96,6 +96,17 @@ bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate,
 // elsewhere a failure is a test failure.
 bool makeSymlink(const std::string& target, const std::string& link, bool hardLinkInstead = false);
 
+// Makes `link` a shell shortcut (.lnk) whose target is the path `target`, as
+// the system's shell would save it: on Windows through the shell link object
+// (IShellLinkA::SetPath, IPersistFile::Save; the calling thread's COM is
+// initialised for the call if it was not), elsewhere the Shell Link bytes
+// with a LinkInfo local base path. False (and a test failure) when it cannot.
+bool writeShortcut(const std::string& link, const std::string& target);
+
+// A path in the system's own form: on Windows with '\\' between names (as the
+// shell gives targets back), elsewhere unchanged.
+std::string systemPath(std::string path);
+
 }  // namespace testing_support
 
 namespace testing_support {

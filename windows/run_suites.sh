@@ -32,10 +32,6 @@ toolchain=$here/cmake/mingw-x86_64.cmake
 # filters per program, with the reason. (Single cases inside a test that need
 # POSIX say so with GTEST_SKIP or a NOTE line in their own output.)
 declare -A EXCLUDE=(
-  # Their expected targets are POSIX path forms ('/' joins, drive letters and
-  # UNC names that cannot exist); on Windows the parser keeps the system's
-  # own path forms.
-  [platform_shortcut_test]="Shortcut.TargetsFromLinkInfoAndRelativePath:Shortcut.ResolvesFromFileAgainstItsFolder"
   # The same long material as the default build, nothing Windows-specific:
   # the fault tables of every export with large inputs take minutes under wine.
   [processing_faults_heavy_test]="*"
@@ -66,8 +62,21 @@ work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" HOME="$work"
 # The drive's Japanese texts come back through LoadStringA in the system code
 # page: a Japanese locale gives code page 932, as on the hosts' systems.
-# (Set for wine alone: this shell may not have that locale.)
-in_japanese() { env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$@"; }
+# (Set for wine alone.) Wine also maps file names to this system's through
+# that locale, so code page 932 names need it installed: when the machine
+# lacks it, it is compiled into the work folder (LOCPATH), no root needed.
+locpath=()
+if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
+  mkdir -p "$work/locale"
+  # localedef's status is 1 for warnings with the locale written.
+  if localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" >/dev/null 2>&1 ||
+     [ -d "$work/locale/ja_JP.UTF-8" ]; then
+    locpath=(LOCPATH="$work/locale")
+  else
+    echo "NOTE no ja_JP.UTF-8 locale here (package locales): file names outside ASCII cannot be made under wine"
+  fi
+fi
+in_japanese() { env "${locpath[@]}" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$@"; }
 export ORBI_AUDIO=sim
 wineserver=$(dirname "$wine")/wineserver
 cleanup() {

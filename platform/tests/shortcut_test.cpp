@@ -1,9 +1,14 @@
 // Shortcut (.lnk) resolution from files built byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include "platform/win32/windows_api.h"
+#endif
 #include "platform/shortcut.h"
 #include "platform/tests/shortcut_builder.h"
 #include "testing/testing.h"
@@ -108,6 +113,7 @@ TEST(Shortcut, HostileFieldsGiveEmptyTarget) {
     }
 }
 
+#if !defined(_WIN32)
 TEST(Shortcut, ResolvesFromFileAgainstItsFolder) {
     testing_support::TempDir dir;
     const std::string lnk = dir.file("Song.LNK");
@@ -116,3 +122,64 @@ TEST(Shortcut, ResolvesFromFileAgainstItsFolder) {
     EXPECT_EQ(ResolveShortcut(dir.file("missing.lnk").c_str()), "");
     EXPECT_EQ(ResolveShortcut(dir.path().c_str()), "") << "a folder is no shortcut";
 }
+#else
+// Windows: the system's shell link object reads the shortcut, on a thread
+// whose COM the host initialised (the test programs' main does).
+namespace {
+
+// An empty file made through the ANSI entry point, so a name is taken in
+// the ANSI code page as the hosts give it.
+void touch(const std::string& path) {
+    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path << ": " << ::GetLastError();
+    ::CloseHandle(h);
+}
+
+}  // namespace
+
+TEST(Shortcut, ResolvesThroughTheShellLinkObject) {
+    testing_support::TempDir dir;
+    const std::string folder = testing_support::systemPath(dir.path());
+    // Targets in the ANSI code page: a plain name and a code page 932 one
+    // (the bytes of "テスト", which also round-trip through code page 1252).
+    for (const std::string name : {std::string("target.wav"), std::string("\x83\x65\x83\x58\x83\x67.wav")}) {
+        const std::string target = folder + "\\" + name;
+        touch(target);
+        const std::string lnk = dir.file("Song.LNK");
+        ASSERT_TRUE(testing_support::writeShortcut(lnk, target));
+        EXPECT_EQ(ResolveShortcut(lnk.c_str()), target);
+    }
+    // A shortcut to a file that is gone still names it; the open decides.
+    const std::string gone = folder + "\\gone.wav";
+    touch(gone);
+    ASSERT_TRUE(testing_support::writeShortcut(dir.file("gone.lnk"), gone));
+    std::remove(gone.c_str());
+    EXPECT_EQ(ResolveShortcut(dir.file("gone.lnk").c_str()), gone);
+
+    testing_support::writeFile(dir.file("broken.lnk"), {'L', 0, 0, 0, 1, 2, 3});
+    const struct {
+        const char* what;
+        std::string path;
+    } empty[] = {
+        {"missing shortcut", dir.file("missing.lnk")},
+        {"a folder", dir.path()},
+        {"not a shell link", dir.file("broken.lnk")},
+        {"longer than 259 characters", folder + "\\" + std::string(300, 'x') + ".lnk"},
+        {"empty path", ""},
+    };
+    for (const auto& c : empty) EXPECT_EQ(ResolveShortcut(c.path.c_str()), "") << c.what;
+    EXPECT_EQ(ResolveShortcut(nullptr), "");
+}
+
+TEST(Shortcut, NothingResolvesOnAThreadWithoutCom) {
+    testing_support::TempDir dir;
+    const std::string target = dir.file("target.wav");
+    testing_support::writeFile(target, {'R', 'I', 'F', 'F'});
+    ASSERT_TRUE(testing_support::writeShortcut(dir.file("a.lnk"), target));
+    ASSERT_NE(ResolveShortcut(dir.file("a.lnk").c_str()), "");
+    std::string seen = "not run";
+    std::thread plain([&] { seen = ResolveShortcut(dir.file("a.lnk").c_str()); });
+    plain.join();
+    EXPECT_EQ(seen, "") << "the library never initialises COM itself";
+}
+#endif

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "platform/fault_injection.h"
-#include "platform/tests/shortcut_builder.h"
 #include "processing/tests/lumo_test_util.h"
 #include "wavefile/wavefile.h"
 
@@ -153,7 +152,7 @@ TEST_F(CallFrame, OutputThatIsAnInputIsRefused) {
     std::filesystem::create_hard_link(in, path("hard.wav"));
     std::filesystem::create_directory(path("sub"));
     // A shortcut whose target is the input.
-    ts::writeFile(path("Out.LNK"), shortcut_builder::build({true, in, "", "", "", false, {}}));
+    ts::writeShortcut(path("Out.LNK"), in);
     std::vector<std::string> targets = {in, path("sub/../in.wav"), path("hard.wav"), path("Out.LNK")};
     if (ts::makeSymlink(in, path("soft.wav"))) targets.push_back(path("soft.wav"));
     for (const std::string& target : targets) {

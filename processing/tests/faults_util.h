@@ -36,7 +36,6 @@
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
-#include "platform/tests/shortcut_builder.h"
 #include "processing/lumo.h"
 #include "testing/testing.h"
 #include "wavefile/wavefile.h"
@@ -223,11 +222,8 @@ TEST_P(LumoFaults, NoOutputOverwritesAnInput) {
     writeInputs(dir, 6000);
     std::filesystem::create_directory(dir.file("sub"));
 
-    auto link = [&](const std::string& name, const std::string& relativeTarget) {
-        shortcut_builder::Link l;
-        l.relativePath = relativeTarget;
-        const auto bytes = shortcut_builder::build(l);
-        ts::writeFile(dir.file(name), Bytes(bytes.begin(), bytes.end()));
+    auto link = [&](const std::string& name, const std::string& target) {
+        ts::writeShortcut(dir.file(name), dir.file(target));
         return dir.file(name);
     };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -394,15 +395,18 @@ TEST(WaveIo, ShortcutsResolveToTheirTarget) {
     const std::string target = dir.file("target.wav");
     testing_support::writeWav(target, 1, 16, 8000, {5, 6, 7});
     const std::string lnk = dir.file("Target.LNK");
-    testing_support::writeFile(lnk, shortcut_builder::build({true, target, "", "", "", false, {}}));
+    ASSERT_TRUE(testing_support::writeShortcut(lnk, target));
     WaveFile w;
     ASSERT_TRUE(w.Open(lnk.c_str(), 0));
-    EXPECT_EQ(w.path, target);
+    EXPECT_EQ(w.path, testing_support::systemPath(target));
     EXPECT_EQ(w.frames, 3);
-    // A relative target is resolved against the shortcut's folder.
+#if !defined(_WIN32)
+    // This system's reader resolves a relative target against the shortcut's
+    // folder (on Windows the shell link object decides).
     testing_support::writeFile(dir.file("rel.lnk"), shortcut_builder::build({false, "", "", "", ".\\target.wav", true, {}}));
     ASSERT_TRUE(w.Open(dir.file("rel.lnk").c_str(), 0));
     EXPECT_EQ(w.frames, 3);
+#endif
     // Broken and foreign shortcuts fail the open.
     testing_support::writeFile(dir.file("broken.lnk"), {'L', 0, 0, 0, 1, 2, 3});
     testing_support::writeFile(dir.file("drive.lnk"),
@@ -415,6 +419,20 @@ TEST(WaveIo, ShortcutsResolveToTheirTarget) {
         EXPECT_NE(lastSystemError, 0u) << name;
         EXPECT_EQ(b.openState, 0) << name;
     }
+#if defined(_WIN32)
+    // The library leaves COM to its host: on a thread that has not
+    // initialised it, even a good shortcut cannot be read.
+    bool opened = true;
+    int error = -1;
+    std::thread plain([&] {
+        WaveFile t;
+        opened = t.Open(lnk.c_str(), 0);
+        error = static_cast<int>(t.error);
+    });
+    plain.join();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, static_cast<int>(Waveform_::errOpen));
+#endif
 }
 
 TEST(WaveSystemErrors, OpenAndCreateFailuresRecordWin32Codes) {
