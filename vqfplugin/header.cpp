@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "platform/files.h"
 
 // ---- typed chunks --------------------------------------------------------
 
@@ -122,15 +125,39 @@ std::string recordText(const char (&field)[TVQ_TEXT_LEN])
     return std::string(field, strnlen(field, TVQ_TEXT_LEN - 1));
 }
 
+// An item file's bytes, through the platform file layer. An item larger than
+// kMaxItemFileBytes is treated as one that cannot be opened (skipped), as is
+// a file that fails to read: a chunk's size is a 32-bit field, and a header
+// is read into memory whole, so an item without bound would corrupt the
+// file or exhaust memory. Reading stops one byte past the bound, so a device
+// that never ends is no hang.
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::uint8_t buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return true;
+    platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                                   platform::kOpenExisting, platform::kFileAttributeNormal);
+    if (h == platform::kInvalidHandle) return false;
+    bool ok = true;
+    try {
+        std::uint8_t buf[4096];
+        for (;;) {
+            ulong32 got = 0;
+            if (!platform::ReadFile(h, buf, sizeof buf, &got)) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break;
+            if (bytes.size() + got > kMaxItemFileBytes) {
+                ok = false;
+                break;
+            }
+            bytes.insert(bytes.end(), buf, buf + got);
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    platform::CloseHandle(h);
+    if (!ok) bytes.clear();
+    return ok;
 }
 
 // Decimal integers as a formatted read takes them: leading white space

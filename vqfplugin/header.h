@@ -3,6 +3,7 @@
 // the codec's header record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,8 +84,13 @@ private:
 // and at 511 bytes.
 bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header);
 
+// The largest item file taken into a header (16 MiB): items are short texts
+// and numbers; a larger file is skipped as one that does not open.
+constexpr std::size_t kMaxItemFileBytes = std::size_t{16} << 20;
+
 // Builds the header container from a record plus the item files found in
-// itemDirectory (items are skipped when their file does not open).
+// itemDirectory (items are skipped when their file does not open, cannot be
+// read to its end or is larger than kMaxItemFileBytes).
 std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, const std::string& itemDirectory);
 
 // The item directory the encoder reads, relative to the current directory.

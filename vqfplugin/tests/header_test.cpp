@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "testing/testing.h"
 
 namespace {
@@ -213,6 +214,41 @@ TEST(HeaderTest, ComposeReadsItemFiles)
     auto e = ComposeHeaderContainer(record(), only.path());
     EXPECT_EQ(dataOf(*e, "ENCD"), (Bytes{0x07, 0xD1, 0x01, 0x16, 0x09, 0x0E, 0x26}));
     EXPECT_EQ(dataOf(*e, "TRAC"), (Bytes{0xFF, 0xFF}));
+}
+
+// Item files that cannot be taken whole are skipped like missing ones, and
+// composing goes on: a file one byte over the bound (a size that would end
+// up in 32-bit chunk sizes and in memory), a folder in an item's place, a
+// file whose read fails. A file of exactly the bound is kept.
+TEST(HeaderTest, ItemFilesThatCannotBeTakenWholeAreSkipped)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("SCND"));
+    writeFile(dir.file("GUID"), {});
+    std::filesystem::resize_file(dir.file("GUID"), kMaxItemFileBytes);
+    writeFile(dir.file("LYRC"), {});
+    std::filesystem::resize_file(dir.file("LYRC"), kMaxItemFileBytes + 1);
+    std::filesystem::create_directories(dir.file("ALBM"));
+    writeFile(dir.file("NOTE"), text("note"));
+    writeFile(dir.file("BAND"), text("band"));
+    writeFile(dir.file("SCND/AUTH"), text("a2"));
+
+    // The reads in item order: GUID (4096 bytes a call, then the end),
+    // LYRC (stops one byte past the bound), NOTE's first read fails.
+    const int guidReads = static_cast<int>(kMaxItemFileBytes / 4096) + 1;
+    const int lyrcReads = static_cast<int>(kMaxItemFileBytes / 4096) + 1;
+    platform::fault::ScopedDisarm disarm;
+    platform::fault::Arm(platform::fault::Op::Read, guidReads + lyrcReads + 1, 23);
+    auto c = ComposeHeaderContainer(record(), dir.path());
+    platform::fault::DisarmAll();
+
+    EXPECT_EQ(ids(*c), (std::vector<std::string>{"COMM", "GUID", "BAND", "SCND"}));
+    EXPECT_EQ(dataOf(*c, "GUID").size(), kMaxItemFileBytes);
+    EXPECT_EQ(dataOf(*c, "BAND"), text("band"));
+    EXPECT_EQ(dataOf(*c, "SCND"), sub("AUTH", text("a2")));
+    // Without the failing read the note is there.
+    auto again = ComposeHeaderContainer(record(), dir.path());
+    EXPECT_EQ(ids(*again), (std::vector<std::string>{"COMM", "GUID", "NOTE", "BAND", "SCND"}));
 }
 
 TEST(HeaderTest, ComposedHeaderParsesBack)
