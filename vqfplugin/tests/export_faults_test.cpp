@@ -54,7 +54,10 @@ TEST(HarmelExportFaults, FailureAtEveryFileCall) {
     ASSERT_GT(counts[0], 2) << "the input was read in too few pieces to test";
     ASSERT_GT(counts[1], 2) << "the output was written in too few pieces to test";
     ASSERT_EQ(counts[3], 1);
-    ASSERT_EQ(counts[4], 1);
+    // The WAV input, and one attempt for each of the 35 header_info item
+    // files (18 primary, 17 secondary; none exists here).
+    ASSERT_EQ(counts[4], 1 + 35);
+    int failedOpens = 0;
 
     for (int k = 0; k < 6; ++k) {
         for (int nth = 1; nth <= counts[k]; ++nth) {
@@ -67,7 +70,11 @@ TEST(HarmelExportFaults, FailureAtEveryFileCall) {
                 rc = exportFile(wav, vqf);
             }
             EXPECT_TRUE(ts::readFile(wav) == wavBytes) << what << ": the WAV file changed";
-            if (kOps[k] != fault::Op::Close && kOps[k] != fault::Op::Seek) {
+            // An item file that does not open is skipped (the export goes
+            // on); every other failing read, write, create or open fails it.
+            if (kOps[k] == fault::Op::Open) {
+                if (rc == 0) ++failedOpens;
+            } else if (kOps[k] != fault::Op::Close && kOps[k] != fault::Op::Seek) {
                 EXPECT_EQ(rc, 0) << what << ": the failure was absorbed";
             }
             if (rc == 1) {
@@ -78,6 +85,7 @@ TEST(HarmelExportFaults, FailureAtEveryFileCall) {
             }
         }
     }
+    EXPECT_EQ(failedOpens, 1) << "only the WAV input's open may fail the export";
 }
 
 // The codec buffers of an export and of an import failing in turn: the call
