@@ -12,8 +12,10 @@
 // macros.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/abi.h"
 
@@ -149,5 +151,11 @@ bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::
 // False when either path does not exist. Used to refuse writing an output
 // over one of its inputs. Shortcuts are not resolved here.
 bool SameFile(const char* pathA, const char* pathB);
+
+// The first `limit` bytes of the file at path (all of a shorter one), read
+// through the functions above in 4 KiB calls; reading stops at the limit, so
+// a device without end is no hang. False when the file does not open, a read
+// fails or memory runs out; out is then empty.
+bool ReadFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out);
 
 }  // namespace platform

@@ -211,26 +211,13 @@ std::string ParseShortcut(const unsigned char* data, std::size_t size, const std
 // (win32/shortcut.cpp).
 std::string ResolveShortcut(const char* lnkPath) {
     if (lnkPath == nullptr || lnkPath[0] == '\0') return "";
-    FileHandle h = CreateFileA(lnkPath, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
-                               kFileAttributeNormal);
-    if (h == kInvalidHandle) return "";
-    std::vector<unsigned char> bytes(kMaxLinkFile);
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        ulong32 got = 0;
-        if (!ReadFile(h, bytes.data() + have, static_cast<ulong32>(bytes.size() - have), &got)) {
-            CloseHandle(h);
-            return "";
-        }
-        if (got == 0) break;
-        have += got;
-    }
-    CloseHandle(h);
+    std::vector<unsigned char> bytes;
+    if (!ReadFileBytes(lnkPath, kMaxLinkFile, bytes)) return "";
     std::string path(lnkPath);
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder =
         slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-    return ParseShortcut(bytes.data(), have, folder);
+    return ParseShortcut(bytes.data(), bytes.size(), folder);
 }
 #endif
 

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "platform/files.h"
@@ -133,31 +132,7 @@ std::string recordText(const char (&field)[TVQ_TEXT_LEN])
 // that never ends is no hang.
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes)
 {
-    platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
-                                                   platform::kOpenExisting, platform::kFileAttributeNormal);
-    if (h == platform::kInvalidHandle) return false;
-    bool ok = true;
-    try {
-        std::uint8_t buf[4096];
-        for (;;) {
-            ulong32 got = 0;
-            if (!platform::ReadFile(h, buf, sizeof buf, &got)) {
-                ok = false;
-                break;
-            }
-            if (got == 0) break;
-            if (bytes.size() + got > kMaxItemFileBytes) {
-                ok = false;
-                break;
-            }
-            bytes.insert(bytes.end(), buf, buf + got);
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    platform::CloseHandle(h);
-    if (!ok) bytes.clear();
-    return ok;
+    return platform::ReadFileBytes(path.c_str(), kMaxItemFileBytes + 1, bytes) && bytes.size() <= kMaxItemFileBytes;
 }
 
 // Decimal integers as a formatted read takes them: leading white space

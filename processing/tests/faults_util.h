@@ -93,6 +93,17 @@ Paths plainPaths(const ts::TempDir& dir) {
             {"out2", dir.file("out2.wav")}};
 }
 
+// The bytes of the named files, to hold a job's inputs against afterwards.
+using Contents = std::map<std::string, Bytes>;
+Contents contentsOf(const std::vector<std::string>& names, const Paths& paths) {
+    Contents c;
+    for (const auto& n : names) c[n] = ts::readFile(paths.at(n));
+    return c;
+}
+void expectUnchanged(const Contents& before, const Paths& paths, const std::string& what) {
+    for (const auto& [n, bytes] : before) EXPECT_TRUE(ts::readFile(paths.at(n)) == bytes) << what << ": input " << n;
+}
+
 // What a WAV file's header says: its PCM format and where its data start.
 struct Layout {
     bool pcm = false;    // a "fmt " chunk of PCM with channels and width
@@ -172,8 +183,7 @@ TEST_P(LumoFaults, FailureAtEveryFileCall) {
     ts::TempDir dir;
     writeInputs(dir);
     Paths paths = plainPaths(dir);
-    std::map<std::string, Bytes> inputs;
-    for (const auto& n : job.inputs) inputs[n] = ts::readFile(paths[n]);
+    const Contents inputs = contentsOf(job.inputs, paths);
 
     // Clean run, counting the calls of every kind.
     int counts[6] = {};
@@ -201,7 +211,7 @@ TEST_P(LumoFaults, FailureAtEveryFileCall) {
                 fault::Arm(kOps[k], nth, code);
                 rc = job.run(paths);
             }
-            for (const auto& [n, bytes] : inputs) EXPECT_TRUE(ts::readFile(paths[n]) == bytes) << what << ": input " << n;
+            expectUnchanged(inputs, paths, what);
             if (rc == 0) {
                 for (const auto& n : job.outputs)
                     EXPECT_TRUE(ts::readFile(paths[n]) == clean[n]) << what << ": success reported, output " << n;
@@ -274,8 +284,7 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
     ts::TempDir dir;
     writeInputs(dir);
     Paths paths = plainPaths(dir);
-    std::map<std::string, Bytes> inputs;
-    for (const auto& n : job.inputs) inputs[n] = ts::readFile(paths[n]);
+    const Contents inputs = contentsOf(job.inputs, paths);
     int allocs = 0;
     {
         fault::ScopedDisarm guard;
@@ -297,7 +306,7 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
             rc = job.run(paths);
         }
         EXPECT_TRUE(rc == LUMO_NO_MEMORY || rc == platform::kErrorNotEnoughMemory) << what << std::hex << ": 0x" << rc;
-        for (const auto& [n, bytes] : inputs) EXPECT_TRUE(ts::readFile(paths[n]) == bytes) << what << ": input " << n;
+        expectUnchanged(inputs, paths, what);
         for (const auto& n : job.outputs) expectAbsentOrValid(paths[n], clean[n], what + ", " + n);
     }
 }
