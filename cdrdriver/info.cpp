@@ -96,6 +96,31 @@ int trackPageMode(const unsigned char* trackPage) {
     return 0;
 }
 
+// Full TOC from session s on (READ TOC format 0x80): the 4-byte header, then a
+// buffer of the reported data length + 2 bytes and the same read again.
+// Descriptors are walked with forEachDescriptor, which never reads past the
+// buffer whatever length the drive reports.
+struct FullToc {
+    std::unique_ptr<unsigned char[]> buf;
+    ulong32 size = 0;
+    ulong32 dataLength = 0;
+    template <class F> void forEachDescriptor(F f) const {
+        for (ulong32 off = 4; off < dataLength && off + 11 <= size; off += 11) f(buf.get() + off);
+    }
+};
+
+int readFullToc(DrvContext& ctx, int s, FullToc& toc) {
+    unsigned char header[4] = {};
+    int r = cmdToc(ctx, header, 0, s, kTocFormatFull, sizeof header);
+    if (r != 0) return r;
+    toc.dataLength = be16(header);
+    toc.size = toc.dataLength + 2;
+    toc.buf.reset(platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[toc.size]);
+    if (!toc.buf) return DRV_ERR_NO_MEMORY;
+    std::memset(toc.buf.get(), 0, toc.size);
+    return cmdToc(ctx, toc.buf.get(), 0, s, kTocFormatFull, toc.size);
+}
+
 // Session holding `track`, from the full TOC read once per session from the
 // last one down. 0 when not found; DRV_ERR_NO_MEMORY is passed on, other read
 // failures end the search quietly.
@@ -103,30 +128,62 @@ int sessionFromFullToc(DrvContext& ctx, int track, int sessions, int& session) {
     session = 0;
     sessions = std::min(sessions, kMaxSessions);
     for (int s = sessions; s >= 1; --s) {
-        unsigned char header[4] = {};
-        if (cmdToc(ctx, header, 0, s, kTocFormatFull, sizeof header) != 0) return 0;
-        const ulong32 dataLength = be16(header);
-        // The reply holds the two length bytes and dataLength more bytes. The
-        // buffer is sized for all of them, and the walk never reads past it.
-        const ulong32 size = dataLength + 2;
-        std::unique_ptr<unsigned char[]> buf(platform::fault::AllocationFails() ? nullptr
-                                                                               : new (std::nothrow) unsigned char[size]);
-        if (!buf) return DRV_ERR_NO_MEMORY;
-        std::memset(buf.get(), 0, size);
-        if (cmdToc(ctx, buf.get(), 0, s, kTocFormatFull, size) != 0) return 0;
+        FullToc toc;
+        int r = readFullToc(ctx, s, toc);
+        if (r == DRV_ERR_NO_MEMORY) return r;
+        if (r != 0) return 0;
         int first = 0, last = 0;
-        for (ulong32 off = 4; off < dataLength && off + 11 <= size; off += 11) {
-            const unsigned char* d = buf.get() + off;
-            if (d[0] != s) continue;
+        toc.forEachDescriptor([&](const unsigned char* d) {
+            if (d[0] != s) return;
             int point = fromBcd(d[3]);
-            if (point < 1 || point > 99) continue;
+            if (point < 1 || point > 99) return;
             if (first == 0 || point < first) first = point;
             if (point > last) last = point;
-        }
+        });
         if (first != 0 && track >= first && track <= last) {
             session = s;
             return 0;
         }
+    }
+    return 0;
+}
+
+// On a disc of several sessions, the last track of a session that is not the
+// last one ends at its session's lead-out (POINT 0xA2 of the full TOC), not at
+// the next track's start beyond the lead-out, lead-in and pre-gap between the
+// sessions. `length` holds the next-start rule's figure and is shortened only
+// when the drive reports a lead-out inside it; a failed read keeps the figure
+// (DRV_ERR_NO_MEMORY is passed on).
+int boundBySession(DrvContext& ctx, int track, const TocEntry& e, int sessions, ulong32& length) {
+    if (sessions <= 1 || track >= e.lastTrack) return 0;
+    FullToc toc;
+    int r = readFullToc(ctx, 1, toc);
+    if (r == DRV_ERR_NO_MEMORY) return r;
+    if (r != 0) return 0;
+    struct Span {
+        int first = 0, last = 0;
+        bool hasLeadOut = false;
+        ulong32 leadOut = 0;
+    };
+    Span spans[kMaxSessions + 1];
+    toc.forEachDescriptor([&](const unsigned char* d) {
+        if (d[0] < 1 || d[0] > kMaxSessions) return;
+        Span& sp = spans[d[0]];
+        if (d[3] == 0xA2) {
+            const ulong32 a = msfToBlocks(fromBcd(d[8]), fromBcd(d[9]), fromBcd(d[10]));
+            sp.hasLeadOut = a >= 150;
+            sp.leadOut = a - 150;
+            return;
+        }
+        const int point = fromBcd(d[3]);
+        if (point < 1 || point > 99) return;
+        if (sp.first == 0 || point < sp.first) sp.first = point;
+        if (point > sp.last) sp.last = point;
+    });
+    for (const Span& sp : spans) {
+        if (sp.first == 0 || track < sp.first || track > sp.last) continue;
+        if (sp.hasLeadOut && sp.leadOut > e.start && sp.leadOut - e.start < length) length = sp.leadOut - e.start;
+        break;
     }
     return 0;
 }
@@ -275,6 +332,8 @@ int trackInfo3(DrvContext& ctx, int track, DrvTrackInfo3& info) {
     info.trackNumber = (ushort16)track;
     info.start = e.start;
     r = trackLength(ctx, track, e, info.length);
+    if (r != 0) return r;
+    r = boundBySession(ctx, track, e, sessions, info.length);
     if (r != 0) return r;
     info.lengthFlags |= 0x08;
     int mode = 15;
@@ -472,6 +531,8 @@ int trackInfo(DrvContext& ctx, int track, DrvTrackInfo& info) {
     info.session = 0;
     unsigned char page[kDiscPageLength];
     r = readDiscPage(ctx, page);
+    if (r != 0) return r;
+    r = boundBySession(ctx, track, e, pageByte(page, 6), info.length);
     if (r != 0) return r;
     if (pageByte(page, 2) != 0) {
         r = selectTrackForTrackPage(ctx, track);

@@ -10,8 +10,9 @@ namespace {
 using tarrow::putBe16;
 using tarrow::putBe32;
 
-// A two-session disc of five audio tracks (session 1: tracks 1-2, session 2:
-// 3-5) whose full TOC header claims `declaredLength` bytes of data.
+// A two-session disc of five audio tracks (session 1: tracks 1-2 with its
+// lead-out at 2500, session 2: 3-5) whose full TOC header claims
+// `declaredLength` bytes of data.
 struct FullTocDrive {
     ulong32 declaredLength;
     int fullTocReads = 0;
@@ -19,7 +20,7 @@ struct FullTocDrive {
         unsigned char* d = static_cast<unsigned char*>(r.data);
         if (r.cdb[0] == 0x1A) {
             std::memset(d, 0, r.byteLength);
-            if (r.cdb[2] == 0x22) d[12 + 16] = 0x40;  // appendable
+            if (r.cdb[2] == 0x22) d[12 + 16] = 0x40, d[12 + 6] = 2;  // appendable, two sessions
             return 0;
         }
         if (r.cdb[0] != 0x43) return 0;
@@ -38,6 +39,11 @@ struct FullTocDrive {
             putBe16(&reply[0], declaredLength);
             const int session = r.cdb[6];
             for (int s = session; s <= 2; ++s) {
+                // The session's lead-out (POINT A2, absolute time = address + 150).
+                const ulong32 leadOut = (s == 1 ? 2500 : 9000) + 150;
+                unsigned char a2[11] = {(unsigned char)s, 0x10, 0, 0xA2, 0, 0, 0, 0, tarrow::toBcd(leadOut / 4500),
+                                        tarrow::toBcd(leadOut / 75 % 60), tarrow::toBcd(leadOut % 75)};
+                reply.insert(reply.end(), a2, a2 + 11);
                 for (int t : s == 1 ? std::vector<int>{1, 2} : std::vector<int>{3, 4, 5}) {
                     unsigned char desc[11] = {(unsigned char)s, 0x10, 0, tarrow::toBcd(t)};
                     reply.insert(reply.end(), desc, desc + 11);
@@ -54,9 +60,9 @@ TEST(Info, FullTocSessionSearchHonoursTheReportedLength) {
         ulong32 declared;
         unsigned char session;
     };
-    // Complete data of session 2 (2 + 3 x 11), a drive claiming far more than
+    // Complete data of session 2 (2 + 4 x 11), a drive claiming far more than
     // it sends, a length cut inside the first descriptor, and one cut after it.
-    for (const Row& row : std::vector<Row>{{35, 2}, {0xFFFF, 2}, {5, 0}, {2 + 11, 0}}) {
+    for (const Row& row : std::vector<Row>{{46, 2}, {0xFFFF, 2}, {5, 0}, {2 + 11, 0}}) {
         SCOPED_TRACE(row.declared);
         FakeTransport fake;
         FullTocDrive drive{row.declared};
@@ -82,7 +88,31 @@ TEST(Info, FullTocSearchLooksAtEverySessionFromTheLast) {
     DrvTrackInfo3 info{};
     ASSERT_EQ(DrvS2GetTrackInfo3(&fake.ctx, 2, &info), 0);
     EXPECT_EQ(info.session, 1);
-    EXPECT_EQ(drive.fullTocReads, 4);  // header and data, for session 2 then 1
+    // Header and data from session 1 for the track's lead-out, then for
+    // session 2 and session 1 in the search.
+    EXPECT_EQ(drive.fullTocReads, 6);
+    EXPECT_EQ(info.length, 500u) << "up to the first session's lead-out, not to track 3";
+}
+
+// The last track of an earlier session ends at its session's lead-out; a
+// reply cut before the session's tracks leaves the next track's start as the
+// end.
+TEST(Info, LastTrackOfASessionEndsAtItsLeadOut) {
+    struct Row {
+        ulong32 declared;
+        ulong32 length;
+    };
+    for (const Row& row : std::vector<Row>{{0xFFFF, 500}, {2 + 11, 1000}, {5, 1000}}) {
+        SCOPED_TRACE(row.declared);
+        FakeTransport fake;
+        FullTocDrive drive{row.declared};
+        fake.respond = [&](DrvRequest& r) { return drive(r); };
+        DrvTrackInfo info{};
+        info.flags = 3;
+        ASSERT_EQ(DrvS2GetTrackInfo(&fake.ctx, 2, &info), 0);
+        EXPECT_EQ(info.start, 2000u);
+        EXPECT_EQ(info.length, row.length);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "testing/testing.h"
+
 #include "cdrdriver/tarrow.h"
 #include "emulator/virtual_drive.h"
 
@@ -145,7 +147,10 @@ TEST(InfoE2E, TracksSessionsAndCodesOfAnAppendableDisc) {
     for (const Row& row : std::vector<Row>{{1, 0, 1, kIsrc}, {2, 1, 1, ""}, {3, 2, 2, ""}, {4, 0, 2, ""}}) {
         SCOPED_TRACE(row.track);
         const auto& tr = t[size_t(row.track - 1)];
-        const ulong32 length = row.track < 4 ? ulong32(t[size_t(row.track)].start - tr.start) : ulong32(tr.length);
+        // Up to the next track's start inside a session (its pre-gap included);
+        // the last track of a session ends at that session's lead-out.
+        const bool nextInSession = row.track < 4 && t[size_t(row.track)].session == tr.session;
+        const ulong32 length = nextInSession ? ulong32(t[size_t(row.track)].start - tr.start) : ulong32(tr.length);
         DrvTrackInfo ti{};
         ASSERT_EQ(DrvS2GetTrackInfo(&rig.ctx, row.track, &ti), 0);
         EXPECT_EQ(ti.start, ulong32(tr.start));
@@ -181,6 +186,56 @@ TEST(InfoE2E, TracksSessionsAndCodesOfAnAppendableDisc) {
     ASSERT_EQ(DrvS2GetSessionInfo(&rig.ctx, &si), 0);
     EXPECT_EQ(si.session, 1);
     EXPECT_STREQ(si.mcn, kMcn);
+}
+
+// A two-session image (track 1: 750 blocks; session 2 after the lead-out,
+// lead-in and pre-gap) loaded from its BIN/CUE: the first track's length is
+// what its session holds, and a rip of exactly that length reads to its last
+// block without running into the gap between the sessions.
+TEST(InfoE2E, LastTrackOfAnEarlierSessionEndsAtItsLeadOut) {
+    testing_support::TempDir dir;
+    {
+        VirtualDrive writer('8');
+        Disc d(kCapacity);
+        TrackSpec a;
+        a.length = 750;
+        d.addTrack(a);
+        d.closeSession(false);
+        TrackSpec b;
+        b.length = 600;
+        d.addTrack(b);
+        d.closeSession(true);
+        writer.insert(d);
+        std::string error;
+        ASSERT_TRUE(writer.saveCue(dir.file("two.cue"), &error)) << error;
+    }
+    Rig rig;
+    std::string error;
+    ASSERT_TRUE(rig.drive.loadCue(dir.file("two.cue"), &error)) << error;
+    ASSERT_EQ(rig.drive.disc().sessions().size(), 2u);
+    const ulong32 secondStart = ulong32(rig.drive.disc().tracks()[1].start);
+    ASSERT_GT(secondStart, 750u + 11000u);
+
+    for (unsigned char flags : {0, 3}) {
+        DrvTrackInfo3 t3{};
+        t3.flags = flags;
+        ASSERT_EQ(DrvS2GetTrackInfo3(&rig.ctx, 1, &t3), 0);
+        EXPECT_EQ(t3.start, 0u);
+        EXPECT_EQ(t3.length, 750u) << "flags " << int(flags);
+        DrvTrackInfo ti{};
+        ti.flags = flags;
+        ASSERT_EQ(DrvS2GetTrackInfo(&rig.ctx, 1, &ti), 0);
+        EXPECT_EQ(ti.length, 750u) << "flags " << int(flags);
+    }
+    DrvTrackInfo3 last{};
+    ASSERT_EQ(DrvS2GetTrackInfo3(&rig.ctx, 2, &last), 0);
+    EXPECT_EQ(last.start, secondStart);
+    EXPECT_EQ(last.length, 600u);
+
+    std::vector<unsigned char> buf(2352);
+    EXPECT_EQ(DrvS2ReadCDDA(&rig.ctx, 0, 749, 1, buf.data()), 0);
+    EXPECT_NE(DrvS2ReadCDDA(&rig.ctx, 1, 750, 1, buf.data()), 0) << "the gap between the sessions reads";
+    DrvS2ReadCDDA(&rig.ctx, 2, 0, 0, buf.data());
 }
 
 TEST(InfoE2E, RealTrackLength) {
