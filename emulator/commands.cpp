@@ -107,6 +107,7 @@ std::array<std::uint8_t, 36> VirtualDrive::identity() const {
 
 void VirtualDrive::insert(Disc disc) {
     disc_ = std::make_unique<Disc>(std::move(disc));
+    imageFiles_.clear();
     trayOpen_ = false;
     *writer_ = WriterState{};
     playing_ = false;

@@ -1,8 +1,14 @@
 // BIN/CUE images: loading a disc from a cue sheet and its binary files, and
 // saving the disc in the drive as one .bin file of raw 2352-byte sectors with
 // a cue sheet beside it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -21,6 +27,17 @@ constexpr std::int64_t kMaxTrackBlocks = 100 * 60 * 75;  // longer than any disc
 bool setError(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
+}
+
+// True for a regular file (its size in *size); otherwise false with the reason
+// in words: a directory, a device or a missing file is never read.
+bool regularFile(const std::string& path, std::uint64_t* size, std::string* error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return setError(error, path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return setError(error, path + ": is a directory");
+    if (!S_ISREG(st.st_mode)) return setError(error, path + ": not a regular file");
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -81,6 +98,59 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
+// A file written beside its destination under a temporary name, renamed over
+// the destination by commit() and removed when it is never committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string destination) : destination_(std::move(destination)) {}
+    ~TemporaryFile() {
+        if (file_) std::fclose(file_);
+        if (!temporary_.empty()) std::remove(temporary_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool open(std::string* error) {
+        std::string name = directoryOf(destination_) + "." + baseName(destination_) + ".XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return setError(error, "cannot create a file beside " + destination_ + ": " + std::strerror(errno));
+        temporary_ = name;
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            return setError(error, destination_ + ": " + std::strerror(errno));
+        }
+        return true;
+    }
+    bool write(const void* data, std::size_t bytes, std::string* error) {
+        if (std::fwrite(data, 1, bytes, file_) == bytes) return true;
+        return setError(error, "cannot write " + destination_ + ": " + std::strerror(errno));
+    }
+    bool commit(std::string* error) {
+        const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+        const int flushErrno = errno;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!flushed || !closed)
+            return setError(error, "cannot write " + destination_ + ": " + std::strerror(flushed ? errno : flushErrno));
+        ::chmod(temporary_.c_str(), 0666 & ~currentUmask());
+        if (std::rename(temporary_.c_str(), destination_.c_str()) != 0)
+            return setError(error, "cannot replace " + destination_ + ": " + std::strerror(errno));
+        temporary_.clear();
+        return true;
+    }
+
+private:
+    static mode_t currentUmask() {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }
+    std::string destination_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+};
+
 struct CueTrack {
     int number = 0;
     int mode = 0;
@@ -98,10 +168,17 @@ struct CueTrack {
 }  // namespace
 
 bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
+    std::uint64_t cueSize = 0;
+    if (!regularFile(cuePath, &cueSize, error)) return false;
+    if (cueSize > kMaxCueBytes)
+        return setError(error, cuePath + ": " + std::to_string(cueSize) + " bytes, too large for a cue sheet (at most " +
+                                   std::to_string(kMaxCueBytes) + ")");
     std::ifstream in(cuePath, std::ios::binary);
-    if (!in) return setError(error, "cannot open " + cuePath);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (content.size() > kMaxCueBytes) return setError(error, "cue sheet too large");
+    if (!in) return setError(error, cuePath + ": " + std::strerror(errno));
+    std::string content(static_cast<std::size_t>(cueSize), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    if (content.find('\0') != std::string::npos) return setError(error, cuePath + ": not a cue sheet (binary data)");
 
     struct CueFile { std::string path; std::uint64_t size = 0; };
     std::vector<CueFile> files;
@@ -135,9 +212,8 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
             if (type != "BINARY") return setError(error, "only BINARY files are supported: " + line);
             CueFile f;
             f.path = arg(1).size() && arg(1)[0] == '/' ? arg(1) : directoryOf(cuePath) + arg(1);
-            std::ifstream bin(f.path, std::ios::binary | std::ios::ate);
-            if (!bin) return setError(error, "cannot open " + f.path);
-            f.size = static_cast<std::uint64_t>(bin.tellg());
+            if (!regularFile(f.path, &f.size, error)) return false;
+            if (!std::ifstream(f.path, std::ios::binary)) return setError(error, f.path + ": " + std::strerror(errno));
             files.push_back(f);
         } else if (key == "TRACK") {
             if (files.empty()) return setError(error, "TRACK before FILE");
@@ -183,6 +259,7 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
         else if (key == "ARRANGER") text.arranger = arg(1);
         else if (key == "MESSAGE") text.message = arg(1);
     }
+    if (files.empty()) return setError(error, cuePath + ": not a cue sheet (no FILE line)");
     if (tracks.empty()) return setError(error, "no tracks in " + cuePath);
 
     // Byte positions and lengths inside each file.
@@ -242,6 +319,8 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
     }
     if (anyText) disc.cdText = buildCdTextPacks(texts, tracks.front().number);
     insert(std::move(disc));
+    imageFiles_.assign(1, cuePath);
+    for (const CueFile& f : files) imageFiles_.push_back(f.path);
     return true;
 }
 
@@ -253,8 +332,11 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
     if (binPath.size() > 4 && upper(binPath.substr(binPath.size() - 4)) == ".CUE") binPath.resize(binPath.size() - 4);
     binPath += ".bin";
 
-    std::ofstream bin(binPath, std::ios::binary | std::ios::trunc);
-    if (!bin) return setError(error, "cannot create " + binPath);
+    // Both files are written under temporary names beside them and renamed
+    // over the old image only when complete: on any failure the old image is
+    // intact (its BIN may be where the disc being saved is read from).
+    TemporaryFile bin(binPath);
+    if (!bin.open(error)) return false;
     std::ostringstream cue;
     cue << "REM Disc image of the virtual CD-R drive\n";
     cue << "REM DISC-STATE " << (d.state() == DiscState::Closed ? "CLOSED" : d.sessions().back().complete ? "APPENDABLE" : "OPEN") << "\n";
@@ -309,17 +391,14 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
             } else if (!d.readRaw(a, raw, nullptr)) {
                 return setError(error, "block " + std::to_string(a) + " cannot be read");
             }
-            bin.write(reinterpret_cast<const char*>(raw), kRawSector);
+            if (!bin.write(raw, kRawSector, error)) return false;
         }
         position += gap + t.length;
     }
-    bin.close();
-    if (!bin) return setError(error, "cannot write " + binPath);
-    std::ofstream out(cuePath, std::ios::binary | std::ios::trunc);
-    out << cue.str();
-    out.close();
-    if (!out) return setError(error, "cannot write " + cuePath);
-    return true;
+    TemporaryFile sheet(cuePath);
+    const std::string text = cue.str();
+    if (!sheet.open(error) || !sheet.write(text.data(), text.size(), error)) return false;
+    return bin.commit(error) && sheet.commit(error);
 }
 
 }  // namespace emulator

@@ -230,6 +230,9 @@ public:
     // BIN/CUE images
     bool loadCue(const std::string& cuePath, std::string* error = nullptr);
     bool saveCue(const std::string& cuePath, std::string* error = nullptr) const;
+    // The files the last loadCue read: the cue sheet, then each FILE (a host
+    // refuses to write over any of them).
+    const std::vector<std::string>& imageFiles() const { return imageFiles_; }
 
     // Faults and the self test
     void injectFault(Fault fault);
@@ -319,6 +322,7 @@ private:
     std::vector<int> faultSeen_;
     std::vector<CdbRecord> log_;
     bool logging_ = true;
+    std::vector<std::string> imageFiles_;
 
     std::array<std::uint8_t, 8> page20_{};
     std::array<std::uint8_t, 4> page31_{};

@@ -234,7 +234,10 @@ int VirtualDrive::writeData(const ScsiCommand& c) {
         lastSense_ = {};
         return kGood;
     }
-    w.raw.reserve(w.raw.size() + std::size_t(blocks) * kRawSector);
+    // Room for the blocks of this write, grown geometrically: a track of many
+    // small writes costs linear time, not a copy of the whole track per write.
+    const std::size_t needed = w.raw.size() + std::size_t(blocks) * kRawSector;
+    if (needed > w.raw.capacity()) w.raw.reserve(std::max(needed, 2 * w.raw.capacity()));
     for (std::uint32_t i = 0; i < blocks; ++i) {
         toRaw(w.mode, static_cast<int>(blen), w.start + w.written, c.data + std::size_t(i) * blen, raw);
         w.raw.insert(w.raw.end(), raw, raw + kRawSector);
