@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "tools/tarrow/sg_transport.h"
@@ -29,16 +30,13 @@ bool Host::open(const DriveOptions& options, std::string* error) {
     } else {
         drive_ = std::make_unique<emulator::VirtualDrive>(options.model);
         struct stat st;
-        const bool exists = !options.image.empty() && stat(options.image.c_str(), &st) == 0;
+        const bool missing = !options.image.empty() && ::stat(options.image.c_str(), &st) != 0 && errno == ENOENT;
         if (options.noDisc) {
             drive_->removeDisc();
-        } else if (exists) {
-            if (!drive_->loadCue(options.image, error)) return false;
-        } else if (options.image.empty() || options.blankIfMissing) {
+        } else if (options.image.empty() || (missing && options.blankIfMissing)) {
             drive_->insertBlank();
-        } else {
-            *error = "cannot open " + options.image;
-            return false;
+        } else if (!drive_->loadCue(options.image, error)) {
+            return false;   // the reason names the file: missing, a directory, not a cue sheet, ...
         }
         emulator::attach(&ctx_, drive_.get());
     }
@@ -54,20 +52,8 @@ Host::~Host() {
 
 bool Host::save(std::string* error) {
     if (!drive_ || options_.image.empty()) return true;
-    // Tracks loaded from the image being replaced are read from its BIN file:
-    // take them into memory before that file is rewritten.
-    emulator::Disc& disc = drive_->disc();
-    for (emulator::Track& t : disc.tracks()) {
-        std::vector<std::uint8_t> raw(static_cast<size_t>(std::max(0, t.recorded())) * emulator::kRawSector);
-        for (std::int32_t b = 0; b < t.recorded(); ++b) {
-            if (!disc.readRaw(t.start + b, raw.data() + static_cast<size_t>(b) * emulator::kRawSector, nullptr)) {
-                *error = "cannot read back block " + std::to_string(t.start + b);
-                return false;
-            }
-        }
-        t.source = emulator::memorySource(std::move(raw));
-        t.sourceFirst = 0;
-    }
+    // The image is written beside the old one and renamed over it when
+    // complete, so tracks read from the old BIN stay readable while it is.
     return drive_->saveCue(options_.image, error);
 }
 
@@ -116,6 +102,12 @@ std::string Host::failure(const std::string& what, int result) {
         e.ascq = s.sense[13];
     }
     std::string message = what + " failed (" + std::to_string(result) + ")";
+    if (drive_ && result == DRV_ERR_CHECK && e.senseValid && e.senseKey == 3 && e.asc == 0x11) {
+        // The virtual drive's unreadable block is its image's doing (a run-out
+        // the cue sheet marks, or a BIN file that cannot be read there), not
+        // the bus's: no advice about cables and terminators.
+        return message + ": the image " + options_.image + " holds no readable data for this block";
+    }
     if (result == DRV_ERR_CHECK || result == DRV_ERR_ADAPTER || result == DRV_ERR_REJECTED) {
         char text[DRV_ERRMSG_TEXT_SIZE], advice[DRV_ERRMSG_ADVICE_SIZE];
         DrvS2GetErrMsgStr(&ctx_, &e, text, advice);

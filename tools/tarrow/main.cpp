@@ -9,7 +9,13 @@
 #include <fstream>
 #include <iostream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "tools/tarrow/host.h"
+#include "tools/tarrow/output.h"
 
 using namespace tarrow_cli;
 
@@ -83,6 +89,74 @@ int runInfo(Host& host) {
     return 0;
 }
 
+// ---- files ----
+
+// The operating system's reason for the last failure, in words.
+std::string reason() { return std::strerror(errno); }
+
+// An input file: it exists, is a regular file and can be opened for reading.
+bool checkInputFile(const std::string& path, std::uint64_t* size, std::string* error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = path + ": " + reason();
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = path + ": is a directory";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file";
+        return false;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        *error = path + ": " + reason();
+        return false;
+    }
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+// The folder an output goes to exists and takes new files, and the output
+// itself is not a directory.
+bool checkOutputLocation(const std::string& path, std::string* error) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = path + ": is a directory";
+        return false;
+    }
+    if (::stat(folder.c_str(), &st) != 0) {
+        *error = "cannot write " + path + ": " + folder + ": " + reason();
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = "cannot write " + path + ": " + folder + " is not a directory";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        *error = "cannot write " + path + ": " + folder + ": " + reason();
+        return false;
+    }
+    return true;
+}
+
+// True when `output` exists and is the same file as one of `inputs` (same
+// device and inode: the same path, ./x, a symbolic or a hard link).
+bool sameFileAsInput(const std::string& output, const std::vector<std::string>& inputs, std::string* which) {
+    struct stat out;
+    if (::stat(output.c_str(), &out) != 0) return false;
+    for (const std::string& in : inputs) {
+        struct stat st;
+        if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+            *which = in;
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- write ----
 
 struct Input {
@@ -93,7 +167,7 @@ struct Input {
     ulong32 blocks = 0;
 };
 
-bool probeWav(const std::string& path, Input& in, std::string* error) {
+bool probeWav(const std::string& path, std::uint64_t fileSize, Input& in, std::string* error) {
     std::ifstream f(path, std::ios::binary);
     unsigned char h[12];
     if (!f.read(reinterpret_cast<char*>(h), 12) || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4)) {
@@ -120,6 +194,16 @@ bool probeWav(const std::string& path, Input& in, std::string* error) {
         } else if (!std::memcmp(ch, "data", 4) && fmtOk) {
             in.offset = static_cast<std::uint64_t>(f.tellg());
             in.bytes = size;
+            const std::uint64_t held = fileSize > in.offset ? fileSize - in.offset : 0;
+            if (in.bytes > held) {
+                std::cerr << path << ": warning: the file is truncated; its data chunk holds " << held << " of "
+                          << in.bytes << " bytes\n";
+                in.bytes = held;
+            }
+            if (in.bytes == 0) {
+                *error = path + ": no audio data";
+                return false;
+            }
             return true;
         } else {
             f.seekg(size + (size & 1), std::ios::cur);
@@ -131,20 +215,21 @@ bool probeWav(const std::string& path, Input& in, std::string* error) {
 
 bool prepareInput(const std::string& path, Input& in, std::string* error) {
     in.path = path;
+    std::uint64_t size = 0;
+    if (!checkInputFile(path, &size, error)) return false;
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".wav") {
         in.mode = 0;
-        if (!probeWav(path, in, error)) return false;
+        if (!probeWav(path, size, in, error)) return false;
         in.blocks = static_cast<ulong32>((in.bytes + 2351) / 2352);
     } else {
         in.mode = 1;
-        std::ifstream f(path, std::ios::binary | std::ios::ate);
-        if (!f) {
-            *error = "cannot open " + path;
+        if (size == 0) {
+            *error = path + ": is empty";
             return false;
         }
-        in.bytes = static_cast<std::uint64_t>(f.tellg());
+        in.bytes = size;
         in.blocks = static_cast<ulong32>((in.bytes + 2047) / 2048);
     }
     if (in.blocks < 300) in.blocks = 300;  // four seconds: the shortest track a disc may hold
@@ -167,16 +252,35 @@ struct WriteOptions {
     std::vector<std::string> files;
 };
 
-int runWrite(Host& host, const WriteOptions& o) {
-    std::vector<Input> inputs(o.files.size());
-    for (size_t i = 0; i < o.files.size(); ++i) {
-        std::string error;
-        if (!prepareInput(o.files[i], inputs[i], &error)) {
-            std::cerr << error << "\n";
-            return 1;
+// Everything a write needs that does not ask the drive: the inputs and, for
+// an image, the place it is saved to. Nothing reaches the drive before this.
+bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<Input>& inputs, std::string* error) {
+    inputs.assign(o.files.size(), Input{});
+    for (size_t i = 0; i < o.files.size(); ++i)
+        if (!prepareInput(o.files[i], inputs[i], error)) return false;
+    if (!drive.image.empty()) {
+        std::string which;
+        if (sameFileAsInput(drive.image, o.files, &which)) {
+            *error = drive.image + ": the image to write is the input " + which;
+            return false;
         }
+        if (!o.test && !checkOutputLocation(drive.image, error)) return false;
     }
+    return true;
+}
+
+int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs) {
     DrvContext* c = host.ctx();
+    DrvMediaInfo3 media{};
+    int r = DrvS3GetMediaInfo3(c, &media);
+    if (r != 0) {
+        std::cerr << host.failure("media information", r) << "\n";
+        return 1;
+    }
+    if (media.closed) {
+        std::cerr << "the disc is closed: nothing more can be written to it\n";
+        return 1;
+    }
     std::vector<DrvTrackEntry> tracks(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         DrvTrackEntry& t = tracks[i];
@@ -195,7 +299,7 @@ int runWrite(Host& host, const WriteOptions& o) {
     c->recoveryMethod = 1;
 
     ulong32 free = 0;
-    int r = DrvS2GetFreeArea(c, &free);
+    r = DrvS2GetFreeArea(c, &free);
     if (r != 0) {
         std::cerr << host.failure("free area", r) << "\n";
         return 1;
@@ -203,7 +307,7 @@ int runWrite(Host& host, const WriteOptions& o) {
     std::uint64_t needed = 0;
     for (auto& t : tracks) needed += t.length1 + t.pregap1 + (o.dao ? 0 : 150);
     if (needed > free) {
-        std::cerr << "not enough free space: " << needed << " blocks needed, " << free << " free\n";
+        std::cerr << "not enough free space on the disc: " << needed << " blocks needed, " << free << " free\n";
         return 1;
     }
 
@@ -237,7 +341,12 @@ int runWrite(Host& host, const WriteOptions& o) {
             const ulong32 n = std::min(kChunk, in.blocks - done);
             std::fill(payload.begin(), payload.end(), 0);
             const std::uint64_t want = std::min<std::uint64_t>(left, std::uint64_t(n) * userBlock);
-            f.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want));
+            if (want > 0 && !f.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want))) {
+                std::cerr << "\n" << in.path << ": read failed after " << (in.bytes - left) << " of " << in.bytes
+                          << " bytes (the file changed or cannot be read)\n";
+                DrvS3Recover(c);
+                return 1;
+            }
             left -= want;
             void* data = payload.data();
             if (hostBlock != userBlock) {
@@ -284,15 +393,36 @@ int runWrite(Host& host, const WriteOptions& o) {
 
 // ---- read ----
 
-void putLe(std::ofstream& f, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+void putLe(std::vector<unsigned char>& b, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
 }
 
 int runRead(Host& host, int track, const std::string& out) {
     DrvContext* c = host.ctx();
+    if (emulator::VirtualDrive* drive = host.virtualDrive()) {
+        std::string which;
+        if (sameFileAsInput(out, drive->imageFiles(), &which)) {
+            std::cerr << out << ": is the image's own file " << which << "; choose another output\n";
+            return 1;
+        }
+    }
+    short16 first = 0, last = 0;
+    int r = DrvS2GetFirstTrackNo(c, &first, &last);
+    if (r != 0) {
+        std::cerr << host.failure("table of contents", r) << "\n";
+        return 1;
+    }
+    if (first == 0) {
+        std::cerr << "the disc is blank: no track " << track << "\n";
+        return 1;
+    }
+    if (track < first || track > last) {
+        std::cerr << "no track " << track << ": the disc holds tracks " << first << " to " << last << "\n";
+        return 1;
+    }
     DrvTrackInfo3 ti{};
     ti.flags = 3;
-    int r = DrvS2GetTrackInfo3(c, track, &ti);
+    r = DrvS2GetTrackInfo3(c, track, &ti);
     if (r != 0) {
         std::cerr << host.failure("track " + std::to_string(track), r) << "\n";
         return 1;
@@ -301,24 +431,30 @@ int runRead(Host& host, int track, const std::string& out) {
         std::cerr << "track " << track << " is not an audio track\n";
         return 1;
     }
-    std::ofstream f(out, std::ios::binary);
-    if (!f) {
-        std::cerr << "cannot create " << out << "\n";
+    OutputFile output(out);
+    std::string error;
+    if (!output.open(&error)) {
+        std::cerr << error << "\n";
         return 1;
     }
     const std::uint32_t bytes = ti.length * 2352u;
-    f.write("RIFF", 4);
-    putLe(f, 36 + bytes, 4);
-    f.write("WAVEfmt ", 8);
-    putLe(f, 16, 4);
-    putLe(f, 1, 2);
-    putLe(f, 2, 2);
-    putLe(f, 44100, 4);
-    putLe(f, 44100 * 4, 4);
-    putLe(f, 4, 2);
-    putLe(f, 16, 2);
-    f.write("data", 4);
-    putLe(f, bytes, 4);
+    std::vector<unsigned char> header;
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    putLe(header, 36 + bytes, 4);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putLe(header, 16, 4);
+    putLe(header, 1, 2);
+    putLe(header, 2, 2);
+    putLe(header, 44100, 4);
+    putLe(header, 44100 * 4, 4);
+    putLe(header, 4, 2);
+    putLe(header, 16, 2);
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    putLe(header, bytes, 4);
+    if (!output.write(header.data(), header.size(), &error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
     constexpr ulong32 kChunk = 27;
     std::vector<unsigned char> buf(kChunk * 2352);
     // First call type 0 (warm-up), then type 1; a final type 2 call without
@@ -327,17 +463,28 @@ int runRead(Host& host, int track, const std::string& out) {
         const ulong32 n = std::min(kChunk, ti.length - done);
         r = DrvS2ReadCDDA(c, done == 0 ? 0 : 1, ti.start + done, static_cast<ushort16>(n), buf.data());
         if (r != 0) {
-            std::cerr << "\n" << host.failure("audio read", r) << "\n";
+            std::cerr << "\n" << host.failure("audio read of track " + std::to_string(track) + " at block " +
+                                                  std::to_string(ti.start + done),
+                                              r)
+                      << "\n";
             DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
             return 1;
         }
-        f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n) * 2352);
+        if (!output.write(buf.data(), std::size_t(n) * 2352, &error)) {
+            std::cerr << "\n" << error << "\n";
+            DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
+            return 1;
+        }
         done += n;
         progress(track, track, done, ti.length);
     }
     DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
     std::printf("\n");
-    return f.good() ? 0 : 1;
+    if (!output.commit(&error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -382,14 +529,33 @@ int main(int argc, char** argv) {
     drive.model = model[0];
     drive.blankIfMissing = write->parsed();
 
-    Host host;
+    // Checks that need no drive come first: nothing reaches the drive, and no
+    // output is opened, before the inputs and the output location are good.
     std::string error;
+    std::vector<Input> inputs;
+    if (write->parsed()) {
+        if (drive.image.empty() && drive.sg.empty()) {
+            std::cerr << "tarrow write: --image <disc.cue> (the image to burn) or --sg <device> is required\n"
+                      << "Run with --help for more information.\n";
+            return 2;
+        }
+        if (!checkWrite(drive, w, inputs, &error)) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+    }
+    if (read->parsed() && !checkOutputLocation(out, &error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+
+    Host host;
     if (!host.open(drive, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
     if (info->parsed()) return runInfo(host);
-    if (write->parsed()) return runWrite(host, w);
+    if (write->parsed()) return runWrite(host, w, inputs);
     if (read->parsed()) return runRead(host, track, out);
     if (eject->parsed()) {
         int r = DrvS2Eject(host.ctx());
