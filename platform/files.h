@@ -158,4 +158,10 @@ bool SameFile(const char* pathA, const char* pathB);
 // fails or memory runs out; out is then empty.
 bool ReadFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out);
 
+// The reason for a Win32 error code in words, as the C library's strerror
+// puts it ("no such file or directory", "permission denied", "no space left
+// on device"); 5 on a path that is a folder reads "is a directory". path may
+// be null. Unknown codes read "system error N".
+std::string FileErrorText(const char* path, ulong32 code);
+
 }  // namespace platform
