@@ -135,6 +135,12 @@ bool CloseHandle(FileHandle h);
 // (callers that tidy up a failed output may be pointed at /dev/null).
 bool DeleteFileA(const char* path);
 
+// Moves (renames) a file within one file system. With
+// kMoveFileReplaceExisting an existing newName is replaced in one step;
+// without it an existing newName fails with 183.
+constexpr ulong32 kMoveFileReplaceExisting = 0x1;
+bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags);
+
 // Free space of the file system holding rootPath (a folder, or a file
 // inside it; null = the current folder), in the Win32 shape. Counts that do
 // not fit 32 bits are clamped to 0xFFFFFFFF as the Win32 call does for large
