@@ -336,6 +336,23 @@ bool GetDiskFreeSpaceA(const char* rootPath, ulong32* sectorsPerCluster, ulong32
     return true;
 }
 
+bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags) {
+    if (existingName == nullptr || newName == nullptr || existingName[0] == '\0' || newName[0] == '\0') {
+        t_lastError = kErrorPathNotFound;
+        return false;
+    }
+    struct stat st;
+    if ((flags & kMoveFileReplaceExisting) == 0 && ::lstat(newName, &st) == 0) {
+        t_lastError = kErrorAlreadyExists;
+        return false;
+    }
+    if (::rename(existingName, newName) != 0) {
+        SetFromErrnoForPath(errno, newName);
+        return false;
+    }
+    return true;
+}
+
 bool SameFile(const char* pathA, const char* pathB) {
     if (pathA == nullptr || pathB == nullptr || pathA[0] == '\0' || pathB[0] == '\0') return false;
     struct stat a, b;

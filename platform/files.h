@@ -135,6 +135,12 @@ bool CloseHandle(FileHandle h);
 // (callers that tidy up a failed output may be pointed at /dev/null).
 bool DeleteFileA(const char* path);
 
+// Moves (renames) a file within one file system. With
+// kMoveFileReplaceExisting an existing newName is replaced in one step;
+// without it an existing newName fails with 183.
+constexpr ulong32 kMoveFileReplaceExisting = 0x1;
+bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags);
+
 // Free space of the file system holding rootPath (a folder, or a file
 // inside it; null = the current folder), in the Win32 shape. Counts that do
 // not fit 32 bits are clamped to 0xFFFFFFFF as the Win32 call does for large
@@ -157,5 +163,11 @@ bool SameFile(const char* pathA, const char* pathB);
 // a device without end is no hang. False when the file does not open, a read
 // fails or memory runs out; out is then empty.
 bool ReadFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out);
+
+// The reason for a Win32 error code in words, as the C library's strerror
+// puts it ("no such file or directory", "permission denied", "no space left
+// on device"); 5 on a path that is a folder reads "is a directory". path may
+// be null. Unknown codes read "system error N".
+std::string FileErrorText(const char* path, ulong32 code);
 
 }  // namespace platform

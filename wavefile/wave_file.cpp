@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/files.h"
+#include "wavefile/wav_header.h"
 #include "wavefile/wavefile.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -17,23 +18,7 @@ namespace {
 constexpr int kPieceFrames = 16384;
 constexpr std::int64_t kMaxTransfer = 1 << 30;  // one cursor call moves at most this many bytes
 
-bool ReadExact(FileCursor& c, int n, void* p) { return c.Read(n, p) == n; }
 
-bool TagIs(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
-
-bool TagIsAnyCase(const unsigned char* p, const char* upper) {
-    for (int i = 0; i < 4; ++i) {
-        unsigned char c = p[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-        if (c != static_cast<unsigned char>(upper[i])) return false;
-    }
-    return true;
-}
-
-std::uint32_t Le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Truncates toward zero and keeps the low 32 bits; NaN and values beyond
@@ -145,97 +130,75 @@ bool WaveFile::Close() {
     return ok;
 }
 
-bool WaveFile::ReadHeader() {
-    auto fail = [this](std::int32_t step) {
-        error = errHeader;
-        errorDetail = step;
-        return false;
+namespace {
+
+// Header reads through a cursor; the cursor is left after the last byte read.
+wavhdr::ReadAt CursorReader(FileCursor& c) {
+    return [&c](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
+        if (c.Seek(offset, 0) < 0) return 0;
+        return c.Read(static_cast<int>(n), dst);
     };
-    if (openState == 0 || cursors.empty()) return fail(0);
-    FileCursor& c = cursors[0];
-    c.Seek(0, 0);
-    unsigned char b[8];
+}
 
-    // 0: "RIFF" (any case) and the RIFF size, which is not used.
-    if (!ReadExact(c, 4, b) || !TagIsAnyCase(b, "RIFF")) return fail(0);
-    if (!ReadExact(c, 4, b)) return fail(0);
-    // 1: "WAVE" (any case).
-    if (!ReadExact(c, 4, b) || !TagIsAnyCase(b, "WAVE")) return fail(1);
+}  // namespace
 
-    // 2: walk the chunks up to "fmt ". A size with the top bit set would
-    // move the walk backwards: the header is broken.
-    std::int32_t fmtSize = 0;
-    for (;;) {
-        if (!ReadExact(c, 8, b)) return fail(2);
-        const auto size = static_cast<std::int32_t>(Le32(b + 4));
-        if (size < 0) return fail(2);
-        if (TagIs(b, "fmt ")) {
-            fmtSize = size;
-            break;
-        }
-        if (c.Seek(static_cast<std::int64_t>(size) + (size & 1), 1) < 0) return fail(2);
-    }
-    const std::int64_t fmtEnd = c.position + fmtSize + (fmtSize & 1);
-
-    // 3: format tag, PCM only.
-    if (!ReadExact(c, 2, b)) return fail(3);
-    if (Le16(b) != 1) {
-        error = errFormatTag;
-        errorDetail = 3;
+bool WaveFile::ReadHeader() {
+    if (openState == 0 || cursors.empty()) {
+        error = errHeader;
+        errorDetail = wavhdr::kStepRiff;
         return false;
     }
-    // 4: channel count; a format without channels cannot hold frames.
-    if (!ReadExact(c, 2, b)) return fail(4);
-    channels = Le16(b);
-    if (channels == 0) return fail(4);
-    // 5: sample rate.
-    if (!ReadExact(c, 4, b)) return fail(5);
-    sampleRate = static_cast<double>(Le32(b));
-    // 6: average bytes per second, 7: block alignment (both unused).
-    if (!ReadExact(c, 4, b)) return fail(6);
-    if (!ReadExact(c, 2, b)) return fail(7);
-    // 8: bits per sample; fewer than one bit is no sample format.
-    if (!ReadExact(c, 2, b)) return fail(8);
-    bitsPerSample = static_cast<short16>(Le16(b));
-    if (bitsPerSample < 1) return fail(8);
-    bytesPerSample = static_cast<short16>((bitsPerSample + 7) / 8);
-
-    c.Seek(fmtEnd, 0);
+    FileCursor& c = cursors[0];
+    wavhdr::Info info;
+    const wavhdr::Status s = wavhdr::ReadFormat(CursorReader(c), info, wavhdr::TagRule::PcmOnly);
+    // Fields read before a failure stay set, as the walk always left them.
+    if (s.ok || s.step > wavhdr::kStepChannels) channels = info.channels;
+    if (s.ok || s.step > wavhdr::kStepBits) {
+        sampleRate = static_cast<double>(info.rate);
+        bitsPerSample = static_cast<short16>(info.bits);
+        bytesPerSample = static_cast<short16>((bitsPerSample + 7) / 8);
+    } else if (s.step > wavhdr::kStepRate) {
+        sampleRate = static_cast<double>(info.rate);
+    }
+    if (!s.ok) {
+        error = s.tagRefused ? errFormatTag : errHeader;
+        errorDetail = s.step;
+        return false;
+    }
+    c.Seek(info.fmtEnd, 0);
     return true;
 }
 
 bool WaveFile::FindData() {
-    auto fail = [this]() {
+    if (openState == 0 || cursors.empty() || channels < 1 || bytesPerSample < 1) {
         error = errHeader;
-        errorDetail = 9;
+        errorDetail = wavhdr::kStepData;
         return false;
-    };
-    if (openState == 0 || cursors.empty() || channels < 1 || bytesPerSample < 1) return fail();
-    FileCursor& c = cursors[0];
-    unsigned char b[8];
-    for (;;) {
-        if (!ReadExact(c, 8, b)) return fail();
-        const std::uint32_t raw = Le32(b + 4);
-        if (TagIs(b, "data")) {
-            // The data size is taken as unsigned, so chunks between 2 and
-            // 4 GiB give their true frame count.
-            frames = static_cast<std::int64_t>((raw / static_cast<std::uint32_t>(channels)) /
-                                               static_cast<std::uint32_t>(bytesPerSample));
-            return true;
-        }
-        const auto size = static_cast<std::int32_t>(raw);
-        if (size < 0) return fail();
-        if (c.Seek(static_cast<std::int64_t>(size) + (size & 1), 1) < 0) return fail();
     }
+    FileCursor& c = cursors[0];
+    wavhdr::Info info;
+    info.channels = static_cast<std::uint16_t>(channels);
+    info.bits = static_cast<std::uint16_t>(bitsPerSample);
+    const wavhdr::Status s = wavhdr::FindData(CursorReader(c), c.position, info);
+    if (!s.ok) {
+        error = errHeader;
+        errorDetail = wavhdr::kStepData;
+        return false;
+    }
+    // The data size is taken as unsigned, so chunks between 2 and 4 GiB give
+    // their true frame count.
+    frames = static_cast<std::int64_t>((info.dataSize / static_cast<std::uint32_t>(channels)) /
+                                       static_cast<std::uint32_t>(bytesPerSample));
+    c.Seek(info.dataOffset, 0);
+    return true;
 }
 
 bool WaveFile::WriteHeader() {
-    auto fail = [this](std::int32_t detail) {
+    if (openState == 0 || cursors.empty()) {
         error = errHeaderWrite;
-        errorDetail = detail;
+        errorDetail = 0;
         return false;
-    };
-    if (openState == 0 || cursors.empty()) return fail(0);
+    }
     FileCursor& c = cursors[0];
     c.Seek(0, 0);
     bytesPerSample = static_cast<short16>((bitsPerSample + 7) / 8);
@@ -243,53 +206,34 @@ bool WaveFile::WriteHeader() {
     // Sizes in the header are 32-bit. A count that does not fit is clamped
     // to the largest whole number of frames that does, so readers see the
     // first 4 GiB instead of a wrapped, tiny size; a negative count is 0.
+    constexpr wavhdr::Form kForm = wavhdr::Form::Extended58;
     const std::int64_t frameBytes = static_cast<std::int64_t>(bytesPerSample) * channels;
     std::int64_t f = frames < 0 ? 0 : frames;
     if (frameBytes > 0) {
-        const std::int64_t maxFrames = (0xFFFFFFFFll - 50) / frameBytes;
+        const std::int64_t maxFrames = static_cast<std::int64_t>(wavhdr::MaxDataBytes(kForm)) / frameBytes;
         if (f > maxFrames) f = maxFrames;
     } else if (f > 0xFFFFFFFFll) {
         f = 0xFFFFFFFFll;
     }
     const auto dataBytes = static_cast<std::uint32_t>(frameBytes > 0 ? f * frameBytes : 0);
 
-    unsigned char h[kHeaderSize];
-    auto put16 = [&h](int at, std::uint32_t v) {
-        h[at] = static_cast<unsigned char>(v);
-        h[at + 1] = static_cast<unsigned char>(v >> 8);
-    };
-    auto put32 = [&h](int at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
-    };
-    std::memcpy(h + 0, "RIFF", 4);
-    put32(4, dataBytes + 50);
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    put32(16, 18);
-    put16(20, 1);
-    put16(22, static_cast<std::uint32_t>(channels));
-    put32(24, TruncToU32(sampleRate));
-    put32(28, TruncToU32(static_cast<double>(bytesPerSample) * channels * sampleRate));
-    put16(32, static_cast<std::uint32_t>(frameBytes));
-    put16(34, static_cast<std::uint32_t>(static_cast<std::uint16_t>(bitsPerSample)));
-    put16(36, 0);
-    std::memcpy(h + 38, "fact", 4);
-    put32(42, 4);
-    put32(46, static_cast<std::uint32_t>(f));
-    std::memcpy(h + 50, "data", 4);
-    put32(54, dataBytes);
+    wavhdr::Fields fields;
+    fields.channels = static_cast<std::uint16_t>(channels);
+    fields.rate = TruncToU32(sampleRate);
+    fields.byteRate = TruncToU32(static_cast<double>(bytesPerSample) * channels * sampleRate);
+    fields.blockAlign = static_cast<std::uint16_t>(frameBytes);
+    fields.bits = static_cast<std::uint16_t>(bitsPerSample);
+    const wavhdr::Header h = wavhdr::Build(kForm, fields, dataBytes, static_cast<std::uint32_t>(f));
 
     // Each field is written on its own; a short write names the field.
-    struct Field {
-        int at, size, detail;
-    };
-    static const Field fields[] = {
-        {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4},
-        {24, 4, 5}, {28, 4, 6}, {32, 2, 7}, {34, 2, 8}, {36, 2, 8}, {38, 4, 2}, {42, 4, 2},
-        {46, 4, 2}, {50, 4, 2}, {54, 4, 2},
-    };
-    for (const Field& fd : fields)
-        if (c.Write(fd.size, h + fd.at) != fd.size) return fail(fd.detail);
+    const wavhdr::FieldSpan* spans = nullptr;
+    const int n = wavhdr::FieldSpans(kForm, &spans);
+    for (int i = 0; i < n; ++i)
+        if (c.Write(spans[i].size, h.bytes + spans[i].at) != spans[i].size) {
+            error = errHeaderWrite;
+            errorDetail = spans[i].detail;
+            return false;
+        }
     return true;
 }
 

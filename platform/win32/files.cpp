@@ -137,6 +137,11 @@ bool DeleteFileA(const char* path) {
     return ::DeleteFileA(path) != FALSE;
 }
 
+bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags) {
+    if (EmptyPath(existingName) || EmptyPath(newName)) return false;
+    return ::MoveFileExA(existingName, newName, (flags & kMoveFileReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) != FALSE;
+}
+
 bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
     const std::string folder = FolderOf(path);
     ULARGE_INTEGER available, total;

@@ -2,11 +2,14 @@
 // cases (sizes that would walk backwards, empty formats).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "testing/testing.h"
+#include "wavefile/wav_header.h"
 #include "wavefile/wavefile.h"
 
 using testing_support::putLE16;
@@ -178,4 +181,186 @@ TEST(WaveHeader, ErrorsStickUntilTheNextFailure) {
     EXPECT_TRUE(w.Open(dir.file("ok.wav").c_str(), 0));
     EXPECT_EQ(w.error, Waveform_::errHeader);
     EXPECT_EQ(w.frames, 2);
+}
+
+// ---- the header module on its own: what commands and writers see ---------
+
+namespace {
+
+// fmt of WAVE_FORMAT_EXTENSIBLE: the classic fields, cbSize 22, valid bits,
+// channel mask and a sub-format GUID starting with the classic tag.
+Bytes fmtExtensible(int subTag, int channels, std::uint32_t rate, int bits, int cbSize = 22) {
+    Bytes b = fmt(0xFFFE, channels, rate, bits);
+    putLE16(b, static_cast<std::uint16_t>(cbSize));
+    putLE16(b, static_cast<std::uint16_t>(bits));
+    putLE32(b, 3);
+    putLE16(b, static_cast<std::uint16_t>(subTag));
+    const std::uint8_t rest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    b.insert(b.end(), rest, rest + 14);
+    return b;
+}
+
+wavhdr::ReadAt bytesReader(const Bytes& file) {
+    return [&file](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
+        if (offset >= static_cast<std::int64_t>(file.size())) return 0;
+        const std::int64_t take = std::min<std::int64_t>(n, static_cast<std::int64_t>(file.size()) - offset);
+        std::memcpy(dst, file.data() + offset, static_cast<std::size_t>(take));
+        return take;
+    };
+}
+
+}  // namespace
+
+TEST(WavHeaderModule, ReadsFormatsAndNamesWhatItCannotHandle) {
+    const Bytes fmt16 = fmt(1, 2, 44100, 16);
+    const struct {
+        const char* what;
+        Bytes file;
+        bool ok;
+        int step;             // when !ok
+        const char* unhandled;  // Unhandled(): "" for 8/16-bit PCM
+        std::int64_t declared, available;
+    } cases[] = {
+        {"canonical 16-bit", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(400), {}}}), true, -1, "", 100, 100},
+        {"8-bit mono", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 1, 8000, 8), {}}, {"data", ramp(7), {}}}), true, -1, "", 7, 7},
+        {"extensible 16-bit PCM is PCM",
+         riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16), {}}, {"data", ramp(40), {}}}), true, -1, "", 10, 10},
+        {"extensible 24-bit PCM",
+         riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 24), {}}, {"data", ramp(60), {}}}), true, -1,
+         "24-bit PCM", 10, 10},
+        {"extensible float", riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(3, 2, 48000, 32), {}}, {"data", ramp(16), {}}}),
+         true, -1, "32-bit float", 2, 2},
+        {"extensible with a short extension has no sub-format",
+         riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16, 6), {}}, {"data", ramp(8), {}}}), true, -1,
+         "an extensible format without a sub-format", 2, 2},
+        {"24-bit PCM", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 2, 48000, 24), {}}, {"data", ramp(60), {}}}), true, -1,
+         "24-bit PCM", 10, 10},
+        {"32-bit PCM", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 1, 48000, 32), {}}, {"data", ramp(8), {}}}), true, -1,
+         "32-bit PCM", 2, 2},
+        {"32-bit float", riff("RIFF", "WAVE", {{"fmt ", fmt(3, 2, 44100, 32), {}}, {"data", ramp(16), {}}}), true, -1,
+         "32-bit float", 2, 2},
+        {"mu-law", riff("RIFF", "WAVE", {{"fmt ", fmt(7, 1, 8000, 8), {}}, {"data", ramp(5), {}}}), true, -1, "mu-law", 5, 5},
+        {"unknown tag", riff("RIFF", "WAVE", {{"fmt ", fmt(0x55, 2, 44100, 0x10), {}}, {"data", ramp(4), {}}}), true, -1,
+         "format 0x0055", 1, 1},
+        {"alignment that is not the frame size",
+         riff("RIFF", "WAVE", {{"fmt ", [] { Bytes f = fmt(1, 2, 44100, 16); f[12] = 3; return f; }(), {}},
+                               {"data", ramp(8), {}}}),
+         true, -1, "a frame size of 3 bytes for 2 channels of 16-bit PCM", 2, 2},
+        {"odd chunks padded before fmt and data",
+         riff("RIFF", "WAVE", {{"junk", ramp(3), {}}, {"fmt ", fmt16, {}}, {"odd ", ramp(5), {}}, {"data", ramp(8), {}}}),
+         true, -1, "", 2, 2},
+        {"data cut short: declared and held differ", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 4000}}),
+         true, -1, "", 1000, 4},
+        {"data above 2 GiB on a short file", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 0xFFFFFFFCu}}),
+         true, -1, "", 0x3FFFFFFF, 4},
+        {"zero channels", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 0, 44100, 16), {}}, {"data", ramp(8), {}}}), false, 4, "", 0, 0},
+        {"negative size before fmt",
+         riff("RIFF", "WAVE", {{"junk", ramp(8), 0xFFFFFFF8u}, {"fmt ", fmt16, {}}, {"data", ramp(8), {}}}), false, 2, "", 0, 0},
+        {"negative size after fmt",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0xFFFFFFF8u}, {"data", ramp(8), {}}}), false, 9, "", 0, 0},
+        {"chunk far beyond the file", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0x7FFFFFFFu}}), false, 9,
+         "", 0, 0},
+        {"fmt cut short",
+         [&] {
+             Bytes f = riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}});
+             f.resize(26);
+             return f;
+         }(),
+         false, 5, "", 0, 0},
+        {"not WAVE", riff("RIFF", "AVI ", {{"fmt ", fmt16, {}}, {"data", ramp(8), {}}}), false, 1, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        wavhdr::Info info;
+        const wavhdr::Status s =
+            wavhdr::Read(bytesReader(c.file), static_cast<std::int64_t>(c.file.size()), info, wavhdr::TagRule::Any);
+        EXPECT_EQ(s.ok, c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(s.step, c.step) << c.what;
+            EXPECT_FALSE(wavhdr::FailureText(s).empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(wavhdr::Unhandled(info), c.unhandled) << c.what;
+        EXPECT_EQ(info.DeclaredFrames(), c.declared) << c.what;
+        EXPECT_EQ(info.AvailableFrames(), c.available) << c.what;
+        EXPECT_EQ(info.Truncated(), c.declared != c.available) << c.what;
+        // The payload starts where the data chunk's body starts.
+        EXPECT_EQ(c.file[static_cast<std::size_t>(info.dataOffset) - 8], 'd') << c.what;
+    }
+}
+
+TEST(WavHeaderModule, PcmOnlyRefusesOtherTagsAtTheTagStep) {
+    const Bytes file = riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16), {}}, {"data", ramp(8), {}}});
+    wavhdr::Info info;
+    const wavhdr::Status s = wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info,
+                                         wavhdr::TagRule::PcmOnly);
+    EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.tagRefused);
+    EXPECT_EQ(s.step, wavhdr::kStepTag);
+    EXPECT_EQ(wavhdr::FailureText(s), "not PCM");
+}
+
+TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {
+    // Golden bytes of each form for 2 channels of 16-bit at 44100 Hz holding
+    // 3 frames (12 bytes).
+    const struct {
+        wavhdr::Form form;
+        Bytes golden;
+    } cases[] = {
+        {wavhdr::Form::Canonical44,
+         {'R', 'I', 'F', 'F', 48, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+          0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 12, 0, 0, 0}},
+        {wavhdr::Form::Fact56,
+         {'R', 'I', 'F', 'F', 60, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+          0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0,
+          'd', 'a', 't', 'a', 12, 0, 0, 0}},
+        {wavhdr::Form::Extended58,
+         {'R', 'I', 'F', 'F', 62, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0, 1, 0, 2, 0,
+          0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0,
+          'd', 'a', 't', 'a', 12, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const wavhdr::Header h = wavhdr::BuildPcm(c.form, 2, 44100, 16, 12);
+        ASSERT_EQ(h.size, wavhdr::HeaderSize(c.form));
+        EXPECT_EQ(Bytes(h.bytes, h.bytes + h.size), c.golden) << h.size;
+        EXPECT_EQ(wavhdr::MaxDataBytes(c.form), 0xFFFFFFFFu - static_cast<std::uint32_t>(h.size - 8));
+
+        // The field table covers every byte once, in order.
+        const wavhdr::FieldSpan* spans = nullptr;
+        const int n = wavhdr::FieldSpans(c.form, &spans);
+        int at = 0;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(spans[i].at, at) << h.size;
+            at += spans[i].size;
+        }
+        EXPECT_EQ(at, h.size);
+
+        // Finalising rewrites the three sizes; the result reads back.
+        wavhdr::Header g = wavhdr::BuildPcm(c.form, 2, 44100, 16, 0);
+        g.SetSizes(12, 3);
+        EXPECT_EQ(Bytes(g.bytes, g.bytes + g.size), c.golden) << h.size;
+        Bytes file(g.bytes, g.bytes + g.size);
+        file.resize(file.size() + 12);
+        wavhdr::Info info;
+        ASSERT_TRUE(wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::Any).ok);
+        EXPECT_EQ(info.dataOffset, h.size);
+        EXPECT_EQ(info.AvailableFrames(), 3);
+        EXPECT_FALSE(info.Truncated());
+    }
+}
+
+TEST(WavHeaderModule, ReadFileNamesTheReason) {
+    testing_support::TempDir dir;
+    wavhdr::Info info;
+    std::string why;
+    EXPECT_FALSE(wavhdr::ReadFile(dir.file("missing.wav"), info, &why));
+    EXPECT_NE(why.find("no such file or directory"), std::string::npos) << why;
+    EXPECT_FALSE(wavhdr::ReadFile(dir.path(), info, &why));
+    EXPECT_NE(why.find("is a directory"), std::string::npos) << why;
+    testing_support::writeFile(dir.file("text.wav"), Bytes{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_FALSE(wavhdr::ReadFile(dir.file("text.wav"), info, &why));
+    EXPECT_NE(why.find("not a RIFF/WAVE file"), std::string::npos) << why;
+    testing_support::writeWav(dir.file("ok.wav"), 2, 16, 44100, {1, 2, 3, 4});
+    EXPECT_TRUE(wavhdr::ReadFile(dir.file("ok.wav"), info, &why));
+    EXPECT_EQ(info.AvailableFrames(), 2);
+    EXPECT_EQ(info.rate, 44100u);
 }

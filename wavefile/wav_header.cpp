@@ -1,0 +1,351 @@
+// RIFF/WAVE headers: the chunk walk and the three written forms.
+#include "wavefile/wav_header.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace wavhdr {
+
+namespace {
+
+std::uint32_t Le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+void Put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void Put16(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+bool TagIs(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+bool TagIsAnyCase(const unsigned char* p, const char* upper) {
+    for (int i = 0; i < 4; ++i) {
+        unsigned char c = p[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        if (c != static_cast<unsigned char>(upper[i])) return false;
+    }
+    return true;
+}
+
+// Sequential reads over a ReadAt, remembering whether a read failed.
+struct Walker {
+    const ReadAt& read;
+    std::int64_t pos;
+    bool failed = false;
+
+    bool Take(int n, void* dst) {
+        const std::int64_t got = read(pos, dst, n);
+        if (got < 0) failed = true;
+        if (got != n) return false;
+        pos += n;
+        return true;
+    }
+};
+
+Status Fail(int step, const Walker& w) {
+    Status s;
+    s.ok = false;
+    s.step = step;
+    s.readFailed = w.failed;
+    return s;
+}
+
+// Walks chunks from w.pos until one named `id`; its size in *size and w.pos
+// on its body. A negative size fails the walk.
+bool WalkTo(Walker& w, const char* id, std::uint32_t* size) {
+    unsigned char b[8];
+    for (;;) {
+        if (!w.Take(8, b)) return false;
+        const std::uint32_t raw = Le32(b + 4);
+        if (TagIs(b, id)) {
+            *size = raw;
+            return true;
+        }
+        const auto s = static_cast<std::int32_t>(raw);
+        if (s < 0) return false;
+        w.pos += static_cast<std::int64_t>(s) + (s & 1);
+    }
+}
+
+}  // namespace
+
+std::int64_t Info::DeclaredFrames() const {
+    const std::int64_t fb = FrameBytes();
+    return fb > 0 ? static_cast<std::int64_t>(dataSize) / fb : 0;
+}
+
+std::int64_t Info::AvailableBytes() const {
+    std::int64_t n = dataSize;
+    if (fileSize >= 0 && dataOffset >= 0) n = std::min(n, std::max<std::int64_t>(0, fileSize - dataOffset));
+    return n;
+}
+
+std::int64_t Info::AvailableFrames() const {
+    const std::int64_t fb = FrameBytes();
+    return fb > 0 ? AvailableBytes() / fb : 0;
+}
+
+bool Info::Truncated() const { return AvailableBytes() < static_cast<std::int64_t>(dataSize); }
+
+Status ReadFormat(const ReadAt& read, Info& info, TagRule rule) {
+    Walker w{read, 0};
+    unsigned char b[8];
+    if (!w.Take(4, b) || !TagIsAnyCase(b, "RIFF")) return Fail(kStepRiff, w);
+    if (!w.Take(4, b)) return Fail(kStepRiff, w);
+    if (!w.Take(4, b) || !TagIsAnyCase(b, "WAVE")) return Fail(kStepWave, w);
+
+    std::uint32_t raw = 0;
+    if (!WalkTo(w, "fmt ", &raw)) return Fail(kStepFmtWalk, w);
+    const auto fmtSize = static_cast<std::int32_t>(raw);
+    if (fmtSize < 0) return Fail(kStepFmtWalk, w);
+    info.fmtEnd = w.pos + fmtSize + (fmtSize & 1);
+
+    if (!w.Take(2, b)) return Fail(kStepTag, w);
+    info.formatTag = info.subFormat = Le16(b);
+    if (rule == TagRule::PcmOnly && info.formatTag != kTagPcm) {
+        Status s = Fail(kStepTag, w);
+        s.tagRefused = true;
+        return s;
+    }
+    if (!w.Take(2, b)) return Fail(kStepChannels, w);
+    info.channels = Le16(b);
+    if (info.channels == 0) return Fail(kStepChannels, w);
+    if (!w.Take(4, b)) return Fail(kStepRate, w);
+    info.rate = Le32(b);
+    if (!w.Take(4, b)) return Fail(kStepByteRate, w);
+    info.byteRate = Le32(b);
+    if (!w.Take(2, b)) return Fail(kStepAlign, w);
+    info.blockAlign = Le16(b);
+    if (!w.Take(2, b)) return Fail(kStepBits, w);
+    info.bits = Le16(b);
+    if (static_cast<std::int16_t>(info.bits) < 1) return Fail(kStepBits, w);
+
+    // WAVE_FORMAT_EXTENSIBLE: cbSize (>= 22), valid bits, channel mask and
+    // the sub-format GUID, whose first two bytes are the classic tag. An
+    // extension that is missing or cut short leaves the sub-format 0
+    // (unknown), which no reader handles.
+    if (rule == TagRule::Any && info.formatTag == kTagExtensible) {
+        info.subFormat = 0;
+        unsigned char ext[24];
+        if (fmtSize >= 40 && w.Take(24, ext) && Le16(ext) >= 22) {
+            info.validBits = Le16(ext + 2);
+            info.channelMask = Le32(ext + 4);
+            info.subFormat = Le16(ext + 8);
+        }
+    }
+    return Status{};
+}
+
+Status FindData(const ReadAt& read, std::int64_t from, Info& info) {
+    Walker w{read, from};
+    std::uint32_t size = 0;
+    if (info.channels < 1 || info.BytesPerSample() < 1 || !WalkTo(w, "data", &size)) return Fail(kStepData, w);
+    info.dataOffset = w.pos;
+    info.dataSize = size;
+    return Status{};
+}
+
+Status Read(const ReadAt& read, std::int64_t fileSize, Info& info, TagRule rule) {
+    info.fileSize = fileSize;
+    Status s = ReadFormat(read, info, rule);
+    if (!s.ok) return s;
+    return FindData(read, info.fmtEnd, info);
+}
+
+std::string FailureText(const Status& s) {
+    if (s.ok) return "";
+    if (s.readFailed) return "the file could not be read";
+    switch (s.step) {
+    case kStepRiff:
+    case kStepWave: return "not a RIFF/WAVE file";
+    case kStepFmtWalk: return "no \"fmt \" chunk";
+    case kStepTag:
+        if (s.tagRefused) return "not PCM";
+        [[fallthrough]];
+    case kStepRate:
+    case kStepByteRate:
+    case kStepAlign: return "the \"fmt \" chunk is cut short";
+    case kStepChannels: return "the format declares 0 channels";
+    case kStepBits: return "the format declares no bits per sample";
+    case kStepData: return "no \"data\" chunk";
+    default: return "unreadable header";
+    }
+}
+
+Status ReadHandle(platform::FileHandle h, Info& info) {
+    const std::int64_t size = platform::GetFileSize64(h);
+    ReadAt read = [h](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
+        if (!platform::SetFilePointerEx(h, offset, nullptr, platform::kFileBegin)) return -1;
+        auto* p = static_cast<unsigned char*>(dst);
+        std::int64_t done = 0;
+        while (done < n) {
+            ulong32 got = 0;
+            if (!platform::ReadFile(h, p + done, static_cast<ulong32>(n - done), &got)) return -1;
+            if (got == 0) break;
+            done += got;
+        }
+        return done;
+    };
+    if (size < 0) {
+        Status s;
+        s.ok = false;
+        s.step = kStepRiff;
+        s.readFailed = true;
+        return s;
+    }
+    return Read(read, size, info, TagRule::Any);
+}
+
+bool ReadFile(const std::string& path, Info& info, std::string* why) {
+    const platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead,
+                                                         platform::kFileShareRead, platform::kOpenExisting,
+                                                         platform::kFileAttributeNormal);
+    if (h == platform::kInvalidHandle) {
+        if (why) *why = "cannot open " + path + ": " + platform::FileErrorText(path.c_str(), platform::GetLastError());
+        return false;
+    }
+    const Status s = ReadHandle(h, info);
+    const ulong32 code = platform::GetLastError();
+    platform::CloseHandle(h);
+    if (!s.ok) {
+        if (why) {
+            *why = path + ": " + FailureText(s);
+            if (s.readFailed) *why += " (" + platform::FileErrorText(path.c_str(), code) + ")";
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string FormatName(const Info& info) {
+    char buf[48];
+    switch (info.Encoding()) {
+    case kTagPcm: std::snprintf(buf, sizeof buf, "%u-bit PCM", static_cast<unsigned>(info.bits)); return buf;
+    case kTagFloat: std::snprintf(buf, sizeof buf, "%u-bit float", static_cast<unsigned>(info.bits)); return buf;
+    case kTagALaw: return "A-law";
+    case kTagMuLaw: return "mu-law";
+    case kTagAdpcm: return "ADPCM";
+    case 0:
+        if (info.formatTag == kTagExtensible) return "an extensible format without a sub-format";
+        [[fallthrough]];
+    default: std::snprintf(buf, sizeof buf, "format 0x%04X", static_cast<unsigned>(info.Encoding())); return buf;
+    }
+}
+
+std::string Unhandled(const Info& info) {
+    if (info.Encoding() != kTagPcm || (info.bits != 8 && info.bits != 16)) return FormatName(info);
+    if (info.channels == 0) return "0 channels";
+    if (info.blockAlign != info.FrameBytes()) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "a frame size of %u bytes for %u channels of %s",
+                      static_cast<unsigned>(info.blockAlign), static_cast<unsigned>(info.channels),
+                      FormatName(info).c_str());
+        return buf;
+    }
+    return "";
+}
+
+// ---- writing ---------------------------------------------------------------
+
+namespace {
+
+// Layout of each form: size of "fmt ", whether "fact" follows.
+struct Layout {
+    int size;
+    int fmtSize;
+    bool fact;
+};
+Layout LayoutOf(Form form) {
+    switch (form) {
+    case Form::Canonical44: return {44, 16, false};
+    case Form::Fact56: return {56, 16, true};
+    case Form::Extended58: break;
+    }
+    return {58, 18, true};
+}
+
+}  // namespace
+
+int HeaderSize(Form form) { return LayoutOf(form).size; }
+
+std::uint32_t MaxDataBytes(Form form) { return 0xFFFFFFFFu - static_cast<std::uint32_t>(HeaderSize(form) - 8); }
+
+void Header::SetSizes(std::uint32_t dataBytes, std::uint32_t frames) {
+    Put32(bytes + riffSizeAt, static_cast<std::uint32_t>(size - 8) + dataBytes);
+    if (factFramesAt >= 0) Put32(bytes + factFramesAt, frames);
+    Put32(bytes + dataSizeAt, dataBytes);
+}
+
+Header Build(Form form, const Fields& f, std::uint32_t dataBytes, std::uint32_t factFrames) {
+    const Layout l = LayoutOf(form);
+    Header h;
+    h.size = l.size;
+    unsigned char* b = h.bytes;
+    std::memcpy(b + 0, "RIFF", 4);
+    std::memcpy(b + 8, "WAVE", 4);
+    std::memcpy(b + 12, "fmt ", 4);
+    Put32(b + 16, static_cast<std::uint32_t>(l.fmtSize));
+    Put16(b + 20, f.tag);
+    Put16(b + 22, f.channels);
+    Put32(b + 24, f.rate);
+    Put32(b + 28, f.byteRate);
+    Put16(b + 32, f.blockAlign);
+    Put16(b + 34, f.bits);
+    int at = 20 + l.fmtSize;
+    if (l.fmtSize == 18) Put16(b + 36, 0);  // extension size
+    if (l.fact) {
+        std::memcpy(b + at, "fact", 4);
+        Put32(b + at + 4, 4);
+        h.factFramesAt = at + 8;
+        at += 12;
+    }
+    std::memcpy(b + at, "data", 4);
+    h.dataSizeAt = at + 4;
+    h.SetSizes(dataBytes, factFrames);
+    return h;
+}
+
+Header BuildPcm(Form form, int channels, std::uint32_t rate, int bits, std::uint32_t dataBytes) {
+    Fields f;
+    f.channels = static_cast<std::uint16_t>(channels);
+    f.rate = rate;
+    f.bits = static_cast<std::uint16_t>(bits);
+    f.blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+    f.byteRate = rate * f.blockAlign;
+    return Build(form, f, dataBytes, f.blockAlign ? dataBytes / f.blockAlign : 0);
+}
+
+int FieldSpans(Form form, const FieldSpan** spans) {
+    // RIFF id, RIFF size, WAVE, "fmt " id, fmt size, tag, channels, rate,
+    // byte rate, alignment, bits, [extension size], ["fact" id, size, frames],
+    // "data" id, data size.
+    static const FieldSpan k58[] = {
+        {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4},
+        {24, 4, 5}, {28, 4, 6}, {32, 2, 7}, {34, 2, 8}, {36, 2, 8}, {38, 4, 2}, {42, 4, 2},
+        {46, 4, 2}, {50, 4, 2}, {54, 4, 2},
+    };
+    static const FieldSpan k56[] = {
+        {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4}, {24, 4, 5},
+        {28, 4, 6}, {32, 2, 7}, {34, 2, 8}, {36, 4, 2}, {40, 4, 2}, {44, 4, 2}, {48, 4, 2}, {52, 4, 2},
+    };
+    static const FieldSpan k44[] = {
+        {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4},
+        {24, 4, 5}, {28, 4, 6}, {32, 2, 7}, {34, 2, 8}, {36, 4, 2}, {40, 4, 2},
+    };
+    switch (form) {
+    case Form::Canonical44: *spans = k44; return static_cast<int>(std::size(k44));
+    case Form::Fact56: *spans = k56; return static_cast<int>(std::size(k56));
+    case Form::Extended58: break;
+    }
+    *spans = k58;
+    return static_cast<int>(std::size(k58));
+}
+
+}  // namespace wavhdr
