@@ -2,7 +2,6 @@
 // saving the disc in the drive as one .bin file of raw 2352-byte sectors with
 // a cue sheet beside it.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -15,6 +14,8 @@
 
 #include "emulator/virtual_drive.h"
 #include "emulator/writer_state.h"
+#include "platform/files.h"
+#include "platform/output_file.h"
 
 namespace emulator {
 
@@ -29,14 +30,39 @@ bool setError(std::string* error, const std::string& text) {
     return false;
 }
 
+// The operating system's reason for the last failure of a C library call on
+// path, in words.
+std::string reason(const std::string& path) {
+    return platform::FileErrorText(path.c_str(), platform::Win32ErrorFromErrno(errno));
+}
+
 // True for a regular file (its size in *size); otherwise false with the reason
 // in words: a directory, a device or a missing file is never read.
 bool regularFile(const std::string& path, std::uint64_t* size, std::string* error) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return setError(error, path + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) return setError(error, path + ": " + reason(path));
     if (S_ISDIR(st.st_mode)) return setError(error, path + ": is a directory");
     if (!S_ISREG(st.st_mode)) return setError(error, path + ": not a regular file");
     *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+// Writes bytes to an open output; false with the reason in words.
+bool writeAll(platform::FileHandle h, const void* data, std::size_t bytes, const std::string& name,
+              std::string* error) {
+    ulong32 written = 0;
+    if (platform::WriteFile(h, data, static_cast<ulong32>(bytes), &written) && written == bytes) return true;
+    return setError(error, "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
+}
+
+// Opens an output's temporary for writing; false with the reason in words.
+bool openOutput(platform::OutputFile& out, const std::string& name, platform::FileHandle* h, std::string* error) {
+    std::string why;
+    if (!out.Open(name, {}, &why)) return setError(error, why);
+    *h = platform::CreateFileA(out.path().c_str(), platform::kGenericWrite, 0, platform::kOpenAlways,
+                               platform::kFileAttributeNormal);
+    if (*h == platform::kInvalidHandle)
+        return setError(error, "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
     return true;
 }
 
@@ -98,59 +124,6 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
-// A file written beside its destination under a temporary name, renamed over
-// the destination by commit() and removed when it is never committed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string destination) : destination_(std::move(destination)) {}
-    ~TemporaryFile() {
-        if (file_) std::fclose(file_);
-        if (!temporary_.empty()) std::remove(temporary_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool open(std::string* error) {
-        std::string name = directoryOf(destination_) + "." + baseName(destination_) + ".XXXXXX";
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) return setError(error, "cannot create a file beside " + destination_ + ": " + std::strerror(errno));
-        temporary_ = name;
-        file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            ::close(fd);
-            return setError(error, destination_ + ": " + std::strerror(errno));
-        }
-        return true;
-    }
-    bool write(const void* data, std::size_t bytes, std::string* error) {
-        if (std::fwrite(data, 1, bytes, file_) == bytes) return true;
-        return setError(error, "cannot write " + destination_ + ": " + std::strerror(errno));
-    }
-    bool commit(std::string* error) {
-        const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-        const int flushErrno = errno;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!flushed || !closed)
-            return setError(error, "cannot write " + destination_ + ": " + std::strerror(flushed ? errno : flushErrno));
-        ::chmod(temporary_.c_str(), 0666 & ~currentUmask());
-        if (std::rename(temporary_.c_str(), destination_.c_str()) != 0)
-            return setError(error, "cannot replace " + destination_ + ": " + std::strerror(errno));
-        temporary_.clear();
-        return true;
-    }
-
-private:
-    static mode_t currentUmask() {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }
-    std::string destination_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
-};
-
 struct CueTrack {
     int number = 0;
     int mode = 0;
@@ -173,11 +146,10 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
     if (cueSize > kMaxCueBytes)
         return setError(error, cuePath + ": " + std::to_string(cueSize) + " bytes, too large for a cue sheet (at most " +
                                    std::to_string(kMaxCueBytes) + ")");
-    std::ifstream in(cuePath, std::ios::binary);
-    if (!in) return setError(error, cuePath + ": " + std::strerror(errno));
-    std::string content(static_cast<std::size_t>(cueSize), '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    std::vector<unsigned char> bytes;
+    if (!platform::ReadFileBytes(cuePath.c_str(), kMaxCueBytes, bytes))
+        return setError(error, cuePath + ": " + platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
+    std::string content(bytes.begin(), bytes.end());
     if (content.find('\0') != std::string::npos) return setError(error, cuePath + ": not a cue sheet (binary data)");
 
     struct CueFile { std::string path; std::uint64_t size = 0; };
@@ -213,7 +185,7 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
             CueFile f;
             f.path = arg(1).size() && arg(1)[0] == '/' ? arg(1) : directoryOf(cuePath) + arg(1);
             if (!regularFile(f.path, &f.size, error)) return false;
-            if (!std::ifstream(f.path, std::ios::binary)) return setError(error, f.path + ": " + std::strerror(errno));
+            if (!std::ifstream(f.path, std::ios::binary)) return setError(error, f.path + ": " + reason(f.path));
             files.push_back(f);
         } else if (key == "TRACK") {
             if (files.empty()) return setError(error, "TRACK before FILE");
@@ -335,8 +307,18 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
     // Both files are written under temporary names beside them and renamed
     // over the old image only when complete: on any failure the old image is
     // intact (its BIN may be where the disc being saved is read from).
-    TemporaryFile bin(binPath);
-    if (!bin.open(error)) return false;
+    platform::OutputFile binOut, cueOut;
+    platform::FileHandle bin = platform::kInvalidHandle;
+    struct Closer {
+        platform::FileHandle& h;
+        ~Closer() {
+            if (h != platform::kInvalidHandle) platform::CloseHandle(h);
+        }
+    } closeBin{bin};
+    if (!openOutput(binOut, binPath, &bin, error)) return false;
+    constexpr std::size_t kBufferedBlocks = 64;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kBufferedBlocks * kRawSector);
     std::ostringstream cue;
     cue << "REM Disc image of the virtual CD-R drive\n";
     cue << "REM DISC-STATE " << (d.state() == DiscState::Closed ? "CLOSED" : d.sessions().back().complete ? "APPENDABLE" : "OPEN") << "\n";
@@ -391,14 +373,31 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
             } else if (!d.readRaw(a, raw, nullptr)) {
                 return setError(error, "block " + std::to_string(a) + " cannot be read");
             }
-            if (!bin.write(raw, kRawSector, error)) return false;
+            buffer.insert(buffer.end(), raw, raw + kRawSector);
+            if (buffer.size() == kBufferedBlocks * kRawSector) {
+                if (!writeAll(bin, buffer.data(), buffer.size(), binPath, error)) return false;
+                buffer.clear();
+            }
         }
         position += gap + t.length;
     }
-    TemporaryFile sheet(cuePath);
+    if (!writeAll(bin, buffer.data(), buffer.size(), binPath, error)) return false;
+    const bool binClosed = platform::CloseHandle(bin);
+    bin = platform::kInvalidHandle;
+    if (!binClosed)
+        return setError(error, "cannot write " + binPath + ": " + platform::FileErrorText(binPath.c_str(), platform::GetLastError()));
+    platform::FileHandle sheet = platform::kInvalidHandle;
+    Closer closeSheet{sheet};
     const std::string text = cue.str();
-    if (!sheet.open(error) || !sheet.write(text.data(), text.size(), error)) return false;
-    return bin.commit(error) && sheet.commit(error);
+    if (!openOutput(cueOut, cuePath, &sheet, error) || !writeAll(sheet, text.data(), text.size(), cuePath, error))
+        return false;
+    const bool sheetClosed = platform::CloseHandle(sheet);
+    sheet = platform::kInvalidHandle;
+    if (!sheetClosed)
+        return setError(error, "cannot write " + cuePath + ": " + platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
+    std::string why;
+    if (!binOut.Commit(&why) || !cueOut.Commit(&why)) return setError(error, why);
+    return true;
 }
 
 }  // namespace emulator

@@ -15,7 +15,9 @@
 #include <cerrno>
 
 #include "tools/tarrow/host.h"
-#include "tools/tarrow/output.h"
+#include "platform/files.h"
+#include "platform/output_file.h"
+#include "wavefile/wav_header.h"
 
 using namespace tarrow_cli;
 
@@ -91,14 +93,11 @@ int runInfo(Host& host) {
 
 // ---- files ----
 
-// The operating system's reason for the last failure, in words.
-std::string reason() { return std::strerror(errno); }
-
 // An input file: it exists, is a regular file and can be opened for reading.
 bool checkInputFile(const std::string& path, std::uint64_t* size, std::string* error) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        *error = path + ": " + reason();
+    if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
+        *error = path + ": " + platform::FileErrorText(path.c_str(), platform::Win32ErrorFromErrno(errno));
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -109,52 +108,18 @@ bool checkInputFile(const std::string& path, std::uint64_t* size, std::string* e
         *error = path + ": not a regular file";
         return false;
     }
-    if (::access(path.c_str(), R_OK) != 0) {
-        *error = path + ": " + reason();
-        return false;
-    }
     *size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
-// The folder an output goes to exists and takes new files, and the output
-// itself is not a directory.
-bool checkOutputLocation(const std::string& path, std::string* error) {
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = path + ": is a directory";
-        return false;
-    }
-    if (::stat(folder.c_str(), &st) != 0) {
-        *error = "cannot write " + path + ": " + folder + ": " + reason();
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *error = "cannot write " + path + ": " + folder + " is not a directory";
-        return false;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        *error = "cannot write " + path + ": " + folder + ": " + reason();
-        return false;
-    }
+// The output checks that need no drive: not one of the inputs, not a folder,
+// and a folder that exists and takes a new file (a temporary is created there
+// and removed again).
+bool checkOutput(const std::string& path, const std::vector<std::string>& inputs, std::string* error) {
+    platform::OutputFile probe;
+    if (!probe.Open(path, inputs, error)) return false;
+    probe.Discard();
     return true;
-}
-
-// True when `output` exists and is the same file as one of `inputs` (same
-// device and inode: the same path, ./x, a symbolic or a hard link).
-bool sameFileAsInput(const std::string& output, const std::vector<std::string>& inputs, std::string* which) {
-    struct stat out;
-    if (::stat(output.c_str(), &out) != 0) return false;
-    for (const std::string& in : inputs) {
-        struct stat st;
-        if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
-            *which = in;
-            return true;
-        }
-    }
-    return false;
 }
 
 // ---- write ----
@@ -167,50 +132,28 @@ struct Input {
     ulong32 blocks = 0;
 };
 
-bool probeWav(const std::string& path, std::uint64_t fileSize, Input& in, std::string* error) {
-    std::ifstream f(path, std::ios::binary);
-    unsigned char h[12];
-    if (!f.read(reinterpret_cast<char*>(h), 12) || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVE", 4)) {
-        *error = path + ": not a RIFF/WAVE file";
+bool probeWav(const std::string& path, Input& in, std::string* error) {
+    wavhdr::Info info;
+    if (!wavhdr::ReadFile(path, info, error)) {
+        if (error->find(path) == std::string::npos) *error = path + ": " + *error;
         return false;
     }
-    bool fmtOk = false;
-    for (int chunks = 0; chunks < 64; ++chunks) {
-        unsigned char ch[8];
-        if (!f.read(reinterpret_cast<char*>(ch), 8)) break;
-        const std::uint32_t size = ch[4] | (ch[5] << 8) | (ch[6] << 16) | (std::uint32_t(ch[7]) << 24);
-        if (!std::memcmp(ch, "fmt ", 4)) {
-            unsigned char fmt[16] = {};
-            if (size < 16 || !f.read(reinterpret_cast<char*>(fmt), 16)) break;
-            const int format = fmt[0] | (fmt[1] << 8), channels = fmt[2] | (fmt[3] << 8);
-            const std::uint32_t rate = fmt[4] | (fmt[5] << 8) | (fmt[6] << 16) | (std::uint32_t(fmt[7]) << 24);
-            const int bits = fmt[14] | (fmt[15] << 8);
-            fmtOk = format == 1 && channels == 2 && rate == 44100 && bits == 16;
-            if (!fmtOk) {
-                *error = path + ": audio tracks must be 16-bit stereo PCM at 44100 Hz";
-                return false;
-            }
-            f.seekg(size - 16 + (size & 1), std::ios::cur);
-        } else if (!std::memcmp(ch, "data", 4) && fmtOk) {
-            in.offset = static_cast<std::uint64_t>(f.tellg());
-            in.bytes = size;
-            const std::uint64_t held = fileSize > in.offset ? fileSize - in.offset : 0;
-            if (in.bytes > held) {
-                std::cerr << path << ": warning: the file is truncated; its data chunk holds " << held << " of "
-                          << in.bytes << " bytes\n";
-                in.bytes = held;
-            }
-            if (in.bytes == 0) {
-                *error = path + ": no audio data";
-                return false;
-            }
-            return true;
-        } else {
-            f.seekg(size + (size & 1), std::ios::cur);
-        }
+    if (info.Encoding() != wavhdr::kTagPcm || info.bits != 16 || info.channels != 2 || info.rate != 44100) {
+        *error = path + ": audio tracks must be 16-bit stereo PCM at 44100 Hz; this file is " +
+                 wavhdr::FormatName(info) + ", " + std::to_string(info.channels) + " channel(s) at " +
+                 std::to_string(info.rate) + " Hz";
+        return false;
     }
-    *error = path + ": no PCM data found";
-    return false;
+    in.offset = static_cast<std::uint64_t>(info.dataOffset);
+    in.bytes = static_cast<std::uint64_t>(info.AvailableBytes());
+    if (info.Truncated())
+        std::cerr << path << ": warning: the file is truncated; its data chunk holds " << in.bytes << " of "
+                  << info.dataSize << " bytes\n";
+    if (in.bytes == 0) {
+        *error = path + ": no audio data";
+        return false;
+    }
+    return true;
 }
 
 bool prepareInput(const std::string& path, Input& in, std::string* error) {
@@ -221,7 +164,7 @@ bool prepareInput(const std::string& path, Input& in, std::string* error) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".wav") {
         in.mode = 0;
-        if (!probeWav(path, size, in, error)) return false;
+        if (!probeWav(path, in, error)) return false;
         in.blocks = static_cast<ulong32>((in.bytes + 2351) / 2352);
     } else {
         in.mode = 1;
@@ -258,14 +201,8 @@ bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<In
     inputs.assign(o.files.size(), Input{});
     for (size_t i = 0; i < o.files.size(); ++i)
         if (!prepareInput(o.files[i], inputs[i], error)) return false;
-    if (!drive.image.empty()) {
-        std::string which;
-        if (sameFileAsInput(drive.image, o.files, &which)) {
-            *error = drive.image + ": the image to write is the input " + which;
-            return false;
-        }
-        if (!o.test && !checkOutputLocation(drive.image, error)) return false;
-    }
+    // The image is saved after the burn: its place is checked before it.
+    if (!drive.image.empty() && !o.test && !checkOutput(drive.image, o.files, error)) return false;
     return true;
 }
 
@@ -393,18 +330,14 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
 
 // ---- read ----
 
-void putLe(std::vector<unsigned char>& b, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
-}
-
 int runRead(Host& host, int track, const std::string& out) {
     DrvContext* c = host.ctx();
-    if (emulator::VirtualDrive* drive = host.virtualDrive()) {
-        std::string which;
-        if (sameFileAsInput(out, drive->imageFiles(), &which)) {
-            std::cerr << out << ": is the image's own file " << which << "; choose another output\n";
-            return 1;
-        }
+    std::string error;
+    const emulator::VirtualDrive* drive = host.virtualDrive();
+    const std::vector<std::string> inputs = drive ? drive->imageFiles() : std::vector<std::string>{};
+    if (!platform::CheckOutputPath(out, inputs, &error)) {
+        std::cerr << error << "\n";
+        return 1;
     }
     short16 first = 0, last = 0;
     int r = DrvS2GetFirstTrackNo(c, &first, &last);
@@ -431,27 +364,32 @@ int runRead(Host& host, int track, const std::string& out) {
         std::cerr << "track " << track << " is not an audio track\n";
         return 1;
     }
-    OutputFile output(out);
-    std::string error;
-    if (!output.open(&error)) {
+    platform::OutputFile output;
+    if (!output.Open(out, inputs, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
-    const std::uint32_t bytes = ti.length * 2352u;
-    std::vector<unsigned char> header;
-    header.insert(header.end(), {'R', 'I', 'F', 'F'});
-    putLe(header, 36 + bytes, 4);
-    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putLe(header, 16, 4);
-    putLe(header, 1, 2);
-    putLe(header, 2, 2);
-    putLe(header, 44100, 4);
-    putLe(header, 44100 * 4, 4);
-    putLe(header, 4, 2);
-    putLe(header, 16, 2);
-    header.insert(header.end(), {'d', 'a', 't', 'a'});
-    putLe(header, bytes, 4);
-    if (!output.write(header.data(), header.size(), &error)) {
+    const platform::FileHandle f = platform::CreateFileA(output.path().c_str(), platform::kGenericWrite, 0,
+                                                         platform::kOpenAlways, platform::kFileAttributeNormal);
+    if (f == platform::kInvalidHandle) {
+        std::cerr << "cannot write " << out << ": " << platform::FileErrorText(out.c_str(), platform::GetLastError())
+                  << "\n";
+        return 1;
+    }
+    auto put = [&](const void* data, std::size_t n) {
+        ulong32 written = 0;
+        if (platform::WriteFile(f, data, static_cast<ulong32>(n), &written) && written == n) return true;
+        error = "cannot write " + out + ": " + platform::FileErrorText(out.c_str(), platform::GetLastError());
+        return false;
+    };
+    struct Closer {
+        platform::FileHandle h;
+        ~Closer() {
+            if (h != platform::kInvalidHandle) platform::CloseHandle(h);
+        }
+    } closer{f};
+    const wavhdr::Header header = wavhdr::BuildPcm(wavhdr::Form::Canonical44, 2, 44100, 16, ti.length * 2352u);
+    if (!put(header.bytes, std::size_t(header.size))) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -470,7 +408,7 @@ int runRead(Host& host, int track, const std::string& out) {
             DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
             return 1;
         }
-        if (!output.write(buf.data(), std::size_t(n) * 2352, &error)) {
+        if (!put(buf.data(), std::size_t(n) * 2352)) {
             std::cerr << "\n" << error << "\n";
             DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
             return 1;
@@ -480,7 +418,14 @@ int runRead(Host& host, int track, const std::string& out) {
     }
     DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
     std::printf("\n");
-    if (!output.commit(&error)) {
+    if (!platform::CloseHandle(f)) {
+        closer.h = platform::kInvalidHandle;
+        std::cerr << "cannot write " << out << ": " << platform::FileErrorText(out.c_str(), platform::GetLastError())
+                  << "\n";
+        return 1;
+    }
+    closer.h = platform::kInvalidHandle;
+    if (!output.Commit(&error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -526,6 +471,7 @@ int main(int argc, char** argv) {
     auto* selftest = app.add_subcommand("selftest", "run the drive's self test");
     addDrive(selftest);
     CLI11_PARSE(app, argc, argv);
+    platform::InstallOutputCleanup(true);
     drive.model = model[0];
     drive.blankIfMissing = write->parsed();
 
@@ -544,7 +490,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (read->parsed() && !checkOutputLocation(out, &error)) {
+    if (read->parsed() && !checkOutput(out, {drive.image}, &error)) {
         std::cerr << error << "\n";
         return 1;
     }

@@ -97,15 +97,14 @@ TEST_F(TarrowHostile, RefusedWithTheCauseAndNothingTouched) {
         {"write {d}/a.wav", 2, "--image <disc.cue>", ""},
         {"write --image '' {d}/a.wav", 2, "--image <disc.cue>", ""},
         {"write --image {d}/new.cue {d}/folder", 1, "{d}/folder: is a directory", "{d}/new.cue"},
-        {"write --image {d}/new.cue {d}/a.wav {d}/missing.wav", 1, "{d}/missing.wav: No such file or directory",
+        {"write --image {d}/new.cue {d}/a.wav {d}/missing.wav", 1, "{d}/missing.wav: no such file or directory",
          "{d}/new.cue"},
         {"write --image {d}/new.cue {d}/mono22.wav", 1, "16-bit stereo PCM at 44100 Hz", "{d}/new.cue"},
         {"write --image {d}/new.cue {d}/text.wav", 1, "{d}/text.wav: not a RIFF/WAVE file", "{d}/new.cue"},
         {"write --image {d}/new.cue {d}/empty.iso", 1, "{d}/empty.iso: is empty", "{d}/new.cue"},
-        {"write --image {d}/nowhere/new.cue {d}/a.wav", 1, "{d}/nowhere: No such file or directory",
-         "{d}/nowhere"},
+        {"write --image {d}/nowhere/new.cue {d}/a.wav", 1, "the folder {d}/nowhere does not exist", "{d}/nowhere"},
         {"write --image {d}/folder {d}/a.wav", 1, "{d}/folder: is a directory", ""},
-        {"write --image {d}/a.wav {d}/a.wav", 1, "the image to write is the input", ""},
+        {"write --image {d}/a.wav {d}/a.wav", 1, "{d}/a.wav is the input {d}/a.wav (the same file)", ""},
         {"write --image {d}/disc.cue {d}/a.wav", 1, "the disc is closed", ""},
         {"write --image {d}/new.cue {d}/long.wav", 1, "not enough free space on the disc", "{d}/new.cue"},
         // info: images that are no cue sheet
@@ -113,20 +112,20 @@ TEST_F(TarrowHostile, RefusedWithTheCauseAndNothingTouched) {
         {"info --image /dev/zero", 1, "/dev/zero: not a regular file", ""},
         {"info --image {d}/huge.cue", 1, "too large for a cue sheet", ""},
         {"info --image {d}/a.wav", 1, "{d}/a.wav: not a cue sheet", ""},
-        {"info --image {d}/missing.cue", 1, "{d}/missing.cue: No such file or directory", ""},
+        {"info --image {d}/missing.cue", 1, "{d}/missing.cue: no such file or directory", ""},
         // read: the output is one of the image's files
-        {"read --image {d}/disc.cue --track 2 {d}/disc.bin", 1, "is the image's own file", ""},
-        {"read --image {d}/disc.cue --track 2 {d}/disc.cue", 1, "is the image's own file", ""},
-        {"read --image {d}/disc.cue --track 2 {d}/./disc.bin", 1, "is the image's own file", ""},
-        {"read --image {d}/disc.cue --track 2 {d}/link.bin", 1, "is the image's own file", ""},
-        {"read --image {d}/disc.cue --track 2 {d}/hard.bin", 1, "is the image's own file", ""},
+        {"read --image {d}/disc.cue --track 2 {d}/disc.bin", 1, "(the same file); choose another output name", ""},
+        {"read --image {d}/disc.cue --track 2 {d}/disc.cue", 1, "(the same file); choose another output name", ""},
+        {"read --image {d}/disc.cue --track 2 {d}/./disc.bin", 1, "(the same file); choose another output name", ""},
+        {"read --image {d}/disc.cue --track 2 {d}/link.bin", 1, "(the same file); choose another output name", ""},
+        {"read --image {d}/disc.cue --track 2 {d}/hard.bin", 1, "(the same file); choose another output name", ""},
         // read: tracks the disc does not hold, a failure mid-track, bad places
         {"read --image {d}/disc.cue --track 0 {d}/out.wav", 1, "no track 0: the disc holds tracks 1 to 2",
          "{d}/out.wav"},
         {"read --image {d}/disc.cue --track 3 {d}/out.wav", 1, "no track 3: the disc holds tracks 1 to 2",
          "{d}/out.wav"},
         {"read --image {d}/runout.cue --track 1 {d}/out.wav", 1, "audio read of track 1 at block", "{d}/out.wav"},
-        {"read --image {d}/disc.cue --track 1 {d}/nowhere/out.wav", 1, "{d}/nowhere: No such file or directory",
+        {"read --image {d}/disc.cue --track 1 {d}/nowhere/out.wav", 1, "the folder {d}/nowhere does not exist",
          "{d}/nowhere"},
         {"read --image {d}/disc.cue --track 1 {d}/folder", 1, "{d}/folder: is a directory", ""},
     };
@@ -187,7 +186,7 @@ TEST_F(TarrowHostile, AppendingASessionReplacesTheImageOnlyWhenComplete) {
     EXPECT_NE(out.find("open.bin\nopen.cue\n"), std::string::npos) << "only the old image remains: " << out;
     std::string log;
     runCommand("cat " + d + "/append.log", &log);
-    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_NE(log.find("no space left on device"), std::string::npos) << log;
 
     runCommand("cp " + d + "/open.cue " + d + "/two.cue; sed -i s/open.bin/two.bin/ " + d + "/two.cue; cp " + d +
                "/open.bin " + d + "/two.bin");
@@ -205,7 +204,7 @@ TEST_F(TarrowHostile, ReadOntoAFullDiskOrAReadOnlyFolder) {
     struct Case {
         const char* mountOptions;
         const char* message;
-    } cases[] = {{"size=64k", "No space left on device"}, {"size=64k,ro", "Read-only file system"}};
+    } cases[] = {{"size=64k", "no space left on device"}, {"size=64k,ro", "read-only file system"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mountOptions);
         const std::string script = "m=" + d + "/mnt; mkdir -p $m; mount -t tmpfs -o " + c.mountOptions +
