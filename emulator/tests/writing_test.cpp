@@ -1,6 +1,9 @@
 // Burning on the virtual drive: track-at-once, disc-at-once with cue sheets
 // and lead-in CD-TEXT, test writes, recovery, and BIN/CUE images of the
 // result (read back by the drive itself and by libcdio's cd-info).
+#include <unistd.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "emulator/tests/fixture.h"
@@ -425,6 +428,71 @@ TEST(Image, SavedImageLoadsBackAsTheSameDisc) {
     EXPECT_EQ(texts[0].title, "Saved");
     EXPECT_EQ(texts[0].performer, "Artist");
     EXPECT_EQ(texts[2].title, "Two");
+}
+
+// A save that cannot finish (a block of the disc no longer readable: its BIN
+// was cut short under the drive) leaves the old image byte for byte and no
+// temporary beside it; the save that can finish replaces the image, also
+// when the disc is read from that very image.
+TEST(Image, SaveReplacesTheImageOnlyWhenComplete) {
+    testing_support::TempDir dir;
+    Disc d;
+    TrackSpec a;
+    a.length = 300;
+    d.addTrack(a);
+    d.closeSession(false);
+    VirtualDrive writer;
+    writer.insert(d);
+    std::string error;
+    ASSERT_TRUE(writer.saveCue(dir.file("disc.cue"), &error)) << error;
+    const Bytes oldBin = testing_support::readFile(dir.file("disc.bin"));
+    const Bytes oldCue = testing_support::readFile(dir.file("disc.cue"));
+
+    // The disc read from a copy of the BIN that is then cut in half.
+    testing_support::writeFile(dir.file("copy.bin"), oldBin);
+    std::ofstream(dir.file("copy.cue")) << "FILE \"copy.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "REM DISC-STATE APPENDABLE\n";
+    VirtualDrive drive;
+    ASSERT_TRUE(drive.loadCue(dir.file("copy.cue"), &error)) << error;
+    EXPECT_EQ(drive.imageFiles(), (std::vector<std::string>{dir.file("copy.cue"), dir.file("copy.bin")}));
+    testing_support::writeFile(dir.file("copy.bin"), Bytes(oldBin.begin(), oldBin.begin() + oldBin.size() / 2));
+    EXPECT_FALSE(drive.saveCue(dir.file("disc.cue"), &error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    EXPECT_EQ(testing_support::readFile(dir.file("disc.bin")), oldBin);
+    EXPECT_EQ(testing_support::readFile(dir.file("disc.cue")), oldCue);
+    std::string listing;
+    testing_support::runCommand("ls -A " + dir.path(), &listing);
+    EXPECT_EQ(listing, "copy.bin\ncopy.cue\ndisc.bin\ndisc.cue\n");
+
+    // Saved over the image it is read from.
+    VirtualDrive same;
+    ASSERT_TRUE(same.loadCue(dir.file("disc.cue"), &error)) << error;
+    ASSERT_TRUE(same.saveCue(dir.file("disc.cue"), &error)) << error;
+    EXPECT_EQ(testing_support::readFile(dir.file("disc.bin")), oldBin);
+}
+
+// Images that are no cue sheet are refused before anything is read.
+TEST(Image, LoadRefusesWhatIsNoCueSheet) {
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir.file("binary.cue"), Bytes{'F', 'I', 'L', 'E', 0, 1});
+    testing_support::writeFile(dir.file("huge.cue"), Bytes{'R'});
+    ASSERT_EQ(::truncate(dir.file("huge.cue").c_str(), 2 << 20), 0);
+    std::ofstream(dir.file("bindir.cue")) << "FILE \"" << dir.path() << "\" BINARY\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.path(), ": is a directory"},
+        {"/dev/zero", ": not a regular file"},
+        {dir.file("missing.cue"), ": no such file or directory"},
+        {dir.file("huge.cue"), "too large for a cue sheet"},
+        {dir.file("binary.cue"), "not a cue sheet (binary data)"},
+        {dir.file("bindir.cue"), dir.path() + ": is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        VirtualDrive drive;
+        std::string error;
+        EXPECT_FALSE(drive.loadCue(path, &error)) << path;
+        EXPECT_NE(error.find(message), std::string::npos) << path << ": " << error;
+        EXPECT_FALSE(drive.hasDisc()) << path;
+    }
 }
 
 TEST(Image, BurnedDiscIsReadByCdInfo) {
