@@ -151,8 +151,7 @@ TEST_F(TarrowHostile, RefusedWithTheCauseAndNothingTouched) {
     EXPECT_EQ(listing.find(".new.cue"), std::string::npos) << "a temporary was left: " << listing;
 }
 
-// A rip replaces an existing file only when it is complete: the last track of
-// the first session ends at its lead-out, so it reads to the end.
+// A rip replaces an existing file with the whole track.
 TEST_F(TarrowHostile, ReadReplacesAnExistingOutputWithTheWholeTrack) {
     const std::string d = dir_->path();
     testing_support::writeFile(d + "/old.wav", std::vector<std::uint8_t>(10, 1));
@@ -169,8 +168,7 @@ TEST_F(TarrowHostile, ReadReplacesAnExistingOutputWithTheWholeTrack) {
 
 // Appending a session writes the new image beside the old one: on a disc
 // without room for it the old image stays exactly as it was, and nothing is
-// left behind; where there is room the appended image holds both sessions,
-// track 1 with its own length.
+// left behind.
 TEST_F(TarrowHostile, AppendingASessionReplacesTheImageOnlyWhenComplete) {
     if (!canMountTmpfs()) GTEST_SKIP() << "no tmpfs can be mounted here";
     const std::string d = dir_->path();
@@ -187,29 +185,49 @@ TEST_F(TarrowHostile, AppendingASessionReplacesTheImageOnlyWhenComplete) {
     std::string log;
     runCommand("cat " + d + "/append.log", &log);
     EXPECT_NE(log.find("no space left on device"), std::string::npos) << log;
+}
 
+// A session appended to an image: track 1 keeps its own length (375 blocks,
+// not up to the second session's first track) and rips whole.
+TEST_F(TarrowHostile, AppendedImageKeepsTheFirstSessionsTrack) {
+    const std::string d = dir_->path();
+    std::string out;
     runCommand("cp " + d + "/open.cue " + d + "/two.cue; sed -i s/open.bin/two.bin/ " + d + "/two.cue; cp " + d +
                "/open.bin " + d + "/two.bin");
     ASSERT_EQ(runCommand(kTarrow + " write --image " + d + "/two.cue " + d + "/b.wav 2>&1", &out), 0) << out;
     ASSERT_EQ(runCommand(kTarrow + " info --image " + d + "/two.cue 2>&1", &out), 0) << out;
     EXPECT_NE(out.find("2 session(s), 2 track(s)"), std::string::npos) << out;
     EXPECT_NE(out.find("    1        1  0        375 "), std::string::npos) << out;
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + d + "/two.cue --track 1 " + d + "/one.wav 2>&1", &out), 0)
+        << out;
+    const auto wav = testing_support::readWav(d + "/one.wav");
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.frames(), 375u * 588);
+    const auto a = tone(5, 0);
+    ASSERT_GE(wav.samples.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); i += 997) ASSERT_EQ(wav.samples[i], a[i]) << i;
 }
 
-// A rip onto a full disk or into a read-only folder: the reason in words,
-// exit 1, no output and no temporary left.
-TEST_F(TarrowHostile, ReadOntoAFullDiskOrAReadOnlyFolder) {
+// A rip onto a full disk or into a read-only folder, a burn whose image
+// would go into a read-only folder: the reason in words, exit 1, no output
+// and no temporary left (the burn refused before it starts).
+TEST_F(TarrowHostile, OutputsOntoAFullDiskOrIntoAReadOnlyFolder) {
     if (!canMountTmpfs()) GTEST_SKIP() << "no tmpfs can be mounted here";
     const std::string d = dir_->path();
     struct Case {
         const char* mountOptions;
+        std::string args;
         const char* message;
-    } cases[] = {{"size=64k", "no space left on device"}, {"size=64k,ro", "read-only file system"}};
+    } cases[] = {
+        {"size=64k", "read --image " + d + "/disc.cue --track 1 $m/out.wav", "no space left on device"},
+        {"size=64k,ro", "read --image " + d + "/disc.cue --track 1 $m/out.wav", "read-only file system"},
+        {"size=64k,ro", "write --image $m/new.cue " + d + "/a.wav", "read-only file system"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mountOptions);
+        SCOPED_TRACE(c.args + " on " + c.mountOptions);
         const std::string script = "m=" + d + "/mnt; mkdir -p $m; mount -t tmpfs -o " + c.mountOptions +
-                                   " tmpfs $m || exit 9; " + kTarrow + " read --image " + d +
-                                   "/disc.cue --track 1 $m/out.wav; echo exit=$?; ls -A $m; echo end";
+                                   " tmpfs $m || exit 9; " + kTarrow + " " + c.args +
+                                   "; echo exit=$?; ls -A $m; echo end";
         std::string out;
         ASSERT_EQ(runCommand("unshare -rm sh -c '" + script + "' 2>&1", &out), 0) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
