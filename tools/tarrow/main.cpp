@@ -156,6 +156,9 @@ bool probeWav(const std::string& path, Input& in, std::string* error) {
     return true;
 }
 
+// 99 minutes: more than any disc of the drive family holds.
+constexpr std::uint64_t kMaxDiscBlocks = 99 * 60 * 75;
+
 bool prepareInput(const std::string& path, Input& in, std::string* error) {
     in.path = path;
     std::uint64_t size = 0;
@@ -173,7 +176,14 @@ bool prepareInput(const std::string& path, Input& in, std::string* error) {
             return false;
         }
         in.bytes = size;
-        in.blocks = static_cast<ulong32>((in.bytes + 2047) / 2048);
+        // Counted in 64 bits: a file larger than any disc must not wrap
+        // around to a small block count.
+        const std::uint64_t blocks = (in.bytes + 2047) / 2048;
+        if (blocks > kMaxDiscBlocks) {
+            *error = path + ": " + std::to_string(in.bytes) + " bytes, more than a disc holds";
+            return false;
+        }
+        in.blocks = static_cast<ulong32>(blocks);
     }
     if (in.blocks < 300) in.blocks = 300;  // four seconds: the shortest track a disc may hold
     return true;

@@ -73,7 +73,10 @@ protected:
         ASSERT_EQ(::link((d + "/disc.bin").c_str(), (d + "/hard.bin").c_str()), 0);
         // 80 minutes of audio (sparse): more than a disc holds.
         ASSERT_TRUE(testing_support::writeSparseWav16(d + "/long.wav", 2, 44100, 80u * 60 * 44100 * 4, {1, 2}));
-        // A file far larger than any cue sheet, and one that is binary.
+        // 9 GiB of data (sparse): more than any disc holds.
+        testing_support::writeFile(d + "/big.iso", {1});
+        ASSERT_EQ(::truncate((d + "/big.iso").c_str(), 9ll << 30), 0);
+        // A file far larger than any cue sheet.
         testing_support::writeFile(d + "/huge.cue", {'R', 'E', 'M'});
         ASSERT_EQ(::truncate((d + "/huge.cue").c_str(), 3ll << 30), 0);
     }
@@ -107,6 +110,8 @@ TEST_F(TarrowHostile, RefusedWithTheCauseAndNothingTouched) {
         {"write --image {d}/a.wav {d}/a.wav", 1, "{d}/a.wav is the input {d}/a.wav (the same file)", ""},
         {"write --image {d}/disc.cue {d}/a.wav", 1, "the disc is closed", ""},
         {"write --image {d}/new.cue {d}/long.wav", 1, "not enough free space on the disc", "{d}/new.cue"},
+        {"write --image {d}/new.cue {d}/big.iso", 1, "{d}/big.iso: 9663676416 bytes, more than a disc holds",
+         "{d}/new.cue"},
         // info: images that are no cue sheet
         {"info --image {d}/folder", 1, "{d}/folder: is a directory", ""},
         {"info --image /dev/zero", 1, "/dev/zero: not a regular file", ""},
