@@ -26,7 +26,7 @@ namespace {
 // Pending temporaries, readable from a signal handler: a slot is filled
 // while its state is 0 (free) or 1 (being filled), and is only read by the
 // handler in state 2.
-constexpr int kSlots = 16;
+constexpr int kSlots = 64;
 constexpr std::size_t kPathMax = 4096;
 struct Slot {
     std::atomic<int> state{0};

@@ -14,6 +14,7 @@
 #include "recplay/engine_common.h"
 #include "recplay/eq_stage.h"
 #include "recplay/rec_test_hooks.h"
+#include "wavefile/wav_header.h"
 
 #include <algorithm>
 #include <atomic>
@@ -233,28 +234,27 @@ std::uint32_t CAudioRecWnd::headerRate() const {
     return rate;
 }
 
-// The recorder's 58-byte header, written field by field at the file's start;
-// the file position is left after it.
+// The recorder's 58-byte header (stereo 16-bit), written field by field at
+// the file's start; the file position is left after it.
 bool CAudioRecWnd::writeHeader() {
     if (file == kInvalidHandle) return false;
     if (SetFilePointer(file, 0, nullptr, kFileBegin) == kInvalidSetFilePointer) return false;
     const std::uint32_t hr = headerRate();
-    auto put = [&](const void* p, ulong32 n) {
+    wavhdr::Fields f;
+    f.channels = 2;
+    f.rate = hr;
+    f.byteRate = hr * 4;
+    f.blockAlign = 4;
+    f.bits = 16;
+    const wavhdr::Header h = wavhdr::Build(wavhdr::Form::Extended58, f, framesInFile * 4, framesInFile);
+    const wavhdr::FieldSpan* spans = nullptr;
+    const int n = wavhdr::FieldSpans(wavhdr::Form::Extended58, &spans);
+    for (int i = 0; i < n; ++i) {
         ulong32 written = 0;
-        return WriteFile(file, p, n, &written) && written == n;
-    };
-    auto u32 = [&](std::uint32_t v) {
-        unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-        return put(b, 4);
-    };
-    auto u16 = [&](std::uint16_t v) {
-        unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-        return put(b, 2);
-    };
-    return put("RIFF", 4) && u32(framesInFile * 4 + 50) && put("WAVE", 4) && put("fmt ", 4) && u32(18) &&
-           u16(1) && u16(2) && u32(hr) && u32(hr * 4) && u16(4) && u16(16) && u16(0) && put("fact", 4) && u32(4) &&
-           u32(framesInFile) && put("data", 4) && u32(framesInFile * 4);
+        const auto size = static_cast<ulong32>(spans[i].size);
+        if (!WriteFile(file, h.bytes + spans[i].at, size, &written) || written != size) return false;
+    }
+    return true;
 }
 
 // Forms "<base>.<number>" (at least three digits) and creates the file.

@@ -1,5 +1,6 @@
 #define _USE_MATH_DEFINES  // M_PI from <cmath> on Windows too
 #include "testing/testing.h"
+#include "wavefile/wav_header.h"
 
 #include <gtest/gtest.h>
 
@@ -105,20 +106,8 @@ std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate,
                                   const std::vector<int>& interleaved) {
     const int bps = (bits + 7) / 8;
     const std::uint32_t dataBytes = static_cast<std::uint32_t>(interleaved.size() * bps);
-    std::vector<std::uint8_t> b;
-    putTag(b, "RIFF");
-    putLE32(b, 36 + dataBytes);
-    putTag(b, "WAVE");
-    putTag(b, "fmt ");
-    putLE32(b, 16);
-    putLE16(b, 1);
-    putLE16(b, static_cast<std::uint16_t>(channels));
-    putLE32(b, rate);
-    putLE32(b, rate * channels * bps);
-    putLE16(b, static_cast<std::uint16_t>(channels * bps));
-    putLE16(b, static_cast<std::uint16_t>(bits));
-    putTag(b, "data");
-    putLE32(b, dataBytes);
+    const wavhdr::Header h = wavhdr::BuildPcm(wavhdr::Form::Canonical44, channels, rate, bits, dataBytes);
+    std::vector<std::uint8_t> b(h.bytes, h.bytes + h.size);
     for (int s : interleaved) {
         if (bps == 1) {
             b.push_back(static_cast<std::uint8_t>((s + 128) & 0xFF));
@@ -140,38 +129,54 @@ void writeWav16(const std::string& path, int channels, std::uint32_t rate,
     writeWav(path, channels, 16, rate, std::vector<int>(interleaved.begin(), interleaved.end()));
 }
 
+namespace {
+
+bool readHeader(const std::vector<std::uint8_t>& b, wavhdr::Info& info) {
+    const wavhdr::ReadAt read = [&b](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
+        if (offset < 0 || offset >= static_cast<std::int64_t>(b.size())) return 0;
+        const auto take = std::min<std::int64_t>(n, static_cast<std::int64_t>(b.size()) - offset);
+        std::memcpy(dst, b.data() + offset, static_cast<std::size_t>(take));
+        return take;
+    };
+    return wavhdr::Read(read, static_cast<std::int64_t>(b.size()), info, wavhdr::TagRule::Any).ok;
+}
+
+}  // namespace
+
+WavLayout wavLayout(const std::vector<std::uint8_t>& bytes) {
+    WavLayout l;
+    wavhdr::Info info;
+    if (!readHeader(bytes, info)) return l;
+    l.ok = true;
+    l.formatTag = info.Encoding();
+    l.channels = info.channels;
+    l.bits = info.bits;
+    l.dataOffset = static_cast<std::size_t>(info.dataOffset);
+    l.dataSize = info.dataSize;
+    l.truncated = info.Truncated();
+    return l;
+}
+
 WavData readWav(const std::string& path) {
     WavData w;
-    auto b = readFile(path);
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return w;
-    std::size_t pos = 12;
-    bool haveFmt = false;
-    while (pos + 8 <= b.size()) {
-        const std::uint8_t* id = b.data() + pos;
-        std::uint32_t size = getLE32(b.data() + pos + 4);
-        std::size_t body = pos + 8;
-        if (std::memcmp(id, "fmt ", 4) == 0 && body + 16 <= b.size()) {
-            w.formatTag = getLE16(b.data() + body);
-            w.channels = getLE16(b.data() + body + 2);
-            w.rate = getLE32(b.data() + body + 4);
-            w.bits = getLE16(b.data() + body + 14);
-            haveFmt = true;
-        } else if (std::memcmp(id, "data", 4) == 0 && haveFmt) {
-            w.dataBytes = size;
-            std::size_t end = std::min<std::size_t>(b.size(), body + static_cast<std::size_t>(size));
-            int bps = (w.bits + 7) / 8;
-            if (bps == 1) {
-                for (std::size_t i = body; i < end; ++i) w.samples.push_back(static_cast<int>(b[i]) - 128);
-            } else if (bps == 2) {
-                for (std::size_t i = body; i + 1 < end; i += 2)
-                    w.samples.push_back(static_cast<std::int16_t>(getLE16(b.data() + i)));
-            }
-            w.ok = true;
-            return w;
-        }
-        pos = body + static_cast<std::size_t>(size) + (size & 1);
+    const auto b = readFile(path);
+    wavhdr::Info info;
+    if (!readHeader(b, info)) return w;
+    w.formatTag = info.formatTag;
+    w.channels = info.channels;
+    w.rate = info.rate;
+    w.bits = info.bits;
+    w.dataBytes = info.dataSize;
+    const auto body = static_cast<std::size_t>(info.dataOffset);
+    const std::size_t end = body + static_cast<std::size_t>(info.AvailableBytes());
+    const int bps = info.BytesPerSample();
+    if (bps == 1) {
+        for (std::size_t i = body; i < end; ++i) w.samples.push_back(static_cast<int>(b[i]) - 128);
+    } else if (bps == 2) {
+        for (std::size_t i = body; i + 1 < end; i += 2)
+            w.samples.push_back(static_cast<std::int16_t>(getLE16(b.data() + i)));
     }
+    w.ok = true;
     return w;
 }
 
@@ -270,20 +275,8 @@ std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile
 
 bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate, std::uint32_t dataBytes,
                       const std::vector<std::int16_t>& tail) {
-    std::vector<std::uint8_t> h;
-    putTag(h, "RIFF");
-    putLE32(h, dataBytes + 36);
-    putTag(h, "WAVE");
-    putTag(h, "fmt ");
-    putLE32(h, 16);
-    putLE16(h, 1);
-    putLE16(h, static_cast<std::uint16_t>(channels));
-    putLE32(h, rate);
-    putLE32(h, rate * channels * 2);
-    putLE16(h, static_cast<std::uint16_t>(channels * 2));
-    putLE16(h, 16);
-    putTag(h, "data");
-    putLE32(h, dataBytes);
+    const wavhdr::Header hb = wavhdr::BuildPcm(wavhdr::Form::Canonical44, channels, rate, 16, dataBytes);
+    const std::vector<std::uint8_t> h(hb.bytes, hb.bytes + hb.size);
     std::vector<std::uint8_t> t;
     for (std::int16_t v : tail) putLE16(t, static_cast<std::uint16_t>(v));
     const std::uint64_t size = h.size() + static_cast<std::uint64_t>(dataBytes);

@@ -46,8 +46,21 @@ void writeWav(const std::string& path, int channels, int bits, std::uint32_t rat
 void writeWav16(const std::string& path, int channels, std::uint32_t rate,
                 const std::vector<std::int16_t>& interleaved);
 
-// What a WAV file holds, parsed by a minimal reader that walks every chunk
-// (independent of the code under test).
+// The header of WAV bytes through the header module: ok when a format and a
+// data chunk are found; the data chunk's offset and declared size.
+struct WavLayout {
+    bool ok = false;
+    int formatTag = 0;  // the encoding (an EXTENSIBLE file's sub-format)
+    int channels = 0;
+    int bits = 0;
+    std::size_t dataOffset = 0;
+    std::uint32_t dataSize = 0;
+    bool truncated = false;  // the data chunk declares more than the bytes hold
+};
+WavLayout wavLayout(const std::vector<std::uint8_t>& bytes);
+
+// What a WAV file holds, parsed by the header module's chunk walk (samples
+// up to the end of the data chunk or of the file).
 struct WavData {
     bool ok = false;
     int formatTag = 0;

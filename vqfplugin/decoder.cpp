@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "vqfplugin/buffers.h"
 #include "vqfplugin/header.h"
+#include "wavefile/wav_header.h"
 
 // ---- PCM ------------------------------------------------------------------
 
@@ -234,10 +235,11 @@ int CVqfDecoder::PullBlock(std::int64_t seconds, std::int16_t* destination, ulon
 
 namespace {
 
-// The WAV file written by import: RIFF/WAVE, "fmt " (16), "fact" (4) and "data".
+// The WAV file written by import: the header form with "fmt " (16), "fact"
+// (4) and "data".
 class ImportWav {
 public:
-    static constexpr ulong32 kHeaderBytes = 56;
+    static constexpr wavhdr::Form kForm = wavhdr::Form::Fact56;
 
     bool Create(const std::string& path, int channels, ulong32 rate)
     {
@@ -246,24 +248,12 @@ public:
                                    platform::kCreateAlways, platform::kFileAttributeNormal);
         if (h_ == platform::kInvalidHandle) return false;
         blockAlign_ = static_cast<ushort16>(channels * 2);
-        std::uint8_t hdr[kHeaderBytes] = {};
-        std::memcpy(hdr, "RIFF", 4);
-        put32(hdr + 4, kHeaderBytes - 8);
-        std::memcpy(hdr + 8, "WAVEfmt ", 8);
-        put32(hdr + 16, 16);
-        put16(hdr + 20, 1);
-        put16(hdr + 22, static_cast<ushort16>(channels));
-        put32(hdr + 24, rate);
-        put32(hdr + 28, rate * blockAlign_);
-        put16(hdr + 32, blockAlign_);
-        put16(hdr + 34, 16);
-        std::memcpy(hdr + 36, "fact", 4);
-        put32(hdr + 40, 4);
-        put32(hdr + 44, 0xFFFFFFFFu);
-        std::memcpy(hdr + 48, "data", 4);
-        put32(hdr + 52, 0);
+        // Sizes patched by Finish; the frame count reads 0xFFFFFFFF until then.
+        header_ = wavhdr::BuildPcm(kForm, channels, rate, 16, 0);
+        header_.SetSizes(0, 0xFFFFFFFFu);
+        const auto size = static_cast<ulong32>(header_.size);
         ulong32 written = 0;
-        if (platform::WriteFile(h_, hdr, kHeaderBytes, &written) && written == kHeaderBytes) return true;
+        if (platform::WriteFile(h_, header_.bytes, size, &written) && written == size) return true;
         // Without its header the file is not a WAV file: remove it rather than
         // leave a file that the patches at Finish would fill with stray sizes.
         platform::CloseHandle(h_);
@@ -292,9 +282,10 @@ public:
     {
         if (h_ == platform::kInvalidHandle) return true;
         const ulong32 frames = blockAlign_ ? dataBytes_ / blockAlign_ : 0;
-        bool ok = patch(4, kHeaderBytes - 8 + dataBytes_);
-        ok = patch(44, frames) && ok;
-        ok = patch(52, dataBytes_) && ok;
+        header_.SetSizes(dataBytes_, frames);
+        bool ok = patch(header_.riffSizeAt);
+        ok = patch(header_.factFramesAt) && ok;
+        ok = patch(header_.dataSizeAt) && ok;
         ok = platform::CloseHandle(h_) && ok;
         h_ = platform::kInvalidHandle;
         return ok;
@@ -302,22 +293,17 @@ public:
     ~ImportWav() { Finish(); }
 
 private:
-    static void put16(std::uint8_t* p, ushort16 v) { p[0] = static_cast<std::uint8_t>(v); p[1] = static_cast<std::uint8_t>(v >> 8); }
-    static void put32(std::uint8_t* p, ulong32 v)
+    // Stores the 32-bit field of the header at offset.
+    bool patch(int offset)
     {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-    bool patch(int32 offset, ulong32 value)
-    {
-        std::uint8_t b[4];
-        put32(b, value);
         ulong32 written = 0;
         return platform::SetFilePointer(h_, offset, nullptr, platform::kFileBegin) != platform::kInvalidSetFilePointer &&
-               platform::WriteFile(h_, b, 4, &written) && written == 4;
+               platform::WriteFile(h_, header_.bytes + offset, 4, &written) && written == 4;
     }
 
     std::string path_;
     platform::FileHandle h_ = platform::kInvalidHandle;
+    wavhdr::Header header_;
     ushort16 blockAlign_ = 0;
     ulong32 dataBytes_ = 0;
 };

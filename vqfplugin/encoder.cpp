@@ -9,6 +9,7 @@
 #include "vqfplugin/buffers.h"
 #include "vqfplugin/header.h"
 #include "vqfplugin/texts.h"
+#include "wavefile/wav_header.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void copyTag(char (&field)[TVQ_TEXT_LEN], const char* text)
     field[n] = '\0';
 }
 
-// The WAV input: RIFF/WAVE/"fmt " checked, the fmt fields read and not used,
+// The WAV input: the strict RIFF/WAVE/"fmt " start checked, the fmt fields read and not used,
 // then a byte scan for "data". The sample count is what the data chunk
 // announces, but never more than the file still holds. Read through the
 // platform file layer in blocks; a failed read (as opposed to the end of the
@@ -50,12 +51,8 @@ public:
         if (h_ == platform::kInvalidHandle) return false;
         const std::int64_t size = platform::GetFileSize64(h_);
         if (size < 0) return false;
-        char tag[4];
-        std::uint8_t skip[4];
-        if (!read(tag, 4) || std::memcmp(tag, "RIFF", 4) != 0) return false;
-        if (!read(skip, 4)) return false;
-        if (!read(tag, 4) || std::memcmp(tag, "WAVE", 4) != 0) return false;
-        if (!read(tag, 4) || std::memcmp(tag, "fmt ", 4) != 0) return false;
+        std::uint8_t start[16];
+        if (!read(start, sizeof start) || !wavhdr::StartsRiffWaveFmt(start)) return false;
         std::uint8_t fmt[20];  // size, tag, channels, rate, byte rate, align, bits
         if (!read(fmt, sizeof fmt)) return false;
         // Byte scan; a "d" that does not start "data" is passed by one byte so

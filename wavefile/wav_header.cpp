@@ -224,6 +224,10 @@ bool ReadFile(const std::string& path, Info& info, std::string* why) {
     return true;
 }
 
+bool StartsRiffWaveFmt(const unsigned char* b) {
+    return TagIs(b, "RIFF") && TagIs(b + 8, "WAVE") && TagIs(b + 12, "fmt ");
+}
+
 std::string FormatName(const Info& info) {
     char buf[48];
     switch (info.Encoding()) {

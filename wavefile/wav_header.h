@@ -122,6 +122,10 @@ Status ReadHandle(platform::FileHandle h, Info& info);
 // with the header): "cannot open x.wav: no such file or directory".
 bool ReadFile(const std::string& path, Info& info, std::string* why);
 
+// True when the first 16 bytes are exactly "RIFF", a size, "WAVE", "fmt "
+// (the strict start the plug-in's export input requires).
+bool StartsRiffWaveFmt(const unsigned char* first16);
+
 // The format in words: "16-bit PCM", "24-bit PCM", "32-bit float", "mu-law",
 // "A-law", "ADPCM", "format 0x0055".
 std::string FormatName(const Info& info);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "wavefile/wav_header.h"
 #include "tvq/quality.h"
 
 using namespace tvq::quality;
@@ -67,21 +68,9 @@ Speed measureSpeed(const Signal& s, int kbps, int mode) {
 
 void writeWav(const std::string& path, const Signal& s) {
     std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
     const std::uint32_t bytes = static_cast<std::uint32_t>(s.samples.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(static_cast<std::uint16_t>(s.channels));
-    u32(static_cast<std::uint32_t>(s.rate));
-    u32(static_cast<std::uint32_t>(s.rate * s.channels * 2));
-    u16(static_cast<std::uint16_t>(s.channels * 2));
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
+    const wavhdr::Header h = wavhdr::BuildPcm(wavhdr::Form::Canonical44, s.channels, static_cast<std::uint32_t>(s.rate), 16, bytes);
+    f.write(reinterpret_cast<const char*>(h.bytes), h.size);
     f.write(reinterpret_cast<const char*>(s.samples.data()), bytes);
 }
 

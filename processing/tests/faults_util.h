@@ -114,22 +114,11 @@ struct Layout {
 
 Layout parseWav(const Bytes& b) {
     Layout d;
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return d;
-    std::size_t pos = 12;
-    while (pos + 8 <= b.size()) {
-        const std::uint32_t size = ts::getLE32(b.data() + pos + 4);
-        const std::uint8_t* body = b.data() + pos + 8;
-        if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && pos + 8 + 16 <= b.size()) {
-            d.pcm = ts::getLE16(body) == 1 && ts::getLE16(body + 2) > 0 && ts::getLE16(body + 14) > 0;
-        } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
-            d.found = d.pcm;
-            d.offset = pos + 8;
-            d.size = size;
-            return d;
-        }
-        pos += 8 + static_cast<std::size_t>(size) + (size & 1);
-    }
+    const ts::WavLayout l = ts::wavLayout(b);
+    d.pcm = l.ok && l.formatTag == 1;
+    d.found = d.pcm;
+    d.offset = l.dataOffset;
+    d.size = l.dataSize;
     return d;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -27,10 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/host_window.h"
 #include "platform/message_window.h"
+#include "platform/output_file.h"
 #include "platform/waveaudio.h"
 #include "vqfplugin/harmel.h"
+#include "wavefile/wav_header.h"
 
 namespace {
 
@@ -155,31 +159,49 @@ private:
     platform::HostWindowBinding binding_;
 };
 
-// ---- WAV reading for snr ----------------------------------------------------
+// ---- WAV files ----------------------------------------------------------------
 
+// The 16-bit samples of a PCM WAV file (for snr).
 bool readWav(const std::string& path, int& channels, std::vector<int>& samples)
 {
     std::ifstream f(path, std::ios::binary);
-    std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return false;
-    auto le32 = [&](std::size_t p) { return b[p] | b[p + 1] << 8 | b[p + 2] << 16 | std::uint32_t(b[p + 3]) << 24; };
-    int bits = 0;
-    for (std::size_t p = 12; p + 8 <= b.size();) {
-        const std::uint32_t n = le32(p + 4);
-        const std::size_t body = p + 8;
-        if (std::memcmp(&b[p], "fmt ", 4) == 0 && body + 16 <= b.size()) {
-            channels = b[body + 2] | b[body + 3] << 8;
-            bits = b[body + 14] | b[body + 15] << 8;
-        } else if (std::memcmp(&b[p], "data", 4) == 0) {
-            if (bits != 16) return false;
-            const std::size_t end = std::min<std::size_t>(b.size(), body + n);
-            for (std::size_t q = body; q + 1 < end; q += 2) samples.push_back(std::int16_t(b[q] | b[q + 1] << 8));
-            return channels > 0;
-        }
-        p = body + n + (n & 1);
+    const std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const wavhdr::ReadAt read = [&b](std::int64_t at, void* dst, std::int64_t n) -> std::int64_t {
+        if (at < 0 || at >= static_cast<std::int64_t>(b.size())) return 0;
+        const std::int64_t take = std::min<std::int64_t>(n, static_cast<std::int64_t>(b.size()) - at);
+        std::memcpy(dst, b.data() + at, static_cast<std::size_t>(take));
+        return take;
+    };
+    wavhdr::Info h;
+    if (!wavhdr::Read(read, static_cast<std::int64_t>(b.size()), h, wavhdr::TagRule::Any).ok) return false;
+    if (h.Encoding() != wavhdr::kTagPcm || h.bits != 16) return false;
+    channels = h.channels;
+    const auto body = static_cast<std::size_t>(h.dataOffset);
+    const std::size_t end = body + static_cast<std::size_t>(h.AvailableBytes());
+    for (std::size_t q = body; q + 1 < end; q += 2) samples.push_back(std::int16_t(b[q] | b[q + 1] << 8));
+    return true;
+}
+
+// Why writing into folder failed, as far as the host can tell: the plug-in
+// reports only success or failure. A write error of the system leaves its
+// errno; the plug-in's own free-space check leaves none, so a nearly full
+// volume is named too.
+std::string writeFailure(const std::string& path, int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EFBIG:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EIO:
+    case EROFS: return platform::FileErrorText(nullptr, platform::Win32ErrorFromErrno(err));
+    default: break;
     }
-    return false;
+    std::uint64_t freeBytes = 0;
+    if (platform::GetDiskFreeBytes(path.c_str(), &freeBytes, nullptr) && freeBytes < (1u << 20))
+        return platform::FileErrorText(nullptr, platform::kErrorDiskFull);
+    return "";
 }
 
 // ---- playback through the waveform-audio device -----------------------------
@@ -198,6 +220,174 @@ struct Player {
         self->cv.notify_all();
     }
 };
+
+// ---- import and export ---------------------------------------------------------
+
+int importFile(Plugin& p, const std::string& in, const std::string& out, bool quiet)
+{
+    platform::OutputFile file;
+    std::string why;
+    if (!file.Open(out, {in}, &why)) {
+        std::cerr << "harmel: " << why << "\n";
+        return 1;
+    }
+    JobWindow job(quiet);
+    char authorBuf[BREVEXT_IMPORT_TEXT_SIZE] = {}, titleBuf[BREVEXT_IMPORT_TEXT_SIZE] = {};
+    errno = 0;
+    const int32 r = p.brevextImportFile(0, in.c_str(), file.path().c_str(), 0, 0, 0, job.handle(), authorBuf, titleBuf);
+    const int err = errno;
+    if (!r) {
+        if (job.stopped()) {
+            std::cerr << "harmel: import cancelled; no output written\n";
+            return 130;
+        }
+        const std::string reason = writeFailure(file.path(), err);
+        std::cerr << "harmel: import of " << in << " failed"
+                  << (reason.empty() ? std::string(" (not a VQF file the plug-in decodes, or ") + out + " could not be written)"
+                                     : ": writing " + out + ": " + reason)
+                  << "; no output written\n";
+        return 1;
+    }
+    // The VQF files carry no total length, so a file cut short cannot be
+    // told from a shorter one: the length imported is printed instead.
+    wavhdr::Info h;
+    const bool readable = wavhdr::ReadFile(file.path(), h, &why);
+    if (!file.Commit(&why)) {
+        std::cerr << "harmel: " << why << "\n";
+        return 1;
+    }
+    if (readable && h.rate > 0)
+        std::printf("imported %s -> %s (%.3f s, %lld frames)\n", in.c_str(), out.c_str(),
+                    static_cast<double>(h.AvailableFrames()) / h.rate, static_cast<long long>(h.AvailableFrames()));
+    else
+        std::printf("imported %s -> %s\n", in.c_str(), out.c_str());
+    if (*titleBuf) std::printf("title    %s\n", titleBuf);
+    if (*authorBuf) std::printf("author   %s\n", authorBuf);
+    return 0;
+}
+
+// Lists the valid configurations of the plug-in on standard error.
+void listConfigurations(Plugin& p)
+{
+    BrevextExportFormatInfo fi{};
+    p.brevextExportInfo(&fi);
+    for (ulong32 c = 0; c < fi.channelCount; ++c)
+        for (ulong32 s = 0; s < fi.samplingRateCount; ++s) {
+            std::string line;
+            for (ulong32 b = 0; b < fi.bitRateCount; ++b)
+                if (p.brevextExportIsValidConfig(fi.samplingRates[s], fi.bitRates[b], fi.channels[c]))
+                    line += " " + std::to_string(fi.bitRates[b]);
+            if (!line.empty())
+                std::cerr << "  --channels " << fi.channels[c] << " --rate " << fi.samplingRates[s] << " --bitrate" << line
+                          << "\n";
+        }
+}
+
+int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32 rate, ulong32 kbps, ulong32 channels,
+               const std::string& mode, const std::string& title, const std::string& author, bool quiet)
+{
+    // The plug-in takes the samples as they are (16-bit, no resampling, no
+    // channel mixing): the input must be what is exported.
+    wavhdr::Info h;
+    std::string why;
+    if (!wavhdr::ReadFile(in, h, &why)) {
+        std::cerr << "harmel: " << why << "\n";
+        return 1;
+    }
+    const std::string convert = " (convert it first, e.g. lumo convert)";
+    if (h.Encoding() != wavhdr::kTagPcm || h.bits != 16) {
+        std::cerr << "harmel: " << in << ": " << wavhdr::FormatName(h) << ": harmel exports 16-bit PCM" << convert << "\n";
+        return 1;
+    }
+    if (h.channels != 1 && h.channels != 2) {
+        std::cerr << "harmel: " << in << ": " << h.channels << " channels: harmel exports mono or stereo" << convert << "\n";
+        return 1;
+    }
+    if (!wavhdr::Unhandled(h).empty()) {
+        std::cerr << "harmel: " << in << ": " << wavhdr::Unhandled(h) << "\n";
+        return 1;
+    }
+    if (h.Truncated()) {
+        std::cerr << "harmel: " << in << ": the file is truncated (its data chunk declares " << h.DeclaredFrames()
+                  << " frames but the file holds " << h.AvailableFrames() << ")\n";
+        return 1;
+    }
+    {
+        unsigned char start[16] = {};
+        std::ifstream f(in, std::ios::binary);
+        f.read(reinterpret_cast<char*>(start), sizeof start);
+        if (!wavhdr::StartsRiffWaveFmt(start)) {
+            std::cerr << "harmel: " << in << ": the plug-in needs the \"fmt \" chunk first in the file" << convert << "\n";
+            return 1;
+        }
+    }
+    if (rate == 0) rate = h.rate;
+    if (channels == 0) channels = h.channels;
+    if (rate != h.rate || channels != h.channels) {
+        std::cerr << "harmel: " << in << " is " << h.rate << " Hz, " << h.channels
+                  << " channel(s); the plug-in neither resamples nor mixes channels, so it exports at the input's own "
+                     "rate and channels"
+                  << convert << "\n";
+        return 1;
+    }
+    if (kbps == 0) {
+        // The valid bit rate nearest 80 kbit/s for this rate and channel count.
+        BrevextExportFormatInfo fi{};
+        p.brevextExportInfo(&fi);
+        for (ulong32 b = 0; b < fi.bitRateCount; ++b) {
+            const ulong32 k = fi.bitRates[b];
+            if (!p.brevextExportIsValidConfig(rate, k, channels)) continue;
+            const auto distance = [](ulong32 v) { return v > 80 ? v - 80 : 80 - v; };
+            if (kbps == 0 || distance(k) < distance(kbps)) kbps = k;
+        }
+        if (kbps == 0) {
+            std::cerr << "harmel: " << in << " is " << rate << " Hz, " << channels
+                      << " channel(s): no configuration of the plug-in takes it" << convert << ". Valid ones:\n";
+            listConfigurations(p);
+            return 1;
+        }
+    }
+    if (!p.brevextExportIsValidConfig(rate, kbps, channels)) {
+        std::cerr << "harmel: " << rate << " Hz, " << kbps << " kbit/s, " << channels
+                  << " channel(s) is not a valid combination. Valid ones:\n";
+        listConfigurations(p);
+        return 1;
+    }
+    platform::OutputFile file;
+    if (!file.Open(out, {in}, &why)) {
+        std::cerr << "harmel: " << why << "\n";
+        return 1;
+    }
+    BrevextExportTags tags{};
+    std::strncpy(tags.bytes, title.c_str(), BREVEXT_TAG_AUTHOR_OFFSET - 1);
+    std::strncpy(tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET, author.c_str(), sizeof tags.bytes - BREVEXT_TAG_AUTHOR_OFFSET - 1);
+    BrevextExportSettings settings{};
+    settings.word[0] = mode == "quality" ? 32 : (mode == "speed" ? 4 : 264);
+    settings.word[BREVEXT_SETTINGS_MARKER] = 4;
+    JobWindow job(quiet);
+    errno = 0;
+    const int32 r =
+        p.brevextExportFile(0, in.c_str(), file.path().c_str(), rate, kbps, channels, job.handle(), &tags, &settings);
+    const int err = errno;
+    if (!r) {
+        if (job.stopped()) {
+            std::cerr << "harmel: export cancelled; no output written\n";
+            return 130;
+        }
+        const std::string reason = writeFailure(file.path(), err);
+        std::cerr << "harmel: export of " << in << " failed"
+                  << (reason.empty() ? std::string(" (reading it or writing ") + out + ")" : ": writing " + out + ": " + reason)
+                  << "; no output written\n";
+        return 1;
+    }
+    if (!file.Commit(&why)) {
+        std::cerr << "harmel: " << why << "\n";
+        return 1;
+    }
+    std::printf("exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", in.c_str(), out.c_str(), unsigned(rate),
+                unsigned(kbps), unsigned(channels), mode.c_str());
+    return 0;
+}
 
 }  // namespace
 
@@ -218,14 +408,14 @@ int main(int argc, char** argv)
     imp->add_option("vqf", in)->required();
     imp->add_option("wav", out)->required();
 
-    ulong32 rate = 44100, kbps = 80, channels = 2;
+    ulong32 rate = 0, kbps = 0, channels = 0;
     std::string mode = "standard", title, author;
     auto* exp = app.add_subcommand("export", "encode a 16-bit PCM WAV file into a VQF file");
     exp->add_option("wav", in)->required();
     exp->add_option("vqf", out)->required();
-    exp->add_option("--rate", rate, "sampling rate in Hz (48000, 44100, 22050, 11025)");
-    exp->add_option("--bitrate", kbps, "total bit rate in kbit/s");
-    exp->add_option("--channels", channels, "1 or 2");
+    exp->add_option("--rate", rate, "sampling rate in Hz (48000, 44100, 22050, 11025; default: the input's)");
+    exp->add_option("--bitrate", kbps, "total bit rate in kbit/s (default: the valid one nearest 80)");
+    exp->add_option("--channels", channels, "1 or 2 (default: the input's)");
     exp->add_option("--mode", mode, "encoder mode")->check(CLI::IsMember({"standard", "quality", "speed"}));
     exp->add_option("--title", title);
     exp->add_option("--author", author);
@@ -270,6 +460,7 @@ int main(int argc, char** argv)
     }
     p.brevextBeginConnection(0, 0, 0);
     std::signal(SIGINT, onSigint);
+    platform::InstallOutputCleanup(false);
     int status = 0;
 
     if (*info || *play) {
@@ -351,53 +542,9 @@ int main(int argc, char** argv)
         }
         p.brevextSoundClose(0);
     } else if (*imp) {
-        JobWindow job(quiet);
-        char authorBuf[BREVEXT_IMPORT_TEXT_SIZE] = {}, titleBuf[BREVEXT_IMPORT_TEXT_SIZE] = {};
-        const int32 r = p.brevextImportFile(0, in.c_str(), out.c_str(), 0, 0, 0, job.handle(), authorBuf, titleBuf);
-        if (r) {
-            std::printf("imported %s -> %s\n", in.c_str(), out.c_str());
-            if (*titleBuf) std::printf("title    %s\n", titleBuf);
-            if (*authorBuf) std::printf("author   %s\n", authorBuf);
-        } else {
-            std::cerr << "harmel: import " << (job.stopped() ? "cancelled" : "failed") << "\n";
-            status = job.stopped() ? 130 : 1;
-        }
+        status = importFile(p, in, out, quiet);
     } else if (*exp) {
-        if (!p.brevextExportIsValidConfig(rate, kbps, channels)) {
-            std::cerr << "harmel: " << rate << " Hz, " << kbps << " kbit/s, " << channels
-                      << " channel(s) is not a valid combination. Valid ones:\n";
-            BrevextExportFormatInfo fi{};
-            p.brevextExportInfo(&fi);
-            for (ulong32 c = 0; c < fi.channelCount; ++c)
-                for (ulong32 s = 0; s < fi.samplingRateCount; ++s) {
-                    std::string line;
-                    for (ulong32 b = 0; b < fi.bitRateCount; ++b)
-                        if (p.brevextExportIsValidConfig(fi.samplingRates[s], fi.bitRates[b], fi.channels[c]))
-                            line += " " + std::to_string(fi.bitRates[b]);
-                    if (!line.empty())
-                        std::cerr << "  --channels " << fi.channels[c] << " --rate " << fi.samplingRates[s]
-                                  << " --bitrate" << line << "\n";
-                }
-            status = 1;
-        } else {
-            BrevextExportTags tags{};
-            std::strncpy(tags.bytes, title.c_str(), BREVEXT_TAG_AUTHOR_OFFSET - 1);
-            std::strncpy(tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET, author.c_str(),
-                         sizeof tags.bytes - BREVEXT_TAG_AUTHOR_OFFSET - 1);
-            BrevextExportSettings settings{};
-            settings.word[0] = mode == "quality" ? 32 : (mode == "speed" ? 4 : 264);
-            settings.word[BREVEXT_SETTINGS_MARKER] = 4;
-            JobWindow job(quiet);
-            const int32 r = p.brevextExportFile(0, in.c_str(), out.c_str(), rate, kbps, channels, job.handle(), &tags,
-                                                &settings);
-            if (r) {
-                std::printf("exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", in.c_str(), out.c_str(),
-                            unsigned(rate), unsigned(kbps), unsigned(channels), mode.c_str());
-            } else {
-                std::cerr << "harmel: export " << (job.stopped() ? "cancelled" : "failed") << "\n";
-                status = job.stopped() ? 130 : 1;
-            }
-        }
+        status = exportFile(p, in, out, rate, kbps, channels, mode, title, author, quiet);
     }
     p.brevextEndConnection();
     return status;

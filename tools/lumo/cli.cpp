@@ -3,15 +3,19 @@
 
 #include <iconv.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "wavefile/wavefile.h"
+#include "platform/output_file.h"
+#include "wavefile/wav_header.h"
 
 namespace lumocli {
 namespace {
@@ -25,7 +29,17 @@ std::vector<FamilyAdder>& Families() {
 
 volatile sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+// The first Ctrl-C makes the next progress report refuse; a second one ends
+// the command at once, removing the temporaries of its outputs.
+void OnInterrupt(int sig) {
+    if (g_interrupted) {
+        platform::RemovePendingOutputs();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    g_interrupted = 1;
+}
 
 struct Bar {
     bool enabled = false;
@@ -114,22 +128,44 @@ void AddCommonOptions(CLI::App& sub, Common& common) {
 }
 
 InputInfo ProbeInput(const std::string& path) {
-    WaveFile f;
-    if (!f.Open(path.c_str(), 0)) {
-        const ulong32 code = lastSystemError;
-        lastSystemError = 0;
-        f.Close();
-        if (code != 0) throw UsageError(path + ": " + Describe(code));
-        throw UsageError(path + ": not a PCM WAV file");
+    wavhdr::Info h;
+    std::string why;
+    if (!wavhdr::ReadFile(path, h, &why)) throw Refused(why);
+    const std::string unhandled = wavhdr::Unhandled(h);
+    if (!unhandled.empty()) throw Refused(path + ": " + unhandled + ": lumo handles 8- and 16-bit PCM");
+    if (h.formatTag != wavhdr::kTagPcm)
+        throw Refused(path + ": " + wavhdr::FormatName(h) +
+                      " in an extensible (WAVE_FORMAT_EXTENSIBLE) header: lumo reads the plain PCM header only");
+    if (h.Truncated()) {
+        char held[160];
+        std::snprintf(held, sizeof held, "its data chunk declares %lld frames but the file holds %lld",
+                      static_cast<long long>(h.DeclaredFrames()), static_cast<long long>(h.AvailableFrames()));
+        throw Refused(path + ": the file is truncated (" + held + ")");
     }
     InputInfo info;
     info.path = path;
-    info.channels = f.channels;
-    info.bits = f.bitsPerSample;
-    info.rate = f.sampleRate;
-    info.frames = static_cast<std::uint32_t>(f.frames < 0 ? 0 : f.frames);
-    f.Close();
+    info.channels = h.channels;
+    info.bits = h.bits;
+    info.rate = h.rate;
+    info.frames = static_cast<std::uint32_t>(h.DeclaredFrames());
+    info.frameBytes = static_cast<int>(h.FrameBytes());
     return info;
+}
+
+namespace {
+[[noreturn]] void PastTheEnd(const InputInfo& in, std::uint64_t frame, const char* option) {
+    throw Refused(std::string(option) + " " + FormatFrames(frame, in.rate) + " lies past the end of " + in.path +
+                  " (" + FormatFrames(in.frames, in.rate) + ")");
+}
+}  // namespace
+
+void RequireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart) {
+    if (frame < in.frames || (allowEmptyStart && in.frames == 0 && frame == 0)) return;
+    PastTheEnd(in, frame, option);
+}
+
+void RequireEnd(const InputInfo& in, std::uint64_t end, const char* option) {
+    if (end > in.frames) PastTheEnd(in, end, option);
 }
 
 std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd) {
@@ -220,45 +256,39 @@ std::string Describe(ulong32 code) {
     case LUMO_SHORT_READ: return "the range runs past the end of the input";
     case LUMO_SHORT_WRITE: return "writing the output failed";
     case LUMO_SEEK: return "cannot move to that position in the input";
-    // Win32 error codes handed through from the file layer.
-    case 1: return "invalid function (Win32 error 1)";
-    case 2: return "file not found (Win32 error 2)";
-    case 3: return "folder not found (Win32 error 3)";
-    case 4: return "too many open files (Win32 error 4)";
-    case 5: return "access denied (Win32 error 5)";
-    case 6: return "invalid file handle (Win32 error 6)";
-    case 8: return "not enough memory (Win32 error 8)";
-    case 19: return "the medium is write-protected (Win32 error 19)";
-    case 25: return "seek error (Win32 error 25)";
-    case 29: return "write fault (Win32 error 29)";
-    case 30: return "read fault (Win32 error 30)";
-    case 31: return "device failure (Win32 error 31)";
-    case 32: return "the file is in use (Win32 error 32)";
-    case 38: return "unexpected end of file (Win32 error 38)";
-    case 50: return "not supported (Win32 error 50)";
-    case 80: return "the file exists (Win32 error 80)";
-    case 87: return "invalid parameter (Win32 error 87)";
-    case 112: return "disk full (Win32 error 112)";
-    case 123: return "invalid file name (Win32 error 123)";
-    case 131: return "negative seek (Win32 error 131)";
-    case 206: return "file name too long (Win32 error 206)";
-    case 267: return "that is a folder (Win32 error 267)";
-    case 1117: return "input/output error (Win32 error 1117)";
     default: break;
     }
+    // Win32 error codes handed through from the file layer, in words.
+    if (code < 0x10000) return platform::FileErrorText(nullptr, code);
     char buf[96];
     if (code >= LUMO_REFUSED_STAGE0 && code <= LUMO_REFUSED_STAGE1) {
         static const int stages[] = {0, 2, 5, 4, 7, 6, 3, 1};
         std::snprintf(buf, sizeof buf, "cancelled (stage %d report refused)", stages[code - LUMO_REFUSED_STAGE0]);
-    } else if (code < 0x10000) {
-        std::snprintf(buf, sizeof buf, "system error (Win32 error %lu)", static_cast<unsigned long>(code));
     } else {
         std::snprintf(buf, sizeof buf, "failed with code 0x%lx", static_cast<unsigned long>(code));
     }
     return buf;
 }
 
-int RunOperation(const std::string& name, const Common& common, const std::function<ulong32()>& call) {
+int RunOperation(const std::string& name, const Common& common, const Files& files,
+                 const std::function<ulong32(const std::vector<char*>& outputs)>& call) {
+    // Every input and output is checked before the first output is made.
+    for (const std::string& in : files.inputs) ProbeInput(in);
+    std::vector<std::unique_ptr<platform::OutputFile>> outs;
+    std::vector<std::string> paths;
+    for (const std::string& o : files.outputs) {
+        std::string why;
+        if (!platform::CheckOutputPath(o, files.inputs, &why)) throw Refused(why);
+    }
+    for (const std::string& o : files.outputs) {
+        outs.push_back(std::make_unique<platform::OutputFile>());
+        std::string why;
+        if (!outs.back()->Open(o, files.inputs, &why)) throw Refused(why);
+        paths.push_back(outs.back()->path());
+    }
+    std::vector<char*> pathPointers;
+    for (std::string& p : paths) pathPointers.push_back(p.data());
+
     g_interrupted = 0;
     g_bar = Bar{};
     g_bar.enabled = !common.quiet && isatty(STDERR_FILENO) != 0;
@@ -269,12 +299,11 @@ int RunOperation(const std::string& name, const Common& common, const std::funct
     struct sigaction previous {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the command at once
     sigaction(SIGINT, &action, &previous);
 
     lumoDllRegisterProgressCallBack(nullptr);
     lumoDllRegisterProgressCallBack(&OnProgress);
-    const ulong32 rc = call();
+    const ulong32 rc = call(pathPointers);
     lumoDllRegisterProgressCallBack(nullptr);
     sigaction(SIGINT, &previous, nullptr);
 
@@ -285,12 +314,30 @@ int RunOperation(const std::string& name, const Common& common, const std::funct
         }
         std::fputc('\n', stderr);
     }
-    if (rc == 0) return kExitOk;
+    if (rc == 0) {
+        for (auto& o : outs) {
+            // An operation may end without making its file (the division
+            // past the last track removes it).
+            struct stat st {};
+            if (::stat(o->path().c_str(), &st) != 0) {
+                o->Discard();
+                continue;
+            }
+            std::string why;
+            if (!o->Commit(&why)) {
+                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), why.c_str());
+                return kExitFailed;
+            }
+        }
+        return kExitOk;
+    }
+    // The temporaries go with `outs`: a failed or cancelled call leaves no
+    // output behind.
     if (g_interrupted) {
-        std::fprintf(stderr, "lumo %s: cancelled; the output holds what was written so far\n", name.c_str());
+        std::fprintf(stderr, "lumo %s: cancelled; no output written\n", name.c_str());
         return kExitCancelled;
     }
-    std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Describe(rc).c_str());
+    std::fprintf(stderr, "lumo %s: %s; no output written\n", name.c_str(), Describe(rc).c_str());
     return kExitFailed;
 }
 

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -42,22 +44,41 @@ struct Common {
 };
 void AddCommonOptions(CLI::App& sub, Common& common);
 
-// Thrown for an argument that cannot be used (bad position, unreadable
-// input); main prints the message and exits with kExitUsage.
+// Thrown for an argument that cannot be used (bad position); main prints
+// the message and exits with kExitUsage.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// What the command needs to know about an input to turn times into frames.
+// Thrown when an input or output is refused before anything is written (an
+// unreadable or unsupported input, a position past its end, an output that
+// is an input or cannot be created); main prints it and exits with
+// kExitFailed.
+struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the command needs to know about an input: its format and the frames
+// it holds.
 struct InputInfo {
     std::string path;
     int channels = 0;
     int bits = 0;
     double rate = 0;
     std::uint32_t frames = 0;
+    int frameBytes = 0;
 };
-// Reads the input's format; UsageError when it cannot be opened as PCM WAV.
+// Reads the input's header; Refused when it is not a WAV file that lumo
+// processes (8- or 16-bit PCM in a plain PCM header, data not cut short),
+// naming the reason ("in.wav: 24-bit PCM: lumo handles 8- and 16-bit PCM").
 InputInfo ProbeInput(const std::string& path);
+
+// Refused unless frame lies inside the input (frame < frames), naming the
+// option: "--from 5000 lies past the end of in.wav (4000 frames)". An empty
+// input takes position 0 when allowEmptyStart.
+void RequireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart = false);
+// Refused unless a range ending before frame `end` (exclusive) fits the input.
+void RequireEnd(const InputInfo& in, std::uint64_t end, const char* option);
 
 // A position or length: "12345" (frames), "1:23.5" (m:s), "1:02:03.5"
 // (h:m:s), "83.5s" (seconds), or "end" (0xFFFFFFFF) when allowEnd. Times are
@@ -71,7 +92,7 @@ class Positions {
 public:
     explicit Positions(std::string path) : path_(std::move(path)) {}
     std::uint32_t operator()(const std::string& text, bool allowEnd = false);
-    const InputInfo& info();  // UsageError when the file cannot be read
+    const InputInfo& info();  // Refused when the file cannot be used
 
 private:
     std::string path_;
@@ -82,9 +103,22 @@ private:
 // Formats frames as frames plus m:ss.mmm at the given rate.
 std::string FormatFrames(std::uint64_t frames, double rate);
 
+// The files of one library call: every input is checked with ProbeInput
+// and every output opened through a temporary beside it (refused when it is
+// an input, a folder, or its folder cannot take it) before the call runs.
+struct Files {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+};
+
 // Runs one library call with the progress bar and Ctrl-C handling, prints
-// the outcome and returns the exit status.
-int RunOperation(const std::string& name, const Common& common, const std::function<ulong32()>& call);
+// the outcome and returns the exit status. The call gets the paths to write
+// (the temporaries, in the order of files.outputs); they are renamed over
+// the outputs when the call succeeds and removed otherwise (failure or
+// Ctrl-C), so an output is complete or absent and an existing file of that
+// name keeps its content.
+int RunOperation(const std::string& name, const Common& common, const Files& files,
+                 const std::function<ulong32(const std::vector<char*>& outputs)>& call);
 
 // One line of English for a result code of the library.
 std::string Describe(ulong32 code);

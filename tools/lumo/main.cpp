@@ -3,6 +3,7 @@
 // Each operation family adds its subcommands from its own ops_*.cpp file.
 #include <cstdio>
 
+#include "platform/output_file.h"
 #include "tools/lumo/cli.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
         return std::string(buf);
     }());
     lumocli::AddAllFamilies(app);
+    // SIGTERM and SIGHUP remove the temporaries of unfinished outputs; Ctrl-C
+    // is the operations' own (see RunOperation).
+    platform::InstallOutputCleanup(false);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -26,6 +30,9 @@ int main(int argc, char** argv) {
     } catch (const lumocli::UsageError& e) {
         std::fprintf(stderr, "lumo: %s\n", e.what());
         return lumocli::kExitUsage;
+    } catch (const lumocli::Refused& e) {
+        std::fprintf(stderr, "lumo: %s\n", e.what());
+        return lumocli::kExitFailed;
     }
     // The subcommand's callback ran the operation and kept its exit status.
     return lumocli::ExitStatus();

@@ -2,6 +2,7 @@
 //
 // Depths and gains are given in decibels (one decimal place is kept).
 #include <cmath>
+#include <algorithm>
 #include <memory>
 
 #include "tools/lumo/cli.h"
@@ -55,9 +56,12 @@ void AddFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
             start = frames - length;
         }
         const ulong32 depth = static_cast<ulong32>(Tenths(a->depth));
-        SetExitStatus(RunOperation(name, a->common, [&] {
-            return fadeOut ? lumoFadeOut(a->input.data(), a->output.data(), start, length, depth)
-                           : lumoFadeIn(a->input.data(), a->output.data(), start, length, depth);
+        // The output starts (fade-in) or ends (fade-out) at --start: a start
+        // past the end would leave an empty output.
+        if (!a->start.empty()) RequireInside(pos.info(), start, "--start");
+        SetExitStatus(RunOperation(name, a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            return fadeOut ? lumoFadeOut(a->input.data(), out[0], start, length, depth)
+                           : lumoFadeIn(a->input.data(), out[0], start, length, depth);
         }));
     });
 }
@@ -92,8 +96,8 @@ void AddFadesFamily(CLI::App& app) {
                 at = pos1(a->at);
             }
             const ulong32 end = a->end.empty() ? length : pos2(a->end, true);
-            SetExitStatus(RunOperation("crossfade", a->common, [&] {
-                return lumoCrossFade(a->first.data(), a->second.data(), a->output.data(), at, end, length,
+            SetExitStatus(RunOperation("crossfade", a->common, {{a->first, a->second}, {a->output}}, [&](const auto& out) {
+                return lumoCrossFade(a->first.data(), a->second.data(), out[0], at, end, length,
                                      a->keepFirst ? 0 : 1, a->keepSecond ? 0 : 1);
             }));
         });
@@ -119,8 +123,20 @@ void AddFadesFamily(CLI::App& app) {
             const ulong32 length = pos(a->mixLength, true);
             const int g1 = static_cast<int>(Tenths(a->gain1));
             const int g2 = static_cast<int>(Tenths(a->gain2));
-            SetExitStatus(RunOperation("mix", a->common, [&] {
-                return lumoMix(a->first.data(), a->second.data(), a->output.data(), offset, start, g1, g2, length);
+            // The second file starts inside the first (or right at its end),
+            // and the output starts before both have ended.
+            const InputInfo& first = pos.info();
+            if (!a->ignoreSecond && offset > first.frames) RequireInside(first, offset, "--offset");
+            const std::uint64_t secondEnd =
+                a->ignoreSecond ? 0 : static_cast<std::uint64_t>(offset) + ProbeInput(a->second).frames;
+            const std::uint64_t mixEnd = std::max<std::uint64_t>(first.frames, secondEnd);
+            if (start >= mixEnd && !(start == 0 && mixEnd == 0))
+                throw Refused("--start " + FormatFrames(start, first.rate) + " lies past the end of the mix (" +
+                              FormatFrames(mixEnd, first.rate) + ")");
+            std::vector<std::string> inputs{a->first};
+            if (!a->ignoreSecond) inputs.push_back(a->second);
+            SetExitStatus(RunOperation("mix", a->common, {inputs, {a->output}}, [&](const auto& out) {
+                return lumoMix(a->first.data(), a->second.data(), out[0], offset, start, g1, g2, length);
             }));
         });
     }

@@ -57,9 +57,9 @@ struct MultiArgs {
     double targetDb = 0.0;
     Common common;
 
-    // The output names, and the char* arrays the library takes.
+    // The output names, and the char* array of inputs the library takes.
     std::vector<std::string> outNames;
-    std::vector<char*> in, out;
+    std::vector<char*> in;
     void Resolve() {
         if (inputs.size() > 65535) throw UsageError("at most 65535 files in one call");
         if (!outputs.empty()) {
@@ -72,7 +72,6 @@ struct MultiArgs {
             for (size_t j = 0; j < i; ++j)
                 if (outNames[j] == outNames[i]) throw UsageError("two inputs would be written to " + outNames[i]);
             in.push_back(inputs[i].data());
-            out.push_back(outNames[i].data());
         }
     }
     void Print() const {
@@ -109,8 +108,8 @@ void AddGainFamily(CLI::App& app) {
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {
             const int tenths = Tenths(a->db, "the gain");
-            SetExitStatus(RunOperation("gain", a->common, [&] {
-                return lumoAdjustGain(a->input.data(), a->output.data(), tenths);
+            SetExitStatus(RunOperation("gain", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoAdjustGain(a->input.data(), out[0], tenths);
             }));
         });
     }
@@ -119,8 +118,8 @@ void AddGainFamily(CLI::App& app) {
         auto* sub = AddMulti(app, "level", "Bring files towards the loudest peak among them", *a, "level");
         sub->callback([a] {
             a->Resolve();
-            SetExitStatus(RunOperation("level", a->common, [&] {
-                return lumoLevelAdjust(static_cast<ushort16>(a->in.size()), a->in.data(), a->out.data(),
+            SetExitStatus(RunOperation("level", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
+                return lumoLevelAdjust(static_cast<ushort16>(a->in.size()), a->in.data(), const_cast<char**>(out.data()),
                                        static_cast<ushort16>(a->strength));
             }));
             if (ExitStatus() == kExitOk) a->Print();
@@ -133,8 +132,8 @@ void AddGainFamily(CLI::App& app) {
         sub->callback([a] {
             a->Resolve();
             const int target = Tenths(a->targetDb, "the target");
-            SetExitStatus(RunOperation("level-manual", a->common, [&] {
-                return lumoLevelManualAdjust(static_cast<ushort16>(a->in.size()), a->in.data(), a->out.data(),
+            SetExitStatus(RunOperation("level-manual", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
+                return lumoLevelManualAdjust(static_cast<ushort16>(a->in.size()), a->in.data(), const_cast<char**>(out.data()),
                                              static_cast<ushort16>(a->strength), target);
             }));
             if (ExitStatus() == kExitOk) a->Print();
@@ -145,8 +144,8 @@ void AddGainFamily(CLI::App& app) {
         auto* sub = AddMulti(app, "power", "Bring files towards the largest mean power, without clipping", *a, "power");
         sub->callback([a] {
             a->Resolve();
-            SetExitStatus(RunOperation("power", a->common, [&] {
-                return lumoAdjustPower(static_cast<ushort16>(a->in.size()), a->in.data(), a->out.data(),
+            SetExitStatus(RunOperation("power", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
+                return lumoAdjustPower(static_cast<ushort16>(a->in.size()), a->in.data(), const_cast<char**>(out.data()),
                                        static_cast<ushort16>(a->strength));
             }));
             if (ExitStatus() == kExitOk) a->Print();

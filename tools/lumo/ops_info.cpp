@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tools/lumo/cli.h"
+#include "platform/output_file.h"
+#include "wavefile/wav_header.h"
 #include "wavefile/wavefile.h"
 
 namespace lumocli {
@@ -61,12 +63,15 @@ int Generate(const GenerateArgs& a) {
     if (a.rate < 1000 || a.rate > 192000) throw UsageError("--rate must be 1000..192000");
     const std::uint32_t frames = ParseFrames(a.duration, a.rate, false);
 
+    platform::OutputFile file;
+    std::string why;
+    if (!file.Open(a.output, {}, &why)) throw Refused(why);
     WaveFile out;
     out.channels = a.channels;
     out.bitsPerSample = static_cast<short16>(a.bits);
     out.sampleRate = a.rate;
     out.frames = 0;
-    if (!out.Create(a.output.c_str())) {
+    if (!out.Create(file.path().c_str())) {
         std::fprintf(stderr, "lumo generate: cannot create %s: %s\n", a.output.c_str(),
                      Describe(lastSystemError != 0 ? lastSystemError : LUMO_CREATE_OUTPUT).c_str());
         return kExitFailed;
@@ -92,14 +97,20 @@ int Generate(const GenerateArgs& a) {
         if (put != static_cast<int>(n)) {
             out.frames = done;
             out.Close();
-            std::fprintf(stderr, "lumo generate: writing %s failed\n", a.output.c_str());
+            std::fprintf(stderr, "lumo generate: writing %s failed: %s\n", a.output.c_str(),
+                         Describe(lastSystemError != 0 ? lastSystemError : LUMO_SHORT_WRITE).c_str());
             return kExitFailed;
         }
         done += n;
     }
     out.frames = done;
     if (!out.Close()) {
-        std::fprintf(stderr, "lumo generate: finishing %s failed\n", a.output.c_str());
+        std::fprintf(stderr, "lumo generate: finishing %s failed: %s\n", a.output.c_str(),
+                     Describe(lastSystemError != 0 ? lastSystemError : LUMO_CLOSE_OUTPUT).c_str());
+        return kExitFailed;
+    }
+    if (!file.Commit(&why)) {
+        std::fprintf(stderr, "lumo generate: %s\n", why.c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -111,9 +122,20 @@ void AddInfoFamily(CLI::App& app) {
         auto* sub = app.add_subcommand("info", "Print a WAV file's format, frame count and duration");
         sub->add_option("file", a->path, "WAV file")->required();
         sub->callback([a] {
-            const InputInfo info = ProbeInput(a->path);
-            std::printf("%s: PCM %d-bit, %d channel%s, %.0f Hz, %s\n", a->path.c_str(), info.bits, info.channels,
-                        info.channels == 1 ? "" : "s", info.rate, FormatFrames(info.frames, info.rate).c_str());
+            // Any WAV is described, also what the operations refuse.
+            wavhdr::Info h;
+            std::string why;
+            if (!wavhdr::ReadFile(a->path, h, &why)) throw Refused(why);
+            const std::string format = h.Encoding() == wavhdr::kTagPcm
+                                           ? "PCM " + std::to_string(h.bits) + "-bit"
+                                           : wavhdr::FormatName(h);
+            std::printf("%s: %s%s, %d channel%s, %u Hz, %s\n", a->path.c_str(), format.c_str(),
+                        h.formatTag == wavhdr::kTagExtensible ? " (extensible header)" : "", h.channels,
+                        h.channels == 1 ? "" : "s", static_cast<unsigned>(h.rate),
+                        FormatFrames(static_cast<std::uint64_t>(h.DeclaredFrames()), h.rate).c_str());
+            if (h.Truncated())
+                std::printf("%s: truncated: the file holds %s\n", a->path.c_str(),
+                            FormatFrames(static_cast<std::uint64_t>(h.AvailableFrames()), h.rate).c_str());
             SetExitStatus(kExitOk);
         });
     }

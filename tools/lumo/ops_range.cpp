@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tools/lumo/cli.h"
+#include "wavefile/wav_header.h"
 
 namespace lumocli {
 namespace {
@@ -53,8 +54,8 @@ void AddRangeFamily(CLI::App& app) {
         sub->callback([a] {
             Positions pos(a->input);
             const auto [first, last] = ResolveRange(pos, *a);
-            SetExitStatus(RunOperation("delete", a->common, [&] {
-                return lumoDelete(a->input.data(), a->output.data(), first, last);
+            SetExitStatus(RunOperation("delete", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoDelete(a->input.data(), out[0], first, last);
             }));
         });
     }
@@ -66,8 +67,13 @@ void AddRangeFamily(CLI::App& app) {
         sub->callback([a] {
             Positions pos(a->input);
             const auto [first, last] = ResolveRange(pos, *a);
-            SetExitStatus(RunOperation("extract", a->common, [&] {
-                return lumoExtract(a->input.data(), a->output.data(), first, last);
+            // Never an output with less than was asked for: the range lies
+            // inside the input (an empty input extracts to an empty copy).
+            RequireInside(pos.info(), first, "--from", last == 0xFFFFFFFFu);
+            if (last != 0xFFFFFFFFu)
+                RequireEnd(pos.info(), static_cast<std::uint64_t>(last) + 1, a->length.empty() ? "--to" : "--from + --length");
+            SetExitStatus(RunOperation("extract", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoExtract(a->input.data(), out[0], first, last);
             }));
         });
     }
@@ -81,8 +87,16 @@ void AddRangeFamily(CLI::App& app) {
             Positions pos(a->input);
             const ulong32 at = pos(a->at, true);
             const ulong32 count = pos(a->length);
-            SetExitStatus(RunOperation("insert-silence", a->common, [&] {
-                return lumoInsertSilence(a->input.data(), a->output.data(), at, count);
+            const InputInfo& in = pos.info();
+            if (at != 0xFFFFFFFFu && at > in.frames) RequireInside(in, at, "--at");
+            // The output's size must fit a WAV header (the library writes
+            // the 58-byte form).
+            const std::uint64_t bytes = (static_cast<std::uint64_t>(in.frames) + count) * in.frameBytes;
+            if (bytes > wavhdr::MaxDataBytes(wavhdr::Form::Extended58))
+                throw Refused("the output would hold " + FormatFrames(static_cast<std::uint64_t>(in.frames) + count, in.rate) +
+                              ", more than a WAV file can describe (4 GiB of data)");
+            SetExitStatus(RunOperation("insert-silence", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoInsertSilence(a->input.data(), out[0], at, count);
             }));
         });
     }
@@ -97,12 +111,12 @@ void AddRangeFamily(CLI::App& app) {
             auto [first, last] = ResolveRange(pos, *a);
             if (last == 0xFFFFFFFFu) {
                 const std::uint32_t frames = pos.info().frames;
-                if (frames == 0 || first >= frames) throw UsageError("the range starts after the end of the input");
+                if (frames == 0 || first >= frames) RequireInside(pos.info(), first, "--from");
                 last = frames - 1;
             }
             const ulong32 ramp = pos(a->ramp);
-            SetExitStatus(RunOperation("mute", a->common, [&] {
-                return lumoMute(a->input.data(), a->output.data(), first, last, ramp);
+            SetExitStatus(RunOperation("mute", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoMute(a->input.data(), out[0], first, last, ramp);
             }));
         });
     }

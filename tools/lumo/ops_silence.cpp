@@ -62,7 +62,8 @@ void AddSilenceFamily(CLI::App& app) {
             int status = kExitOk;
             for (int n = 1; status == kExitOk; ++n) {
                 const ulong32 from = position;
-                status = RunOperation("scan", a->common, [&] { return lumoSilenceScan(a->input.data(), x, minimum, &position); });
+                status = RunOperation("scan", a->common, {{a->input}, {}},
+                                      [&](const auto&) { return lumoSilenceScan(a->input.data(), x, minimum, &position); });
                 if (status != kExitOk || position == kEnd) break;
                 const double rate = pos.info().rate;
                 std::printf("segment %d ends at %s (then silence)\n", n, FormatFrames(position, rate).c_str());
@@ -90,8 +91,8 @@ void AddSilenceFamily(CLI::App& app) {
             for (std::uint64_t n = 1; n <= static_cast<std::uint64_t>(pos.info().frames) + 1; ++n) {
                 const std::string track = TrackName(a->output, static_cast<int>(n));
                 const ulong32 before = position;
-                status = RunOperation("split", a->common, [&] {
-                    return lumoSilenceDivision(a->input.data(), const_cast<char*>(track.c_str()), x, minimum, &position);
+                status = RunOperation("split", a->common, {{a->input}, {track}}, [&](const auto& out) {
+                    return lumoSilenceDivision(a->input.data(), out[0], x, minimum, &position);
                 });
                 if (status != kExitOk || position == kEnd) break;
                 std::printf("%s  ends at %s\n", track.c_str(), FormatFrames(position, rate).c_str());
@@ -113,8 +114,8 @@ void AddSilenceFamily(CLI::App& app) {
             const ulong32 minimum = pos(a->minimum);
             const ulong32 x = Tenths(a->thresholdDb);
             const ushort16 mode = a->mode == "head" ? 0 : a->mode == "tail" ? 1 : 2;
-            SetExitStatus(RunOperation("skip", a->common, [&] {
-                return lumoSilenceSkip(a->input.data(), a->output.data(), x, minimum, mode);
+            SetExitStatus(RunOperation("skip", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoSilenceSkip(a->input.data(), out[0], x, minimum, mode);
             }));
         });
     }
@@ -134,8 +135,8 @@ void AddSilenceFamily(CLI::App& app) {
         sub->add_option("-r,--rate", a->rate, "Sample rate in Hz (default 44100)")->check(CLI::Range(1u, 4000000000u));
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {
-            SetExitStatus(RunOperation("convert", a->common, [&] {
-                return lumoTypeConversion(a->input.data(), a->output.data(), static_cast<ushort16>(a->channels),
+            SetExitStatus(RunOperation("convert", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoTypeConversion(a->input.data(), out[0], static_cast<ushort16>(a->channels),
                                           static_cast<ushort16>(a->bits), a->rate);
             }));
         });
@@ -155,8 +156,8 @@ void AddSilenceFamily(CLI::App& app) {
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {
             const auto thousandths = static_cast<ushort16>(std::lround(a->ratio * 1000.0));
-            SetExitStatus(RunOperation("pitch", a->common, [&] {
-                return lumoPitchShift(a->input.data(), a->output.data(), thousandths);
+            SetExitStatus(RunOperation("pitch", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoPitchShift(a->input.data(), out[0], thousandths);
             }));
         });
     }

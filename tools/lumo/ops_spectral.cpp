@@ -80,9 +80,11 @@ void AddRangeOptions(CLI::App* sub, RangeArgs& a) {
 std::pair<ulong32, ulong32> Range(const RangeArgs& a) {
     Positions pos(a.input);
     const ulong32 first = pos(a.from);
+    RequireInside(pos.info(), first, "--from", a.to == "end");
     if (a.to == "end") return {first, 0xFFFFFFFFu};
     const ulong32 to = pos(a.to);
     if (to <= first) throw UsageError("the range is empty (--to must come after --from)");
+    RequireEnd(pos.info(), to, "--to");
     return {first, to - 1};
 }
 
@@ -124,8 +126,8 @@ void AddSpectralFamily(CLI::App& app) {
                 if (std::fabs(db[static_cast<size_t>(b)]) > 1000.0) throw UsageError("a gain is out of range");
                 tenths[static_cast<size_t>(b)] = static_cast<int>(std::lround(db[static_cast<size_t>(b)] * 10.0));
             }
-            SetExitStatus(RunOperation("eq", a->common, [&] {
-                return lumoGraphicEQ(a->input.data(), a->output.data(), tenths.data());
+            SetExitStatus(RunOperation("eq", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoGraphicEQ(a->input.data(), out[0], tenths.data());
             }));
         });
     }
@@ -144,8 +146,8 @@ void AddSpectralFamily(CLI::App& app) {
             RequireStereo(a->input, "dehiss");
             const auto [first, last] = Range(*a);
             const auto loud = static_cast<ushort16>(std::lround(a->loudDb * 10.0));
-            SetExitStatus(RunOperation("dehiss", a->common, [&] {
-                return lumoRemoveHissNoise(a->input.data(), a->output.data(), first, last,
+            SetExitStatus(RunOperation("dehiss", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoRemoveHissNoise(a->input.data(), out[0], first, last,
                                            static_cast<ushort16>(a->threshold), loud);
             }));
         });
@@ -165,8 +167,8 @@ void AddSpectralFamily(CLI::App& app) {
             RequireStereo(a->input, "dehum");
             const auto [first, last] = Range(*a);
             const auto loud = static_cast<ushort16>(std::lround(a->loudDb * 10.0));
-            SetExitStatus(RunOperation("dehum", a->common, [&] {
-                return lumoRemoveHumNoise(a->input.data(), a->output.data(), first, last,
+            SetExitStatus(RunOperation("dehum", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+                return lumoRemoveHumNoise(a->input.data(), out[0], first, last,
                                           static_cast<ushort16>(a->depth), loud);
             }));
         });

@@ -1,6 +1,6 @@
 #include "commands.h"
 #include "console.h"
-#include "wavinfo.h"
+#include "wavefile/wav_header.h"
 
 #include "platform/waveaudio.h"
 #include "recplay/orbi.h"
@@ -45,17 +45,24 @@ const char* statusName(ushort16 s) {
 }  // namespace
 
 int runPlay(const PlayOptions& o) {
-    WavInfo info;
+    wavhdr::Info info;
     std::string why;
-    if (!readWavInfo(o.file, &info, &why)) {
+    if (!wavhdr::ReadFile(o.file, info, &why)) {
         std::fprintf(stderr, "orbi: %s\n", why.c_str());
         return 1;
     }
-    if (info.formatTag != 1 || info.channels != 2 || info.bits != 16) {
-        std::fprintf(stderr, "orbi: %s is not 16-bit stereo PCM (%d channels, %d bits, format %d)\n", o.file.c_str(),
-                     info.channels, info.bits, info.formatTag);
+    if (info.formatTag != wavhdr::kTagPcm || info.channels != 2 || info.bits != 16) {
+        std::fprintf(stderr, "orbi: %s: %s, %d channel%s: orbi plays 16-bit stereo PCM\n", o.file.c_str(),
+                     (wavhdr::FormatName(info) +
+                      (info.formatTag == wavhdr::kTagExtensible ? " in an extensible header" : ""))
+                         .c_str(),
+                     info.channels, info.channels == 1 ? "" : "s");
         return 1;
     }
+    if (info.Truncated())
+        std::fprintf(stderr, "orbi: warning: %s is truncated: playing the %.1f s it holds of %.1f s\n", o.file.c_str(),
+                     static_cast<double>(info.AvailableFrames()) / info.rate,
+                     static_cast<double>(info.DeclaredFrames()) / info.rate);
     if (!o.device.empty()) setenv("ORBI_AUDIO_DEVICE", o.device.c_str(), 1);
     ulong32 r = orbiOpenPlayAudioDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers),
                                         &hostWindow(), info.rate);
@@ -78,7 +85,7 @@ int runPlay(const PlayOptions& o) {
         pump(0);
         return 1;
     }
-    const double total = static_cast<double>(info.dataBytes / 4) / info.rate;
+    const double total = static_cast<double>(info.AvailableFrames()) / info.rate;
     KeyReader keys;
     if (keys.interactive()) std::printf("space: pause/continue   q: stop\n");
     ulong32 pos = 0, underruns = 0;

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "console.h"
-#include "wavinfo.h"
+#include "platform/output_file.h"
+#include "wavefile/wav_header.h"
 
 #include "platform/waveaudio.h"
 #include "recplay/orbi.h"
@@ -61,6 +62,14 @@ std::string fileName(const std::string& base, ulong32 n) {
 int runRecord(const RecordOptions& o) {
     if (!o.device.empty()) setenv("ORBI_AUDIO_INPUT_DEVICE", o.device.c_str(), 1);
     const ulong32 rate = o.rate >= 46050 ? 48000 : 44100;  // what the library will use
+    // The folder must take the files before the device is opened.
+    {
+        std::string why;
+        if (!platform::CheckOutputPath(fileName(o.base, 1), {}, &why)) {
+            std::fprintf(stderr, "orbi: %s\n", why.c_str());
+            return 1;
+        }
+    }
     ulong32 r = orbiOpenRecDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers), &hostWindow(),
                                   o.rate, 0);
     if (r != 0) {
@@ -106,9 +115,9 @@ int runRecord(const RecordOptions& o) {
         }
         if (file != lastFile) {
             if (lastFile != 0) {
-                WavInfo info;
+                wavhdr::Info info;
                 std::string why;
-                if (readWavInfo(fileName(o.base, lastFile), &info, &why)) done += info.dataBytes / 4.0;
+                if (wavhdr::ReadFile(fileName(o.base, lastFile), info, &why)) done += info.dataSize / 4.0;
                 endStatusLine();
                 std::printf("  %s\n", fileName(o.base, lastFile).c_str());
             }
@@ -132,11 +141,11 @@ int runRecord(const RecordOptions& o) {
     if (err != 0) std::fprintf(stderr, "orbi: writing the recording failed (0x%X)\n", static_cast<unsigned>(err));
     std::printf("recorded:\n");
     for (ulong32 n = 1; n <= file; ++n) {
-        WavInfo info;
+        wavhdr::Info info;
         std::string why;
         std::string name = fileName(o.base, n);
-        if (readWavInfo(name, &info, &why))
-            std::printf("  %s  %s  %u Hz\n", name.c_str(), clockText(info.dataBytes / 4.0 / info.rate).c_str(),
+        if (wavhdr::ReadFile(name, info, &why) && info.rate > 0)
+            std::printf("  %s  %s  %u Hz\n", name.c_str(), clockText(info.dataSize / 4.0 / info.rate).c_str(),
                         static_cast<unsigned>(info.rate));
     }
     return err == 0 ? 0 : 1;

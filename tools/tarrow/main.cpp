@@ -491,8 +491,7 @@ int main(int argc, char** argv) {
     std::vector<Input> inputs;
     if (write->parsed()) {
         if (drive.image.empty() && drive.sg.empty()) {
-            std::cerr << "tarrow write: --image <disc.cue> (the image to burn) or --sg <device> is required\n"
-                      << "Run with --help for more information.\n";
+            std::cerr << "tarrow write: --image <disc.cue> (the image to burn) or --sg <device> is required\n";
             return 2;
         }
         if (!checkWrite(drive, w, inputs, &error)) {

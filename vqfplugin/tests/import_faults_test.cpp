@@ -29,14 +29,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The data chunk of a WAV file: offset and declared size (offset 0: none).
 std::pair<std::size_t, std::uint32_t> dataChunk(const Bytes& b) {
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return {0, 0};
-    for (std::size_t pos = 12; pos + 8 <= b.size();) {
-        const std::uint32_t size = ts::getLE32(b.data() + pos + 4);
-        if (std::memcmp(b.data() + pos, "data", 4) == 0) return {pos + 8, size};
-        pos += 8 + static_cast<std::size_t>(size) + (size & 1);
-    }
-    return {0, 0};
+    const ts::WavLayout l = ts::wavLayout(b);
+    return l.ok ? std::pair<std::size_t, std::uint32_t>{l.dataOffset, l.dataSize} : std::pair<std::size_t, std::uint32_t>{0, 0};
 }
 
 const fault::Op kOps[] = {fault::Op::Read, fault::Op::Write, fault::Op::Seek,

@@ -18,6 +18,7 @@
 #include "processing/lumo.h"
 #include "recplay/orbi.h"
 #include "vqfplugin/harmel.h"
+#include "wavefile/wav_header.h"
 
 namespace {
 
@@ -518,13 +519,19 @@ void testOrbi(const std::string& dlls, const std::string& work) {
         auto le32 = [&](size_t at) {
             return at + 4 <= b.size() ? std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24) : 0u;
         };
-        auto le16 = [&](size_t at) { return at + 2 <= b.size() ? unsigned(b[at] | b[at + 1] << 8) : 0u; };
-        const bool riff = b.size() >= 58 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(&b[8], "WAVE", 4) == 0 &&
+        wavhdr::Info info;
+        const wavhdr::ReadAt read = [&b](std::int64_t at, void* dst, std::int64_t n) -> std::int64_t {
+            if (at < 0 || at >= static_cast<std::int64_t>(b.size())) return 0;
+            const std::int64_t take = std::min<std::int64_t>(n, static_cast<std::int64_t>(b.size()) - at);
+            std::memcpy(dst, b.data() + at, static_cast<size_t>(take));
+            return take;
+        };
+        const bool riff = wavhdr::Read(read, static_cast<std::int64_t>(b.size()), info, wavhdr::TagRule::Any).ok &&
                           le32(4) == b.size() - 8;
-        const bool format = riff && le16(20) == 1 && le16(22) == 2 && le32(24) == 44100 && le16(34) == 16;
-        const std::uint32_t dataBytes = le32(54);
+        const bool format = riff && info.formatTag == 1 && info.channels == 2 && info.rate == 44100 && info.bits == 16;
+        const std::uint32_t dataBytes = info.dataSize;
         const std::uint32_t fileFrames = dataBytes / 4;
-        check(riff && format && std::memcmp(&b[50], "data", 4) == 0 && dataBytes == b.size() - 58,
+        check(riff && format && info.dataOffset == 58 && dataBytes == b.size() - 58,
               "take.001 is a 16-bit stereo 44100 Hz WAV with a 58-byte header");
         check(fileFrames >= 22050 && fileFrames >= frames && fileFrames <= 441000 && le32(46) == fileFrames,
               "take.001 holds at least what was reported, its fact chunk agrees (" + std::to_string(fileFrames) +

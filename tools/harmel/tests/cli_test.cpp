@@ -1,7 +1,9 @@
 // The harmel command run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/testing.h"
 
@@ -42,7 +44,7 @@ TEST(HarmelCliTest, ExportInfoImportAndRefusals)
 
     // Invalid combinations are refused with the list of valid ones.
     EXPECT_NE(runCommand(kHarmel + " export " + dir.file("in.wav") + " " + dir.file("c.vqf") +
-                             " --rate 44100 --bitrate 128 --channels 1 2>&1",
+                             " --rate 22050 --bitrate 128 --channels 1 2>&1",
                          &out),
               0);
     EXPECT_NE(out.find("--channels 1 --rate 44100 --bitrate 40 48 64 80 96"), std::string::npos) << out;
@@ -51,6 +53,111 @@ TEST(HarmelCliTest, ExportInfoImportAndRefusals)
     EXPECT_NE(runCommand(kHarmel + " info " + dir.file("in.wav") + " 2>&1", &out), 0);
     EXPECT_NE(out.find("not a readable VQF"), std::string::npos) << out;
     EXPECT_NE(runCommand(kHarmel + " --plugin /nonexistent/libharmel.so info x.vqf 2>&1", &out), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kExisting = {'o', 'l', 'd'};
+
+bool hiddenFiles(const std::string& dir)
+{
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') return true;
+    return false;
+}
+
+// Export reads the WAV header: the input's own rate and channels by
+// default, and a refusal naming the format for what the plug-in cannot
+// encode. Inputs stay as they were; outputs are complete or absent.
+TEST(HarmelCliTest, ExportTakesTheInputsFormatOrRefusesIt)
+{
+    TempDir dir;
+    const std::string d = "'" + dir.path() + "/";
+    testing_support::writeWav16(dir.file("speech.wav"), 1, 22050, testing_support::musicLike(22050, 1, 22050));
+    testing_support::writeWav(dir.file("u8.wav"), 1, 8, 22050, std::vector<int>(2000, 5));
+    Bytes zero = testing_support::makeWav(1, 16, 22050, std::vector<int>(100, 1));
+    zero[22] = 0;  // channels
+    testing_support::writeFile(dir.file("zero.wav"), zero);
+    Bytes cut = testing_support::readFile(dir.file("speech.wav"));
+    cut.resize(cut.size() / 2);
+    testing_support::writeFile(dir.file("cut.wav"), cut);
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 2 -e floating-point -b 32 " + d + "float.wav' synth 0.2 sine 440"), 0);
+    ASSERT_EQ(runCommand("sox -n -r 8000 -c 1 -e mu-law " + d + "ulaw.wav' synth 0.2 sine 440"), 0);
+    ASSERT_EQ(runCommand("sox -n -r 44100 -c 6 -b 16 " + d + "six.wav' synth 0.2 sine 440"), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_hard_link(dir.file("speech.wav"), dir.file("hard.vqf"));
+
+    // Mono 22.05 kHz speech comes out as mono 22.05 kHz, not as stereo 44.1 kHz.
+    std::string out;
+    ASSERT_EQ(runCommand(kHarmel + " export " + d + "speech.wav' " + d + "speech.vqf'", &out), 0) << out;
+    EXPECT_NE(out.find("(22050 Hz, 32 kbit/s, 1 channel(s)"), std::string::npos) << out;
+    ASSERT_EQ(runCommand(kHarmel + " info " + d + "speech.vqf'", &out), 0) << out;
+    EXPECT_NE(out.find("rate     22050 Hz"), std::string::npos) << out;
+    EXPECT_NE(out.find("channels 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("length   22050 samples"), std::string::npos) << out;
+
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"float.wav o.vqf", "float.wav: 32-bit float: harmel exports 16-bit PCM"},
+        {"u8.wav o.vqf", "u8.wav: 8-bit PCM: harmel exports 16-bit PCM"},
+        {"ulaw.wav o.vqf", "ulaw.wav: mu-law: harmel exports 16-bit PCM"},
+        {"six.wav o.vqf", "six.wav: 6 channels: harmel exports mono or stereo"},
+        {"zero.wav o.vqf", "zero.wav: the format declares 0 channels"},
+        {"cut.wav o.vqf", "cut.wav: the file is truncated"},
+        {"speech.wav o.vqf --rate 44100 --channels 2", "neither resamples nor mixes channels"},
+        {"missing.wav o.vqf", "missing.wav: no such file or directory"},
+        {"speech.wav hard.vqf", "the same file"},
+        {"speech.wav folder", "folder: is a directory"},
+        {"speech.wav nowhere/o.vqf", "does not exist"},
+    };
+    const Bytes input = testing_support::readFile(dir.file("speech.wav"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        testing_support::writeFile(dir.file("o.vqf"), kExisting);
+        EXPECT_EQ(runCommand("cd '" + dir.path() + "' && " + kHarmel + " export " + c.args + " 2>&1", &out), 1) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(testing_support::readFile(dir.file("o.vqf")), kExisting);
+        EXPECT_EQ(testing_support::readFile(dir.file("speech.wav")), input);
+        EXPECT_FALSE(hiddenFiles(dir.path()));
+    }
+}
+
+// A full disk (the process's file-size limit) and a VQF file cut short.
+TEST(HarmelCliTest, FullDiskAndTruncatedFiles)
+{
+    TempDir dir;
+    const std::string d = "'" + dir.path() + "/";
+    testing_support::writeWav16(dir.file("in.wav"), 2, 44100, testing_support::musicLike(44100 * 4, 2, 44100));
+    std::string out;
+    ASSERT_EQ(runCommand(kHarmel + " export " + d + "in.wav' " + d + "a.vqf'", &out), 0) << out;
+    const std::string limited = "cd '" + dir.path() + "' && trap '' XFSZ && ulimit -f 16 && exec " + kHarmel;
+    for (const std::string job : {"export in.wav o.vqf", "import a.vqf o.wav"}) {
+        SCOPED_TRACE(job);
+        testing_support::writeFile(dir.file("o.vqf"), kExisting);
+        testing_support::writeFile(dir.file("o.wav"), kExisting);
+        EXPECT_EQ(runCommand(limited + " " + job + " 2>&1", &out), 1) << out;
+        EXPECT_NE(out.find("no space left on device; no output written"), std::string::npos) << out;
+        EXPECT_EQ(testing_support::readFile(dir.file("o.vqf")), kExisting);
+        EXPECT_EQ(testing_support::readFile(dir.file("o.wav")), kExisting);
+        EXPECT_FALSE(hiddenFiles(dir.path()));
+    }
+
+    // Cut short: the VQF file has no total length to compare with, so what
+    // it holds is imported and the length says how much that is.
+    Bytes vqf = testing_support::readFile(dir.file("a.vqf"));
+    vqf.resize(vqf.size() / 2);
+    testing_support::writeFile(dir.file("cut.vqf"), vqf);
+    EXPECT_EQ(runCommand(kHarmel + " import " + d + "cut.vqf' " + d + "cut.wav' 2>&1", &out), 0) << out;
+    const auto wav = testing_support::readWav(dir.file("cut.wav"));
+    ASSERT_TRUE(wav.ok);
+    EXPECT_GT(wav.frames(), 44100u);
+    EXPECT_LT(wav.frames(), 44100u * 3);
+    EXPECT_NE(out.find(" s, " + std::to_string(wav.frames()) + " frames)"), std::string::npos) << out;
 }
 
 }  // namespace

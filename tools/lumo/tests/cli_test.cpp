@@ -1,5 +1,5 @@
 // The `lumo` command end to end: real files in, real files out, exit
-// statuses and messages, and Ctrl-C while an operation runs.
+// statuses and messages (Ctrl-C and hostile files: cli_hostile_test.cpp).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,11 +69,11 @@ TEST_F(LumoCommand, ExitStatusAndOneLineOfEnglish) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"delete " + q("missing.wav") + " " + q("o.wav") + " --from 0 --to 5", 1, "file not found"},
-        {"delete " + q("a.wav") + " " + q("a.wav") + " --from 0 --to 5", 1, "is it one of the inputs?"},
-        {"extract " + q("a.wav") + " " + q("o.wav") + " --from 50 --to 500", 1, "runs past the end of the input"},
+        {"delete " + q("missing.wav") + " " + q("o.wav") + " --from 0 --to 5", 1, "no such file or directory"},
+        {"delete " + q("a.wav") + " " + q("a.wav") + " --from 0 --to 5", 1, "the same file"},
+        {"extract " + q("a.wav") + " " + q("o.wav") + " --from 50 --to 500", 1, "lies past the end of"},
         {"mute " + q("a.wav") + " " + q("o.wav") + " --from 10 --to 15 --ramp 3", 1, "does not fit"},
-        {"delete " + q("a.wav") + " " + q("nowhere/o.wav") + " --from 0 --to 5", 1, "folder not found"},
+        {"delete " + q("a.wav") + " " + q("nowhere/o.wav") + " --from 0 --to 5", 1, "does not exist"},
         {"delete " + q("a.wav") + " " + q("o.wav") + " --from 10 --to 5", 2, "empty"},
         {"delete " + q("a.wav") + " " + q("o.wav") + " --from 1:xx", 2, "not a frame count or time"},
         {"frobnicate", 2, ""},
@@ -84,55 +84,6 @@ TEST_F(LumoCommand, ExitStatusAndOneLineOfEnglish) {
         EXPECT_EQ(Lumo(c.args, &out), c.status);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
-}
-
-// Ctrl-C while an operation runs: the next progress report is refused, the
-// operation stops cleanly, the output is a valid WAV holding what was
-// written, and the command exits with 130.
-TEST_F(LumoCommand, InterruptCancelsCleanly) {
-    ts::writeWav(dir.file("tiny.wav"), 1, 8, 8000, std::vector<int>(10, 3));
-    const std::string output = dir.file("long.wav");
-    const std::string log = dir.file("stderr.txt");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 2);
-        // Two thousand million silent frames: far longer than this test waits.
-        execl(kLumo.c_str(), "lumo", "insert-silence", dir.file("tiny.wav").c_str(), output.c_str(), "--length",
-              "2000000000", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Wait until it is writing, then interrupt it.
-    struct stat st {};
-    for (int i = 0; i < 500 && (::stat(output.c_str(), &st) != 0 || st.st_size < (4 << 20)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::kill(child, SIGINT);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "lumo did not stop after SIGINT";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    std::string err;
-    ts::runCommand("cat '" + log + "'", &err);
-    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
-
-    // A valid file: header and data agree, silence after the ten input frames.
-    const auto bytes = ts::readFile(output);
-    ASSERT_GE(bytes.size(), 58u);
-    const std::uint32_t frames = ts::getLE32(bytes.data() + 46);
-    EXPECT_EQ(ts::getLE32(bytes.data() + 54), frames);
-    EXPECT_EQ(bytes.size(), 58u + frames);
-    EXPECT_GT(frames, 10u);
-    EXPECT_LT(frames, 2000000010u);
-    EXPECT_EQ(bytes[58 + 10], 0x80);
-    EXPECT_EQ(bytes.back(), 0x80);
 }
 
 }  // namespace
