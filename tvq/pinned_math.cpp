@@ -1,6 +1,9 @@
 // Double-double arithmetic (a value is hi + lo, |lo| <= ulp(hi) / 2) with
 // Dekker's exact products and Knuth's exact sums. The codec is compiled with
-// -ffp-contract=off, so no product is fused into a sum behind our back.
+// -ffp-contract=off, so no product is fused into a sum behind our back. On x87
+// (32-bit x86 built without SSE2 arithmetic) the FPU is switched to double
+// precision while a function runs, so that every step rounds to a double there
+// too.
 #include "tvq/pinned_math.h"
 
 #include <cmath>
@@ -9,6 +12,25 @@
 
 namespace tvq {
 namespace {
+
+#if defined(__i386__) && defined(__GNUC__) && !defined(__SSE2_MATH__)
+class DoublePrecision {
+public:
+    DoublePrecision() {
+        __asm__ volatile("fnstcw %0" : "=m"(saved_) : : "memory");
+        unsigned short cw = static_cast<unsigned short>((saved_ & ~0x300u) | 0x200u);  // 53-bit mantissa
+        __asm__ volatile("fldcw %0" : : "m"(cw) : "memory");
+    }
+    ~DoublePrecision() { __asm__ volatile("fldcw %0" : : "m"(saved_) : "memory"); }
+
+private:
+    unsigned short saved_ = 0;
+};
+#define TVQ_PINNED_CORE __attribute__((noinline))
+#else
+struct DoublePrecision {};
+#define TVQ_PINNED_CORE
+#endif
 
 struct DD {
     double hi, lo;
@@ -112,7 +134,7 @@ DD series(DD r, bool odd) {
     return sum;
 }
 
-double sinCos(double x, bool wantSin) {
+TVQ_PINNED_CORE double sinCos(double x, bool wantSin) {
     if (!std::isfinite(x)) return x - x;  // NaN
     if (x == 0.0) return wantSin ? x : 1.0;
     int q = 0;
@@ -138,12 +160,7 @@ DD atanSmall(DD t) {
     return mul(sum, 8.0);
 }
 
-}  // namespace
-
-double pinnedSin(double x) { return sinCos(x, true); }
-double pinnedCos(double x) { return sinCos(x, false); }
-
-double pinnedExp2(double x) {
+TVQ_PINNED_CORE double exp2Core(double x) {
     if (x != x) return x;
     if (x > 1024.0) return HUGE_VAL;
     if (x < -1100.0) return 0.0;
@@ -160,7 +177,7 @@ double pinnedExp2(double x) {
     return std::ldexp(sum.hi + sum.lo, static_cast<int>(n));
 }
 
-double pinnedAtan(double x) {
+TVQ_PINNED_CORE double atanCore(double x) {
     if (x != x || x == 0.0) return x;
     const double a = std::fabs(x);
     DD r;
@@ -173,6 +190,28 @@ double pinnedAtan(double x) {
     }
     const double v = r.hi + r.lo;
     return x < 0 ? -v : v;
+}
+
+}  // namespace
+
+double pinnedSin(double x) {
+    [[maybe_unused]] DoublePrecision fpu;
+    return sinCos(x, true);
+}
+
+double pinnedCos(double x) {
+    [[maybe_unused]] DoublePrecision fpu;
+    return sinCos(x, false);
+}
+
+double pinnedExp2(double x) {
+    [[maybe_unused]] DoublePrecision fpu;
+    return exp2Core(x);
+}
+
+double pinnedAtan(double x) {
+    [[maybe_unused]] DoublePrecision fpu;
+    return atanCore(x);
 }
 
 }  // namespace tvq

@@ -99,8 +99,9 @@ TEST(PinnedMath, ExactCasesAndEdges) {
     EXPECT_TRUE(std::isnan(tvq::pinnedAtan(std::nan(""))));
 }
 
-// The same bits on every platform: a checksum over every argument set, pinned
-// from an x86-64 build and checked on i386 and Windows builds alike.
+// The same bits on every platform: a checksum over many results, pinned from
+// an x86-64 build and checked on i386 (SSE2 and x87) and Windows builds alike.
+// The arguments are binary fractions, exact however wide the FPU computes them.
 TEST(PinnedMath, SameBitsEverywhere) {
     std::uint64_t h = 1469598103934665603ull;
     auto mix = [&](double v) {
@@ -111,13 +112,14 @@ TEST(PinnedMath, SameBitsEverywhere) {
             h *= 1099511628211ull;
         }
     };
-    for (double x : angles()) {
+    for (int k = -7000; k <= 7000; ++k) {
+        const double x = k / 1024.0;
         mix(tvq::pinnedSin(x));
         mix(tvq::pinnedCos(x));
+        mix(tvq::pinnedExp2(x / 16));
+        mix(tvq::pinnedAtan(x));
     }
-    for (double x : exponents()) mix(tvq::pinnedExp2(x));
-    for (double x : slopes()) mix(tvq::pinnedAtan(x));
-    EXPECT_EQ(h, 2259672080316320907ull);
+    EXPECT_EQ(h, 7204279455855278550ull);
 }
 
 }  // namespace
