@@ -1,36 +1,18 @@
 // Double-double arithmetic (a value is hi + lo, |lo| <= ulp(hi) / 2) with
 // Dekker's exact products and Knuth's exact sums. The codec is compiled with
 // -ffp-contract=off, so no product is fused into a sum behind our back. On x87
-// (32-bit x86 built without SSE2 arithmetic) the FPU is switched to double
-// precision while a function runs, so that every step rounds to a double there
-// too.
+// the FPU runs at double precision inside each function (fpu.h), so that every
+// step rounds to a double there too.
 #include "tvq/pinned_math.h"
 
 #include <cmath>
 
 #include "nsp/rounding.h"
+#include "tvq/fpu.h"
 
 namespace tvq {
 namespace {
 
-#if defined(__i386__) && defined(__GNUC__) && !defined(__SSE2_MATH__)
-class DoublePrecision {
-public:
-    DoublePrecision() {
-        __asm__ volatile("fnstcw %0" : "=m"(saved_) : : "memory");
-        unsigned short cw = static_cast<unsigned short>((saved_ & ~0x300u) | 0x200u);  // 53-bit mantissa
-        __asm__ volatile("fldcw %0" : : "m"(cw) : "memory");
-    }
-    ~DoublePrecision() { __asm__ volatile("fldcw %0" : : "m"(saved_) : "memory"); }
-
-private:
-    unsigned short saved_ = 0;
-};
-#define TVQ_PINNED_CORE __attribute__((noinline))
-#else
-struct DoublePrecision {};
-#define TVQ_PINNED_CORE
-#endif
 
 struct DD {
     double hi, lo;
@@ -134,7 +116,7 @@ DD series(DD r, bool odd) {
     return sum;
 }
 
-TVQ_PINNED_CORE double sinCos(double x, bool wantSin) {
+TVQ_GUARDED_WORK double sinCos(double x, bool wantSin) {
     if (!std::isfinite(x)) return x - x;  // NaN
     if (x == 0.0) return wantSin ? x : 1.0;
     int q = 0;
@@ -160,7 +142,7 @@ DD atanSmall(DD t) {
     return mul(sum, 8.0);
 }
 
-TVQ_PINNED_CORE double exp2Core(double x) {
+TVQ_GUARDED_WORK double exp2Core(double x) {
     if (x != x) return x;
     if (x > 1024.0) return HUGE_VAL;
     if (x < -1100.0) return 0.0;
@@ -177,7 +159,7 @@ TVQ_PINNED_CORE double exp2Core(double x) {
     return std::ldexp(sum.hi + sum.lo, static_cast<int>(n));
 }
 
-TVQ_PINNED_CORE double atanCore(double x) {
+TVQ_GUARDED_WORK double atanCore(double x) {
     if (x != x || x == 0.0) return x;
     const double a = std::fabs(x);
     DD r;
@@ -195,22 +177,22 @@ TVQ_PINNED_CORE double atanCore(double x) {
 }  // namespace
 
 double pinnedSin(double x) {
-    [[maybe_unused]] DoublePrecision fpu;
+    [[maybe_unused]] DoublePrecisionScope fpu;
     return sinCos(x, true);
 }
 
 double pinnedCos(double x) {
-    [[maybe_unused]] DoublePrecision fpu;
+    [[maybe_unused]] DoublePrecisionScope fpu;
     return sinCos(x, false);
 }
 
 double pinnedExp2(double x) {
-    [[maybe_unused]] DoublePrecision fpu;
+    [[maybe_unused]] DoublePrecisionScope fpu;
     return exp2Core(x);
 }
 
 double pinnedAtan(double x) {
-    [[maybe_unused]] DoublePrecision fpu;
+    [[maybe_unused]] DoublePrecisionScope fpu;
     return atanCore(x);
 }
 
