@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -36,7 +37,7 @@ cd directBin(const std::vector<cd>& x, int k, int sign) {
     const size_t n = x.size();
     cd acc = 0;
     for (size_t t = 0; t < n; ++t) {
-        const double ph = sign * 2.0 * M_PI * static_cast<double>((static_cast<size_t>(k) * t) % n) / n;
+        const double ph = sign * 2.0 * std::numbers::pi * static_cast<double>((static_cast<size_t>(k) * t) % n) / n;
         acc += x[t] * cd(std::cos(ph), std::sin(ph));
     }
     return acc;

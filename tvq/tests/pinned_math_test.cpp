@@ -50,12 +50,17 @@ std::vector<double> slopes() {
     return s;
 }
 
-// The reference: the C library's long double function where long double is
-// wider than double (x87's 64-bit mantissa). A value counts as correctly
+// The reference: glibc's long double function where long double is wider
+// than double (x87's 64-bit mantissa). A value counts as correctly
 // rounded when it is the double nearest the reference; references within
 // 1/64 ulp of a midpoint between two doubles are too close to judge.
 void expectCorrectlyRounded(const char* name, const std::function<double(double)>& ours,
                             const std::function<long double(long double)>& reference, const std::vector<double>& args) {
+#ifndef __GLIBC__
+    // mingw's long double sin and cos are x87's fsin and fcos, wrong in the
+    // last bits near multiples of pi: no reference there.
+    GTEST_SKIP() << "no accurate long double functions in this C library";
+#endif
     if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "no wider long double here";
     int judged = 0;
     for (double x : args) {
