@@ -3,11 +3,15 @@
 #   ./build.sh deps     install missing Debian packages (quiet when all are present)
 #   ./build.sh build    configure and build the default (optimised + debug info) tree
 #   ./build.sh test     deps, then build and run every suite in the default and asan trees,
-#                       then every fuzz target for FUZZ_CI_SECONDS (default 20)
+#                       every fuzz target for FUZZ_CI_SECONDS (default 20), the 32-bit tree
+#                       (test32) and the Windows step; prints "== stage: N s" after each stage
 #   ./build.sh demo     deps, build, then run the product demo
 #   ./build.sh bench    build and run the benchmarks (by hand, not in CI)
 #   ./build.sh fuzz     build the libFuzzer targets with clang (build/fuzz) and run each
 #                       for FUZZ_SECONDS (default 60) on a copy of its seed corpus
+#   ./build.sh test32   build the libraries and their suites for 32-bit x86 (-m32, SSE2) in
+#                       build/i386 and run them under qemu-i386 (skipped when the i386
+#                       packages cannot be installed)
 #   ./build.sh windows  cross-build the Windows DLLs with mingw-w64 (build/windows-i686/dll,
 #                       build/windows-x86_64/dll), check the i686 exports and record layouts and
 #                       run the x86-64 DLLs under wine64 through windows/winhost
@@ -157,21 +161,107 @@ windows() {
   [ "$failed" -eq 0 ]
 }
 
+# The 32-bit tree: the suites built with -m32 and run under qemu-user
+# (cmake/linux-i386.cmake). The i386 libraries come from the i386 archive,
+# installed beside the host's own; Multi-Arch "same" packages must have the
+# host's exact version, so they are pinned to it for this install only, and
+# the install is made only when apt's plan upgrades or removes nothing.
+I386_PACKAGES=(g++-multilib qemu-user libgtest-dev:i386 libgmock-dev:i386 libfftw3-dev:i386 libasound2-dev:i386)
+
+deps32() {
+  local missing=() p
+  for p in "${I386_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  [ "$(dpkg --print-architecture)" = amd64 ] || { echo "the 32-bit tree needs an amd64 host"; return 1; }
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386 || return 1
+  fi
+  $sudo apt-get update -qq || return 1
+  # Every Multi-Arch "same" package of the host, and every source package it
+  # comes from (libc6-i386 and lib32stdc++6 are amd64 packages of glibc and
+  # gcc), preferred at the installed version (990: above a newer candidate,
+  # never a downgrade).
+  local prefs
+  prefs=$(mktemp)
+  dpkg-query -W -f='${Package}\t${Architecture}\t${Version}\t${Multi-Arch}\t${source:Package}\n' |
+    awk -F '\t' '$2 == "amd64" && $4 == "same" {
+           printf "Package: %s:i386\nPin: version %s\nPin-Priority: 990\n\n", $1, $3
+           if (!($5 in seen)) { seen[$5] = 1; printf "Package: src:%s\nPin: version %s\nPin-Priority: 990\n\n", $5, $3 }
+         }' >"$prefs"
+  chmod 644 "$prefs"
+  local apt=($sudo apt-get -o DPkg::Lock::Timeout=600 -o Dir::Etc::Preferences="$prefs" -y --no-install-recommends)
+  local plan status=0
+  plan=$(DEBIAN_FRONTEND=noninteractive "${apt[@]}" -s install "${missing[@]}" 2>&1) || status=$?
+  if [ $status -ne 0 ]; then
+    rm -f "$prefs"
+    echo "$plan" | tail -n 5
+    return 1
+  fi
+  if echo "$plan" | grep -Eq '^(Inst [^ ]+ \[|Remv )'; then
+    rm -f "$prefs"
+    echo "installing the i386 packages would change host packages:"
+    echo "$plan" | grep -E '^(Inst [^ ]+ \[|Remv )' | head -n 10
+    return 1
+  fi
+  echo "installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" -qq install "${missing[@]}" >/dev/null || status=$?
+  rm -f "$prefs"
+  return $status
+}
+
+# The folders of the 32-bit tree: every library and its suites. Left out: the
+# commands (tools/: their suites run the command binaries, and qemu-user
+# without binfmt cannot start a 32-bit child), bench/, fuzz/ and windows/.
+TEST32_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;emulator"
+
+test32() {
+  echo "== 32-bit tree: i386 code under qemu-user"
+  if ! deps32; then
+    echo "SKIP test32: the i386 packages (${I386_PACKAGES[*]}) could not be installed"
+    return 0
+  fi
+  local dir=build/i386
+  # Optimised without debug information: the tree is only built to be run.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_BENCH=OFF -DONLY="$TEST32_FOLDERS" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  echo "== test suites: i386"
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure
+}
+
+# Runs "$@" and prints how long it took as "== stage: N s".
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
 cmd=${1:-build}
 case "$cmd" in
   deps) deps ;;
+  deps32) deps32 ;;
   build) deps; configure_build default ;;
   test)
-    deps
-    configure_build default
-    run_tests default
-    configure_build asan
-    run_tests asan
+    stage deps deps
+    stage "build default" configure_build default
+    stage "test default" run_tests default
+    stage "build asan" configure_build asan
+    stage "test asan" run_tests asan
     echo "== fuzz targets: ${FUZZ_CI_SECONDS:-20} s each"
-    fuzz_build build/fuzz
-    fuzz_run build/fuzz "${FUZZ_CI_SECONDS:-20}"
-    windows
+    stage "build fuzz" fuzz_build build/fuzz
+    stage "run fuzz" fuzz_run build/fuzz "${FUZZ_CI_SECONDS:-20}"
+    stage test32 test32
+    stage windows windows
     ;;
+  test32) test32 ;;
   windows) windows ;;
   demo)
     deps
@@ -190,5 +280,5 @@ case "$cmd" in
     fuzz_build "${FUZZ_BUILD_DIR:-build/fuzz}"
     fuzz_run "${FUZZ_BUILD_DIR:-build/fuzz}" "${FUZZ_SECONDS:-60}"
     ;;
-  *) echo "usage: $0 {deps|build|test|demo|bench|fuzz|windows}" >&2; exit 2 ;;
+  *) echo "usage: $0 {deps|deps32|build|test|test32|demo|bench|fuzz|windows}" >&2; exit 2 ;;
 esac

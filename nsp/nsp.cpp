@@ -2,6 +2,7 @@
 // transforms are in fft_fftw.cpp (FFTW, the default) or fft_portable.cpp (our
 // own radix-2 transform, used where FFTW is not available, as on Windows).
 #include "nsp/nsp.h"
+#include "nsp/rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,13 +53,10 @@ void nspsbFloatToInt(const float* source, void* destination, int count, int word
     if (wordSize == 16) {
         short16* d = static_cast<short16*>(destination);
         if (round) {
-            // Adding and removing 1.5 * 2^23 rounds a value below 2^22 in
-            // magnitude to the nearest integer, ties to even (the default
-            // rounding mode); the compiler keeps the pair without -ffast-math.
-            // Larger values, infinities and NaN pass through it unchanged in
-            // kind and are then limited.
+            // Rounded first, then limited: infinities and NaN pass the rounding
+            // unchanged.
             for (int i = 0; i < count; ++i) {
-                const float r = (source[i] + 12582912.0f) - 12582912.0f;
+                const float r = nsp::RoundHalfEven(source[i]);
                 d[i] = static_cast<short16>(static_cast<int>(clampOrZero(r, -32768.0f, 32767.0f)));
             }
         } else {
@@ -70,7 +68,7 @@ void nspsbFloatToInt(const float* source, void* destination, int count, int word
         for (int i = 0; i < count; ++i) {
             double v = source[i];
             if (v != v) v = 0.0;
-            if (round) v = std::nearbyint(v);
+            if (round) v = nsp::RoundHalfEven(v);
             v = std::clamp(v, -2147483648.0, 2147483647.0);
             d[i] = static_cast<int32>(v);
         }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tvq/core.h"
+#include "tvq/pinned_math.h"
 
 namespace tvq {
 
@@ -34,13 +35,13 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
     const double base = book == 1 ? -0.25 : -0.5;
     const double single = book == 1 ? 0.25 : 0.0;
     for (int l = 0; l < levels; ++l)
-        cb->amp.push_back(levels == 1 ? std::exp2(single) : std::exp2(base + 4.0 * l / (levels - 1)));
+        cb->amp.push_back(levels == 1 ? pinnedExp2(single) : pinnedExp2(base + 4.0 * l / (levels - 1)));
     for (int l = 0; l + 1 < levels; ++l) cb->mids.push_back(0.5 * (cb->amp[l] + cb->amp[l + 1]));
     cb->values.assign(static_cast<size_t>(n) * d, 0.0f);
     for (int l = 0; l < levels; ++l)
         for (int pos = 0; pos < d; ++pos) cb->values[(l * d + pos) * d + pos] = static_cast<float>(cb->amp[l]);
     const double rate = 2.0 * w / d;
-    const double sigma = (book >= 2 ? 0.85 : 0.8) * std::sqrt(1.0 - std::exp2(-2.0 * rate));
+    const double sigma = (book >= 2 ? 0.85 : 0.8) * std::sqrt(1.0 - pinnedExp2(-2.0 * rate));
     std::uint64_t state = (static_cast<std::uint64_t>(d) << 16) | (static_cast<std::uint64_t>(w) << 8) |
                           static_cast<std::uint64_t>(book);
     for (int j = levels * d; j < n; ++j) {

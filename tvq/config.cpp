@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tvq/core.h"
+#include "tvq/pinned_math.h"
 
 namespace tvq {
 
@@ -64,7 +65,7 @@ int sideBits(const Layout& l, int bt) {
 
 namespace {
 
-double barkOf(double f) { return 13.0 * std::atan(0.00076 * f) + 3.5 * std::atan((f / 7500.0) * (f / 7500.0)); }
+double barkOf(double f) { return 13.0 * pinnedAtan(0.00076 * f) + 3.5 * pinnedAtan((f / 7500.0) * (f / 7500.0)); }
 
 double barkInverse(double z, double fc) {
     double lo = 0.0, hi = fc;

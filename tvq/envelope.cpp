@@ -6,6 +6,7 @@
 
 #include "tvq/core.h"
 #include "tvq/envelope.h"
+#include "tvq/pinned_math.h"
 
 namespace tvq {
 
@@ -32,7 +33,7 @@ void decodeLsp(int p, int inter, const int32* q, const double* prev, double* lsp
     if (!inter) {
         double w = 0.0;
         for (int i = 0; i < p; ++i) {
-            w += gbar * std::exp2(-3.25 + 0.65 * (q[i] & 7));
+            w += gbar * pinnedExp2(-3.25 + 0.65 * (q[i] & 7));
             lsp[i] = w;
         }
     } else {
@@ -50,7 +51,7 @@ void lspToLpc(int p, const double* lsp, double* a) {
     for (int i = 0; i < p; ++i) {
         double* poly = (i % 2 == 0) ? pp : qq;
         int& deg = (i % 2 == 0) ? np : nq;
-        double c = -2.0 * std::cos(lsp[i]);
+        double c = -2.0 * pinnedCos(lsp[i]);
         // multiply by (1 + c z^-1 + z^-2)
         poly[deg + 2] = 0.0;
         poly[deg + 1] = 0.0;
@@ -73,7 +74,7 @@ void lspToLpc(int p, const double* lsp, double* a) {
 namespace {
 // C(w) = c[h] + 2 sum_{k<h} c[k] cos((h - k) w), h = p / 2.
 double symEval(const double* c, int h, double w) {
-    const double x = std::cos(w);
+    const double x = pinnedCos(w);
     double s = c[h], tPrev = 1.0, tCur = x;  // cos(j w) by the Chebyshev recurrence
     for (int j = 1; j <= h; ++j) {
         s += 2.0 * c[h - j] * tCur;
@@ -133,7 +134,7 @@ const std::vector<std::complex<double>>& binRotations(int bins) {
     auto it = cache.find(bins);
     if (it != cache.end()) return it->second;
     std::vector<std::complex<double>> z(bins);
-    for (int k = 0; k < bins; ++k) z[k] = std::polar(1.0, -kPi * (k + 0.5) / bins);
+    for (int k = 0; k < bins; ++k) z[k] = pinnedUnit(-kPi * (k + 0.5) / bins);
     return cache.emplace(bins, std::move(z)).first->second;
 }
 }  // namespace
@@ -156,8 +157,8 @@ void lpcEnvelope(int p, const double* a, int bins, double* env) {
     }
 }
 
-double powerValue(int q) { return q <= 0 ? 0.0 : std::exp2((q - 64) / 8.0); }
-double subPowerFactor(int q) { return std::exp2(-(q & 15) / 2.0); }
+double powerValue(int q) { return q <= 0 ? 0.0 : pinnedExp2((q - 64) / 8.0); }
+double subPowerFactor(int q) { return pinnedExp2(-(q & 15) / 2.0); }
 double barkValue(int q, double h, int ar) { return (ar ? 0.5 * h : 0.0) + ((q & 3) - 1.5) * 0.42; }
 
 void resetChannel(const Layout& l, ChannelState& st) {
@@ -197,7 +198,7 @@ void decodeEnvelope(const Layout& l, int bt, const TvqFrameIndex& idx, int ch, C
         for (int band = 0; band < B; ++band) {
             double v = barkValue(q[band], haveHistory ? st.bark[band] : 0.0, ar);
             st.bark[band] = v;
-            double f = gs * std::exp2(v);
+            double f = gs * pinnedExp2(v);
             for (int k = b.barkEdges[band]; k < b.barkEdges[band + 1]; ++k) e[k] = f * elpc[k];
         }
         st.barkType = bt;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tvq/core.h"
+#include "tvq/pinned_math.h"
 
 namespace tvq {
 
@@ -21,7 +22,7 @@ Fft::Fft(int n) : n_(n), rev_(n), tw_(n / 2) {
             if (i & (1 << b)) r |= 1 << (bits - 1 - b);
         rev_[i] = r;
     }
-    for (int k = 0; k < n / 2; ++k) tw_[k] = std::polar(1.0, -2.0 * kPi * k / n);
+    for (int k = 0; k < n / 2; ++k) tw_[k] = pinnedUnit(-2.0 * kPi * k / n);
 }
 
 void Fft::forward(std::complex<double>* d) const {
@@ -40,8 +41,8 @@ void Fft::forward(std::complex<double>* d) const {
 }
 
 Mdct::Mdct(int m) : m_(m), fft_(m / 2), pre_(m / 2), post_(m / 2), buf_(m / 2), tmp_(m) {
-    for (int r = 0; r < m / 2; ++r) pre_[r] = std::polar(1.0, -kPi * r / m);
-    for (int k = 0; k < m / 2; ++k) post_[k] = std::polar(1.0, -kPi * (k + 0.25) / m);
+    for (int r = 0; r < m / 2; ++r) pre_[r] = pinnedUnit(-kPi * r / m);
+    for (int k = 0; k < m / 2; ++k) post_[k] = pinnedUnit(-kPi * (k + 0.25) / m);
 }
 
 // X_k = sum_n u_n cos(pi/m (n + 1/2)(k + 1/2)), through an m/2-point FFT.
@@ -88,9 +89,9 @@ void makeWindow(int m, int left, int right, double* w) {
     for (int n = 0; n < 2 * m; ++n) {
         double v;
         if (n < lb) v = 0.0;
-        else if (n < lb + left) v = std::sin(kPi / 2.0 * (n - lb + 0.5) / left);
+        else if (n < lb + left) v = pinnedSin(kPi / 2.0 * (n - lb + 0.5) / left);
         else if (n < rb) v = 1.0;
-        else if (n < rb + right) v = std::cos(kPi / 2.0 * (n - rb + 0.5) / right);
+        else if (n < rb + right) v = pinnedCos(kPi / 2.0 * (n - rb + 0.5) / right);
         else v = 0.0;
         w[n] = v;
     }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "tvq/codec.h"
+#include "tvq/fpu.h"
 
 namespace {
 struct DecoderLibrary {
@@ -13,6 +14,9 @@ DecoderLibrary& lib() {
     static DecoderLibrary l;
     return l;
 }
+
+TVQ_GUARDED_WORK void decodeInto(TvqFrameIndex& index, float* out) { lib().decoder.decode(index, out); }
+TVQ_GUARDED_WORK void resetDecoder(const tvq::Layout& layout) { lib().decoder.reset(layout); }
 }  // namespace
 
 extern "C" {
@@ -27,7 +31,10 @@ int32 TvqInitialize(TvqHeader* header, TvqFrameIndex* index, int32 /*showErrors*
         if (r != tvq::kInitOk) return r;
         DecoderLibrary& l = lib();
         l.layout = layout;
-        l.decoder.reset(layout);
+        {
+            [[maybe_unused]] tvq::DoublePrecisionScope fpu;  // the tables are computed here
+            resetDecoder(layout);
+        }
         l.ready = true;
         tvq::bindIndexStorage(index);
         return 0;
@@ -64,7 +71,8 @@ void TvqUpdateVectorInfo(int32 sideBits, int32* shapeCount, int32* shape0Bits, i
 void TvqDecodeFrame(TvqFrameIndex* index, float* out) {
     if (!lib().ready || !index || !out) return;
     try {
-        lib().decoder.decode(*index, out);
+        [[maybe_unused]] tvq::DoublePrecisionScope fpu;
+        decodeInto(*index, out);
     } catch (...) {
     }
 }

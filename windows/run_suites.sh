@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test suites of the platform layer, the wave file library, Lumo
-# (processing), Harmel (vqfplugin) and Tarrow (cdrdriver) for 64-bit Windows
+# (processing), Harmel (vqfplugin) and Tarrow (cdrdriver), and nsp's and the
+# codec's suites of pinned results, for 64-bit Windows
 # and runs each test program under wine64: a fresh prefix in a temporary
 # folder, no debug output, no display (Graphics=null), one persistent
 # wineserver, every call under a time limit.
@@ -51,9 +52,13 @@ suites=$build
 cmake -S "$here" -B "$suites" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTS=ON -DBUILD_BENCH=OFF -DGTest_DIR="$gtest/install/lib/cmake/GTest" \
   -DONLY="${WINDOWS_FOLDERS:-wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;emulator;windows}" >/dev/null
-folders=(platform wavefile processing vqfplugin cdrdriver)
+folders=(platform wavefile processing vqfplugin cdrdriver nsp tvq)
 targets=()
-for f in "${folders[@]}"; do targets+=("$f/all"); done
+for f in platform wavefile processing vqfplugin cdrdriver; do targets+=("$f/all"); done
+# Of the signal-processing and codec suites, the ones that pin results that
+# must be the same on every platform: the rounding tables, the codec's own
+# functions and the format-freeze checksums.
+targets+=(nsp_nsp_test tvq_pinned_math_test tvq_freeze_test)
 targets+=(windows/all)
 cmake --build "$suites" -j"$jobs" --target "${targets[@]}" >/dev/null
 

@@ -1,6 +1,7 @@
 // The primitives against a direct DFT in double precision, and the vector and
 // conversion routines against their stated rules.
 #include "nsp/nsp.h"
+#include "nsp/rounding.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -35,7 +37,7 @@ cd directBin(const std::vector<cd>& x, int k, int sign) {
     const size_t n = x.size();
     cd acc = 0;
     for (size_t t = 0; t < n; ++t) {
-        const double ph = sign * 2.0 * M_PI * static_cast<double>((static_cast<size_t>(k) * t) % n) / n;
+        const double ph = sign * 2.0 * std::numbers::pi * static_cast<double>((static_cast<size_t>(k) * t) % n) / n;
         acc += x[t] * cd(std::cos(ph), std::sin(ph));
     }
     return acc;
@@ -199,6 +201,11 @@ TEST(NspConvert, FloatToShortRoundsOrTruncatesAndSaturates) {
         {1e20f, 32767, 32767},  {inf, 32767, 32767},    {-32768.4f, -32768, -32768},
         {-32769.f, -32768, -32768}, {-1e20f, -32768, -32768}, {-inf, -32768, -32768},
         {nan, 0, 0},
+        // Both sides of every half, which a rounding done in wider registers
+        // (x87) gets wrong.
+        {-2.5f, -2, -2},        {3.5f, 4, 3},           {-3.5f, -4, -3},       {0.50000006f, 1, 0},
+        {-0.50000006f, -1, 0},  {-0.49999997f, 0, 0},   {2.4999998f, 2, 2},    {2.5000002f, 3, 2},
+        {32767.5f, 32767, 32767}, {-32767.5f, -32768, -32767}, {-32768.5f, -32768, -32768},
     };
     std::vector<float> in;
     for (const Case& c : cases) in.push_back(c.in);
@@ -214,6 +221,40 @@ TEST(NspConvert, FloatToShortRoundsOrTruncatesAndSaturates) {
         EXPECT_EQ(rounded[i], c.rounded) << "rounding " << c.in;
         EXPECT_EQ(truncated[i], c.truncated) << "truncating " << c.in;
     }
+}
+
+TEST(NspConvert, FloatToInt32RoundsHalvesToEvenAndSaturates) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float in;
+        std::int32_t rounded;
+    } cases[] = {
+        {0.5f, 0},          {1.5f, 2},           {2.5f, 2},          {-0.5f, 0},          {-1.5f, -2},
+        {-2.5f, -2},        {0.49999997f, 0},    {-0.50000006f, -1}, {4194304.5f, 4194304}, {4194305.5f, 4194306},
+        {8388607.5f, 8388608}, {-8388607.5f, -8388608}, {16777216.f, 16777216}, {1e9f, 1000000000},
+        {2147483648.f, 2147483647}, {-2147483648.f, -2147483647 - 1}, {3e9f, 2147483647}, {-3e9f, -2147483647 - 1},
+        {nan, 0},
+    };
+    for (const auto& c : cases) {
+        std::int32_t out = 7;
+        nspsbFloatToInt(&c.in, &out, 1, 32, NSP_Round);
+        EXPECT_EQ(out, c.rounded) << c.in;
+    }
+}
+
+TEST(NspConvert, RoundHalfEvenIsExactAtTheEdgesOfEachWidth) {
+    // Doubles: halves just below 2^52, where the fraction's last bit is 1/2.
+    EXPECT_EQ(nsp::RoundHalfEven(4503599627370495.5), 4503599627370496.0);
+    EXPECT_EQ(nsp::RoundHalfEven(-4503599627370494.5), -4503599627370494.0);
+    EXPECT_EQ(nsp::RoundHalfEven(4503599627370497.0), 4503599627370497.0);
+    EXPECT_EQ(nsp::RoundHalfEven(0.49999999999999994), 0.0);
+    EXPECT_EQ(nsp::RoundHalfEven(-1.5000000000000002), -2.0);
+    // Floats: values at 2^23 and beyond are integers already.
+    EXPECT_EQ(nsp::RoundHalfEven(8388607.5f), 8388608.0f);
+    EXPECT_EQ(nsp::RoundHalfEven(8388609.0f), 8388609.0f);
+    EXPECT_EQ(nsp::RoundHalfEven(-1e30f), -1e30f);
+    EXPECT_TRUE(std::isinf(nsp::RoundHalfEven(std::numeric_limits<double>::infinity())));
+    EXPECT_TRUE(std::isnan(nsp::RoundHalfEven(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(NspConvert, UnsupportedWordSizeWritesNothing) {
