@@ -8,6 +8,8 @@
 #   ./build.sh bench    build and run the benchmarks (by hand, not in CI)
 #   ./build.sh fuzz     build the libFuzzer targets with clang (build/fuzz) and run each
 #                       for FUZZ_SECONDS (default 60) on a copy of its seed corpus
+#   ./build.sh package  build the Debian packages (CPack) in build/package, prefix /usr:
+#                       liblumo1, liborbi1, libharmel1, libtarrow1, audio-cd-libs-dev, audio-cd-tools
 #   ./build.sh windows  cross-build the Windows DLLs with mingw-w64 (build/windows-i686/dll,
 #                       build/windows-x86_64/dll), check the i686 exports and record layouts and
 #                       run the x86-64 DLLs under wine64 through windows/winhost
@@ -22,6 +24,7 @@ PACKAGES=(
   sox libcdio-utils alsa-utils
   llvm
   clang libclang-rt-14-dev
+  scdoc groff-base dpkg-dev fakeroot file lintian
 )
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -173,6 +176,14 @@ case "$cmd" in
     windows
     ;;
   windows) windows ;;
+  package)
+    deps
+    cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+      -DBUILD_TESTS=OFF -DBUILD_BENCH=OFF >/dev/null
+    cmake --build build/package -j "$JOBS"
+    (cd build/package && cpack)
+    ls build/package/*.deb
+    ;;
   demo)
     deps
     configure_build default
@@ -190,5 +201,5 @@ case "$cmd" in
     fuzz_build "${FUZZ_BUILD_DIR:-build/fuzz}"
     fuzz_run "${FUZZ_BUILD_DIR:-build/fuzz}" "${FUZZ_SECONDS:-60}"
     ;;
-  *) echo "usage: $0 {deps|build|test|demo|bench|fuzz|windows}" >&2; exit 2 ;;
+  *) echo "usage: $0 {deps|build|test|demo|bench|fuzz|windows|package}" >&2; exit 2 ;;
 esac
