@@ -17,7 +17,7 @@ parse() {
     /^[A-Za-z][A-Za-z ]*:[ \t]*$/ { section = tolower($0); next }
     section ~ /^subcommands:/ && /^  [A-Za-z0-9]/ { print "sub", $1; next }
     section ~ /^options:/ && /^  -/ {
-      spec = $1
+      flags = $1
       choices = ""
       if ($2 ~ /:\{.*\}$/) {
         choices = $2
@@ -25,7 +25,7 @@ parse() {
         sub(/\}$/, "", choices)
         gsub(/,/, " ", choices)
       }
-      n = split(spec, names, ",")
+      n = split(flags, names, ",")
       for (i = 1; i <= n; i++)
         if (names[i] ~ /^-/) print "opt", names[i], choices
     }'

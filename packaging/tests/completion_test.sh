@@ -23,8 +23,8 @@ complete_words() {
     source "$1" || exit 3
     name=$2
     shift 2
-    spec=$(complete -p "$name" 2>/dev/null) || { echo "no completion registered for $name" >&2; exit 4; }
-    fn=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$spec")
+    registration=$(complete -p "$name" 2>/dev/null) || { echo "no completion registered for $name" >&2; exit 4; }
+    fn=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$registration")
     COMP_WORDS=("$name" "$@")
     COMP_CWORD=$#
     COMPREPLY=()
