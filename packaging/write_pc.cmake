@@ -26,6 +26,8 @@ foreach(entry IN LISTS entries)
     list(APPEND libs -ldl)
   elseif(needed MATCHES "^(libc|libstdc\\+\\+|libgcc_s|ld-linux.*)\\.so")
     # the C and C++ run time: every host links it already
+  elseif(needed MATCHES "^lib(asan|ubsan|lsan|tsan)\\.so")
+    # the sanitizer run time of an instrumented build
   else()
     message(FATAL_ERROR "${LIBRARY} needs ${needed}: add it to packaging/write_pc.cmake")
   endif()
