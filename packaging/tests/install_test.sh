@@ -108,8 +108,10 @@ check_host() {
   [ "$resolved" = "$lib/liblumo.so.$major" ] || fail "$how: the host loads liblumo from '$resolved'"
   run "$exe" || fail "$how: the host failed against the installed libraries"
 }
+# As a cross build would: the modules found through PKG_CONFIG_PATH, system
+# paths moved under PKG_CONFIG_SYSROOT_DIR; the ${pcfiledir} paths stay as they are.
 export PKG_CONFIG_PATH=$lib/pkgconfig
-if flags=$(pkg-config --cflags --libs lumo orbi harmel tarrow); then
+if flags=$(PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs lumo orbi harmel tarrow); then
   # shellcheck disable=SC2086
   if run c++ -std=c++17 -Werror "$tmp/consumer/consumer.cpp" -o "$tmp/host-pc" $flags; then
     check_host "$tmp/host-pc" pkg-config
