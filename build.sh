@@ -12,6 +12,8 @@
 #   ./build.sh test32   build the libraries and their suites for 32-bit x86 (-m32, SSE2) in
 #                       build/i386 and run them under qemu-i386 (skipped when the i386
 #                       packages cannot be installed)
+#   ./build.sh package  build the Debian packages (CPack) in build/package, prefix /usr:
+#                       liblumo1, liborbi1, libharmel1, libtarrow1, audio-cd-libs-dev, audio-cd-tools
 #   ./build.sh windows  cross-build the Windows DLLs with mingw-w64 (build/windows-i686/dll,
 #                       build/windows-x86_64/dll), check the i686 exports and record layouts and
 #                       run the x86-64 DLLs under wine64 through windows/winhost
@@ -26,6 +28,7 @@ PACKAGES=(
   sox libcdio-utils alsa-utils
   llvm
   clang libclang-rt-14-dev
+  scdoc groff-base dpkg-dev fakeroot file lintian
 )
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -263,6 +266,14 @@ case "$cmd" in
     ;;
   test32) test32 ;;
   windows) windows ;;
+  package)
+    deps
+    cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+      -DBUILD_TESTS=OFF -DBUILD_BENCH=OFF >/dev/null
+    cmake --build build/package -j "$JOBS"
+    (cd build/package && cpack)
+    ls build/package/*.deb
+    ;;
   demo)
     deps
     configure_build default
@@ -280,5 +291,5 @@ case "$cmd" in
     fuzz_build "${FUZZ_BUILD_DIR:-build/fuzz}"
     fuzz_run "${FUZZ_BUILD_DIR:-build/fuzz}" "${FUZZ_SECONDS:-60}"
     ;;
-  *) echo "usage: $0 {deps|deps32|build|test|test32|demo|bench|fuzz|windows}" >&2; exit 2 ;;
+  *) echo "usage: $0 {deps|deps32|build|test|test32|demo|bench|fuzz|windows|package}" >&2; exit 2 ;;
 esac

@@ -100,10 +100,11 @@ std::string pluginPath(const std::string& given)
         for (const std::string& p : {dir + "/libharmel.so", dir + "/../../vqfplugin/libharmel.so"})
             if (access(p.c_str(), R_OK) == 0) return p;
     }
-#ifdef HARMEL_BUILD_PLUGIN
-    if (access(HARMEL_BUILD_PLUGIN, R_OK) == 0) return HARMEL_BUILD_PLUGIN;
-#endif
+#ifdef HARMEL_PLUGIN_SONAME
+    return HARMEL_PLUGIN_SONAME;  // an installed plug-in, found by the loader
+#else
     return "libharmel.so";
+#endif
 }
 
 // ---- the host's job window: progress from messages 0x600 and 0x601 ----------
