@@ -26,4 +26,4 @@ run import "$out/demo.vqf" "$out/roundtrip.wav"
 run snr "$src" "$out/roundtrip.wav"
 printf "sizes: WAV %s bytes, VQF %s bytes\n" "$(stat -c %s "$src")" "$(stat -c %s "$out/demo.vqf")"
 echo "An invalid combination is refused with the valid ones listed:"
-"$HARMEL" export "$src" "$out/bad.vqf" --rate 44100 --bitrate 128 --channels 1 2>&1 | head -3 || true
+"$HARMEL" export "$src" "$out/bad.vqf" --bitrate 12 2>&1 | head -3 || true

@@ -54,7 +54,7 @@ TEST_F(LumoDsp, GainAndLevelCommands) {
     EXPECT_EQ(Lumo("level " + q("a.wav") + " " + q("b.wav") + " -o " + q("x.wav"), &out), 2);
     EXPECT_NE(out.find("one output per input"), std::string::npos) << out;
     EXPECT_EQ(Lumo("level " + q("a.wav") + " " + q("missing.wav") + " -q", &out), 1);
-    EXPECT_NE(out.find("file not found"), std::string::npos) << out;
+    EXPECT_NE(out.find("missing.wav: no such file or directory"), std::string::npos) << out;
 }
 
 TEST_F(LumoDsp, SpectralCommands) {
