@@ -221,6 +221,11 @@ bool senseIsBusy(const DrvContext& ctx) {
 int writeContinueDO(DrvContext& ctx, ushort16 blocks, const void* data) {
     if (ctx.writerState != DRV_STATE_TRACK && ctx.writerState != DRV_STATE_DATA)
         return DRV_ERR_SEQUENCE;
+    // Disc-at-once sends every block as it comes, 2352 bytes (no conversion):
+    // a track whose host blocks are shorter is refused before anything is
+    // sent, rather than have the transport read past each host block.
+    const DrvTrackEntry* e = entryAt(ctx, ctx.trackIndex);
+    if (e != nullptr && e->hostBlockSize < ctx.request.blockLength) return DRV_ERR_INVALID;
     ctx.writerState = DRV_STATE_DATA;
     const ulong32 bytes = ulong32(blocks) * ctx.request.blockLength;
     int r = cmdWrite(ctx, bytes, data);

@@ -389,8 +389,14 @@ int mediaInfo2(DrvContext& ctx, DrvMediaInfo2& info) {
     info.returnZero = 0;
     DrvMediaInfo mi{};
     mi.flags = info.flags & 3;
+    mi.state = 3;  // none of the states mediaInfo reports
     int r = mediaInfo(ctx, mi);
-    if (r != 0) return r;
+    if (r != 0) {
+        // No disc ready (the readiness check failed): the presence word says
+        // so; the other fields keep what the host left in them.
+        if (mi.state == 0) info.ready = 0;
+        return r;
+    }
     if (mi.state == 0) {
         info.ready = 0;
         return 0;

@@ -127,6 +127,12 @@ inline void putBe16(unsigned char* p, ulong32 v) {
     p[1] = (unsigned char)v;
 }
 
+// The host's track table entry `index` (0-based), or null when there is none.
+inline const DrvTrackEntry* entryAt(const DrvContext& ctx, int index) {
+    if (ctx.tracks == nullptr || index < 0 || index >= ctx.trackCount) return nullptr;
+    return &ctx.tracks[index];
+}
+
 // ---- Mode pages ----
 constexpr int kListHeader = 12;  // 4-byte header + 8-byte block descriptor
 constexpr ulong32 kDiscPageLength = 44;   // page 0x22

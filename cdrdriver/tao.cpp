@@ -23,11 +23,6 @@ bool validMode(int mode) { return mode >= 0 && mode <= 2; }
 
 ulong32 writtenBlockLength(int mode) { return mode == 0 ? 2352 : (mode == 1 ? 2048 : 2336); }
 
-const DrvTrackEntry* entryAt(const DrvContext& ctx, int index) {
-    if (ctx.tracks == nullptr || index < 0 || index >= ctx.trackCount) return nullptr;
-    return &ctx.tracks[index];
-}
-
 // Page 0x22 before a session and before every track: disc type on a blank
 // disc, track selector = last track, byte 19 cleared.
 int writeParameters(DrvContext& ctx) {
@@ -125,6 +120,9 @@ int writeContinue(DrvContext& ctx, ushort16 blocks, const void* data) {
     const ulong32 written = writtenBlockLength(e->mode);
     const ulong32 host = e->hostBlockSize;
     const bool convert = e->mode != 0 && host != written;
+    // Audio has no conversion: a host block shorter than the 2352-byte sector
+    // would have the transport read past each of the host's blocks.
+    if (!convert && host < written) return DRV_ERR_INVALID;
     if (convert) {
         if (data == nullptr && blocks != 0) return DRV_ERR_INVALID;
         // Raw host blocks must hold 16 header bytes plus a written block;

@@ -51,8 +51,15 @@ int32 testWtype(int32 w, int32* bt)
 }
 void testUpdate(int32 side, int32* count, int32*, int32*) { *count = side > 40 ? 2 : 3; }
 int32 testFixed() { return 97; }
-const TvqCoderCalls kTestCalls = {testCheck, testConf, testVec, testWtype, testUpdate,
-                                  testFixed, testConf, testVec, testUpdate};
+const TvqCoderCalls kTestCalls = {testCheck,
+                                  [](TvqDecoderInstance*, TvqConfig* c) { testConf(c); },
+                                  [](TvqDecoderInstance*, int32* a[4], int32* b[4]) { testVec(a, b); },
+                                  testWtype,
+                                  [](TvqDecoderInstance*, int32 s, int32* n, int32* a, int32* b) { testUpdate(s, n, a, b); },
+                                  [](TvqDecoderInstance*) { return testFixed(); },
+                                  testConf,
+                                  testVec,
+                                  testUpdate};
 
 // Storage for the test configuration's index tables.
 struct TestIndex {

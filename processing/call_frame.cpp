@@ -2,6 +2,7 @@
 // frame that brackets every operation; the block machinery of the workers.
 #include "processing/call_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -149,6 +150,22 @@ int ReadBlock(WaveFile& f, int n, BlockBuffer& b) {
     if (f.bitsPerSample == 16) return f.ReadFrames16(n, b.s16());
     if (f.bitsPerSample == 8) return f.ReadFrames8(n, b.u8());
     return 0;
+}
+
+bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame,
+                           int bits) {
+    int want = 0;
+    if (position < f.frames) want = static_cast<int>(std::min<std::int64_t>(n, f.frames - position));
+    int got = 0;
+    if (want > 0) {
+        got = bits == 16 ? f.ReadFrames16(want, reinterpret_cast<short16*>(dst)) : f.ReadFrames8(want, dst);
+        if (got < 0) got = 0;
+    }
+    if (got < want) return false;
+    if (want < n)
+        std::memset(dst + static_cast<std::size_t>(want) * bytesPerFrame, bits == 8 ? 0x80 : 0,
+                    static_cast<std::size_t>(n - want) * bytesPerFrame);
+    return true;
 }
 
 bool FitsInWaveFile(WaveFile& f, int n, int bytesPerFrame) {

@@ -164,6 +164,15 @@ bool FitsInWaveFile(WaveFile& f, int n, int bytesPerFrame);
 int ReadBlock(WaveFile& f, int n, BlockBuffer& b);
 int WriteBlock(WaveFile& f, int n, BlockBuffer& b);
 
+// Reads n frames (stored form, `bits` 8 or 16) of an input whose read
+// position is frame `position` into dst. Frames past the input's declared
+// end are the zero level: an operation may run past an input's end. Frames
+// the input declares must be read: false when one cannot be (the file is cut
+// short after its header, or the file layer failed), and the operation stops
+// with 0x15004 rather than invent the missing data.
+bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame,
+                           int bits);
+
 // Multiplies every sample of n frames by a per-frame gain: a 16-bit sample s
 // becomes the integer part of g × s, an 8-bit stored byte b the integer part
 // of g × (b - 128) + 128. gainOf(k) gives the gain of frame k of the block.

@@ -259,24 +259,6 @@ ulong32 CrossFadeWorker(CallRecord& call, const char* first, const char* second,
 
 // ---- Mix -------------------------------------------------------------------------
 
-// Reads n frames of an input whose next frame is `position` into dst (stored
-// form); frames past its end (declared, or of a file cut short) are the zero
-// level. False when the read came up short because the file layer failed (a
-// system error was captured): that is a read error, not the end of the input.
-bool ReadOrSilence(WaveFile& f, i64 position, int n, unsigned char* dst, int bytesPerFrame, int bits) {
-    int want = 0;
-    if (position < f.frames) want = static_cast<int>(std::min<i64>(n, f.frames - position));
-    int got = 0;
-    if (want > 0) {
-        got = bits == 16 ? f.ReadFrames16(want, reinterpret_cast<short16*>(dst)) : f.ReadFrames8(want, dst);
-        if (got < 0) got = 0;
-    }
-    if (got < n)
-        std::fill(dst + static_cast<std::size_t>(got) * bytesPerFrame, dst + static_cast<std::size_t>(n) * bytesPerFrame,
-                  static_cast<unsigned char>(bits == 8 ? 0x80 : 0));
-    return got >= want || lastSystemError == 0;
-}
-
 ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const char* output, ulong32 offset,
                   ulong32 start, int gain1, int gain2, ulong32 length) {
     Pair p(call);
@@ -327,7 +309,7 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
             BlockBuffer& a = p.bufA();
             BlockBuffer& b = p.bufB();
             const int bpf = a.bytesPerFrame;
-            if (!ReadOrSilence(p.a(), static_cast<i64>(posA), n, a.data.get(), bpf, bits))
+            if (!ReadDeclaredOrSilence(p.a(), static_cast<i64>(posA), n, a.data.get(), bpf, bits))
                 return p.CloseAll(LUMO_SHORT_READ);
             // The second input starts at frame `offset` of the first; before
             // that (and when it is silent) it contributes nothing.
@@ -335,7 +317,7 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
             if (lead < n) {
                 std::fill(b.data.get(), b.data.get() + static_cast<std::size_t>(lead) * bpf,
                           static_cast<unsigned char>(bits == 8 ? 0x80 : 0));
-                if (!ReadOrSilence(p.b(), static_cast<i64>(posB), n - lead,
+                if (!ReadDeclaredOrSilence(p.b(), static_cast<i64>(posB), n - lead,
                                    b.data.get() + static_cast<std::size_t>(lead) * bpf, bpf, bits))
                     return p.CloseAll(LUMO_SHORT_READ);
                 posB += static_cast<u64>(n - lead);

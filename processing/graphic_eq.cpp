@@ -164,10 +164,17 @@ ulong32 GraphicEqWorker(char* input, char* output, const int* gains, CallRecord&
         return LUMO_OPEN_INPUT;
     }
     // The engine takes 16-bit left-right pairs: anything else is refused
-    // before an output is made.
-    if (in.channels != 2 || in.bitsPerSample != 16 || in.frames < 0) {
+    // before an output is made, with the codes for a channel count and a
+    // sample width the operation does not take (a good file, not an
+    // unreadable one).
+    if (in.frames < 0) {
         in.Close();
         return LUMO_OPEN_INPUT;
+    }
+    if (in.channels != 2 || in.bitsPerSample != 16) {
+        const ulong32 rc = in.channels != 2 ? LUMO_CONVERT_CHANNELS : LUMO_CONVERT_BITS;
+        in.Close();
+        return rc;
     }
     out.channels = in.channels;
     out.bitsPerSample = in.bitsPerSample;

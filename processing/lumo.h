@@ -38,6 +38,9 @@ inline constexpr ulong32 LUMO_POSITION = 0x10005;              // cross-fade or 
 inline constexpr ulong32 LUMO_CHANNELS_DIFFER = 0x10007;
 inline constexpr ulong32 LUMO_RATES_DIFFER = 0x10008;
 inline constexpr ulong32 LUMO_BITS_DIFFER = 0x10009;
+// A channel count / sample width the operation does not take: type
+// conversion (not 1 or 2 channels, not 8 or 16 bits) and the graphic EQ
+// (not 2 channels, not 16 bits).
 inline constexpr ulong32 LUMO_CONVERT_CHANNELS = 0x1000a;
 inline constexpr ulong32 LUMO_CONVERT_BITS = 0x1000b;
 inline constexpr ulong32 LUMO_CONVERT_SAME = 0x1000c;
@@ -62,7 +65,7 @@ inline constexpr ulong32 LUMO_OPEN_INPUT = 0x15000;    // opening an input faile
 inline constexpr ulong32 LUMO_CREATE_OUTPUT = 0x15001; // creating the output failed, or the output is one of the inputs
 inline constexpr ulong32 LUMO_CLOSE_INPUT = 0x15002;
 inline constexpr ulong32 LUMO_CLOSE_OUTPUT = 0x15003;
-inline constexpr ulong32 LUMO_SHORT_READ = 0x15004;    // a range runs past the end of the input
+inline constexpr ulong32 LUMO_SHORT_READ = 0x15004;    // a range runs past the end of the input, or declared data is missing
 inline constexpr ulong32 LUMO_SHORT_WRITE = 0x15005;
 inline constexpr ulong32 LUMO_SEEK = 0x15006;
 

@@ -220,9 +220,11 @@ struct IndexStorage {
     int32 pitchCodebook[8] = {};
     int32 pb[2][8] = {};
 };
+// Never destroyed: a record may be released (TvqTerminate) by a host's own
+// static objects after this library's statics are gone.
 std::map<TvqFrameIndex*, std::unique_ptr<IndexStorage>>& storageMap() {
-    static std::map<TvqFrameIndex*, std::unique_ptr<IndexStorage>> m;
-    return m;
+    static auto* m = new std::map<TvqFrameIndex*, std::unique_ptr<IndexStorage>>();
+    return *m;
 }
 }  // namespace
 

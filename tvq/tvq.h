@@ -3,9 +3,11 @@
 // (tvqenc). Every call has C linkage.
 //
 // Each library keeps one current configuration, set by its last successful
-// initialisation. Table references handed out by the libraries (the vector
-// width tables, the band-bounds table, the tables behind a TvqFrameIndex) point
-// at library-owned storage that stays valid while the library is loaded.
+// initialisation; the decoder library also makes independent decoder
+// instances (TvqDecCreate), one per stream. Table references handed out by
+// the libraries (the vector width tables, the band-bounds table, the tables
+// behind a TvqFrameIndex) point at library-owned storage that stays valid
+// while the library is loaded (an instance's width tables: while it exists).
 //
 // Layout rules: all integers are 32-bit; references take the platform's pointer
 // size. On 32-bit targets the offsets are the ones pinned by the
@@ -138,6 +140,24 @@ void TvqUpdateVectorInfo(int32 sideBits, int32* shapeCount, int32* shape0Bits, i
 void TvqDecodeFrame(TvqFrameIndex* index, float* out);
 // Optional: releases the storage bound to an index record (never needed).
 void TvqTerminate(TvqFrameIndex* index);
+
+// Decoder instances: each holds its own configuration and decoding state
+// (overlap tails, predictors), so streams decoded side by side never touch
+// one another. The calls above drive one library-wide instance; these take
+// an instance from TvqDecCreate (null when memory is short) and behave alike.
+// Width tables handed out by an instance stay valid until it is destroyed.
+typedef struct TvqDecoderInstance TvqDecoderInstance;
+TvqDecoderInstance* TvqDecCreate(void);
+void TvqDecDestroy(TvqDecoderInstance* decoder);
+int32 TvqDecInitialize(TvqDecoderInstance* decoder, TvqHeader* header, TvqFrameIndex* index, int32 showErrors);
+void TvqDecGetConfInfo(TvqDecoderInstance* decoder, TvqConfig* config);
+void TvqDecGetVectorInfo(TvqDecoderInstance* decoder, int32* shape0Bits[4], int32* shape1Bits[4]);
+int32 TvqDecGetFrameSize(TvqDecoderInstance* decoder);
+int32 TvqDecGetNumChannels(TvqDecoderInstance* decoder);
+int32 TvqDecGetNumFixedBitsPerFrame(TvqDecoderInstance* decoder);
+void TvqDecUpdateVectorInfo(TvqDecoderInstance* decoder, int32 sideBits, int32* shapeCount, int32* shape0Bits,
+                            int32* shape1Bits);
+void TvqDecDecodeFrame(TvqDecoderInstance* decoder, TvqFrameIndex* index, float* out);
 
 // ---------------------------------------------------------------------------
 // tvqenc

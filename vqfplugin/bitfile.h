@@ -29,6 +29,8 @@ public:
     // Moves the bit position by offset bits. 0 on success; 2 on a write file;
     // otherwise the failing seek's error code.
     int SeekBits(std::int64_t offset);
+    // The bit position from the start of the file.
+    std::int64_t BitPosition() const { return blockStart_ * 8 + bitPos_; }
 
     bool IsWriteFile() const { return write_; }
     // A read of the file failed (as opposed to reaching its end): what was

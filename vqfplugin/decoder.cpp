@@ -68,6 +68,14 @@ void PcmBlockQueue::Push(const std::int16_t* samples, std::size_t n)
 
 // ---- decoder --------------------------------------------------------------
 
+CodecDecoder::CodecDecoder() : instance(TvqDecCreate()) {}
+
+CodecDecoder::~CodecDecoder()
+{
+    TvqTerminate(&index);
+    TvqDecDestroy(instance);
+}
+
 CVqfDecoder::CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls)
     : queue_(queue), calls_(calls), coder_(pool_, calls)
 {
@@ -79,27 +87,23 @@ CVqfDecoder::~CVqfDecoder()
 }
 
 bool CVqfDecoder::OpenDecoder(CFrameCoder& coder, CBitFile* file, TvqHeader& header, int* frameSize, int* channels,
-                              TvqFrameIndex& index)
+                              CodecDecoder& decoder)
 {
+    if (!decoder.instance) return false;
     std::unique_ptr<CChunkChunk> container = coder.ReadContainer(file);
     if (!container) return false;
     std::unique_ptr<CHeaderManager> manager = CHeaderManager::Create(*container);
     container.reset();
     if (!manager) return false;
     if (!FillHeaderFromManager(*manager, header)) return false;
-    if (TvqInitialize(&header, &index, 1) != 0) return false;
-    if (!coder.PrepareDecoding(header)) return false;
-    const int n = TvqGetFrameSize();
-    const int ch = TvqGetNumChannels();
+    if (TvqDecInitialize(decoder.instance, &header, &decoder.index, 1) != 0) return false;
+    if (!coder.PrepareDecoding(header, decoder.instance)) return false;
+    const int n = TvqDecGetFrameSize(decoder.instance);
+    const int ch = TvqDecGetNumChannels(decoder.instance);
     if (n <= 0 || ch < 1 || ch > 2) return false;
     if (frameSize) *frameSize = n;
     if (channels) *channels = ch;
     return true;
-}
-
-void CVqfDecoder::RestorePlayback()
-{
-    if (playFile_) TvqInitialize(&playHeader_, &playIndex_, 1);
 }
 
 void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
@@ -114,11 +118,10 @@ void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
     CBitFile* file = pool_.OpenBitFile(path, "rb");
     if (!file) return;
     CFrameCoder coder(pool_, calls_);
-    TvqFrameIndex index{};
+    CodecDecoder decoder;
     int channels = 0;
-    const bool ok = OpenDecoder(coder, file, header_, nullptr, &channels, index);
+    const bool ok = OpenDecoder(coder, file, header_, nullptr, &channels, decoder);
     pool_.CloseBitFile(file);
-    RestorePlayback();
     if (!ok) {
         // Not a readable VQF: nothing of an earlier file is reported for it.
         header_ = TvqHeader{};
@@ -146,8 +149,8 @@ void CVqfDecoder::StartPlayback(const std::string& path)
         queue_.end = true;
         return;
     }
-    playIndex_ = TvqFrameIndex{};
-    if (!OpenDecoder(coder_, playFile_, playHeader_, &frameSize_, &channels_, playIndex_)) {
+    playDecoder_ = std::make_unique<CodecDecoder>();
+    if (!OpenDecoder(coder_, playFile_, playHeader_, &frameSize_, &channels_, *playDecoder_)) {
         pool_.CloseBitFile(playFile_);
         playFile_ = nullptr;
         queue_.end = true;
@@ -172,12 +175,12 @@ void CVqfDecoder::Fill()
         return;
     }
     for (int f = 0; f < 2; ++f) {
-        if (!coder_.ReadFrame(&playIndex_, playFile_)) {
+        if (!coder_.ReadFrame(&playDecoder_->index, playFile_)) {
             queue_.end = true;
             return;
         }
         ++decodedFrames_;
-        TvqDecodeFrame(&playIndex_, floats_.data());
+        TvqDecDecodeFrame(playDecoder_->instance, &playDecoder_->index, floats_.data());
         FramePcm(floats_.data(), frameSize_, channels_, samples_.data());
         if (skip_ == 0) queue_.Push(samples_.data(), samples_.size());
         skip_ = std::max(skip_ - 1, 0);
@@ -190,7 +193,9 @@ void CVqfDecoder::SeekSeconds(std::uint32_t seconds)
     const std::uint64_t target = static_cast<std::uint64_t>(seconds) * static_cast<std::uint64_t>(channels_) *
                                  RateFromCode(playHeader_.samplingRate) / static_cast<std::uint64_t>(samplesPerFrame_);
     const std::uint32_t frame = static_cast<std::uint32_t>(std::min<std::uint64_t>(target, 0x7FFFFFFF));
-    coder_.SkipFrames(playFile_, static_cast<int>(static_cast<std::int64_t>(frame) - decodedFrames_));
+    // An absolute position: after the end, a failed frame read has left the
+    // file somewhere inside the last, partial frame.
+    coder_.SeekFrame(playFile_, frame);
     decodedFrames_ = frame;
     // A new position may have frames again after the end was reached.
     queue_.end = false;
@@ -328,13 +333,12 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     if (!file) return 0;
     CFrameCoder coder(pool_, calls_);
     TvqHeader header{};
-    TvqFrameIndex index{};
+    CodecDecoder decoder;
     int frameSize = 0, channels = 0;
-    const bool opened = OpenDecoder(coder, file, header, &frameSize, &channels, index);
+    const bool opened = OpenDecoder(coder, file, header, &frameSize, &channels, decoder);
     const ulong32 rate = opened ? RateFromCode(header.samplingRate) : 0;
     if (!opened || rate == 0) {
         pool_.CloseBitFile(file);
-        RestorePlayback();
         return 0;
     }
     header_ = header;
@@ -342,7 +346,6 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     ImportWav wav;
     if (wavChannels != channels || !wav.Create(wavPath, wavChannels, rate)) {
         pool_.CloseBitFile(file);
-        RestorePlayback();
         return 0;
     }
     const auto perStep = static_cast<std::int64_t>(static_cast<double>(header.bitRate) * 1000.0 * 0.0464375);
@@ -355,14 +358,13 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
         pool_.CloseBitFile(file);
         wav.Finish();
         platform::DeleteFileA(wavPath.c_str());
-        RestorePlayback();
         return 0;
     }
     const auto frameBytes = static_cast<ulong32>(samples.size() * 2);
     int result = 1;
     int skip = 2;
-    while (coder.ReadFrame(&index, file)) {
-        TvqDecodeFrame(&index, floats.data());
+    while (coder.ReadFrame(&decoder.index, file)) {
+        TvqDecDecodeFrame(decoder.instance, &decoder.index, floats.data());
         FramePcm(floats.data(), frameSize, channels, samples.data());
         if (skip == 0 && !wav.WriteData(samples.data(), frameBytes)) {
             result = 0;
@@ -379,6 +381,5 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     if (file->ReadFailed()) result = 0;
     pool_.CloseBitFile(file);
     if (!wav.Finish()) result = 0;
-    RestorePlayback();
     return result;
 }

@@ -56,6 +56,18 @@ void FramePcm(const float* in, int frameSize, int channels, std::int16_t* out);
 // Hz for the header's kHz code (8, 11, 22, 44, 48), 0 for any other.
 ulong32 RateFromCode(int32 code);
 
+// One decoding use of the codec (playback, a sound-information read, an
+// import): a decoder instance of its own and the index record bound to it,
+// released together. Uses never share decoding state.
+struct CodecDecoder {
+    CodecDecoder();
+    ~CodecDecoder();
+    CodecDecoder(const CodecDecoder&) = delete;
+    CodecDecoder& operator=(const CodecDecoder&) = delete;
+    TvqDecoderInstance* instance;  // null when memory was short
+    TvqFrameIndex index{};
+};
+
 class CVqfDecoder {
 public:
     explicit CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls = DefaultTvqCoderCalls());
@@ -79,10 +91,7 @@ public:
 
 private:
     bool OpenDecoder(CFrameCoder& coder, CBitFile* file, TvqHeader& header, int* frameSize, int* channels,
-                     TvqFrameIndex& index);
-    // After a header read for another purpose, sets the codec back up for the
-    // file being played.
-    void RestorePlayback();
+                     CodecDecoder& decoder);
 
     PcmBlockQueue& queue_;
     const TvqCoderCalls& calls_;
@@ -91,7 +100,7 @@ private:
     CBitFile* playFile_ = nullptr;
     TvqHeader header_{};
     TvqHeader playHeader_{};
-    TvqFrameIndex playIndex_{};
+    std::unique_ptr<CodecDecoder> playDecoder_;
     int frameSize_ = 0;
     int channels_ = 0;
     int samplesPerFrame_ = 0;

@@ -1,5 +1,6 @@
 #include "vqfplugin/frame_coder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ std::unique_ptr<CChunkChunk> CFrameCoder::ReadContainer(CBitFile* file)
     container->Append(data);
     char tag[5];
     if (file->ReadChars(tag, 4) != 4 || std::memcmp(tag, "DATA", 4) != 0) return nullptr;
+    frameAreaBit_ = file->BitPosition();
     return container;
 }
 
@@ -69,16 +71,17 @@ bool CFrameCoder::ConfigUsable() const
     return true;
 }
 
-bool CFrameCoder::PrepareDecoding(const TvqHeader& header)
+bool CFrameCoder::PrepareDecoding(const TvqHeader& header, TvqDecoderInstance* decoder)
 {
+    decoder_ = decoder;
     char id[TVQ_HEADER_ID_LEN + 1] = {};
     std::memcpy(id, header.headerId, TVQ_HEADER_ID_LEN);
     versionIndex_ = calls_.checkVersion(id);
     if (versionIndex_ == -1) return false;
     config_ = TvqConfig{};
     bits_ = TvqVectorBits{};
-    calls_.getConfInfo(&config_);
-    calls_.getVectorInfo(bits_.shape0Bits, bits_.shape1Bits);
+    calls_.getConfInfo(decoder_, &config_);
+    calls_.getVectorInfo(decoder_, bits_.shape0Bits, bits_.shape1Bits);
     frameCount_ = 0;
     return ConfigUsable();
 }
@@ -92,10 +95,11 @@ bool CFrameCoder::PrepareEncoding()
     return ConfigUsable();
 }
 
-int CFrameCoder::SkipFrames(CBitFile* file, int n)
+int CFrameCoder::SeekFrame(CBitFile* file, std::uint32_t frame)
 {
-    const int r = file->SeekBits(static_cast<std::int64_t>(n) * calls_.fixedBitsPerFrame());
-    frameCount_ += n;
+    const std::int64_t target = frameAreaBit_ + static_cast<std::int64_t>(frame) * calls_.fixedBitsPerFrame(decoder_);
+    const int r = file->SeekBits(target - file->BitPosition());
+    frameCount_ = static_cast<int>(std::min<std::uint32_t>(frame, 0x7FFFFFFF));
     return r;
 }
 
@@ -116,7 +120,7 @@ bool CFrameCoder::ReadFrame(TvqFrameIndex* index, CBitFile* file)
     total += wtBits;
     if (versionIndex_ > 0 && wt == 15) {
         index->windowType = 15;
-        return file->SeekBits(static_cast<std::int64_t>(calls_.fixedBitsPerFrame()) - wtBits) == 0;
+        return file->SeekBits(static_cast<std::int64_t>(calls_.fixedBitsPerFrame(decoder_)) - wtBits) == 0;
     }
     index->windowType = static_cast<int32>(wt);
 
@@ -159,7 +163,7 @@ bool CFrameCoder::ReadFrame(TvqFrameIndex* index, CBitFile* file)
 
     // 5: the long block's shapes may depend on the side information.
     if (bt == 2) {
-        calls_.updateVectorInfo(sideBits, &sub->shapeCount, bits_.shape0Bits[2], bits_.shape1Bits[2]);
+        calls_.updateVectorInfo(decoder_, sideBits, &sub->shapeCount, bits_.shape0Bits[2], bits_.shape1Bits[2]);
         if (sub->shapeCount < 0 || (sub->shapeCount > 0 && (!bits_.shape0Bits[2] || !bits_.shape1Bits[2])))
             return false;
     }
@@ -214,7 +218,7 @@ bool CFrameCoder::ReadFrame(TvqFrameIndex* index, CBitFile* file)
     }
 
     ++frameCount_;
-    return total == calls_.fixedBitsPerFrame();
+    return total == calls_.fixedBitsPerFrame(decoder_);
 }
 
 void CFrameCoder::WriteFrame(const TvqFrameIndex* index, CBitFile* file)

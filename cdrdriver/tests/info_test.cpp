@@ -115,4 +115,32 @@ TEST(Info, LastTrackOfASessionEndsAtItsLeadOut) {
     }
 }
 
+// No disc ready: the readiness check fails (1102, returned), the presence
+// word and offsets 0x18 and 0x33 are written, everything else keeps what the
+// host left in the record.
+TEST(Info, MediaInfo2WithoutAReadyDiscWritesOnlyPresenceAndTheZeroFields) {
+    FakeTransport fake;
+    fake.respond = [&](DrvRequest& r) {
+        if (r.cdb[0] != 0x00) return 0;
+        fake.setSense(2, 0x3A, 0);  // medium not present
+        return 1102;
+    };
+    DrvMediaInfo2 info;
+    std::memset(&info, 0x5A, sizeof info);
+    info.flags = 0;
+    ASSERT_EQ(DrvS2GetMediaInfo2(&fake.ctx, &info), 1102);
+    EXPECT_EQ(info.ready, 0u);
+    EXPECT_EQ(info.zero, 0u);
+    EXPECT_EQ(info.returnZero, 0);
+    DrvMediaInfo2 kept;
+    std::memset(&kept, 0x5A, sizeof kept);
+    EXPECT_EQ(info.noFreeSpace, kept.noFreeSpace);
+    EXPECT_EQ(info.present, kept.present);
+    EXPECT_EQ(info.writable, kept.writable);
+    EXPECT_EQ(info.hasAudio, kept.hasAudio);
+    EXPECT_EQ(info.discTypeCode, kept.discTypeCode);
+    EXPECT_EQ(info.discId, kept.discId);
+    EXPECT_EQ(0, std::memcmp(info.mcn, kept.mcn, sizeof info.mcn));
+}
+
 }  // namespace

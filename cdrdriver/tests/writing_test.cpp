@@ -226,6 +226,47 @@ TEST(TrackAtOnce, SectorConversion) {
     }
 }
 
+// Host blocks shorter than the sector the driver sends for them (audio in
+// track-at-once, every track in disc-at-once: 2352 bytes a block, no
+// conversion) are refused with 1120 before anything is sent; the transport
+// checks that no write ever asks for more bytes than the host passed.
+TEST(TrackAtOnce, HostBlocksShorterThanTheSentSectorAreRefused) {
+    struct Case {
+        bool dao;
+        int mode;
+        ushort16 hostBlock;
+        int expected;
+        ulong32 sentPerBlock;  // when accepted
+    };
+    for (const Case c : {Case{false, 0, 2048, DRV_ERR_INVALID, 0}, Case{false, 0, 2336, DRV_ERR_INVALID, 0},
+                         Case{true, 0, 2048, DRV_ERR_INVALID, 0}, Case{true, 1, 2048, DRV_ERR_INVALID, 0},
+                         Case{false, 0, 2352, 0, 2352}, Case{false, 1, 2048, 0, 2048},
+                         Case{true, 0, 2352, 0, 2352}, Case{true, 1, 2352, 0, 2352}}) {
+        SCOPED_TRACE(std::string(c.dao ? "DAO" : "TAO") + " mode " + std::to_string(c.mode) + " host " +
+                     std::to_string(c.hostBlock));
+        Writer w('8', {track(c.mode, 0, 300, c.hostBlock)});
+        std::vector<unsigned char> host(3 * size_t(c.hostBlock), 0x5A);
+        ulong32 largestWrite = 0;
+        auto drive = w.fake.respond;
+        w.fake.respond = [&](DrvRequest& r) {
+            if (r.cdb[0] == 0xE1) largestWrite = std::max(largestWrite, r.byteLength);
+            return drive(r);
+        };
+        ASSERT_EQ(c.dao ? DrvS3StartSessionDO(w.ctx()) : DrvS2StartSession(w.ctx()), 0);
+        ASSERT_EQ(c.dao ? DrvS3WriteNewTrackDO(w.ctx()) : DrvS2WriteNewTrack(w.ctx()), 0);
+        const size_t before = w.fake.log.size();
+        EXPECT_EQ(c.dao ? DrvS3WriteContinueDO(w.ctx(), 3, host.data()) : DrvS2WriteContinue(w.ctx(), 3, host.data()),
+                  c.expected);
+        EXPECT_LE(largestWrite, host.size());
+        if (c.expected != 0) {
+            EXPECT_EQ(w.fake.log.size(), before) << "nothing is sent";
+            EXPECT_EQ(w.ctx()->writerState, DRV_STATE_TRACK);
+        } else {
+            EXPECT_EQ(largestWrite, 3 * c.sentPerBlock);
+        }
+    }
+}
+
 TEST(TrackAtOnce, BadTrackModesAndShortWorkBuffersAreRefusedBeforeAnythingIsSent) {
     {
         Writer w('8', {track(3, 0, 10)});
@@ -432,6 +473,13 @@ TEST(CueSheet, RefusesTablesThatDoNotFit) {
     Writer high('8', {track(0, 0, 10), track(0, 0, 10)});
     high.ctx()->firstTrackNumber = 99;
     EXPECT_EQ(buildCueSheet(high.fake.ctx, false, sheet), DRV_ERR_INVALID);
+    // Only the low byte numbers the tracks: 0x0100 is track 0, which no disc has.
+    for (short16 first : {short16(0), short16(0x0100)}) {
+        Writer zero('8', {track(0, 0, 10)});
+        zero.ctx()->firstTrackNumber = first;
+        EXPECT_EQ(buildCueSheet(zero.fake.ctx, false, sheet), DRV_ERR_INVALID) << first;
+        EXPECT_EQ(DrvS3StartSessionDO(zero.ctx()), DRV_ERR_INVALID) << first;
+    }
 }
 
 TEST(DiscAtOnce, GoldenSequenceWithoutCdText) {

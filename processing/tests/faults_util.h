@@ -300,6 +300,38 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
     }
 }
 
+// An input whose header declares far more data than the file holds (data
+// size 0xFFFFFFFF, 100 frames present), in each input place in turn: the
+// operation fails instead of inventing the missing frames, and no output
+// holds more than the inputs really supply plus what an operation adds itself
+// (silence, offsets: a few thousand frames here). The read error (0x15004)
+// is the answer, as for any short read of declared data.
+TEST_P(LumoFaults, DeclaredDataMissingFromTheFileIsNeverInvented) {
+    const Job job = jobs()[GetParam()];
+    for (const auto& hostile : job.inputs) {
+        ts::TempDir dir;
+        writeInputs(dir, 6000);
+        Paths paths = plainPaths(dir);
+        Bytes b = ts::readFile(paths[hostile]);
+        const Layout d = parseWav(b);
+        ASSERT_TRUE(d.found);
+        b.resize(d.offset + 100 * 4);
+        std::fill(b.begin() + static_cast<long>(d.offset) - 4, b.begin() + static_cast<long>(d.offset), 0xFF);
+        ts::writeFile(paths[hostile], b);
+        std::uintmax_t supplied = 0;
+        for (const auto& n : job.inputs) supplied += std::filesystem::file_size(paths[n]);
+
+        const ulong32 rc = job.run(paths);
+        const std::string what = std::string(job.name) + ", " + hostile + " cut short";
+        EXPECT_EQ(rc, LUMO_SHORT_READ) << what << std::hex << ": 0x" << rc;
+        for (const auto& n : job.outputs) {
+            if (ts::fileExists(paths[n])) {
+                EXPECT_LE(std::filesystem::file_size(paths[n]), supplied + 64 * 1024) << what << ", " << n;
+            }
+        }
+    }
+}
+
 inline std::string jobName(const ::testing::TestParamInfo<int>& info) { return jobs()[info.param].name; }
 
 }  // namespace

@@ -152,14 +152,17 @@ TEST_F(GraphicEq, ProgressAndEmptyInput) {
 TEST_F(GraphicEq, InputsOtherThan16BitStereoAreRefused) {
     struct Case {
         int channels, bits;
+        ulong32 code;
     };
-    for (const Case c : {Case{1, 16}, Case{2, 8}, Case{3, 16}}) {
+    // The codes of a channel count and a width the operation does not take,
+    // never "the input could not be opened" (0x15000) for a good file.
+    for (const Case c : {Case{1, 16, 0x1000a}, Case{2, 8, 0x1000b}, Case{3, 16, 0x1000a}, Case{1, 8, 0x1000a}}) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
         ::unlink(path("eq-out.wav").c_str());
         ulong32 rc = 0;
         run(std::vector<int>(300 * static_cast<std::size_t>(c.channels), 5), std::vector<int>(11, 0), &rc,
             c.channels, c.bits);
-        EXPECT_EQ(rc, 0x15000u);
+        EXPECT_EQ(rc, c.code);
         EXPECT_FALSE(ts::fileExists(path("eq-out.wav")));
     }
 }

@@ -781,3 +781,121 @@ TEST_F(ExtensionTest, ImportOnAFullDiskAndCancelledImport)
 }
 
 }  // namespace
+
+// ---- playback as a host drives it -------------------------------------------
+
+namespace {
+
+// Pulls blocks, the first with `first` (a position in ms, or 0xFFFFFFFF to
+// go on), until the end (-1) or `limit` pulls; the samples delivered.
+std::vector<std::int16_t> pullToEnd(ulong32 first, int32* result, int limit = 4000)
+{
+    std::vector<std::int16_t> out;
+    std::vector<std::int16_t> block(4096);
+    *result = 0;
+    for (int i = 0; i < limit; ++i) {
+        ulong32 count = 4096;
+        EXPECT_EQ(plugin().brevextSoundGetPCMData(i == 0 ? first : 0xFFFFFFFFu, block.data(), &count, result), 1);
+        if (*result == -1) break;
+        out.insert(out.end(), block.begin(), block.begin() + count);
+    }
+    return out;
+}
+
+int peakOf(const std::vector<std::int16_t>& v)
+{
+    int p = 0;
+    for (std::int16_t s : v) p = std::max(p, std::abs(static_cast<int>(s)));
+    return p;
+}
+
+double rmsOf(const std::vector<std::int16_t>& v)
+{
+    double e = 0;
+    for (std::int16_t s : v) e += double(s) * s;
+    return v.empty() ? 0.0 : std::sqrt(e / static_cast<double>(v.size()));
+}
+
+}  // namespace
+
+// A move after the end of the file plays it again from the frame asked for.
+// With 3715 bits a frame (44.1 kHz stereo 80 kbit/s, 28 frames) the frames
+// end inside a byte, and the failed read at the end leaves the file in the
+// pad bits; with 4096 bits (48 kHz stereo 96 kbit/s) they end on a byte.
+TEST_F(ExtensionTest, MovingAfterTheEndPlaysTheFileAgain)
+{
+    auto& p = plugin();
+    for (const auto& [rate, kbps] : {std::pair<ulong32, ulong32>{44100, 80}, {48000, 96}}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(kbps) + " kbit/s");
+        const auto signal = testing_support::musicLike(rate * 6 / 5, 2, rate);  // 1.2 s: 25 full frames
+        writeWav16(dir.file("s.wav"), 2, rate, signal);
+        ASSERT_EQ(exportFile(dir.file("s.wav"), dir.file("s.vqf"), rate, kbps, 2), 1);
+        ASSERT_EQ(p.brevextSoundOpen(dir.file("s.vqf").c_str()), 1);
+
+        ASSERT_EQ(p.brevextSoundPlay(0, 0, 0), 1);
+        int32 result = 0;
+        const auto whole = pullToEnd(0, &result);
+        ASSERT_EQ(result, -1);
+        const int sourcePeak = peakOf(std::vector<std::int16_t>(signal.begin(), signal.end()));
+
+        // Back to the start: the whole file plays again, at its own level
+        // (not noise at the 32700 limit).
+        const auto again = pullToEnd(0, &result);
+        EXPECT_EQ(result, -1);
+        EXPECT_GE(again.size(), whole.size());
+        EXPECT_LE(peakOf(again), sourcePeak * 5 / 4);
+        EXPECT_NEAR(rmsOf(again), rmsOf(whole), rmsOf(whole) / 4);
+
+        // To second 1 after the end: the last fifth of a second plays.
+        const auto tail = pullToEnd(1000, &result);
+        EXPECT_EQ(result, -1);
+        EXPECT_GE(tail.size(), 4096u * 2);
+        EXPECT_GT(peakOf(tail), 0);
+        EXPECT_LE(peakOf(tail), sourcePeak * 5 / 4);
+
+        // Past the end: nothing, and the end at once after the queued silence.
+        const auto none = pullToEnd(5000, &result);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(peakOf(none), 0);
+        EXPECT_EQ(p.brevextSoundStop(0), 1);
+    }
+}
+
+// Probing and importing another file (of another rate and channel count)
+// while one plays leaves the playing file's samples exactly as they are
+// without them.
+TEST_F(ExtensionTest, AnotherFileOpenedOrImportedDuringPlaybackLeavesItAlone)
+{
+    auto& p = plugin();
+    writeWav16(dir.file("a.wav"), 2, 44100, testing_support::musicLike(44100, 2, 44100));
+    ASSERT_EQ(exportFile(dir.file("a.wav"), dir.file("a.vqf"), 44100, 80, 2), 1);
+    writeWav16(dir.file("b.wav"), 1, 22050, testing_support::musicLike(22050, 1, 22050, 5));
+    ASSERT_EQ(exportFile(dir.file("b.wav"), dir.file("b.vqf"), 22050, 24, 1), 1);
+
+    ASSERT_EQ(p.brevextSoundOpen(dir.file("a.vqf").c_str()), 1);
+    ASSERT_EQ(p.brevextSoundPlay(0, 0, 0), 1);
+    int32 result = 0;
+    const auto undisturbed = pullToEnd(0, &result);
+    ASSERT_EQ(result, -1);
+    ASSERT_GT(undisturbed.size(), 4096u * 8);
+
+    ASSERT_EQ(p.brevextSoundPlay(0, 0, 0), 1);
+    auto played = pullToEnd(0, &result, 3);
+    ASSERT_EQ(p.brevextSoundOpen(dir.file("b.vqf").c_str()), 1);
+    BrevextSoundInfo info{};
+    BrevextSoundTags tags{};
+    ASSERT_EQ(p.brevextSoundInfo(0, &info, &tags), 1);
+    EXPECT_EQ(info.channels, 1u);
+    auto more = pullToEnd(0xFFFFFFFFu, &result, 3);
+    played.insert(played.end(), more.begin(), more.end());
+    char author[BREVEXT_IMPORT_TEXT_SIZE], title[BREVEXT_IMPORT_TEXT_SIZE];
+    ASSERT_EQ(p.brevextImportFile(0, dir.file("b.vqf").c_str(), dir.file("b-back.wav").c_str(), 0, 0, 0, nullptr,
+                                  author, title),
+              1);
+    more = pullToEnd(0xFFFFFFFFu, &result);
+    played.insert(played.end(), more.begin(), more.end());
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(played.size(), undisturbed.size());
+    EXPECT_TRUE(played == undisturbed);
+    EXPECT_EQ(p.brevextSoundStop(0), 1);
+}

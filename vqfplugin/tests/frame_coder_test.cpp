@@ -79,8 +79,15 @@ void fakeUpdate(int32 side, int32* shapeCount, int32*, int32*)
 }
 int32 fakeFixed() { return fake.fixedBits; }
 
-const TvqCoderCalls kFake = {fakeCheck, fakeConf, fakeVec, fakeWtype, fakeUpdate,
-                             fakeFixed, fakeConf, fakeVec, fakeUpdate};
+const TvqCoderCalls kFake = {fakeCheck,
+                             [](TvqDecoderInstance*, TvqConfig* c) { fakeConf(c); },
+                             [](TvqDecoderInstance*, int32* a[4], int32* b[4]) { fakeVec(a, b); },
+                             fakeWtype,
+                             [](TvqDecoderInstance*, int32 side, int32* n, int32* a, int32* b) { fakeUpdate(side, n, a, b); },
+                             [](TvqDecoderInstance*) { return fakeFixed(); },
+                             fakeConf,
+                             fakeVec,
+                             fakeUpdate};
 
 // An index record with storage of its own.
 struct Index {
@@ -218,13 +225,10 @@ TEST_F(FrameCoderTest, HeaderPlusFramesRoundTripThenEnd)
     EXPECT_FALSE(dec.ReadFrame(&tail.idx, r));
     EXPECT_EQ(dec.GetFrameCount(), k + 1);
 
-    // Skipping back to frame 5 from the start of the data.
-    pool.CloseBitFile(r);
-    r = pool.OpenBitFile(dir.file("k.vqf"), "rb");
-    ASSERT_NE(dec.ReadContainer(r), nullptr);
-    ASSERT_TRUE(dec.PrepareDecoding(h));
-    ASSERT_EQ(dec.SkipFrames(r, 200), 0);
-    ASSERT_EQ(dec.SkipFrames(r, -195), 0);
+    // Seeking is absolute: after the failed read at the end, and after a
+    // seek past the end, frame 5 is read exactly.
+    ASSERT_EQ(dec.SeekFrame(r, 400), 0);
+    ASSERT_EQ(dec.SeekFrame(r, 5), 0);
     EXPECT_EQ(dec.GetFrameCount(), 5);
     Index five;
     ASSERT_TRUE(dec.ReadFrame(&five.idx, r));
@@ -419,7 +423,7 @@ TEST_F(FrameCoderTest, DiagnosticsForFieldsThatDoNotFit)
 TEST_F(FrameCoderTest, RefusesConfigurationsItCannotFollow)
 {
     static TvqCoderCalls bad = kFake;
-    bad.getConfInfo = [](TvqConfig* c) {
+    bad.getConfInfo = [](TvqDecoderInstance*, TvqConfig* c) {
         fakeConf(c);
         c->block[1].shapeCount = -4;
     };
