@@ -222,6 +222,11 @@ deps32() {
 # commands (tools/: their suites run the command binaries, and qemu-user
 # without binfmt cannot start a 32-bit child), bench/, fuzz/ and windows/.
 TEST32_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;emulator"
+# Suites not built there: long runs over material that is the same on every
+# platform, which take many minutes under qemu and find nothing the default
+# tree does not (the codec's quality floors on long synthetic signals, Lumo's
+# heavy fault tables; excluded under wine for the same reason).
+TEST32_SKIP="tvq.quality_test;processing.faults_heavy_test"
 
 test32() {
   echo "== 32-bit tree: i386 code under qemu-user"
@@ -233,7 +238,8 @@ test32() {
   # Optimised without debug information: the tree is only built to be run.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_BENCH=OFF -DONLY="$TEST32_FOLDERS" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_BENCH=OFF -DONLY="$TEST32_FOLDERS" \
+    -DSKIP_SUITES="$TEST32_SKIP" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   echo "== test suites: i386"
   ctest --test-dir "$dir" -j "$JOBS" --output-on-failure

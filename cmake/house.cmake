@@ -3,6 +3,8 @@
 # house_add_tests(<folder-lib> [LIBS more...])
 # Every tests/*_test.cpp of the calling folder becomes one GoogleTest executable
 # linked with the given libraries, registered with CTest under "<folder>.<name>".
+# Suites named in SKIP_SUITES ("<folder>.<name>;...") are neither built nor
+# registered (a tree that runs only some of them, such as the 32-bit one).
 # On Windows the programs start in testing/com_main.cpp (COM initialised on the
 # main thread, as the hosts do), elsewhere in GoogleTest's own main.
 function(house_add_tests)
@@ -14,6 +16,9 @@ function(house_add_tests)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(src IN LISTS test_sources)
     get_filename_component(name ${src} NAME_WE)
+    if("${folder}.${name}" IN_LIST SKIP_SUITES)
+      continue()
+    endif()
     set(exe ${folder}_${name})
     add_executable(${exe} ${src})
     if(WIN32)
