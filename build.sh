@@ -227,6 +227,11 @@ TEST32_FOLDERS="wavefile;nsp;tvq;processing;recplay;vqfplugin;cdrdriver;emulator
 # tree does not (the codec's quality floors on long synthetic signals, Lumo's
 # heavy fault tables; excluded under wine for the same reason).
 TEST32_SKIP="tvq.quality_test;processing.faults_heavy_test"
+# CI's budget: when the run has already taken TEST32_LATE seconds (default 30
+# minutes) by the time the 32-bit tree starts, only the folders whose 32-bit
+# faults it exists to catch are built and run (file offsets, rounding, the
+# codec's pinned output), so the whole run stays within its time.
+TEST32_CORE="wavefile;nsp;tvq;processing;recplay"
 
 test32() {
   echo "== 32-bit tree: i386 code under qemu-user"
@@ -234,11 +239,15 @@ test32() {
     echo "SKIP test32: the i386 packages (${I386_PACKAGES[*]}) could not be installed"
     return 0
   fi
-  local dir=build/i386
+  local dir=build/i386 folders=$TEST32_FOLDERS
+  if [ "${CI:-}" = true ] && [ "$SECONDS" -ge "${TEST32_LATE:-1800}" ]; then
+    folders=$TEST32_CORE
+    echo "NOTE test32: the run has taken ${SECONDS} s; only $folders are built and run"
+  fi
   # Optimised without debug information: the tree is only built to be run.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_BENCH=OFF -DONLY="$TEST32_FOLDERS" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBUILD_BENCH=OFF -DONLY="$folders" \
     -DSKIP_SUITES="$TEST32_SKIP" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   echo "== test suites: i386"
