@@ -55,6 +55,9 @@ public:
     std::uint16_t status = ORBI_STATUS_NO_DEVICE;
     std::uint16_t pausedFrom = ORBI_STATUS_PLAYING;  // the status a pause interrupted
     std::uint32_t position = 0;
+    // Set by a stop: the position is the one the stop found, not the device's
+    // (its reset takes the device position back to 0). A start clears it.
+    bool positionHeld = false;
     PlayFillCallback fill = nullptr;
     PlayTapCallback tap = nullptr;
     std::atomic<int> outstanding{0};
@@ -103,7 +106,9 @@ void CAudioPlayWnd::CALLBACK_deviceProc(WaveDevice*, std::uint32_t msg, std::uin
             e->PostMessage(WM_AUDIO_PLAY_CLOSED, 0, gen);
             break;
         case WOM_DONE:
-            if (e->pending.fetch_add(1) + 1 == e->count) e->underruns.fetch_add(1);
+            // Buffers that a stop's own reset hands back all at once are no
+            // underrun: the host asked for them.
+            if (e->pending.fetch_add(1) + 1 == e->count && !e->stopping) e->underruns.fetch_add(1);
             e->PostMessage(WM_AUDIO_PLAY_DONE, p1, gen);
             break;
         default:
@@ -249,6 +254,7 @@ ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ul
         e.queued = 0;
         e.peakLeft = e.peakRight = 0;
         e.underruns = 0;
+        e.positionHeld = false;
         e.pending = 0;
         for (int i = 0; i < kMaxBuffers; ++i)
             e.buffers[i] = i < count ? g_area + (static_cast<std::size_t>(e.bufferBytes) * i & ~std::size_t{1}) / sizeof(short)
@@ -305,6 +311,7 @@ ulong32 orbiPlayStart(char* path) {
         }
         const std::uint16_t oldStatus = e.status;
         e.position = 0;
+        e.positionHeld = false;
         e.status = ORBI_STATUS_PLAYING;
         if (!e.startSequence()) {
             if (e.queued == 0) e.status = oldStatus;
@@ -348,6 +355,12 @@ ulong32 orbiPlayStop() {
     ORBI_GUARDED(ORBI_ERR_DEVICE, {
         CAudioPlayWnd& e = g_play;
         if (!e.device) return ORBI_ERR_NO_DEVICE;
+        // The position where the stop found the device stays the reported one.
+        if (!e.positionHeld) {
+            MMTIME t{TIME_SAMPLES, 0};
+            e.position = waveOutGetPosition(e.device, &t, sizeof t) == MMSYSERR_NOERROR ? t.sample : 0xFFFFFFFFu;
+            e.positionHeld = true;
+        }
         e.outstanding = 0;
         e.stopping = 0;
         e.status = ORBI_STATUS_STOPPED;
@@ -388,7 +401,7 @@ ulong32 orbiGetPlayLevel(ushort16* left, ushort16* right) {
 ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, ulong32* underruns) {
     ORBI_GUARDED(ORBI_OK, {
         CAudioPlayWnd& e = g_play;
-        if (e.device) {
+        if (e.device && !e.positionHeld) {
             MMTIME t{TIME_SAMPLES, 0};
             e.position = waveOutGetPosition(e.device, &t, sizeof t) == MMSYSERR_NOERROR ? t.sample : 0xFFFFFFFFu;
         }

@@ -354,6 +354,41 @@ TEST_F(Play, StopFlushesAndANewStartPlaysOn) {
     EXPECT_EQ(sim::counters().outputQueued, 4);
 }
 
+// A stop while the engine is still pumping: the buffers its own reset hands
+// back all at once are no underrun, and the position stays where the stop
+// found it (status 6), also once the returned buffers are handled; the next
+// start plays from 0 again.
+TEST_F(Play, StopDuringPlaybackKeepsThePositionAndCountsNoUnderrun) {
+    const int F = 1024;
+    useFill(&scriptedFill);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(F * 4, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiPlayStart(nullptr), 0u);
+    run(3 * F, F / 4);
+    ulong32 pos = 0, under = 7;
+    ushort16 st = 0;
+    orbiGetPlayStatus(&pos, &st, &under);
+    ASSERT_EQ(pos, 3u * F);
+    ASSERT_EQ(under, 0u);
+
+    ASSERT_EQ(orbiPlayStop(), 0u);
+    for (int pumped = 0; pumped < 2; ++pumped) {
+        SCOPED_TRACE(pumped ? "returned buffers handled" : "right after the stop");
+        orbiGetPlayStatus(&pos, &st, &under);
+        EXPECT_EQ(st, 6);
+        EXPECT_EQ(pos, 3u * F);
+        EXPECT_EQ(under, 0u);
+        platform::PumpMessages();
+    }
+    EXPECT_EQ(sim::counters().outputQueued, 0);
+
+    ASSERT_EQ(orbiPlayStart(nullptr), 0u);
+    run(F, F / 4);
+    orbiGetPlayStatus(&pos, &st, &under);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(pos, 1u * F);
+    EXPECT_EQ(under, 0u);
+}
+
 }  // namespace
 
 // With the equaliser on, the device plays the equalised source: flat gains

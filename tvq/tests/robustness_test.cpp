@@ -121,6 +121,52 @@ TEST(Robustness, EachIndexRecordKeepsItsOwnStorage) {
     TvqTerminate(&b);
 }
 
+// A decoder instance keeps its configuration and decoding state whatever
+// other instances and the library-wide decoder do in between: its output is
+// the library-wide decoder's output for the same stream alone.
+TEST(Robustness, DecoderInstancesAreIndependent) {
+    const Stream s = encodeMusic(12);
+    ASSERT_TRUE(s.rt.ok);
+    const auto ref = decode(s, s.header, -1, -1);
+
+    TvqDecoderInstance* mine = TvqDecCreate();
+    TvqDecoderInstance* other = TvqDecCreate();
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(other, nullptr);
+    TvqHeader header = s.header, small = makeHeader(11025, 1, 8);
+    TvqFrameIndex idx{}, otherIdx{}, libIdx{};
+    ASSERT_EQ(TvqDecInitialize(mine, &header, &idx, 1), 0);
+    TvqConfig cf;
+    TvqDecGetConfInfo(mine, &cf);
+    int32 *s0[4], *s1[4];
+    TvqDecGetVectorInfo(mine, s0, s1);
+    const int n = TvqDecGetFrameSize(mine) * TvqDecGetNumChannels(mine), F = TvqDecGetNumFixedBitsPerFrame(mine);
+    std::vector<float> scratch(4096);
+    size_t pos = 0;
+    for (int f = 0; f < s.rt.framesCoded; ++f) {
+        ASSERT_EQ(unpackFrame(s.rt.stream, pos, idx, cf, s0, s1), F);
+        std::vector<float> out(n);
+        TvqDecDecodeFrame(mine, &idx, out.data());
+        EXPECT_TRUE(out == ref[size_t(f)]) << "frame " << f;
+        // Between frames: another instance and the library-wide decoder are
+        // set up for another stream and decode.
+        ASSERT_EQ(TvqDecInitialize(other, &small, &otherIdx, 1), 0);
+        TvqDecDecodeFrame(other, &otherIdx, scratch.data());
+        ASSERT_EQ(TvqInitialize(&small, &libIdx, 1), 0);
+        TvqDecodeFrame(&libIdx, scratch.data());
+        // The test's frame unpacker asks the library-wide decoder for the
+        // long-block widths: set it back up for this stream (fresh state).
+        ASSERT_EQ(TvqInitialize(&header, &libIdx, 1), 0);
+    }
+    EXPECT_EQ(TvqDecGetFrameSize(mine), 2048);
+    EXPECT_EQ(TvqDecGetFrameSize(other), 512);
+    TvqTerminate(&idx);
+    TvqTerminate(&otherIdx);
+    TvqTerminate(&libIdx);
+    TvqDecDestroy(mine);
+    TvqDecDestroy(other);
+}
+
 TEST(Robustness, OutOfRangeIndexValuesDecodeSafely) {
     for (int kbps : {8, 16}) {
         TvqHeader h = makeHeader(11025, kbps / 8, kbps);
