@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "emulator/virtual_drive.h"
 #include "platform/files.h"
 
 namespace tarrow_cli {
@@ -354,6 +355,103 @@ bool ReadCueSheet(const std::string& path, CueSheet* sheet, std::string* error) 
         return false;
     }
     return ParseCueSheet(path, std::string(bytes.begin(), bytes.end()), sheet, error);
+}
+
+}  // namespace tarrow_cli
+
+namespace tarrow_cli {
+
+namespace {
+
+// text in ISO 8859-1: decoded from UTF-8, or as it is when it is not UTF-8.
+// False with the character that has no ISO 8859-1 form.
+bool toLatin1(const std::string& text, std::string* out, std::string* why) {
+    out->clear();
+    bool utf8 = true;
+    std::string latin;
+    for (std::size_t i = 0; i < text.size() && utf8;) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = 0;
+        int more = 0;
+        if (b < 0x80) cp = b;
+        else if ((b & 0xE0) == 0xC0) cp = b & 0x1F, more = 1;
+        else if ((b & 0xF0) == 0xE0) cp = b & 0x0F, more = 2;
+        else if ((b & 0xF8) == 0xF0) cp = b & 0x07, more = 3;
+        else { utf8 = false; break; }
+        if (more && i + more >= text.size()) { utf8 = false; break; }
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) { utf8 = false; break; }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!utf8) break;
+        if (more == 1 && cp < 0x80) { utf8 = false; break; }  // overlong
+        if (cp > 0xFF) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+            *why = std::string("the character ") + text.substr(i, std::size_t(more) + 1) + " (" + buf +
+                   ") has no ISO 8859-1 form, the character set of CD-TEXT";
+            return false;
+        }
+        latin += static_cast<char>(cp);
+        i += std::size_t(more) + 1;
+    }
+    *out = utf8 ? latin : text;
+    for (char ch : *out) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            *why = "a control character cannot be carried in CD-TEXT";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CueCdTextEntries(const CueSheet& sheet, std::vector<emulator::CdTextEntry>* entries, std::string* error) {
+    entries->clear();
+    bool any = !sheet.texts.empty();
+    for (const auto& t : sheet.tracks) any = any || !t.texts.empty();
+    if (!any) return true;
+    std::vector<const CueTexts*> owners{&sheet.texts};
+    for (const auto& t : sheet.tracks) owners.push_back(&t.texts);
+    std::vector<emulator::CdTextEntry> out(owners.size());
+    int packs = 0;  // of the fields before this one
+    for (int f = 0; f < kTextFields; ++f) {
+        bool used = false;
+        for (const auto* t : owners) used = used || t->line[f] != 0;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+            const CueTexts& t = *owners[i];
+            std::string latin, why;
+            if (!toLatin1(t.text[f], &latin, &why)) {
+                *error = sheet.at(t.line[f], std::string(kTextKeywords[f]) + ": " + why);
+                return false;
+            }
+            if (latin.size() > kMaxCdTextBytes) {
+                *error = sheet.at(t.line[f], std::string(kTextKeywords[f]) + ": " + std::to_string(latin.size()) +
+                                                 " bytes, longer than the " + std::to_string(kMaxCdTextBytes) +
+                                                 " CD-TEXT carries");
+                return false;
+            }
+            std::string* dest[kTextFields] = {&out[i].title, &out[i].performer, &out[i].songwriter,
+                                              &out[i].composer, &out[i].arranger, &out[i].message};
+            *dest[f] = latin;
+            if (!used) continue;
+            bytes += latin.size() + 1;
+            const int need = packs + static_cast<int>((bytes + 11) / 12);
+            if (need > kMaxCdTextTextPacks && t.line[f]) {
+                *error = sheet.at(t.line[f], "the texts up to this " + std::string(kTextKeywords[f]) + " need " +
+                                                 std::to_string(need) + " CD-TEXT packs, more than the " +
+                                                 std::to_string(kMaxCdTextTextPacks) + " a block holds");
+                return false;
+            }
+        }
+        packs += static_cast<int>((bytes + 11) / 12);
+    }
+    *entries = std::move(out);
+    return true;
 }
 
 }  // namespace tarrow_cli

@@ -76,3 +76,26 @@ bool ParseCueSheet(const std::string& name, const std::string& content, CueSheet
 bool ReadCueSheet(const std::string& path, CueSheet* sheet, std::string* error);
 
 }  // namespace tarrow_cli
+
+namespace emulator {
+struct CdTextEntry;
+}
+
+namespace tarrow_cli {
+
+// The most CD-TEXT packs of one block the texts may take (sequence numbers
+// 0 to 255, three of them for the size information).
+constexpr int kMaxCdTextTextPacks = 253;
+// The longest text of one field.
+constexpr std::size_t kMaxCdTextBytes = 160;
+
+// The sheet's texts as the CD-TEXT entries of block 0: entry 0 the disc's,
+// then one for every track (an empty text where the sheet gives none, so no
+// track takes another's). Texts are converted from UTF-8 to ISO 8859-1 (a
+// text that is not UTF-8 is taken as ISO 8859-1 already). Empty when the
+// sheet has no texts. False, naming the line, for a character ISO 8859-1
+// cannot carry, a control character, a text longer than 160 bytes, or texts
+// that need more packs than a block holds.
+bool CueCdTextEntries(const CueSheet& sheet, std::vector<emulator::CdTextEntry>* entries, std::string* error);
+
+}  // namespace tarrow_cli

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <iostream>
 
@@ -14,7 +15,9 @@
 
 #include <cerrno>
 
+#include "tools/tarrow/cue_sheet.h"
 #include "tools/tarrow/host.h"
+#include "emulator/virtual_drive.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "wavefile/wav_header.h"
@@ -130,6 +133,20 @@ struct Input {
     std::uint64_t offset = 0;   // first byte of the payload
     std::uint64_t bytes = 0;
     ulong32 blocks = 0;
+    ulong32 userBlock = 2352;   // bytes of one block in the file
+    bool rawData = false;       // a data track given as raw 2352-byte sectors
+    long pregap = -1;           // blocks; -1: 150 for the first track and a change of mode
+    unsigned char flags = 0;    // DRV_TRACK_*
+    std::string isrc;
+    int line = 0;               // the TRACK line of a cue sheet (0: a file argument)
+};
+
+// What a cue sheet adds to its tracks: the catalogue number and CD-TEXT.
+struct DiscExtras {
+    bool fromCue = false;
+    CueSheet sheet;
+    std::string mcn;
+    std::vector<emulator::CdTextEntry> texts;
 };
 
 bool probeWav(const std::string& path, Input& in, std::string* error) {
@@ -171,6 +188,7 @@ bool prepareInput(const std::string& path, Input& in, std::string* error) {
         in.blocks = static_cast<ulong32>((in.bytes + 2351) / 2352);
     } else {
         in.mode = 1;
+        in.userBlock = 2048;
         if (size == 0) {
             *error = path + ": is empty";
             return false;
@@ -187,6 +205,102 @@ bool prepareInput(const std::string& path, Input& in, std::string* error) {
     }
     if (in.blocks < 300) in.blocks = 300;  // four seconds: the shortest track a disc may hold
     return true;
+}
+
+std::string cueMsf(std::int64_t frames) { return msf(static_cast<ulong32>(frames)); }
+
+// The tracks of a cue sheet as inputs: each track's data runs from its
+// INDEX 01 to the next track's first index in the same file (or the end of
+// the file); INDEX 00 and PREGAP make its pregap, which the drive writes as
+// silence; POSTGAP adds silence at its end. Every refusal names the line.
+bool cueInputs(const CueSheet& sheet, std::vector<Input>& inputs, std::string* error) {
+    struct FileData {
+        std::uint64_t offset = 0, bytes = 0;
+    };
+    std::vector<FileData> files(sheet.files.size());
+    for (std::size_t f = 0; f < sheet.files.size(); ++f) {
+        const CueFile& cf = sheet.files[f];
+        std::uint64_t size = 0;
+        std::string why;
+        if (!checkInputFile(cf.path, &size, &why)) {
+            *error = sheet.at(cf.line, why);
+            return false;
+        }
+        if (cf.type == CueFile::Wave) {
+            Input probe;
+            if (!probeWav(cf.path, probe, &why)) {
+                *error = sheet.at(cf.line, why);
+                return false;
+            }
+            files[f] = {probe.offset, probe.bytes};
+        } else {
+            files[f] = {0, size};
+        }
+    }
+    inputs.clear();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
+        const CueTrack& t = sheet.tracks[i];
+        const CueIndex& i1 = *t.index(1);
+        Input in;
+        in.path = sheet.files[std::size_t(i1.file)].path;
+        in.line = t.line;
+        in.mode = t.mode == CueTrack::Audio ? 0 : 1;
+        in.userBlock = static_cast<ulong32>(t.sectorBytes());
+        in.rawData = t.mode == CueTrack::Mode1_2352;
+        const FileData& fd = files[std::size_t(i1.file)];
+        const std::uint64_t start = std::uint64_t(i1.frames) * in.userBlock;
+        std::uint64_t end = fd.bytes;
+        if (i + 1 < sheet.tracks.size()) {
+            const CueIndex& next = sheet.tracks[i + 1].indexes.front();
+            if (next.file == i1.file) end = std::min<std::uint64_t>(end, std::uint64_t(next.frames) * in.userBlock);
+        }
+        if (start >= fd.bytes) {
+            *error = sheet.at(i1.line, "INDEX 01 at " + cueMsf(i1.frames) + " lies at or beyond the end of " +
+                                           sheet.files[std::size_t(i1.file)].name + " (" +
+                                           cueMsf(std::int64_t(fd.bytes / in.userBlock)) + ")");
+            return false;
+        }
+        if (end <= start) {
+            *error = sheet.at(t.line, "track " + std::to_string(t.number) + " holds no data");
+            return false;
+        }
+        in.offset = fd.offset + start;
+        in.bytes = end - start;
+        std::int64_t pregap = t.pregap;
+        if (const CueIndex* i0 = t.index(0)) {
+            if (i0->file == i1.file) {
+                pregap += i1.frames - i0->frames;
+            } else {
+                const auto& f0 = files[std::size_t(i0->file)];
+                const std::int64_t fileFrames = std::int64_t((f0.bytes + in.userBlock - 1) / in.userBlock);
+                pregap += std::max<std::int64_t>(0, fileFrames - i0->frames) + i1.frames;
+            }
+        }
+        // The first track, and a track of another mode than the one before,
+        // start after at least two seconds.
+        if (i == 0 || (in.mode != inputs.back().mode)) pregap = std::max<std::int64_t>(pregap, 150);
+        in.pregap = static_cast<long>(pregap);
+        std::uint64_t blocks = (in.bytes + in.userBlock - 1) / in.userBlock + std::uint64_t(t.postgap);
+        if (blocks < 300) blocks = 300;  // four seconds: the shortest track a disc may hold
+        total += blocks + std::uint64_t(pregap);
+        if (total > kMaxDiscBlocks) {
+            *error = sheet.at(t.line, "the disc up to track " + std::to_string(t.number) + " takes " +
+                                          cueMsf(std::int64_t(total)) + ", more than any disc holds (" +
+                                          cueMsf(kMaxDiscBlocks) + ")");
+            return false;
+        }
+        in.blocks = static_cast<ulong32>(blocks);
+        if (t.copyPermitted) in.flags |= DRV_TRACK_COPY;
+        if (t.preEmphasis) in.flags |= DRV_TRACK_PREEMPHASIS;
+        in.isrc = t.isrc;
+        inputs.push_back(in);
+    }
+    return true;
+}
+
+bool isCueSheet(const std::string& path) {
+    return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".cue") == 0;
 }
 
 void progress(int track, int tracks, ulong32 done, ulong32 total) {
@@ -207,16 +321,31 @@ struct WriteOptions {
 
 // Everything a write needs that does not ask the drive: the inputs and, for
 // an image, the place it is saved to. Nothing reaches the drive before this.
-bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<Input>& inputs, std::string* error) {
-    inputs.assign(o.files.size(), Input{});
-    for (size_t i = 0; i < o.files.size(); ++i)
-        if (!prepareInput(o.files[i], inputs[i], error)) return false;
+bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<Input>& inputs, DiscExtras& extras,
+                std::string* error) {
+    std::vector<std::string> sources = o.files;
+    if (extras.fromCue) {
+        if (!ReadCueSheet(o.files[0], &extras.sheet, error)) return false;
+        if (!cueInputs(extras.sheet, inputs, error)) return false;
+        if (!CueCdTextEntries(extras.sheet, &extras.texts, error)) return false;
+        extras.mcn = extras.sheet.catalog;
+        for (const auto& f : extras.sheet.files) sources.push_back(f.path);
+        for (const auto& t : extras.sheet.tracks)
+            if (t.fourChannel)
+                std::cerr << extras.sheet.at(t.flagsLine, "warning: the driver cannot carry FLAGS 4CH; track " +
+                                                             std::to_string(t.number) + " is written as two-channel audio")
+                          << "\n";
+    } else {
+        inputs.assign(o.files.size(), Input{});
+        for (size_t i = 0; i < o.files.size(); ++i)
+            if (!prepareInput(o.files[i], inputs[i], error)) return false;
+    }
     // The image is saved after the burn: its place is checked before it.
-    if (!drive.image.empty() && !o.test && !checkOutput(drive.image, o.files, error)) return false;
+    if (!drive.image.empty() && !o.test && !checkOutput(drive.image, sources, error)) return false;
     return true;
 }
 
-int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs) {
+int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs, DiscExtras& extras) {
     DrvContext* c = host.ctx();
     DrvMediaInfo3 media{};
     int r = DrvS3GetMediaInfo3(c, &media);
@@ -234,8 +363,38 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         t = DrvTrackEntry{};
         t.mode = static_cast<unsigned char>(inputs[i].mode);
         t.length1 = inputs[i].blocks;
-        t.pregap1 = (i == 0 || inputs[i].mode != inputs[i - 1].mode) ? 150 : 0;
+        if (inputs[i].pregap >= 0)
+            t.pregap1 = static_cast<ulong32>(inputs[i].pregap);
+        else
+            t.pregap1 = (i == 0 || inputs[i].mode != inputs[i - 1].mode) ? 150 : 0;
         t.hostBlockSize = inputs[i].mode == 0 || o.dao ? 2352 : 2048;
+        t.flags = inputs[i].flags;
+        std::memcpy(t.isrc, inputs[i].isrc.data(), std::min<std::size_t>(inputs[i].isrc.size(), sizeof t.isrc));
+    }
+    // The catalogue number and ISRCs go into the cue sheet only on drives
+    // whose cue sheet takes them.
+    DrvDriveInfo3 drive{};
+    DrvS3GetDriveInfo3(c, &drive);
+    const bool codes = drive.identity[DRV_IDENTITY_MODEL_DIGIT] == '8';
+    bool anyIsrc = false;
+    for (const auto& in : inputs) anyIsrc = anyIsrc || !in.isrc.empty();
+    if (!codes && (anyIsrc || !extras.mcn.empty())) {
+        std::cerr << "warning: this drive model (" << trimmed(drive.identity + 14, 16)
+                  << ") cannot carry the catalogue number (CATALOG) and ISRCs: the disc is written without them\n";
+        for (auto& t : tracks) std::memset(t.isrc, 0, sizeof t.isrc);
+        extras.mcn.clear();
+    }
+    std::memset(c->mcn, 0, sizeof c->mcn);
+    std::memcpy(c->mcn, extras.mcn.data(), std::min<std::size_t>(extras.mcn.size(), sizeof c->mcn));
+    std::vector<unsigned char> slots;
+    if (!extras.texts.empty()) {
+        for (const auto& pack : emulator::buildCdTextPacks(extras.texts, 1)) {
+            const auto slot = emulator::cdTextSlot(pack);
+            slots.insert(slots.end(), slot.begin(), slot.end());
+        }
+        c->cdTextLeadIn = 1;
+        c->cdTextPackCount = static_cast<ulong32>(slots.size() / 24);
+        c->cdTextPacks = slots.data();
     }
     c->tracks = tracks.data();
     c->trackCount = static_cast<short16>(tracks.size());
@@ -254,6 +413,18 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
     std::uint64_t needed = 0;
     for (auto& t : tracks) needed += t.length1 + t.pregap1 + (o.dao ? 0 : 150);
     if (needed > free) {
+        // A cue sheet's refusal names the first track that does not fit.
+        std::uint64_t upTo = 0;
+        for (size_t i = 0; i < tracks.size() && inputs[i].line; ++i) {
+            upTo += tracks[i].length1 + tracks[i].pregap1;
+            if (upTo > free) {
+                std::cerr << extras.sheet.at(inputs[i].line, "track " + std::to_string(i + 1) + " ends at block " +
+                                                                 std::to_string(upTo) + ", beyond the disc's free space (" +
+                                                                 std::to_string(free) + " blocks)")
+                          << "\n";
+                return 1;
+            }
+        }
         std::cerr << "not enough free space on the disc: " << needed << " blocks needed, " << free << " free\n";
         return 1;
     }
@@ -283,7 +454,7 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         // Disc address of the track's first block as the cue sheet places it.
         std::int32_t trackStart = -150;
         for (size_t k = 0; k <= i; ++k) trackStart += std::int32_t(tracks[k].pregap1 + (k < i ? tracks[k].length1 : 0));
-        const ulong32 userBlock = in.mode == 0 ? 2352 : 2048;
+        const ulong32 userBlock = in.userBlock;
         for (ulong32 done = 0; done < in.blocks;) {
             const ulong32 n = std::min(kChunk, in.blocks - done);
             std::fill(payload.begin(), payload.end(), 0);
@@ -303,6 +474,13 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
                     emulator::buildDataSector(lba + std::int32_t(b), 1, payload.data() + b * 2048, 2048,
                                               host2352.data() + b * 2352);
                 data = host2352.data();
+            } else if (in.rawData) {
+                // Raw sectors past the end of the file (padding, POSTGAP)
+                // are built as empty data sectors.
+                static const unsigned char zeros[2048] = {};
+                for (ulong32 b = static_cast<ulong32>(want / 2352); b < n; ++b)
+                    emulator::buildDataSector(trackStart + std::int32_t(done + b), 1, zeros, 2048,
+                                              payload.data() + b * 2352);
             }
             r = o.dao ? DrvS3WriteContinueDO(c, static_cast<ushort16>(n), data)
                       : DrvS2WriteContinue(c, static_cast<ushort16>(n), data);
@@ -469,7 +647,7 @@ int main(int argc, char** argv) {
     write->add_flag("--test", w.test, "test write: nothing is recorded");
     write->add_option("--speed", w.speed, "write speed bit: 1, 2, 8 or 32")->check(CLI::IsMember({1, 2, 8, 32}));
     write->add_flag("--multisession", w.multisession, "leave the disc open for another session");
-    write->add_option("files", w.files, "track files (.wav audio, anything else data mode 1)")->required();
+    write->add_option("files", w.files, "a cue sheet (disc-at-once), or track files (.wav audio, anything else data mode 1)")->required();
     int track = 1;
     std::string out;
     auto* read = app.add_subcommand("read", "rip an audio track to a WAV file");
@@ -489,12 +667,23 @@ int main(int argc, char** argv) {
     // output is opened, before the inputs and the output location are good.
     std::string error;
     std::vector<Input> inputs;
+    DiscExtras extras;
     if (write->parsed()) {
+        extras.fromCue = std::any_of(w.files.begin(), w.files.end(), isCueSheet);
+        if (extras.fromCue && w.files.size() != 1) {
+            std::cerr << "tarrow write: a cue sheet describes the whole disc: give it alone\n";
+            return 2;
+        }
+        if (extras.fromCue && tao) {
+            std::cerr << "tarrow write: a cue sheet is burned disc-at-once; --tao cannot write its gaps, codes and texts\n";
+            return 2;
+        }
+        if (extras.fromCue) w.dao = true;
         if (drive.image.empty() && drive.sg.empty()) {
             std::cerr << "tarrow write: --image <disc.cue> (the image to burn) or --sg <device> is required\n";
             return 2;
         }
-        if (!checkWrite(drive, w, inputs, &error)) {
+        if (!checkWrite(drive, w, inputs, extras, &error)) {
             std::cerr << error << "\n";
             return 1;
         }
@@ -510,7 +699,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (info->parsed()) return runInfo(host);
-    if (write->parsed()) return runWrite(host, w, inputs);
+    if (write->parsed()) return runWrite(host, w, inputs, extras);
     if (read->parsed()) return runRead(host, track, out);
     if (eject->parsed()) {
         int r = DrvS2Eject(host.ctx());

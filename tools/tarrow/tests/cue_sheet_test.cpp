@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "emulator/virtual_drive.h"
 #include "testing/testing.h"
 #include "tools/tarrow/cue_sheet.h"
 
@@ -180,6 +181,75 @@ TEST(CueSheet, ReadingAFileRefusesWhatIsNoSheet) {
     testing_support::writeFile(dir.file("ok.cue"), std::vector<std::uint8_t>(text.begin(), text.end()));
     ASSERT_TRUE(tarrow_cli::ReadCueSheet(dir.file("ok.cue"), &sheet, &error)) << error;
     EXPECT_EQ(sheet.files[0].path, dir.file("a.wav"));
+}
+
+std::string hex(const emulator::CdTextPack& p) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : p) out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+// The texts of a sheet as the packs of block 0, byte for byte with their CRC:
+// UTF-8 converted to ISO 8859-1, a track without a PERFORMER gets an empty one
+// of its own (not its neighbour's), and the size information counts the packs.
+TEST(CueCdText, PacksGoldenBytes) {
+    const CueSheet s = parsed(
+        "TITLE \"Caf\xC3\xA9\"\nPERFORMER Band\nFILE a.wav WAVE\n"
+        "TRACK 01 AUDIO\nTITLE One\nINDEX 01 00:00:00\n"
+        "TRACK 02 AUDIO\nTITLE Two\nINDEX 01 00:10:00\n");
+    std::vector<emulator::CdTextEntry> entries;
+    std::string error;
+    ASSERT_TRUE(tarrow_cli::CueCdTextEntries(s, &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].title, "Caf\xE9");
+    EXPECT_EQ(entries[2].performer, "");
+    const char* golden[] = {
+        "80000000436166e9004f6e650054776f98e8",  // titles: disc, track 1, start of track 2
+        "800201030000000000000000000000000e93",  // the end of track 2's title
+        "8100020042616e640000000000000000520d",  // performers: the disc's, two empty ones
+        "8f0003000001020002010000000000003233",  // size information: ISO 8859-1, tracks 1-2, pack counts
+        "8f0104000000000000000003050000008f5a",
+        "8f0205000000000009000000000000001c80",  // English
+    };
+    const auto packs = emulator::buildCdTextPacks(entries, 1);
+    ASSERT_EQ(packs.size(), std::size(golden));
+    for (std::size_t i = 0; i < packs.size(); ++i) EXPECT_EQ(hex(packs[i]), golden[i]) << "pack " << i;
+}
+
+TEST(CueCdText, RefusalsNameTheLine) {
+    const std::string head = "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";  // lines 1-3
+    std::string manyTracks = "FILE a.wav WAVE\n";
+    for (int t = 1; t <= 99; ++t) {
+        char line[64];
+        std::snprintf(line, sizeof line, "TRACK %02d AUDIO\nINDEX 01 %02d:00:00\n", t, t - 1);
+        manyTracks += line + std::string("TITLE \"") + std::string(40, 'x') + "\"\n";
+    }
+    struct Case {
+        std::string sheet, message;
+    } cases[] = {
+        {head + "TITLE \"\xE6\x97\xA5\"\n",
+         "dir/disc.cue:4: TITLE: the character \xE6\x97\xA5 (U+65E5) has no ISO 8859-1 form, the character set of CD-TEXT"},
+        {"PERFORMER \"a\tb\"\n" + head, "dir/disc.cue:1: PERFORMER: a control character cannot be carried in CD-TEXT"},
+        {head + "MESSAGE \"" + std::string(161, 'm') + "\"\n",
+         "dir/disc.cue:4: MESSAGE: 161 bytes, longer than the 160 CD-TEXT carries"},
+        // Titles of 41 bytes: track 75's (line 226) takes the packs past 253.
+        {manyTracks, "dir/disc.cue:226: the texts up to this TITLE need 257 CD-TEXT packs, more than the 253 a block holds"},
+    };
+    for (const auto& c : cases) {
+        CueSheet sheet;
+        std::string error;
+        ASSERT_TRUE(tarrow_cli::ParseCueSheet("dir/disc.cue", c.sheet, &sheet, &error)) << error;
+        std::vector<emulator::CdTextEntry> entries;
+        EXPECT_FALSE(tarrow_cli::CueCdTextEntries(sheet, &entries, &error));
+        EXPECT_EQ(error, c.message);
+    }
+    // A sheet in ISO 8859-1 already (not UTF-8) is taken as it is.
+    const CueSheet latin = parsed(head + "TITLE \"Caf\xE9\"\n");
+    std::vector<emulator::CdTextEntry> entries;
+    std::string error;
+    ASSERT_TRUE(tarrow_cli::CueCdTextEntries(latin, &entries, &error)) << error;
+    EXPECT_EQ(entries[1].title, "Caf\xE9");
 }
 
 }  // namespace
