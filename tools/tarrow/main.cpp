@@ -386,9 +386,46 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
     }
     std::memset(c->mcn, 0, sizeof c->mcn);
     std::memcpy(c->mcn, extras.mcn.data(), std::min<std::size_t>(extras.mcn.size(), sizeof c->mcn));
+    // A session appended to a disc continues its track numbering and starts
+    // after the last session's lead-out and the new session's lead-in.
+    short16 firstOnDisc = 0, lastOnDisc = 0;
+    r = DrvS2GetFirstTrackNo(c, &firstOnDisc, &lastOnDisc);
+    if (r != 0) {
+        std::cerr << host.failure("table of contents", r) << "\n";
+        return 1;
+    }
+    const int firstNumber = firstOnDisc == 0 ? 1 : lastOnDisc + 1;
+    std::int32_t sessionBase = 0;  // disc address of the session's block -150
+    if (firstOnDisc != 0) {
+        DrvTrackInfo3 last{};
+        r = DrvS2GetTrackInfo3(c, lastOnDisc, &last);
+        if (r != 0) {
+            std::cerr << host.failure("track " + std::to_string(lastOnDisc), r) << "\n";
+            return 1;
+        }
+        constexpr std::int32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500;
+        sessionBase = std::int32_t(last.start + last.length) + (media.sessions <= 1 ? kFirstLeadOut : kLaterLeadOut) +
+                      kLeadIn + 150;
+    }
+    if (firstNumber + int(tracks.size()) - 1 > 99) {
+        std::cerr << (extras.fromCue ? extras.sheet.at(extras.sheet.tracks.front().line, "") : std::string())
+                  << "the disc holds tracks up to " << lastOnDisc << ": " << tracks.size()
+                  << " more would pass track 99\n";
+        return 1;
+    }
+    if (extras.fromCue && extras.sheet.tracks.front().number != 1 && extras.sheet.tracks.front().number != firstNumber) {
+        std::cerr << extras.sheet.at(extras.sheet.tracks.front().line,
+                                     "the sheet starts at track " + std::to_string(extras.sheet.tracks.front().number) +
+                                         ", the disc's next track is " + std::to_string(firstNumber))
+                  << "\n";
+        return 1;
+    }
+    c->tracks = tracks.data();
+    c->trackCount = static_cast<short16>(tracks.size());
+    c->firstTrackNumber = static_cast<short16>(firstNumber);
     std::vector<unsigned char> slots;
     if (!extras.texts.empty()) {
-        for (const auto& pack : emulator::buildCdTextPacks(extras.texts, 1)) {
+        for (const auto& pack : emulator::buildCdTextPacks(extras.texts, firstNumber)) {
             const auto slot = emulator::cdTextSlot(pack);
             slots.insert(slots.end(), slot.begin(), slot.end());
         }
@@ -396,9 +433,6 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         c->cdTextPackCount = static_cast<ulong32>(slots.size() / 24);
         c->cdTextPacks = slots.data();
     }
-    c->tracks = tracks.data();
-    c->trackCount = static_cast<short16>(tracks.size());
-    c->firstTrackNumber = 1;
     c->testWrite = o.test ? 1 : 0;
     c->speed = o.speed;
     c->multiSession = o.multisession ? 1 : 0;
@@ -429,6 +463,23 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         return 1;
     }
 
+    if (o.test) {
+        // What the session would write.
+        std::printf("simulation: %s, %zu track(s) from track %d, %llu blocks (%s) of %u free\n",
+                    o.dao ? "disc-at-once" : "track-at-once", tracks.size(), firstNumber,
+                    static_cast<unsigned long long>(needed), msf(static_cast<ulong32>(needed)).c_str(), free);
+        if (c->mcn[0]) std::printf("  MCN %s\n", std::string(c->mcn, 13).c_str());
+        if (c->cdTextLeadIn) std::printf("  CD-TEXT: %u packs in the lead-in\n", c->cdTextPackCount);
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const DrvTrackEntry& t = tracks[i];
+            const std::string title =
+                i + 1 < extras.texts.size() ? extras.texts[i + 1].title : std::string();
+            std::printf("  track %2d  %-6s  pregap %-5u  length %-7u %s  %s%s%s%s\n", firstNumber + int(i),
+                        modeName(inputs[i].mode == 0 ? 15 : 1), t.pregap1, t.length1, msf(t.length1).c_str(),
+                        inputs[i].path.c_str(), t.isrc[0] ? ("  ISRC " + std::string(t.isrc, 12)).c_str() : "",
+                        title.empty() ? "" : "  \"", title.empty() ? "" : (title + "\"").c_str());
+        }
+    }
     DrvS2Init(c);
     r = o.dao ? DrvS3StartSessionDO(c) : DrvS2StartSession(c);
     if (r != 0) {
@@ -452,7 +503,7 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         std::uint64_t left = in.bytes;
         const ulong32 hostBlock = tracks[i].hostBlockSize;
         // Disc address of the track's first block as the cue sheet places it.
-        std::int32_t trackStart = -150;
+        std::int32_t trackStart = sessionBase - 150;
         for (size_t k = 0; k <= i; ++k) trackStart += std::int32_t(tracks[k].pregap1 + (k < i ? tracks[k].length1 : 0));
         const ulong32 userBlock = in.userBlock;
         for (ulong32 done = 0; done < in.blocks;) {
@@ -644,7 +695,8 @@ int main(int argc, char** argv) {
     auto* dao = write->add_flag("--dao", w.dao, "disc-at-once");
     bool tao = false;
     write->add_flag("--tao", tao, "track-at-once (the default)")->excludes(dao);
-    write->add_flag("--test", w.test, "test write: nothing is recorded");
+    write->add_flag("--simulate,--test", w.test,
+                    "simulation: the whole session as a test write, reporting what would be written; nothing is recorded");
     write->add_option("--speed", w.speed, "write speed bit: 1, 2, 8 or 32")->check(CLI::IsMember({1, 2, 8, 32}));
     write->add_flag("--multisession", w.multisession, "leave the disc open for another session");
     write->add_option("files", w.files, "a cue sheet (disc-at-once), or track files (.wav audio, anything else data mode 1)")->required();

@@ -181,3 +181,48 @@ TEST(TarrowCueBurn, ModelWithoutCodesIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// --simulate (and its older name --test) runs the session as a test write
+// and reports what would be written; nothing is recorded.
+TEST(TarrowCueBurn, SimulationReportsAndRecordsNothing) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue"), image = album.dir.file("disc.cue");
+    writeText(cue, album.sheet());
+    for (const char* flag : {"--simulate", "--test"}) {
+        std::string out;
+        ASSERT_EQ(runCommand(kTarrow + " write " + flag + " --image " + image + " " + cue + " 2>&1", &out), 0) << out;
+        EXPECT_NE(out.find("simulation: disc-at-once, 2 track(s) from track 1, 975 blocks (00:13:00)"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("MCN 0123456789012"), std::string::npos) << out;
+        EXPECT_NE(out.find("track  1  audio   pregap 150    length 300 "), std::string::npos) << out;
+        EXPECT_NE(out.find("ISRC USABC2600001  \"First\""), std::string::npos) << out;
+        EXPECT_NE(out.find("track  2  audio   pregap 75     length 450 "), std::string::npos) << out;
+        EXPECT_NE(out.find("test write finished: nothing was recorded"), std::string::npos) << out;
+        EXPECT_FALSE(testing_support::fileExists(image));
+    }
+}
+
+// Disc-at-once onto an appendable disc continues its track numbers, in a
+// session after the first one's lead-out and its own lead-in.
+TEST(TarrowCueBurn, DiscAtOnceAppendContinuesTrackNumbers) {
+    Album album;
+    const std::string image = album.dir.file("disc.cue");
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --multisession --image " + image + " " + album.dir.file("01.wav") + " 2>&1", &out), 0)
+        << out;
+    ASSERT_EQ(runCommand(kTarrow + " write --dao --image " + image + " " + album.dir.file("02.wav") + " 2>&1", &out), 0)
+        << out;
+    ASSERT_EQ(runCommand(kTarrow + " info --image " + image + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("2 session(s), 2 track(s)"), std::string::npos) << out;
+    // 375 blocks of session 1, 6750 lead-out, 4500 lead-in, 150 pregap.
+    EXPECT_NE(out.find("    2        2  11775    450"), std::string::npos) << out;
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 2 " + album.dir.file("r2.wav") + " 2>&1", &out), 0)
+        << out;
+    const auto r2 = testing_support::readWav(album.dir.file("r2.wav"));
+    ASSERT_GE(r2.samples.size(), album.b.size());
+    EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
+}
+
+}  // namespace
