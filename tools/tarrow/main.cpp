@@ -94,6 +94,147 @@ int runInfo(Host& host) {
     return 0;
 }
 
+// ---- toc ----
+
+// ISO 8859-1 (CD-TEXT) to UTF-8.
+std::string latin1ToUtf8(const std::string& s) {
+    std::string out;
+    for (unsigned char ch : s) {
+        if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else {
+            out += static_cast<char>(0xC0 | (ch >> 6));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+// The CD-TEXT packs of the disc in the drive, read through the driver;
+// empty when the disc has none.
+std::vector<emulator::CdTextPack> readCdTextPacks(DrvContext* c) {
+    std::vector<emulator::CdTextPack> packs;
+    ulong32 length = 0;
+    if (DrvS3GetCDText(c, nullptr, &length) != 0 || length < 2 + 18) return packs;
+    length = std::min<ulong32>(length + 2, 0xFFFF);
+    std::vector<unsigned char> buf(length);
+    if (DrvS3GetCDText(c, buf.data(), &length) != 0) return packs;
+    for (std::size_t off = 4; off + 18 <= buf.size(); off += 18) {
+        emulator::CdTextPack p;
+        std::memcpy(p.data(), buf.data() + off, 18);
+        packs.push_back(p);
+    }
+    return packs;
+}
+
+struct TocTrack {
+    int number = 0;
+    DrvTrackInfo3 info{};
+};
+
+// The table of contents with the disc's MCN, the tracks' ISRCs and the
+// CD-TEXT, all as read back through the driver; as text or JSON.
+int runToc(Host& host, bool json) {
+    DrvContext* c = host.ctx();
+    DrvMediaInfo3 media{};
+    int r = DrvS3GetMediaInfo3(c, &media);
+    if (r != 0) {
+        std::cerr << host.failure("media information", r) << "\n";
+        return 1;
+    }
+    short16 first = 0, last = 0;
+    r = DrvS2GetFirstTrackNo(c, &first, &last);
+    if (r != 0) {
+        std::cerr << host.failure("table of contents", r) << "\n";
+        return 1;
+    }
+    if (first == 0) {
+        std::cerr << "the disc is blank: it has no table of contents\n";
+        return 1;
+    }
+    std::vector<TocTrack> tracks;
+    for (int t = first; t >= 1 && t <= last; ++t) {
+        TocTrack tt;
+        tt.number = t;
+        r = DrvS2GetTrackInfo3(c, t, &tt.info);
+        if (r != 0) {
+            std::cerr << host.failure("track " + std::to_string(t), r) << "\n";
+            return 1;
+        }
+        tracks.push_back(tt);
+    }
+    const std::string mcn = (media.valid & 2) && media.mcn[0] ? std::string(media.mcn, 13) : std::string();
+    const auto texts = emulator::parseCdTextPacks(readCdTextPacks(c), first, last);
+    bool anyText = false;
+    for (const auto& e : texts) anyText = anyText || !e.empty();
+    const ulong32 leadOut = tracks.back().info.start + tracks.back().info.length;
+    auto fields = [](const emulator::CdTextEntry& e) {
+        return std::vector<std::pair<const char*, std::string>>{
+            {"title", e.title},       {"performer", e.performer}, {"songwriter", e.songwriter},
+            {"composer", e.composer}, {"arranger", e.arranger},   {"message", e.message}};
+    };
+    if (json) {
+        auto textObject = [&](const emulator::CdTextEntry& e) {
+            std::string out = "{";
+            for (const auto& [key, value] : fields(e)) {
+                if (value.empty()) continue;
+                if (out.size() > 1) out += ", ";
+                out += std::string("\"") + key + "\": " + jsonString(latin1ToUtf8(value));
+            }
+            return out + "}";
+        };
+        std::printf("{\n  \"firstTrack\": %d,\n  \"lastTrack\": %d,\n  \"sessions\": %u,\n  \"closed\": %s,\n"
+                    "  \"leadOut\": %u,\n  \"mcn\": %s,\n",
+                    first, last, media.sessions, media.closed ? "true" : "false", leadOut,
+                    mcn.empty() ? "null" : jsonString(mcn).c_str());
+        std::printf("  \"cdText\": %s,\n  \"tracks\": [\n", anyText ? textObject(texts[0]).c_str() : "null");
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const DrvTrackInfo3& ti = tracks[i].info;
+            std::printf("    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
+                        "\"isrc\": %s, \"cdText\": %s}%s\n",
+                        tracks[i].number, ti.session, ti.start, ti.length, jsonString(modeName(ti.mode)).c_str(),
+                        ti.isrc[0] ? jsonString(std::string(ti.isrc, 12)).c_str() : "null",
+                        anyText ? textObject(texts[i + 1]).c_str() : "null", i + 1 < tracks.size() ? "," : "");
+        }
+        std::printf("  ]\n}\n");
+        return 0;
+    }
+    std::printf("Tracks %d to %d, %u session(s), %s, lead-out at %u (%s)\n", first, last, media.sessions,
+                media.closed ? "closed" : "appendable", leadOut, msf(leadOut).c_str());
+    std::printf("MCN: %s\n", mcn.empty() ? "-" : mcn.c_str());
+    auto printTexts = [&](const emulator::CdTextEntry& e, const char* indent) {
+        for (const auto& [key, value] : fields(e))
+            if (!value.empty()) std::printf("%s%-10s %s\n", indent, key, latin1ToUtf8(value).c_str());
+    };
+    if (anyText) printTexts(texts[0], "");
+    else std::printf("CD-TEXT: none\n");
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const DrvTrackInfo3& ti = tracks[i].info;
+        std::printf("Track %2d  session %u  start %-7u (%s)  length %-7u (%s)  %-6s  ISRC %s\n", tracks[i].number,
+                    ti.session, ti.start, msf(ti.start).c_str(), ti.length, msf(ti.length).c_str(), modeName(ti.mode),
+                    ti.isrc[0] ? std::string(ti.isrc, 12).c_str() : "-");
+        if (anyText) printTexts(texts[i + 1], "    ");
+    }
+    return 0;
+}
+
 // ---- files ----
 
 // An input file: it exists, is a regular file and can be opened for reading.
@@ -700,6 +841,10 @@ int main(int argc, char** argv) {
     write->add_option("--speed", w.speed, "write speed bit: 1, 2, 8 or 32")->check(CLI::IsMember({1, 2, 8, 32}));
     write->add_flag("--multisession", w.multisession, "leave the disc open for another session");
     write->add_option("files", w.files, "a cue sheet (disc-at-once), or track files (.wav audio, anything else data mode 1)")->required();
+    auto* toc = app.add_subcommand("toc", "table of contents with CD-TEXT, MCN and ISRCs as the driver reads them");
+    addDrive(toc);
+    bool json = false;
+    toc->add_flag("--json", json, "as JSON");
     int track = 1;
     std::string out;
     auto* read = app.add_subcommand("read", "rip an audio track to a WAV file");
@@ -751,6 +896,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (info->parsed()) return runInfo(host);
+    if (toc->parsed()) return runToc(host, json);
     if (write->parsed()) return runWrite(host, w, inputs, extras);
     if (read->parsed()) return runRead(host, track, out);
     if (eject->parsed()) {

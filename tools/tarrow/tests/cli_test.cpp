@@ -226,3 +226,44 @@ TEST(TarrowCueBurn, DiscAtOnceAppendContinuesTrackNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table of contents read back through the driver: MCN, ISRCs and the
+// CD-TEXT of the disc and of each track (ISO 8859-1 shown as UTF-8).
+TEST(TarrowToc, TextAndJson) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue"), image = album.dir.file("disc.cue");
+    writeText(cue, album.sheet());
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + image + " " + cue + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand(kTarrow + " toc --image " + image + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(out,
+              "Tracks 1 to 2, 1 session(s), closed, lead-out at 825 (00:11:00)\n"
+              "MCN: 0123456789012\n"
+              "title      Caf\xC3\xA9 Album\n"
+              "performer  The Band\n"
+              "Track  1  session 1  start 0       (00:00:00)  length 375     (00:05:00)  audio   ISRC USABC2600001\n"
+              "    title      First\n"
+              "    performer  Singer\n"
+              "Track  2  session 1  start 375     (00:05:00)  length 450     (00:06:00)  audio   ISRC -\n"
+              "    title      Second\n");
+    ASSERT_EQ(runCommand(kTarrow + " toc --json --image " + image + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("\"mcn\": \"0123456789012\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"cdText\": {\"title\": \"Caf\xC3\xA9 Album\", \"performer\": \"The Band\"}"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("{\"number\": 1, \"session\": 1, \"start\": 0, \"length\": 375, \"mode\": \"audio\", \"isrc\": "
+                       "\"USABC2600001\", \"cdText\": {\"title\": \"First\", \"performer\": \"Singer\"}},"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"isrc\": null, \"cdText\": {\"title\": \"Second\"}}\n  ]\n}\n"), std::string::npos) << out;
+
+    // A disc without texts or codes, and an empty drive.
+    const std::string plain = album.dir.file("plain.cue");
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + plain + " " + album.dir.file("02.wav") + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand(kTarrow + " toc --json --image " + plain + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("\"mcn\": null,\n  \"cdText\": null,"), std::string::npos) << out;
+    EXPECT_EQ(runCommand(kTarrow + " toc --no-disc --image " + plain + " 2>&1", &out), 1) << out;
+}
+
+}  // namespace
