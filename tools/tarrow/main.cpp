@@ -149,41 +149,63 @@ struct TocTrack {
     DrvTrackInfo3 info{};
 };
 
-// The table of contents with the disc's MCN, the tracks' ISRCs and the
-// CD-TEXT, all as read back through the driver; as text or JSON.
-int runToc(Host& host, bool json) {
-    DrvContext* c = host.ctx();
+struct Toc {
+    short16 first = 0, last = 0;
     DrvMediaInfo3 media{};
+    std::vector<TocTrack> tracks;
+    std::string mcn;
+    std::vector<emulator::CdTextEntry> texts;  // entry 0 the disc's, then one per track
+    bool anyText = false;
+};
+
+// The table of contents with the disc's MCN, the tracks' ISRCs and the
+// CD-TEXT, all as read back through the driver. A blank disc is refused.
+bool readToc(Host& host, Toc& toc) {
+    DrvContext* c = host.ctx();
+    DrvMediaInfo3& media = toc.media;
+    short16& first = toc.first;
+    short16& last = toc.last;
+    std::vector<TocTrack>& tracks = toc.tracks;
     int r = DrvS3GetMediaInfo3(c, &media);
     if (r != 0) {
         std::cerr << host.failure("media information", r) << "\n";
-        return 1;
+        return false;
     }
-    short16 first = 0, last = 0;
     r = DrvS2GetFirstTrackNo(c, &first, &last);
     if (r != 0) {
         std::cerr << host.failure("table of contents", r) << "\n";
-        return 1;
+        return false;
     }
     if (first == 0) {
         std::cerr << "the disc is blank: it has no table of contents\n";
-        return 1;
+        return false;
     }
-    std::vector<TocTrack> tracks;
     for (int t = first; t >= 1 && t <= last; ++t) {
         TocTrack tt;
         tt.number = t;
         r = DrvS2GetTrackInfo3(c, t, &tt.info);
         if (r != 0) {
             std::cerr << host.failure("track " + std::to_string(t), r) << "\n";
-            return 1;
+            return false;
         }
         tracks.push_back(tt);
     }
-    const std::string mcn = (media.valid & 2) && media.mcn[0] ? std::string(media.mcn, 13) : std::string();
-    const auto texts = emulator::parseCdTextPacks(readCdTextPacks(c), first, last);
-    bool anyText = false;
-    for (const auto& e : texts) anyText = anyText || !e.empty();
+    toc.mcn = (media.valid & 2) && media.mcn[0] ? std::string(media.mcn, 13) : std::string();
+    toc.texts = emulator::parseCdTextPacks(readCdTextPacks(c), first, last);
+    for (const auto& e : toc.texts) toc.anyText = toc.anyText || !e.empty();
+    return true;
+}
+
+// The table of contents as text or JSON.
+int runToc(Host& host, bool json) {
+    Toc toc;
+    if (!readToc(host, toc)) return 1;
+    const auto& media = toc.media;
+    const auto& tracks = toc.tracks;
+    const auto& texts = toc.texts;
+    const auto& mcn = toc.mcn;
+    const int first = toc.first, last = toc.last;
+    const bool anyText = toc.anyText;
     const ulong32 leadOut = tracks.back().info.start + tracks.back().info.length;
     auto fields = [](const emulator::CdTextEntry& e) {
         return std::vector<std::pair<const char*, std::string>>{
@@ -710,6 +732,9 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
 
 // ---- read ----
 
+int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& out,
+             const std::vector<std::string>& inputs);
+
 int runRead(Host& host, int track, const std::string& out) {
     DrvContext* c = host.ctx();
     std::string error;
@@ -744,6 +769,117 @@ int runRead(Host& host, int track, const std::string& out) {
         std::cerr << "track " << track << " is not an audio track\n";
         return 1;
     }
+    return ripTrack(host, track, ti, out, inputs);
+}
+
+// ---- rip ----
+
+// Disc texts as cue sheet text (UTF-8), and file names from them.
+std::string fileNameText(const std::string& latin) {
+    std::string out;
+    for (unsigned char ch : latin) out += (ch < 0x20 || ch == '/' || ch == 0x7F) ? '_' : static_cast<char>(ch);
+    if (out == "." || out == "..") out = "_";
+    return latin1ToUtf8(out);
+}
+
+std::string cueQuoted(const std::string& utf8) {
+    std::string out = "\"";
+    for (char ch : utf8) out += ch == '"' ? '\'' : ch;
+    return out + "\"";
+}
+
+// Every audio track of the disc into "NN - Title.wav" in outdir, and
+// "disc.cue" beside them with what the disc holds: the catalogue number,
+// CD-TEXT, ISRCs and copy and pre-emphasis flags. Each file is written
+// through a temporary and renamed when whole.
+int runRip(Host& host, const std::string& outdir) {
+    Toc toc;
+    if (!readToc(host, toc)) return 1;
+    const emulator::VirtualDrive* drive = host.virtualDrive();
+    const std::vector<std::string> inputs = drive ? drive->imageFiles() : std::vector<std::string>{};
+    struct stat st;
+    if (::stat(outdir.c_str(), &st) != 0) {
+        if (::mkdir(outdir.c_str(), 0777) != 0) {
+            std::cerr << "cannot create the folder " << outdir << ": "
+                      << platform::FileErrorText(outdir.c_str(), platform::Win32ErrorFromErrno(errno)) << "\n";
+            return 1;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        std::cerr << outdir << ": not a folder\n";
+        return 1;
+    }
+    const std::string dir = outdir.back() == '/' ? outdir : outdir + "/";
+    auto textLines = [](const emulator::CdTextEntry& e, const char* indent) {
+        const std::pair<const char*, const std::string*> fields[] = {
+            {"TITLE", &e.title},       {"PERFORMER", &e.performer}, {"SONGWRITER", &e.songwriter},
+            {"COMPOSER", &e.composer}, {"ARRANGER", &e.arranger},   {"MESSAGE", &e.message}};
+        std::string out;
+        for (const auto& [key, value] : fields)
+            if (!value->empty()) out += std::string(indent) + key + " " + cueQuoted(latin1ToUtf8(*value)) + "\n";
+        return out;
+    };
+    std::string sheet;
+    if (!toc.mcn.empty()) sheet += "CATALOG " + toc.mcn + "\n";
+    if (toc.anyText) sheet += textLines(toc.texts[0], "");
+    int number = 0;
+    for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
+        const TocTrack& t = toc.tracks[i];
+        if (t.info.mode != 15) {
+            std::cerr << "warning: track " << t.number << " is a data track: not ripped\n";
+            continue;
+        }
+        ++number;
+        const std::string title = toc.anyText ? toc.texts[i + 1].title : std::string();
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%02d - ", number);
+        const std::string name =
+            prefix + (title.empty() ? "Track " + std::to_string(t.number) : fileNameText(title)) + ".wav";
+        if (ripTrack(host, t.number, t.info, dir + name, inputs) != 0) return 1;
+        char head[64];
+        std::snprintf(head, sizeof head, "  TRACK %02d AUDIO\n", number);
+        sheet += "FILE " + cueQuoted(name) + " WAVE\n" + head;
+        if (toc.anyText) sheet += textLines(toc.texts[i + 1], "    ");
+        const bool copy = (t.info.control & 0x02) != 0, pre = (t.info.control & 0x01) != 0;
+        if (copy || pre) sheet += std::string("    FLAGS") + (copy ? " DCP" : "") + (pre ? " PRE" : "") + "\n";
+        if (t.info.isrc[0]) sheet += "    ISRC " + std::string(t.info.isrc, 12) + "\n";
+        sheet += "    INDEX 01 00:00:00\n";
+    }
+    if (number == 0) {
+        std::cerr << "the disc holds no audio track\n";
+        return 1;
+    }
+    if (toc.media.sessions > 1)
+        std::cerr << "warning: the disc holds " << toc.media.sessions
+                  << " sessions; the cue sheet describes its audio tracks as one\n";
+    std::string error;
+    platform::OutputFile output;
+    const std::string cuePath = dir + "disc.cue";
+    if (!output.Open(cuePath, inputs, &error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    {
+        std::ofstream f(output.path(), std::ios::binary);
+        f << sheet;
+        f.close();
+        if (!f) {
+            std::cerr << "cannot write " << cuePath << "\n";
+            return 1;
+        }
+    }
+    if (!output.Commit(&error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::printf("%d track(s) and %s written\n", number, cuePath.c_str());
+    return 0;
+}
+
+int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& out,
+             const std::vector<std::string>& inputs) {
+    DrvContext* c = host.ctx();
+    std::string error;
+    int r = 0;
     platform::OutputFile output;
     if (!output.Open(out, inputs, &error)) {
         std::cerr << error << "\n";
@@ -851,6 +987,10 @@ int main(int argc, char** argv) {
     addDrive(read);
     read->add_option("--track", track, "track number")->required();
     read->add_option("out", out, "output WAV file")->required();
+    std::string ripDir;
+    auto* rip = app.add_subcommand("rip", "rip every audio track into NN - Title.wav with a disc.cue that burns the same disc");
+    addDrive(rip);
+    rip->add_option("outdir", ripDir, "output folder (created when missing)")->required();
     auto* eject = app.add_subcommand("eject", "eject the disc");
     addDrive(eject);
     auto* selftest = app.add_subcommand("selftest", "run the drive's self test");
@@ -897,6 +1037,7 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) return runInfo(host);
     if (toc->parsed()) return runToc(host, json);
+    if (rip->parsed()) return runRip(host, ripDir);
     if (write->parsed()) return runWrite(host, w, inputs, extras);
     if (read->parsed()) return runRead(host, track, out);
     if (eject->parsed()) {

@@ -2,6 +2,8 @@
 // and the driver's messages in English and Japanese for a failure.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "testing/testing.h"
@@ -264,6 +266,41 @@ TEST(TarrowToc, TextAndJson) {
     ASSERT_EQ(runCommand(kTarrow + " toc --json --image " + plain + " 2>&1", &out), 0) << out;
     EXPECT_NE(out.find("\"mcn\": null,\n  \"cdText\": null,"), std::string::npos) << out;
     EXPECT_EQ(runCommand(kTarrow + " toc --no-disc --image " + plain + " 2>&1", &out), 1) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// write -> rip -> write: the second image is the first, byte for byte (the
+// BIN and the image's cue sheet with its texts, ISRC, MCN and flags).
+TEST(TarrowRip, RoundTripBurnsAnIdenticalDisc) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue");
+    std::string sheet = album.sheet();
+    sheet.replace(sheet.find("    INDEX 00 00:04:00\n"), 22, "    FLAGS DCP PRE\n");
+    writeText(cue, sheet);
+    for (const char* d : {"first", "second"}) ASSERT_EQ(::mkdir(album.dir.file(d).c_str(), 0777), 0);
+    const std::string first = album.dir.file("first/disc.cue"), second = album.dir.file("second/disc.cue");
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + first + " " + cue + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand(kTarrow + " rip --image " + first + " " + album.dir.file("ripped") + " 2>&1", &out), 0) << out;
+    EXPECT_TRUE(testing_support::fileExists(album.dir.file("ripped/01 - First.wav")));
+    const auto r2 = testing_support::readWav(album.dir.file("ripped/02 - Second.wav"));
+    ASSERT_EQ(r2.samples.size(), album.b.size());
+    EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + second + " " + album.dir.file("ripped/disc.cue") + " 2>&1", &out), 0)
+        << out;
+    EXPECT_EQ(readText(first), readText(second));
+    EXPECT_NE(readText(second).find("FLAGS DCP PRE"), std::string::npos);
+    EXPECT_TRUE(testing_support::readFile(album.dir.file("first/disc.bin")) ==
+                testing_support::readFile(album.dir.file("second/disc.bin")));
+
+    // Refused: an output that is a file, an empty drive.
+    EXPECT_EQ(runCommand(kTarrow + " rip --image " + first + " " + cue + " 2>&1", &out), 1);
+    EXPECT_NE(out.find(cue + ": not a folder"), std::string::npos) << out;
+    EXPECT_EQ(runCommand(kTarrow + " rip --no-disc --image " + first + " " + album.dir.file("none") + " 2>&1", &out), 1);
+    EXPECT_FALSE(testing_support::fileExists(album.dir.file("none")));
 }
 
 }  // namespace
