@@ -25,7 +25,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libasound2-dev libcli11-dev
-  sox libcdio-utils alsa-utils
+  sox libcdio-utils alsa-utils cdrdao bchunk
   llvm
   clang libclang-rt-14-dev
   scdoc groff-base dpkg-dev fakeroot file lintian

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <iostream>
 
@@ -14,7 +15,9 @@
 
 #include <cerrno>
 
+#include "tools/tarrow/cue_sheet.h"
 #include "tools/tarrow/host.h"
+#include "emulator/virtual_drive.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "wavefile/wav_header.h"
@@ -91,6 +94,169 @@ int runInfo(Host& host) {
     return 0;
 }
 
+// ---- toc ----
+
+// ISO 8859-1 (CD-TEXT) to UTF-8.
+std::string latin1ToUtf8(const std::string& s) {
+    std::string out;
+    for (unsigned char ch : s) {
+        if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else {
+            out += static_cast<char>(0xC0 | (ch >> 6));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+// The CD-TEXT packs of the disc in the drive, read through the driver;
+// empty when the disc has none.
+std::vector<emulator::CdTextPack> readCdTextPacks(DrvContext* c) {
+    std::vector<emulator::CdTextPack> packs;
+    ulong32 length = 0;
+    if (DrvS3GetCDText(c, nullptr, &length) != 0 || length < 2 + 18) return packs;
+    length = std::min<ulong32>(length + 2, 0xFFFF);
+    std::vector<unsigned char> buf(length);
+    if (DrvS3GetCDText(c, buf.data(), &length) != 0) return packs;
+    for (std::size_t off = 4; off + 18 <= buf.size(); off += 18) {
+        emulator::CdTextPack p;
+        std::memcpy(p.data(), buf.data() + off, 18);
+        packs.push_back(p);
+    }
+    return packs;
+}
+
+struct TocTrack {
+    int number = 0;
+    DrvTrackInfo3 info{};
+};
+
+struct Toc {
+    short16 first = 0, last = 0;
+    DrvMediaInfo3 media{};
+    std::vector<TocTrack> tracks;
+    std::string mcn;
+    std::vector<emulator::CdTextEntry> texts;  // entry 0 the disc's, then one per track
+    bool anyText = false;
+};
+
+// The table of contents with the disc's MCN, the tracks' ISRCs and the
+// CD-TEXT, all as read back through the driver. A blank disc is refused.
+bool readToc(Host& host, Toc& toc) {
+    DrvContext* c = host.ctx();
+    DrvMediaInfo3& media = toc.media;
+    short16& first = toc.first;
+    short16& last = toc.last;
+    std::vector<TocTrack>& tracks = toc.tracks;
+    int r = DrvS3GetMediaInfo3(c, &media);
+    if (r != 0) {
+        std::cerr << host.failure("media information", r) << "\n";
+        return false;
+    }
+    r = DrvS2GetFirstTrackNo(c, &first, &last);
+    if (r != 0) {
+        std::cerr << host.failure("table of contents", r) << "\n";
+        return false;
+    }
+    if (first == 0) {
+        std::cerr << "the disc is blank: it has no table of contents\n";
+        return false;
+    }
+    for (int t = first; t >= 1 && t <= last; ++t) {
+        TocTrack tt;
+        tt.number = t;
+        r = DrvS2GetTrackInfo3(c, t, &tt.info);
+        if (r != 0) {
+            std::cerr << host.failure("track " + std::to_string(t), r) << "\n";
+            return false;
+        }
+        tracks.push_back(tt);
+    }
+    toc.mcn = (media.valid & 2) && media.mcn[0] ? std::string(media.mcn, 13) : std::string();
+    toc.texts = emulator::parseCdTextPacks(readCdTextPacks(c), first, last);
+    for (const auto& e : toc.texts) toc.anyText = toc.anyText || !e.empty();
+    return true;
+}
+
+// The table of contents as text or JSON.
+int runToc(Host& host, bool json) {
+    Toc toc;
+    if (!readToc(host, toc)) return 1;
+    const auto& media = toc.media;
+    const auto& tracks = toc.tracks;
+    const auto& texts = toc.texts;
+    const auto& mcn = toc.mcn;
+    const int first = toc.first, last = toc.last;
+    const bool anyText = toc.anyText;
+    const ulong32 leadOut = tracks.back().info.start + tracks.back().info.length;
+    auto fields = [](const emulator::CdTextEntry& e) {
+        return std::vector<std::pair<const char*, std::string>>{
+            {"title", e.title},       {"performer", e.performer}, {"songwriter", e.songwriter},
+            {"composer", e.composer}, {"arranger", e.arranger},   {"message", e.message}};
+    };
+    if (json) {
+        auto textObject = [&](const emulator::CdTextEntry& e) {
+            std::string out = "{";
+            for (const auto& [key, value] : fields(e)) {
+                if (value.empty()) continue;
+                if (out.size() > 1) out += ", ";
+                out += std::string("\"") + key + "\": " + jsonString(latin1ToUtf8(value));
+            }
+            return out + "}";
+        };
+        std::printf("{\n  \"firstTrack\": %d,\n  \"lastTrack\": %d,\n  \"sessions\": %u,\n  \"closed\": %s,\n"
+                    "  \"leadOut\": %u,\n  \"mcn\": %s,\n",
+                    first, last, media.sessions, media.closed ? "true" : "false", leadOut,
+                    mcn.empty() ? "null" : jsonString(mcn).c_str());
+        std::printf("  \"cdText\": %s,\n  \"tracks\": [\n", anyText ? textObject(texts[0]).c_str() : "null");
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const DrvTrackInfo3& ti = tracks[i].info;
+            std::printf("    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
+                        "\"isrc\": %s, \"cdText\": %s}%s\n",
+                        tracks[i].number, ti.session, ti.start, ti.length, jsonString(modeName(ti.mode)).c_str(),
+                        ti.isrc[0] ? jsonString(std::string(ti.isrc, 12)).c_str() : "null",
+                        anyText ? textObject(texts[i + 1]).c_str() : "null", i + 1 < tracks.size() ? "," : "");
+        }
+        std::printf("  ]\n}\n");
+        return 0;
+    }
+    std::printf("Tracks %d to %d, %u session(s), %s, lead-out at %u (%s)\n", first, last, media.sessions,
+                media.closed ? "closed" : "appendable", leadOut, msf(leadOut).c_str());
+    std::printf("MCN: %s\n", mcn.empty() ? "-" : mcn.c_str());
+    auto printTexts = [&](const emulator::CdTextEntry& e, const char* indent) {
+        for (const auto& [key, value] : fields(e))
+            if (!value.empty()) std::printf("%s%-10s %s\n", indent, key, latin1ToUtf8(value).c_str());
+    };
+    if (anyText) printTexts(texts[0], "");
+    else std::printf("CD-TEXT: none\n");
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const DrvTrackInfo3& ti = tracks[i].info;
+        std::printf("Track %2d  session %u  start %-7u (%s)  length %-7u (%s)  %-6s  ISRC %s\n", tracks[i].number,
+                    ti.session, ti.start, msf(ti.start).c_str(), ti.length, msf(ti.length).c_str(), modeName(ti.mode),
+                    ti.isrc[0] ? std::string(ti.isrc, 12).c_str() : "-");
+        if (anyText) printTexts(texts[i + 1], "    ");
+    }
+    return 0;
+}
+
 // ---- files ----
 
 // An input file: it exists, is a regular file and can be opened for reading.
@@ -130,6 +296,20 @@ struct Input {
     std::uint64_t offset = 0;   // first byte of the payload
     std::uint64_t bytes = 0;
     ulong32 blocks = 0;
+    ulong32 userBlock = 2352;   // bytes of one block in the file
+    bool rawData = false;       // a data track given as raw 2352-byte sectors
+    long pregap = -1;           // blocks; -1: 150 for the first track and a change of mode
+    unsigned char flags = 0;    // DRV_TRACK_*
+    std::string isrc;
+    int line = 0;               // the TRACK line of a cue sheet (0: a file argument)
+};
+
+// What a cue sheet adds to its tracks: the catalogue number and CD-TEXT.
+struct DiscExtras {
+    bool fromCue = false;
+    CueSheet sheet;
+    std::string mcn;
+    std::vector<emulator::CdTextEntry> texts;
 };
 
 bool probeWav(const std::string& path, Input& in, std::string* error) {
@@ -171,6 +351,7 @@ bool prepareInput(const std::string& path, Input& in, std::string* error) {
         in.blocks = static_cast<ulong32>((in.bytes + 2351) / 2352);
     } else {
         in.mode = 1;
+        in.userBlock = 2048;
         if (size == 0) {
             *error = path + ": is empty";
             return false;
@@ -187,6 +368,102 @@ bool prepareInput(const std::string& path, Input& in, std::string* error) {
     }
     if (in.blocks < 300) in.blocks = 300;  // four seconds: the shortest track a disc may hold
     return true;
+}
+
+std::string cueMsf(std::int64_t frames) { return msf(static_cast<ulong32>(frames)); }
+
+// The tracks of a cue sheet as inputs: each track's data runs from its
+// INDEX 01 to the next track's first index in the same file (or the end of
+// the file); INDEX 00 and PREGAP make its pregap, which the drive writes as
+// silence; POSTGAP adds silence at its end. Every refusal names the line.
+bool cueInputs(const CueSheet& sheet, std::vector<Input>& inputs, std::string* error) {
+    struct FileData {
+        std::uint64_t offset = 0, bytes = 0;
+    };
+    std::vector<FileData> files(sheet.files.size());
+    for (std::size_t f = 0; f < sheet.files.size(); ++f) {
+        const CueFile& cf = sheet.files[f];
+        std::uint64_t size = 0;
+        std::string why;
+        if (!checkInputFile(cf.path, &size, &why)) {
+            *error = sheet.at(cf.line, why);
+            return false;
+        }
+        if (cf.type == CueFile::Wave) {
+            Input probe;
+            if (!probeWav(cf.path, probe, &why)) {
+                *error = sheet.at(cf.line, why);
+                return false;
+            }
+            files[f] = {probe.offset, probe.bytes};
+        } else {
+            files[f] = {0, size};
+        }
+    }
+    inputs.clear();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
+        const CueTrack& t = sheet.tracks[i];
+        const CueIndex& i1 = *t.index(1);
+        Input in;
+        in.path = sheet.files[std::size_t(i1.file)].path;
+        in.line = t.line;
+        in.mode = t.mode == CueTrack::Audio ? 0 : 1;
+        in.userBlock = static_cast<ulong32>(t.sectorBytes());
+        in.rawData = t.mode == CueTrack::Mode1_2352;
+        const FileData& fd = files[std::size_t(i1.file)];
+        const std::uint64_t start = std::uint64_t(i1.frames) * in.userBlock;
+        std::uint64_t end = fd.bytes;
+        if (i + 1 < sheet.tracks.size()) {
+            const CueIndex& next = sheet.tracks[i + 1].indexes.front();
+            if (next.file == i1.file) end = std::min<std::uint64_t>(end, std::uint64_t(next.frames) * in.userBlock);
+        }
+        if (start >= fd.bytes) {
+            *error = sheet.at(i1.line, "INDEX 01 at " + cueMsf(i1.frames) + " lies at or beyond the end of " +
+                                           sheet.files[std::size_t(i1.file)].name + " (" +
+                                           cueMsf(std::int64_t(fd.bytes / in.userBlock)) + ")");
+            return false;
+        }
+        if (end <= start) {
+            *error = sheet.at(t.line, "track " + std::to_string(t.number) + " holds no data");
+            return false;
+        }
+        in.offset = fd.offset + start;
+        in.bytes = end - start;
+        std::int64_t pregap = t.pregap;
+        if (const CueIndex* i0 = t.index(0)) {
+            if (i0->file == i1.file) {
+                pregap += i1.frames - i0->frames;
+            } else {
+                const auto& f0 = files[std::size_t(i0->file)];
+                const std::int64_t fileFrames = std::int64_t((f0.bytes + in.userBlock - 1) / in.userBlock);
+                pregap += std::max<std::int64_t>(0, fileFrames - i0->frames) + i1.frames;
+            }
+        }
+        // The first track, and a track of another mode than the one before,
+        // start after at least two seconds.
+        if (i == 0 || (in.mode != inputs.back().mode)) pregap = std::max<std::int64_t>(pregap, 150);
+        in.pregap = static_cast<long>(pregap);
+        std::uint64_t blocks = (in.bytes + in.userBlock - 1) / in.userBlock + std::uint64_t(t.postgap);
+        if (blocks < 300) blocks = 300;  // four seconds: the shortest track a disc may hold
+        total += blocks + std::uint64_t(pregap);
+        if (total > kMaxDiscBlocks) {
+            *error = sheet.at(t.line, "the disc up to track " + std::to_string(t.number) + " takes " +
+                                          cueMsf(std::int64_t(total)) + ", more than any disc holds (" +
+                                          cueMsf(kMaxDiscBlocks) + ")");
+            return false;
+        }
+        in.blocks = static_cast<ulong32>(blocks);
+        if (t.copyPermitted) in.flags |= DRV_TRACK_COPY;
+        if (t.preEmphasis) in.flags |= DRV_TRACK_PREEMPHASIS;
+        in.isrc = t.isrc;
+        inputs.push_back(in);
+    }
+    return true;
+}
+
+bool isCueSheet(const std::string& path) {
+    return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".cue") == 0;
 }
 
 void progress(int track, int tracks, ulong32 done, ulong32 total) {
@@ -207,16 +484,31 @@ struct WriteOptions {
 
 // Everything a write needs that does not ask the drive: the inputs and, for
 // an image, the place it is saved to. Nothing reaches the drive before this.
-bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<Input>& inputs, std::string* error) {
-    inputs.assign(o.files.size(), Input{});
-    for (size_t i = 0; i < o.files.size(); ++i)
-        if (!prepareInput(o.files[i], inputs[i], error)) return false;
+bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<Input>& inputs, DiscExtras& extras,
+                std::string* error) {
+    std::vector<std::string> sources = o.files;
+    if (extras.fromCue) {
+        if (!ReadCueSheet(o.files[0], &extras.sheet, error)) return false;
+        if (!cueInputs(extras.sheet, inputs, error)) return false;
+        if (!CueCdTextEntries(extras.sheet, &extras.texts, error)) return false;
+        extras.mcn = extras.sheet.catalog;
+        for (const auto& f : extras.sheet.files) sources.push_back(f.path);
+        for (const auto& t : extras.sheet.tracks)
+            if (t.fourChannel)
+                std::cerr << extras.sheet.at(t.flagsLine, "warning: the driver cannot carry FLAGS 4CH; track " +
+                                                             std::to_string(t.number) + " is written as two-channel audio")
+                          << "\n";
+    } else {
+        inputs.assign(o.files.size(), Input{});
+        for (size_t i = 0; i < o.files.size(); ++i)
+            if (!prepareInput(o.files[i], inputs[i], error)) return false;
+    }
     // The image is saved after the burn: its place is checked before it.
-    if (!drive.image.empty() && !o.test && !checkOutput(drive.image, o.files, error)) return false;
+    if (!drive.image.empty() && !o.test && !checkOutput(drive.image, sources, error)) return false;
     return true;
 }
 
-int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs) {
+int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs, DiscExtras& extras) {
     DrvContext* c = host.ctx();
     DrvMediaInfo3 media{};
     int r = DrvS3GetMediaInfo3(c, &media);
@@ -234,12 +526,76 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         t = DrvTrackEntry{};
         t.mode = static_cast<unsigned char>(inputs[i].mode);
         t.length1 = inputs[i].blocks;
-        t.pregap1 = (i == 0 || inputs[i].mode != inputs[i - 1].mode) ? 150 : 0;
+        if (inputs[i].pregap >= 0)
+            t.pregap1 = static_cast<ulong32>(inputs[i].pregap);
+        else
+            t.pregap1 = (i == 0 || inputs[i].mode != inputs[i - 1].mode) ? 150 : 0;
         t.hostBlockSize = inputs[i].mode == 0 || o.dao ? 2352 : 2048;
+        t.flags = inputs[i].flags;
+        std::memcpy(t.isrc, inputs[i].isrc.data(), std::min<std::size_t>(inputs[i].isrc.size(), sizeof t.isrc));
+    }
+    // The catalogue number and ISRCs go into the cue sheet only on drives
+    // whose cue sheet takes them.
+    DrvDriveInfo3 drive{};
+    DrvS3GetDriveInfo3(c, &drive);
+    const bool codes = drive.identity[DRV_IDENTITY_MODEL_DIGIT] == '8';
+    bool anyIsrc = false;
+    for (const auto& in : inputs) anyIsrc = anyIsrc || !in.isrc.empty();
+    if (!codes && (anyIsrc || !extras.mcn.empty())) {
+        std::cerr << "warning: this drive model (" << trimmed(drive.identity + 14, 16)
+                  << ") cannot carry the catalogue number (CATALOG) and ISRCs: the disc is written without them\n";
+        for (auto& t : tracks) std::memset(t.isrc, 0, sizeof t.isrc);
+        extras.mcn.clear();
+    }
+    std::memset(c->mcn, 0, sizeof c->mcn);
+    std::memcpy(c->mcn, extras.mcn.data(), std::min<std::size_t>(extras.mcn.size(), sizeof c->mcn));
+    // A session appended to a disc continues its track numbering and starts
+    // after the last session's lead-out and the new session's lead-in.
+    short16 firstOnDisc = 0, lastOnDisc = 0;
+    r = DrvS2GetFirstTrackNo(c, &firstOnDisc, &lastOnDisc);
+    if (r != 0) {
+        std::cerr << host.failure("table of contents", r) << "\n";
+        return 1;
+    }
+    const int firstNumber = firstOnDisc == 0 ? 1 : lastOnDisc + 1;
+    std::int32_t sessionBase = 0;  // disc address of the session's block -150
+    if (firstOnDisc != 0) {
+        DrvTrackInfo3 last{};
+        r = DrvS2GetTrackInfo3(c, lastOnDisc, &last);
+        if (r != 0) {
+            std::cerr << host.failure("track " + std::to_string(lastOnDisc), r) << "\n";
+            return 1;
+        }
+        constexpr std::int32_t kFirstLeadOut = 6750, kLaterLeadOut = 2250, kLeadIn = 4500;
+        sessionBase = std::int32_t(last.start + last.length) + (media.sessions <= 1 ? kFirstLeadOut : kLaterLeadOut) +
+                      kLeadIn + 150;
+    }
+    if (firstNumber + int(tracks.size()) - 1 > 99) {
+        std::cerr << (extras.fromCue ? extras.sheet.at(extras.sheet.tracks.front().line, "") : std::string())
+                  << "the disc holds tracks up to " << lastOnDisc << ": " << tracks.size()
+                  << " more would pass track 99\n";
+        return 1;
+    }
+    if (extras.fromCue && extras.sheet.tracks.front().number != 1 && extras.sheet.tracks.front().number != firstNumber) {
+        std::cerr << extras.sheet.at(extras.sheet.tracks.front().line,
+                                     "the sheet starts at track " + std::to_string(extras.sheet.tracks.front().number) +
+                                         ", the disc's next track is " + std::to_string(firstNumber))
+                  << "\n";
+        return 1;
     }
     c->tracks = tracks.data();
     c->trackCount = static_cast<short16>(tracks.size());
-    c->firstTrackNumber = 1;
+    c->firstTrackNumber = static_cast<short16>(firstNumber);
+    std::vector<unsigned char> slots;
+    if (!extras.texts.empty()) {
+        for (const auto& pack : emulator::buildCdTextPacks(extras.texts, firstNumber)) {
+            const auto slot = emulator::cdTextSlot(pack);
+            slots.insert(slots.end(), slot.begin(), slot.end());
+        }
+        c->cdTextLeadIn = 1;
+        c->cdTextPackCount = static_cast<ulong32>(slots.size() / 24);
+        c->cdTextPacks = slots.data();
+    }
     c->testWrite = o.test ? 1 : 0;
     c->speed = o.speed;
     c->multiSession = o.multisession ? 1 : 0;
@@ -254,10 +610,39 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
     std::uint64_t needed = 0;
     for (auto& t : tracks) needed += t.length1 + t.pregap1 + (o.dao ? 0 : 150);
     if (needed > free) {
+        // A cue sheet's refusal names the first track that does not fit.
+        std::uint64_t upTo = 0;
+        for (size_t i = 0; i < tracks.size() && inputs[i].line; ++i) {
+            upTo += tracks[i].length1 + tracks[i].pregap1;
+            if (upTo > free) {
+                std::cerr << extras.sheet.at(inputs[i].line, "track " + std::to_string(i + 1) + " ends at block " +
+                                                                 std::to_string(upTo) + ", beyond the disc's free space (" +
+                                                                 std::to_string(free) + " blocks)")
+                          << "\n";
+                return 1;
+            }
+        }
         std::cerr << "not enough free space on the disc: " << needed << " blocks needed, " << free << " free\n";
         return 1;
     }
 
+    if (o.test) {
+        // What the session would write.
+        std::printf("simulation: %s, %zu track(s) from track %d, %llu blocks (%s) of %u free\n",
+                    o.dao ? "disc-at-once" : "track-at-once", tracks.size(), firstNumber,
+                    static_cast<unsigned long long>(needed), msf(static_cast<ulong32>(needed)).c_str(), free);
+        if (c->mcn[0]) std::printf("  MCN %s\n", std::string(c->mcn, 13).c_str());
+        if (c->cdTextLeadIn) std::printf("  CD-TEXT: %u packs in the lead-in\n", c->cdTextPackCount);
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const DrvTrackEntry& t = tracks[i];
+            const std::string title =
+                i + 1 < extras.texts.size() ? extras.texts[i + 1].title : std::string();
+            std::printf("  track %2d  %-6s  pregap %-5u  length %-7u %s  %s%s%s%s\n", firstNumber + int(i),
+                        modeName(inputs[i].mode == 0 ? 15 : 1), t.pregap1, t.length1, msf(t.length1).c_str(),
+                        inputs[i].path.c_str(), t.isrc[0] ? ("  ISRC " + std::string(t.isrc, 12)).c_str() : "",
+                        title.empty() ? "" : "  \"", title.empty() ? "" : (title + "\"").c_str());
+        }
+    }
     DrvS2Init(c);
     r = o.dao ? DrvS3StartSessionDO(c) : DrvS2StartSession(c);
     if (r != 0) {
@@ -281,9 +666,9 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         std::uint64_t left = in.bytes;
         const ulong32 hostBlock = tracks[i].hostBlockSize;
         // Disc address of the track's first block as the cue sheet places it.
-        std::int32_t trackStart = -150;
+        std::int32_t trackStart = sessionBase - 150;
         for (size_t k = 0; k <= i; ++k) trackStart += std::int32_t(tracks[k].pregap1 + (k < i ? tracks[k].length1 : 0));
-        const ulong32 userBlock = in.mode == 0 ? 2352 : 2048;
+        const ulong32 userBlock = in.userBlock;
         for (ulong32 done = 0; done < in.blocks;) {
             const ulong32 n = std::min(kChunk, in.blocks - done);
             std::fill(payload.begin(), payload.end(), 0);
@@ -303,6 +688,13 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
                     emulator::buildDataSector(lba + std::int32_t(b), 1, payload.data() + b * 2048, 2048,
                                               host2352.data() + b * 2352);
                 data = host2352.data();
+            } else if (in.rawData) {
+                // Raw sectors past the end of the file (padding, POSTGAP)
+                // are built as empty data sectors.
+                static const unsigned char zeros[2048] = {};
+                for (ulong32 b = static_cast<ulong32>(want / 2352); b < n; ++b)
+                    emulator::buildDataSector(trackStart + std::int32_t(done + b), 1, zeros, 2048,
+                                              payload.data() + b * 2352);
             }
             r = o.dao ? DrvS3WriteContinueDO(c, static_cast<ushort16>(n), data)
                       : DrvS2WriteContinue(c, static_cast<ushort16>(n), data);
@@ -340,6 +732,9 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
 
 // ---- read ----
 
+int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& out,
+             const std::vector<std::string>& inputs);
+
 int runRead(Host& host, int track, const std::string& out) {
     DrvContext* c = host.ctx();
     std::string error;
@@ -374,6 +769,117 @@ int runRead(Host& host, int track, const std::string& out) {
         std::cerr << "track " << track << " is not an audio track\n";
         return 1;
     }
+    return ripTrack(host, track, ti, out, inputs);
+}
+
+// ---- rip ----
+
+// Disc texts as cue sheet text (UTF-8), and file names from them.
+std::string fileNameText(const std::string& latin) {
+    std::string out;
+    for (unsigned char ch : latin) out += (ch < 0x20 || ch == '/' || ch == 0x7F) ? '_' : static_cast<char>(ch);
+    if (out == "." || out == "..") out = "_";
+    return latin1ToUtf8(out);
+}
+
+std::string cueQuoted(const std::string& utf8) {
+    std::string out = "\"";
+    for (char ch : utf8) out += ch == '"' ? '\'' : ch;
+    return out + "\"";
+}
+
+// Every audio track of the disc into "NN - Title.wav" in outdir, and
+// "disc.cue" beside them with what the disc holds: the catalogue number,
+// CD-TEXT, ISRCs and copy and pre-emphasis flags. Each file is written
+// through a temporary and renamed when whole.
+int runRip(Host& host, const std::string& outdir) {
+    Toc toc;
+    if (!readToc(host, toc)) return 1;
+    const emulator::VirtualDrive* drive = host.virtualDrive();
+    const std::vector<std::string> inputs = drive ? drive->imageFiles() : std::vector<std::string>{};
+    struct stat st;
+    if (::stat(outdir.c_str(), &st) != 0) {
+        if (::mkdir(outdir.c_str(), 0777) != 0) {
+            std::cerr << "cannot create the folder " << outdir << ": "
+                      << platform::FileErrorText(outdir.c_str(), platform::Win32ErrorFromErrno(errno)) << "\n";
+            return 1;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        std::cerr << outdir << ": not a folder\n";
+        return 1;
+    }
+    const std::string dir = outdir.back() == '/' ? outdir : outdir + "/";
+    auto textLines = [](const emulator::CdTextEntry& e, const char* indent) {
+        const std::pair<const char*, const std::string*> fields[] = {
+            {"TITLE", &e.title},       {"PERFORMER", &e.performer}, {"SONGWRITER", &e.songwriter},
+            {"COMPOSER", &e.composer}, {"ARRANGER", &e.arranger},   {"MESSAGE", &e.message}};
+        std::string out;
+        for (const auto& [key, value] : fields)
+            if (!value->empty()) out += std::string(indent) + key + " " + cueQuoted(latin1ToUtf8(*value)) + "\n";
+        return out;
+    };
+    std::string sheet;
+    if (!toc.mcn.empty()) sheet += "CATALOG " + toc.mcn + "\n";
+    if (toc.anyText) sheet += textLines(toc.texts[0], "");
+    int number = 0;
+    for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
+        const TocTrack& t = toc.tracks[i];
+        if (t.info.mode != 15) {
+            std::cerr << "warning: track " << t.number << " is a data track: not ripped\n";
+            continue;
+        }
+        ++number;
+        const std::string title = toc.anyText ? toc.texts[i + 1].title : std::string();
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%02d - ", number);
+        const std::string name =
+            prefix + (title.empty() ? "Track " + std::to_string(t.number) : fileNameText(title)) + ".wav";
+        if (ripTrack(host, t.number, t.info, dir + name, inputs) != 0) return 1;
+        char head[64];
+        std::snprintf(head, sizeof head, "  TRACK %02d AUDIO\n", number);
+        sheet += "FILE " + cueQuoted(name) + " WAVE\n" + head;
+        if (toc.anyText) sheet += textLines(toc.texts[i + 1], "    ");
+        const bool copy = (t.info.control & 0x02) != 0, pre = (t.info.control & 0x01) != 0;
+        if (copy || pre) sheet += std::string("    FLAGS") + (copy ? " DCP" : "") + (pre ? " PRE" : "") + "\n";
+        if (t.info.isrc[0]) sheet += "    ISRC " + std::string(t.info.isrc, 12) + "\n";
+        sheet += "    INDEX 01 00:00:00\n";
+    }
+    if (number == 0) {
+        std::cerr << "the disc holds no audio track\n";
+        return 1;
+    }
+    if (toc.media.sessions > 1)
+        std::cerr << "warning: the disc holds " << toc.media.sessions
+                  << " sessions; the cue sheet describes its audio tracks as one\n";
+    std::string error;
+    platform::OutputFile output;
+    const std::string cuePath = dir + "disc.cue";
+    if (!output.Open(cuePath, inputs, &error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    {
+        std::ofstream f(output.path(), std::ios::binary);
+        f << sheet;
+        f.close();
+        if (!f) {
+            std::cerr << "cannot write " << cuePath << "\n";
+            return 1;
+        }
+    }
+    if (!output.Commit(&error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::printf("%d track(s) and %s written\n", number, cuePath.c_str());
+    return 0;
+}
+
+int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& out,
+             const std::vector<std::string>& inputs) {
+    DrvContext* c = host.ctx();
+    std::string error;
+    int r = 0;
     platform::OutputFile output;
     if (!output.Open(out, inputs, &error)) {
         std::cerr << error << "\n";
@@ -466,16 +972,25 @@ int main(int argc, char** argv) {
     auto* dao = write->add_flag("--dao", w.dao, "disc-at-once");
     bool tao = false;
     write->add_flag("--tao", tao, "track-at-once (the default)")->excludes(dao);
-    write->add_flag("--test", w.test, "test write: nothing is recorded");
+    write->add_flag("--simulate,--test", w.test,
+                    "simulation: the whole session as a test write, reporting what would be written; nothing is recorded");
     write->add_option("--speed", w.speed, "write speed bit: 1, 2, 8 or 32")->check(CLI::IsMember({1, 2, 8, 32}));
     write->add_flag("--multisession", w.multisession, "leave the disc open for another session");
-    write->add_option("files", w.files, "track files (.wav audio, anything else data mode 1)")->required();
+    write->add_option("files", w.files, "a cue sheet (disc-at-once), or track files (.wav audio, anything else data mode 1)")->required();
+    auto* toc = app.add_subcommand("toc", "table of contents with CD-TEXT, MCN and ISRCs as the driver reads them");
+    addDrive(toc);
+    bool json = false;
+    toc->add_flag("--json", json, "as JSON");
     int track = 1;
     std::string out;
     auto* read = app.add_subcommand("read", "rip an audio track to a WAV file");
     addDrive(read);
     read->add_option("--track", track, "track number")->required();
     read->add_option("out", out, "output WAV file")->required();
+    std::string ripDir;
+    auto* rip = app.add_subcommand("rip", "rip every audio track into NN - Title.wav with a disc.cue that burns the same disc");
+    addDrive(rip);
+    rip->add_option("outdir", ripDir, "output folder (created when missing)")->required();
     auto* eject = app.add_subcommand("eject", "eject the disc");
     addDrive(eject);
     auto* selftest = app.add_subcommand("selftest", "run the drive's self test");
@@ -489,12 +1004,23 @@ int main(int argc, char** argv) {
     // output is opened, before the inputs and the output location are good.
     std::string error;
     std::vector<Input> inputs;
+    DiscExtras extras;
     if (write->parsed()) {
+        extras.fromCue = std::any_of(w.files.begin(), w.files.end(), isCueSheet);
+        if (extras.fromCue && w.files.size() != 1) {
+            std::cerr << "tarrow write: a cue sheet describes the whole disc: give it alone\n";
+            return 2;
+        }
+        if (extras.fromCue && tao) {
+            std::cerr << "tarrow write: a cue sheet is burned disc-at-once; --tao cannot write its gaps, codes and texts\n";
+            return 2;
+        }
+        if (extras.fromCue) w.dao = true;
         if (drive.image.empty() && drive.sg.empty()) {
             std::cerr << "tarrow write: --image <disc.cue> (the image to burn) or --sg <device> is required\n";
             return 2;
         }
-        if (!checkWrite(drive, w, inputs, &error)) {
+        if (!checkWrite(drive, w, inputs, extras, &error)) {
             std::cerr << error << "\n";
             return 1;
         }
@@ -510,7 +1036,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (info->parsed()) return runInfo(host);
-    if (write->parsed()) return runWrite(host, w, inputs);
+    if (toc->parsed()) return runToc(host, json);
+    if (rip->parsed()) return runRip(host, ripDir);
+    if (write->parsed()) return runWrite(host, w, inputs, extras);
     if (read->parsed()) return runRead(host, track, out);
     if (eject->parsed()) {
         int r = DrvS2Eject(host.ctx());

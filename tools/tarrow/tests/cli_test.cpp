@@ -2,6 +2,8 @@
 // and the driver's messages in English and Japanese for a failure.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "testing/testing.h"
@@ -57,6 +59,248 @@ TEST(TarrowCli, ScsiGenericArguments) {
     EXPECT_NE(out.find("cannot open /nonexistent/sg9"), std::string::npos) << out;
     EXPECT_NE(runCommand(kTarrow + " info --sg /dev/sg0 --image x.cue 2>&1", &out), 0);
     EXPECT_NE(out.find("excludes"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
+    testing_support::writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string readText(const std::string& path) {
+    const auto bytes = testing_support::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A ripper's layout: one WAV per track, track 2's pregap at the end of the
+// first file; disc and track texts, an ISRC and the catalogue number.
+struct Album {
+    testing_support::TempDir dir;
+    std::vector<std::int16_t> a, b;
+    Album() {
+        a.resize(44100 * 2 * 5);
+        b.resize(44100 * 2 * 6);
+        for (size_t i = 0; i < a.size(); ++i) a[i] = std::int16_t((i * 37) % 20000 - 10000);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = std::int16_t((i * 91) % 30000 - 15000);
+        testing_support::writeWav16(dir.file("01.wav"), 2, 44100, a);
+        testing_support::writeWav16(dir.file("02.wav"), 2, 44100, b);
+    }
+    std::string sheet(const std::string& extraTrack2 = "") const {
+        return "REM GENRE Pop\n"
+               "CATALOG 0123456789012\n"
+               "TITLE \"Caf\xC3\xA9 Album\"\n"
+               "PERFORMER \"The Band\"\n"
+               "FILE \"01.wav\" WAVE\n"
+               "  TRACK 01 AUDIO\n"
+               "    TITLE \"First\"\n"
+               "    PERFORMER \"Singer\"\n"
+               "    ISRC USABC2600001\n"
+               "    INDEX 01 00:00:00\n"
+               "  TRACK 02 AUDIO\n"
+               "    TITLE \"Second\"\n" +
+               extraTrack2 +
+               "    INDEX 00 00:04:00\n"
+               "FILE \"02.wav\" WAVE\n"
+               "    INDEX 01 00:00:00\n";
+    }
+};
+
+TEST(TarrowCueBurn, AlbumWithTextsCodesAndPregaps) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue"), image = album.dir.file("disc.cue");
+    writeText(cue, album.sheet());
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + image + " " + cue + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("disc-at-once: 2 track(s)"), std::string::npos) << out;
+    // The image's own cue sheet holds what the disc holds: every track its
+    // own title, the performer only where one was given, ISRC, MCN, pregap.
+    const std::string saved = readText(image);
+    EXPECT_NE(saved.find("CATALOG 0123456789012"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("TITLE \"Caf\xE9 Album\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("TRACK 01 AUDIO\n    TITLE \"First\"\n    PERFORMER \"Singer\"\n    ISRC USABC2600001\n"
+                         "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 00 00:04:00\n"
+                         "    INDEX 01 00:05:00\n"),
+              std::string::npos)
+        << saved;
+    ASSERT_EQ(runCommand(kTarrow + " info --image " + image + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("MCN:       0123456789012"), std::string::npos) << out;
+    EXPECT_NE(out.find("USABC2600001"), std::string::npos) << out;
+    // Track 2 is the second file; track 1 the first file up to the pregap.
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 2 " + album.dir.file("r2.wav") + " 2>&1", &out), 0)
+        << out;
+    const auto r2 = testing_support::readWav(album.dir.file("r2.wav"));
+    ASSERT_GE(r2.samples.size(), album.b.size());
+    EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 1 " + album.dir.file("r1.wav") + " 2>&1", &out), 0)
+        << out;
+    const auto r1 = testing_support::readWav(album.dir.file("r1.wav"));
+    ASSERT_GE(r1.samples.size(), 44100u * 2 * 4);
+    EXPECT_TRUE(std::equal(album.a.begin(), album.a.begin() + 44100 * 2 * 4, r1.samples.begin()));
+}
+
+// Refused before the drive is used, naming the sheet's line; no image is made.
+TEST(TarrowCueBurn, RefusalsNameTheLine) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue"), image = album.dir.file("disc.cue");
+    struct Case {
+        std::string sheet, options;
+        int code;
+        std::string message;
+    } cases[] = {
+        {album.sheet("    FLAGS XYZ\n"), "", 1, "album.cue:13: unknown flag XYZ (DCP, PRE or 4CH)"},
+        {album.sheet("    PERFORMER \"\xE6\x97\xA5\"\n"), "", 1,
+         "album.cue:13: PERFORMER: the character \xE6\x97\xA5 (U+65E5) has no ISO 8859-1 form"},
+        {"FILE missing.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "", 1, "album.cue:1: " },
+        {"FILE 01.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:05:00\n", "", 1,
+         "album.cue:3: INDEX 01 at 00:05:00 lies at or beyond the end of 01.wav (00:05:00)"},
+        {album.sheet(), "--tao", 2, "a cue sheet is burned disc-at-once"},
+    };
+    for (const auto& c : cases) {
+        writeText(cue, c.sheet);
+        std::string out;
+        EXPECT_EQ(runCommand(kTarrow + " write " + c.options + " --image " + image + " " + cue + " 2>&1", &out), c.code)
+            << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(testing_support::fileExists(image)) << c.sheet;
+    }
+}
+
+// A drive model whose cue sheet cannot carry the codes: said, and the disc
+// is written with its texts but without them.
+TEST(TarrowCueBurn, ModelWithoutCodesIsNamed) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue"), image = album.dir.file("disc.cue");
+    writeText(cue, album.sheet());
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --model 4 --image " + image + " " + cue + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("cannot carry the catalogue number (CATALOG) and ISRCs"), std::string::npos) << out;
+    const std::string saved = readText(image);
+    EXPECT_EQ(saved.find("CATALOG"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("ISRC"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("TITLE \"Second\""), std::string::npos) << saved;
+}
+
+}  // namespace
+
+namespace {
+
+// --simulate (and its older name --test) runs the session as a test write
+// and reports what would be written; nothing is recorded.
+TEST(TarrowCueBurn, SimulationReportsAndRecordsNothing) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue"), image = album.dir.file("disc.cue");
+    writeText(cue, album.sheet());
+    for (const char* flag : {"--simulate", "--test"}) {
+        std::string out;
+        ASSERT_EQ(runCommand(kTarrow + " write " + flag + " --image " + image + " " + cue + " 2>&1", &out), 0) << out;
+        EXPECT_NE(out.find("simulation: disc-at-once, 2 track(s) from track 1, 975 blocks (00:13:00)"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("MCN 0123456789012"), std::string::npos) << out;
+        EXPECT_NE(out.find("track  1  audio   pregap 150    length 300 "), std::string::npos) << out;
+        EXPECT_NE(out.find("ISRC USABC2600001  \"First\""), std::string::npos) << out;
+        EXPECT_NE(out.find("track  2  audio   pregap 75     length 450 "), std::string::npos) << out;
+        EXPECT_NE(out.find("test write finished: nothing was recorded"), std::string::npos) << out;
+        EXPECT_FALSE(testing_support::fileExists(image));
+    }
+}
+
+// Disc-at-once onto an appendable disc continues its track numbers, in a
+// session after the first one's lead-out and its own lead-in.
+TEST(TarrowCueBurn, DiscAtOnceAppendContinuesTrackNumbers) {
+    Album album;
+    const std::string image = album.dir.file("disc.cue");
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --multisession --image " + image + " " + album.dir.file("01.wav") + " 2>&1", &out), 0)
+        << out;
+    ASSERT_EQ(runCommand(kTarrow + " write --dao --image " + image + " " + album.dir.file("02.wav") + " 2>&1", &out), 0)
+        << out;
+    ASSERT_EQ(runCommand(kTarrow + " info --image " + image + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("2 session(s), 2 track(s)"), std::string::npos) << out;
+    // 375 blocks of session 1, 6750 lead-out, 4500 lead-in, 150 pregap.
+    EXPECT_NE(out.find("    2        2  11775    450"), std::string::npos) << out;
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 2 " + album.dir.file("r2.wav") + " 2>&1", &out), 0)
+        << out;
+    const auto r2 = testing_support::readWav(album.dir.file("r2.wav"));
+    ASSERT_GE(r2.samples.size(), album.b.size());
+    EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+// The table of contents read back through the driver: MCN, ISRCs and the
+// CD-TEXT of the disc and of each track (ISO 8859-1 shown as UTF-8).
+TEST(TarrowToc, TextAndJson) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue"), image = album.dir.file("disc.cue");
+    writeText(cue, album.sheet());
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + image + " " + cue + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand(kTarrow + " toc --image " + image + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(out,
+              "Tracks 1 to 2, 1 session(s), closed, lead-out at 825 (00:11:00)\n"
+              "MCN: 0123456789012\n"
+              "title      Caf\xC3\xA9 Album\n"
+              "performer  The Band\n"
+              "Track  1  session 1  start 0       (00:00:00)  length 375     (00:05:00)  audio   ISRC USABC2600001\n"
+              "    title      First\n"
+              "    performer  Singer\n"
+              "Track  2  session 1  start 375     (00:05:00)  length 450     (00:06:00)  audio   ISRC -\n"
+              "    title      Second\n");
+    ASSERT_EQ(runCommand(kTarrow + " toc --json --image " + image + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("\"mcn\": \"0123456789012\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"cdText\": {\"title\": \"Caf\xC3\xA9 Album\", \"performer\": \"The Band\"}"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("{\"number\": 1, \"session\": 1, \"start\": 0, \"length\": 375, \"mode\": \"audio\", \"isrc\": "
+                       "\"USABC2600001\", \"cdText\": {\"title\": \"First\", \"performer\": \"Singer\"}},"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"isrc\": null, \"cdText\": {\"title\": \"Second\"}}\n  ]\n}\n"), std::string::npos) << out;
+
+    // A disc without texts or codes, and an empty drive.
+    const std::string plain = album.dir.file("plain.cue");
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + plain + " " + album.dir.file("02.wav") + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand(kTarrow + " toc --json --image " + plain + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("\"mcn\": null,\n  \"cdText\": null,"), std::string::npos) << out;
+    EXPECT_EQ(runCommand(kTarrow + " toc --no-disc --image " + plain + " 2>&1", &out), 1) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// write -> rip -> write: the second image is the first, byte for byte (the
+// BIN and the image's cue sheet with its texts, ISRC, MCN and flags).
+TEST(TarrowRip, RoundTripBurnsAnIdenticalDisc) {
+    Album album;
+    const std::string cue = album.dir.file("album.cue");
+    std::string sheet = album.sheet();
+    sheet.replace(sheet.find("    INDEX 00 00:04:00\n"), 22, "    FLAGS DCP PRE\n");
+    writeText(cue, sheet);
+    for (const char* d : {"first", "second"}) ASSERT_EQ(::mkdir(album.dir.file(d).c_str(), 0777), 0);
+    const std::string first = album.dir.file("first/disc.cue"), second = album.dir.file("second/disc.cue");
+    std::string out;
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + first + " " + cue + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand(kTarrow + " rip --image " + first + " " + album.dir.file("ripped") + " 2>&1", &out), 0) << out;
+    EXPECT_TRUE(testing_support::fileExists(album.dir.file("ripped/01 - First.wav")));
+    const auto r2 = testing_support::readWav(album.dir.file("ripped/02 - Second.wav"));
+    ASSERT_EQ(r2.samples.size(), album.b.size());
+    EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + second + " " + album.dir.file("ripped/disc.cue") + " 2>&1", &out), 0)
+        << out;
+    EXPECT_EQ(readText(first), readText(second));
+    EXPECT_NE(readText(second).find("FLAGS DCP PRE"), std::string::npos);
+    EXPECT_TRUE(testing_support::readFile(album.dir.file("first/disc.bin")) ==
+                testing_support::readFile(album.dir.file("second/disc.bin")));
+
+    // Refused: an output that is a file, an empty drive.
+    EXPECT_EQ(runCommand(kTarrow + " rip --image " + first + " " + cue + " 2>&1", &out), 1);
+    EXPECT_NE(out.find(cue + ": not a folder"), std::string::npos) << out;
+    EXPECT_EQ(runCommand(kTarrow + " rip --no-disc --image " + first + " " + album.dir.file("none") + " 2>&1", &out), 1);
+    EXPECT_FALSE(testing_support::fileExists(album.dir.file("none")));
 }
 
 }  // namespace
