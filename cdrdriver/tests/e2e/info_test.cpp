@@ -451,7 +451,8 @@ TEST(InfoE2E, EveryExportPassesAnInjectedTransportFailureOn) {
         EXPECT_EQ(DrvS2GetMediaInfo2(&c, &m2), code);
         EXPECT_EQ(m2.zero, 0u);
         EXPECT_EQ(m2.returnZero, 0);
-        EXPECT_EQ(m2.ready, 0xCCCCCCCCu);
+        EXPECT_EQ(m2.ready, 0u);  // no disc ready: 0x00, 0x18 and 0x33 are written
+        EXPECT_EQ(m2.present, 0xCCCCCCCCu);
         DrvMediaInfo3 m3;
         std::memset(&m3, 0xCC, sizeof m3);
         EXPECT_EQ(DrvS3GetMediaInfo3(&c, &m3), code);
