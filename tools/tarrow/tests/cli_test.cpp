@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testing/testing.h"
+#include "two_tracks.h"
 
 namespace {
 
@@ -76,17 +77,7 @@ std::string readText(const std::string& path) {
 
 // A ripper's layout: one WAV per track, track 2's pregap at the end of the
 // first file; disc and track texts, an ISRC and the catalogue number.
-struct Album {
-    testing_support::TempDir dir;
-    std::vector<std::int16_t> a, b;
-    Album() {
-        a.resize(44100 * 2 * 5);
-        b.resize(44100 * 2 * 6);
-        for (size_t i = 0; i < a.size(); ++i) a[i] = std::int16_t((i * 37) % 20000 - 10000);
-        for (size_t i = 0; i < b.size(); ++i) b[i] = std::int16_t((i * 91) % 30000 - 15000);
-        testing_support::writeWav16(dir.file("01.wav"), 2, 44100, a);
-        testing_support::writeWav16(dir.file("02.wav"), 2, 44100, b);
-    }
+struct Album : TwoTrackWavs {
     std::string sheet(const std::string& extraTrack2 = "") const {
         return "REM GENRE Pop\n"
                "CATALOG 0123456789012\n"

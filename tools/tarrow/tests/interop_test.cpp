@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/testing.h"
+#include "two_tracks.h"
 
 namespace {
 
@@ -23,17 +24,9 @@ void writeText(const std::string& path, const std::string& text) {
     testing_support::writeFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// Two tracks of 5 and 6 seconds (whole blocks), as two WAVs and as one.
-struct Tracks {
-    testing_support::TempDir dir;
-    std::vector<std::int16_t> a, b;
+// The two tracks, also as one WAV of the whole disc.
+struct Tracks : TwoTrackWavs {
     Tracks() {
-        a.resize(44100 * 2 * 5);
-        b.resize(44100 * 2 * 6);
-        for (size_t i = 0; i < a.size(); ++i) a[i] = std::int16_t((i * 37) % 20000 - 10000);
-        for (size_t i = 0; i < b.size(); ++i) b[i] = std::int16_t((i * 91) % 30000 - 15000);
-        testing_support::writeWav16(dir.file("01.wav"), 2, 44100, a);
-        testing_support::writeWav16(dir.file("02.wav"), 2, 44100, b);
         std::vector<std::int16_t> all(a);
         all.insert(all.end(), b.begin(), b.end());
         testing_support::writeWav16(dir.file("all.wav"), 2, 44100, all);
