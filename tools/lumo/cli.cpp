@@ -124,7 +124,7 @@ void AddAllFamilies(CLI::App& app) {
 }
 
 void AddCommonOptions(CLI::App& sub, Common& common) {
-    sub.add_flag("-q,--quiet", common.quiet, "No progress bar");
+    sub.add_flag("-q,--quiet", common.quiet, "no progress and no informational lines (errors are still printed)");
 }
 
 InputInfo ProbeInput(const std::string& path) {
@@ -291,7 +291,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
 
     g_interrupted = 0;
     g_bar = Bar{};
-    g_bar.enabled = !common.quiet && isatty(STDERR_FILENO) != 0;
+    g_bar.enabled = toolcli::ShowProgress(common.quiet);
     g_bar.operation = name;
     g_bar.start = std::chrono::steady_clock::now();
 

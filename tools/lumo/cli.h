@@ -18,14 +18,15 @@
 #include <CLI/CLI.hpp>
 
 #include "processing/lumo.h"
+#include "tools/common/cli_common.h"
 
 namespace lumocli {
 
 // Exit statuses of the command.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // the operation returned a failure code
-constexpr int kExitUsage = 2;      // bad command line or argument
-constexpr int kExitCancelled = 130;  // interrupted with Ctrl-C
+constexpr int kExitOk = toolcli::kExitOk;
+constexpr int kExitFailed = toolcli::kExitFailed;        // the operation returned a failure code
+constexpr int kExitUsage = toolcli::kExitUsage;          // bad command line or argument
+constexpr int kExitCancelled = toolcli::kExitCancelled;  // interrupted with Ctrl-C
 
 using FamilyAdder = void (*)(CLI::App& app);
 bool RegisterFamily(FamilyAdder adder);

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "console.h"
+#include "tools/common/cli_common.h"
 #include "wavefile/wav_header.h"
 
 #include "platform/waveaudio.h"
@@ -87,7 +88,7 @@ int runPlay(const PlayOptions& o) {
     }
     const double total = static_cast<double>(info.AvailableFrames()) / info.rate;
     KeyReader keys;
-    if (keys.interactive()) std::printf("space: pause/continue   q: stop\n");
+    if (keys.interactive() && !quiet()) std::printf("space: pause/continue   q: stop\n");
     ulong32 pos = 0, underruns = 0;
     ushort16 st = 1;
     bool stopped = false;
@@ -121,8 +122,8 @@ int runPlay(const PlayOptions& o) {
         pump(20);
         orbiGetPlayStatus(&pos, &st, &underruns);
     }
-    std::printf("%s %s\n", stopped ? "stopped:" : "played:", o.file.c_str());
-    return 0;
+    if (!quiet()) std::printf("%s %s\n", stopped ? "stopped:" : "played:", o.file.c_str());
+    return interrupted() ? toolcli::kExitCancelled : toolcli::kExitOk;
 }
 
 }  // namespace orbi_cli

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "console.h"
+#include "tools/common/cli_common.h"
 #include "platform/output_file.h"
 #include "wavefile/wav_header.h"
 
@@ -94,7 +95,7 @@ int runRecord(const RecordOptions& o) {
         return 1;
     }
     KeyReader keys;
-    if (keys.interactive()) std::printf("space: pause/continue   q: stop\n");
+    if (keys.interactive() && !quiet()) std::printf("space: pause/continue   q: stop\n");
     ulong32 file = 0, frames = 0, overruns = 0, lastFile = 0;
     double done = 0;  // frames in the files already finished
     ushort16 st = 2;
@@ -119,7 +120,7 @@ int runRecord(const RecordOptions& o) {
                 std::string why;
                 if (wavhdr::ReadFile(fileName(o.base, lastFile), info, &why)) done += info.dataSize / 4.0;
                 endStatusLine();
-                std::printf("  %s\n", fileName(o.base, lastFile).c_str());
+                if (!quiet()) std::printf("  %s\n", fileName(o.base, lastFile).c_str());
             }
             lastFile = file;
         }
@@ -148,7 +149,8 @@ int runRecord(const RecordOptions& o) {
             std::printf("  %s  %s  %u Hz\n", name.c_str(), clockText(info.dataSize / 4.0 / info.rate).c_str(),
                         static_cast<unsigned>(info.rate));
     }
-    return err == 0 ? 0 : 1;
+    if (err != 0) return toolcli::kExitFailed;
+    return interrupted() ? toolcli::kExitCancelled : toolcli::kExitOk;
 }
 
 }  // namespace orbi_cli

@@ -1,0 +1,116 @@
+// The four commands as one family: exit statuses, --version, -q/--quiet
+// anywhere on the line, and no progress on a pipe.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/testing.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::runCommand;
+
+std::string command(const std::string& name) {
+    return std::string(BUILD_ROOT) + "/tools/" + name + "/" + name;
+}
+
+struct Fixture {
+    TempDir dir;
+    Fixture() {
+        testing_support::writeWav16(dir.file("in.wav"), 2, 44100, testing_support::musicLike(4 * 44100, 2, 44100));
+        testing_support::writeWav16(dir.file("mono.wav"), 1, 22050, testing_support::musicLike(22050, 1, 22050));
+    }
+    // "@" in a command line stands for the fixture's folder.
+    std::string expand(std::string line) const {
+        for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, dir.path() + "/");
+        return line;
+    }
+};
+
+struct Case {
+    const char* command;
+    const char* args;
+    int status;
+    const char* output;  // a text the combined output holds ("" for none)
+};
+
+// Usage errors are 2 whatever CLI11 calls them internally; --help and
+// --version are 0; a run that fails is 1.
+TEST(ConventionsTest, ExitStatuses) {
+    Fixture f;
+    const Case cases[] = {
+        {"lumo", "", 2, "subcommand"},
+        {"lumo", "--bogus", 2, ""},
+        {"lumo", "gain @in.wav @o.wav", 2, "--db"},                      // required option missing
+        {"lumo", "gain @in.wav @o.wav --db", 2, ""},                     // option without its value
+        {"lumo", "gain @in.wav @o.wav --db x", 2, ""},                   // not a number
+        {"lumo", "gain @in.wav @o.wav @p.wav --db 1", 2, ""},            // extra positional
+        {"lumo", "gain @missing.wav @o.wav --db 1", 1, "missing.wav"},   // runs and fails
+        {"lumo", "--help", 0, "gain"},
+        {"lumo", "--version", 0, "lumo"},
+        {"orbi", "", 2, ""},
+        {"orbi", "play", 2, "file"},
+        {"orbi", "play @in.wav --buffers 0", 2, "--buffers"},            // range check
+        {"orbi", "play @missing.wav", 1, "missing.wav"},
+        {"orbi", "--version", 0, "orbi 1."},
+        {"harmel", "", 2, ""},
+        {"harmel", "export @mono.wav", 2, "vqf"},
+        {"harmel", "export @mono.wav @o.vqf --mode loud", 2, "--mode"},  // not one of the choices
+        {"harmel", "export @mono.wav @o.vqf --rate abc", 2, "--rate"},
+        {"harmel", "info @missing.vqf", 1, "missing.vqf"},
+        {"harmel", "--version", 0, "harmel 1."},
+        {"tarrow", "", 2, ""},
+        {"tarrow", "write --image @d.cue @in.wav --speed 3", 2, "--speed"},
+        {"tarrow", "read --image @d.cue @r.wav", 2, "--track"},
+        {"tarrow", "info --sg @no-such-sg", 1, ""},
+        {"tarrow", "--version", 0, "tarrow 1."},
+    };
+    for (const Case& c : cases) {
+        const std::string line = command(c.command) + " " + f.expand(c.args);
+        std::string out;
+        EXPECT_EQ(runCommand(line + " </dev/null 2>&1", &out), c.status) << line << "\n" << out;
+        EXPECT_NE(out.find(c.output), std::string::npos) << line << "\n" << out;
+    }
+}
+
+// The command's own options are taken after the subcommand and its files,
+// and -q leaves only what was asked for (and errors) on the output; without a
+// terminal there is never a progress line, quiet or not.
+TEST(ConventionsTest, QuietAnywhereAndNoProgressOnAPipe) {
+    Fixture f;
+    const std::string harmel = command("harmel");
+    const std::string tarrow = command("tarrow");
+    std::string out;
+
+    ASSERT_EQ(runCommand(harmel + " export " + f.expand("@mono.wav @a.vqf") + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("exported"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    ASSERT_EQ(runCommand(harmel + " export " + f.expand("@mono.wav @b.vqf") + " -q 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(runCommand(harmel + " import " + f.expand("@a.vqf @a.wav") + " --quiet 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(runCommand(harmel + " -q import " + f.expand("@a.vqf @b.wav") + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
+
+    // Quiet still reports failures.
+    EXPECT_EQ(runCommand(harmel + " import " + f.expand("@missing.vqf @c.wav") + " -q 2>&1", &out), 1);
+    EXPECT_NE(out.find("missing.vqf"), std::string::npos) << out;
+
+    // A burn into a pipe: the summary on stdout, no progress anywhere.
+    ASSERT_EQ(runCommand(tarrow + " write --image " + f.expand("@d.cue @in.wav") + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_NE(out.find("track-at-once: 1 track(s)"), std::string::npos) << out;
+    ASSERT_EQ(runCommand(tarrow + " read --image " + f.expand("@d.cue @r.wav") + " --track 1 -q 2>&1", &out), 0)
+        << out;
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(testing_support::readWav(f.dir.file("r.wav")).ok);
+
+    ASSERT_EQ(runCommand(command("lumo") + " gain " + f.expand("@in.wav @g.wav") + " --db -3 -q 2>&1", &out), 0)
+        << out;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(runCommand(command("orbi") + " devices -q 2>&1", &out), 0) << out;
+}
+
+}  // namespace
