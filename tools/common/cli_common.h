@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -37,10 +39,29 @@ inline CLI::Option* AddQuiet(CLI::App& app, bool& quiet) {
     return app.add_flag("-q,--quiet", quiet, "no progress and no informational lines (errors are still printed)");
 }
 
-// Parses the command line. Returns -1 when the command goes on, otherwise its
+// Every floating-point option of the command and its subcommands refuses
+// what is not a finite number ("nan", "inf", an empty value) as a usage
+// error; CLI11 alone would take "nan" and "inf".
+inline void RefuseNonFinite(CLI::App& app) {
+    const CLI::Validator finite(
+        [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite(v))
+                return "not a finite number: \"" + text + "\"";
+            return std::string();
+        },
+        "", "FINITE");
+    for (CLI::Option* opt : app.get_options([](CLI::Option* o) { return o->get_type_name().rfind("FLOAT", 0) == 0; }))
+        opt->check(finite);
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) RefuseNonFinite(*sub);
+}
+
+// Parses the command line (after RefuseNonFinite). Returns -1 when the command goes on, otherwise its
 // exit status: 0 after --help or --version, kExitUsage for every parse error
 // (CLI11's message is printed to stderr).
 inline int Parse(CLI::App& app, int argc, char** argv) {
+    RefuseNonFinite(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {

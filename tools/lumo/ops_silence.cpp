@@ -17,7 +17,7 @@ constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 struct SilenceArgs {
     std::string input, output;
     double thresholdDb = 50.0;
-    std::string minimum = "2.0s";
+    std::string minimum = "2.0";
     std::string mode = "both";
     Common common;
 };
@@ -29,7 +29,7 @@ ulong32 Tenths(double db) {
 
 void AddSilenceOptions(CLI::App* sub, SilenceArgs& a) {
     sub->add_option("--threshold", a.thresholdDb, "Silence level in dB below full scale (default 50)");
-    sub->add_option("--min-silence", a.minimum, "Shortest silence that counts (frames or time, default 2.0s)");
+    sub->add_option("--min-silence", a.minimum, "Shortest silence that counts (frames or time, default 2 s)");
     AddCommonOptions(*sub, a.common);
 }
 

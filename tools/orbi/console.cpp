@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "tools/common/cli_common.h"
+#include "tools/common/times.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,13 +84,7 @@ std::string bandGraph(const int (*levels)[11]) {
     return g;
 }
 
-std::string clockText(double seconds) {
-    if (seconds < 0) seconds = 0;
-    int m = static_cast<int>(seconds / 60);
-    char b[32];
-    std::snprintf(b, sizeof b, "%02d:%06.3f", m, seconds - 60.0 * m);
-    return b;
-}
+std::string clockText(double seconds) { return toolcli::FormatSeconds(seconds); }
 
 void statusLine(const std::string& text, bool) {
     if (!toolcli::ShowProgress(g_quiet)) return;

@@ -20,15 +20,15 @@ CLI::App* addRecordCommand(CLI::App& app, RecordOptions& o) {
     c->add_option("basename", o.base, "base name of the recorded files")->required();
     c->add_option("--start-level", o.startLevel, "wait for a sample above this level (dB below full scale)");
     c->add_option("--split-level", o.splitLevel, "split into a new file after silence below this level (dB)");
-    c->add_option("--split-seconds", o.splitSeconds, "silence that ends a file (default 2)");
+    c->add_option("--split-seconds", o.splitSeconds, "silence that ends a file (default 2)")->check(CLI::NonNegativeNumber);
     c->add_option("--stop-level", o.stopLevel, "stop after silence below this level (dB)");
-    c->add_option("--stop-seconds", o.stopSeconds, "silence that stops the recording (default 10)");
-    c->add_option("--seconds", o.seconds, "stop after this much recorded audio (0: no limit)");
+    c->add_option("--stop-seconds", o.stopSeconds, "silence that stops the recording (default 10)")->check(CLI::NonNegativeNumber);
+    c->add_option("--seconds", o.seconds, "stop after this much recorded audio (0: no limit)")->check(CLI::NonNegativeNumber);
     c->add_option("--device", o.device, "ALSA capture PCM (default: the default device)");
     c->add_option("--rate", o.rate, "44100 or 48000 (other rates snap to the nearer)");
     c->add_option("--buffers", o.buffers, "number of buffers (2-64)")->check(CLI::Range(2, 64));
     c->add_option("--frames", o.frames, "frames per buffer (441-65536)")->check(CLI::Range(441, 65536));
-    c->add_option("--cache-seconds", o.cacheSeconds, "write cache (default 1 s)");
+    c->add_option("--cache-seconds", o.cacheSeconds, "write cache (default 1 s)")->check(CLI::NonNegativeNumber);
     return c;
 }
 

@@ -21,6 +21,7 @@ struct Fixture {
     Fixture() {
         testing_support::writeWav16(dir.file("in.wav"), 2, 44100, testing_support::musicLike(4 * 44100, 2, 44100));
         testing_support::writeWav16(dir.file("mono.wav"), 1, 22050, testing_support::musicLike(22050, 1, 22050));
+        testing_support::writeWav16(dir.file("long.wav"), 1, 44100, std::vector<std::int16_t>(2645999));
     }
     // "@" in a command line stands for the fixture's folder.
     std::string expand(std::string line) const {
@@ -48,6 +49,17 @@ TEST(ConventionsTest, ExitStatuses) {
         {"lumo", "gain @in.wav @o.wav --db x", 2, ""},                   // not a number
         {"lumo", "gain @in.wav @o.wav @p.wav --db 1", 2, ""},            // extra positional
         {"lumo", "gain @missing.wav @o.wav --db 1", 1, "missing.wav"},   // runs and fails
+        {"lumo", "gain @in.wav @o.wav --db nan", 2, "finite"},          // CLI11 alone takes nan and inf
+        {"lumo", "gain @in.wav @o.wav --db inf", 2, "finite"},
+        {"lumo", "gain @in.wav @o.wav --db ''", 2, ""},
+        {"lumo", "fade-out @in.wav @o.wav --depth nan", 2, "finite"},
+        {"lumo", "extract @in.wav @o.wav --from -1", 2, ""},
+        {"lumo", "extract @in.wav @o.wav --from 1.5s", 2, "is not a time"},  // no fraction of a frame
+        {"lumo", "extract @in.wav @o.wav --from ''", 2, "is not a time"},
+        {"lumo", "extract @in.wav @o.wav --from 5", 1, "220500 frames (0:05.000) lies past the end"},  // 5 seconds
+        {"lumo", "extract @in.wav @o.wav --from 176400s", 1, "(0:04.000) lies past the end"},      // frames
+        {"lumo", "info @in.wav", 0, "176400 frames (0:04.000)"},
+        {"lumo", "info @long.wav", 0, "2645999 frames (1:00.000)"},   // never 0:60.000
         {"lumo", "--help", 0, "gain"},
         {"lumo", "--version", 0, "lumo"},
         {"orbi", "", 2, ""},
@@ -55,6 +67,8 @@ TEST(ConventionsTest, ExitStatuses) {
         {"orbi", "play @in.wav --buffers 0", 2, "--buffers"},            // range check
         {"orbi", "play @missing.wav", 1, "missing.wav"},
         {"orbi", "--version", 0, "orbi 1."},
+        {"orbi", "record @take --seconds nan", 2, "finite"},
+        {"orbi", "record @take --split-seconds -1", 2, "--split-seconds"},
         {"harmel", "", 2, ""},
         {"harmel", "export @mono.wav", 2, "vqf"},
         {"harmel", "export @mono.wav @o.vqf --mode loud", 2, "--mode"},  // not one of the choices
