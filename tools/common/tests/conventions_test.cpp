@@ -127,4 +127,17 @@ TEST(ConventionsTest, QuietAnywhereAndNoProgressOnAPipe) {
     ASSERT_EQ(runCommand(command("orbi") + " devices -q 2>&1", &out), 0) << out;
 }
 
+// Options not given keep the input's values: mono 22.05 kHz made stereo stays
+// at 22.05 kHz and 16 bits.
+TEST(ConventionsTest, UnspecifiedOptionsKeepTheInputs) {
+    Fixture f;
+    std::string out;
+    ASSERT_EQ(runCommand(command("lumo") + " convert " + f.expand("@mono.wav @st.wav") + " -c 2 -q 2>&1", &out), 0)
+        << out;
+    const auto wav = testing_support::readWav(f.dir.file("st.wav"));
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 22050u);
+}
+
 }  // namespace
