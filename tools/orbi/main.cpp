@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
     playCmd->add_option("--frames", play.frames, "frames per buffer (1-4096)")->check(CLI::Range(1, 4096));
     auto* eqOpt = playCmd
                       ->add_option("--eq", play.eq,
-                                   "eleven band gains in tenths of a dB, 16 Hz ... 16 kHz, comma-separated "
-                                   "(each limited to -180 ... 180)")
+                                   "eleven band gains in dB, 16 Hz ... 16 kHz, comma-separated "
+                                   "(each -18 ... 18, as lumo eq --gains)")
+                      ->check(CLI::Range(-18.0, 18.0))
                       ->delimiter(',')
                       ->expected(11);
     playCmd->add_flag("--no-eq", play.noEq, "switch the equaliser off (bit-exact playback, no band meters)")

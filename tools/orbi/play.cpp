@@ -6,6 +6,7 @@
 #include "platform/waveaudio.h"
 #include "recplay/orbi.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -74,7 +75,9 @@ int runPlay(const PlayOptions& o) {
     // The gain curve is built for the rate of the open device.
     orbiEnableEQ(o.noEq ? 0 : 1);
     if (o.eq.size() == 11) {
-        std::vector<int> gains = o.eq;
+        // The library takes tenths of a dB.
+        std::vector<int> gains;
+        for (double db : o.eq) gains.push_back(static_cast<int>(std::lround(db * 10.0)));
         orbiSetBandGains(gains.data());
     }
     std::vector<char> path(o.file.begin(), o.file.end());

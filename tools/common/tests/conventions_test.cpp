@@ -60,6 +60,8 @@ TEST(ConventionsTest, ExitStatuses) {
         {"lumo", "extract @in.wav @o.wav --from 176400s", 1, "(0:04.000) lies past the end"},      // frames
         {"lumo", "info @in.wav", 0, "176400 frames (0:04.000)"},
         {"lumo", "info @long.wav", 0, "2645999 frames (1:00.000)"},   // never 0:60.000
+        {"lumo", "eq @in.wav @o.wav --gains 0,0,0,0,0,0,0,30,60,60,60", 2, "out of range"},  // never clamped
+        {"lumo", "eq @in.wav @o.wav --gains 0,0,0,0,0,0,0,nan,0,0,0", 2, "not a gain"},
         {"lumo", "--help", 0, "gain"},
         {"lumo", "--version", 0, "lumo"},
         {"orbi", "", 2, ""},
@@ -68,6 +70,7 @@ TEST(ConventionsTest, ExitStatuses) {
         {"orbi", "play @missing.wav", 1, "missing.wav"},
         {"orbi", "--version", 0, "orbi 1."},
         {"orbi", "record @take --seconds nan", 2, "finite"},
+        {"orbi", "play @in.wav --eq 0,0,30,0,0,0,0,0,-60,0,0", 2, "--eq"},   // dB, as lumo eq
         {"orbi", "record @take --split-seconds -1", 2, "--split-seconds"},
         {"harmel", "", 2, ""},
         {"harmel", "export @mono.wav", 2, "vqf"},
