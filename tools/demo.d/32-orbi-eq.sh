@@ -13,7 +13,7 @@ mkdir -p "$out"
 alsa_file_device "$work" "$out/played.raw"
 
 sox -n -r 44100 -b 16 -c 2 "$out/chord.wav" synth 2.0 sine 440 sine 554.37 remix 1,2 1,2 gain -3 2>/dev/null
-"$ORBI" play "$out/chord.wav" --buffers 8 --frames 2205 --eq -180,-180,-180,-180,-180,-180,-180,-180,-180,-180,-180 </dev/null
+"$ORBI" play "$out/chord.wav" --buffers 8 --frames 2205 --eq -18,-18,-18,-18,-18,-18,-18,-18,-18,-18,-18 </dev/null
 
 rms() { sox "$@" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
 before=$(rms "$out/chord.wav")

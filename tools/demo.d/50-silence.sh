@@ -16,13 +16,13 @@ sox -n -r 44100 -c 2 -b 16 "$out/song3.wav" synth 2.5 sine 220-440 gain -10 fade
 sox "$out/gap.wav" "$out/song1.wav" "$out/gap.wav" "$out/song2.wav" "$out/gap.wav" "$out/song3.wav" "$out/gap.wav" "$out/recording.wav"
 rm -f "$out"/gap.wav "$out"/song?.wav
 
-echo "lumo split --threshold 50 --min-silence 1.0s recording.wav:"
-"$LUMO" split -q "$out/recording.wav" "$out/track.wav" --threshold 50 --min-silence 1.0s
+echo "lumo split --threshold 50 --min-silence 1.0 recording.wav:"
+"$LUMO" split -q "$out/recording.wav" "$out/track.wav" --threshold 50 --min-silence 1.0
 for t in "$out"/track.0*.wav; do
   printf "  %-16s %s s\n" "$(basename "$t")" "$(soxi -D "$t")"
 done
 
-"$LUMO" skip -q "$out/recording.wav" "$out/trimmed.wav" --threshold 50 --min-silence 0.5s
+"$LUMO" skip -q "$out/recording.wav" "$out/trimmed.wav" --threshold 50 --min-silence 0.5
 echo "lumo skip: $(soxi -D "$out/recording.wav") s -> $(soxi -D "$out/trimmed.wav") s"
 
 "$LUMO" convert -q "$out/trimmed.wav" "$out/trimmed-22k-mono-8bit.wav" -c 1 -b 8 -r 22050

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tools/common/cli_common.h"
 #include "platform/host_window.h"
 #include "platform/message_window.h"
 #include "platform/output_file.h"
@@ -145,7 +146,7 @@ protected:
 private:
     void draw(std::uintptr_t step)
     {
-        if (quiet_ || !isatty(2)) return;
+        if (!toolcli::ShowProgress(quiet_)) return;
         const int width = 40;
         const double f = total_ ? std::min(1.0, double(step + 1) / double(total_)) : 1.0;
         const int filled = static_cast<int>(f * width);
@@ -240,7 +241,7 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
     if (!r) {
         if (job.stopped()) {
             std::cerr << "harmel: import cancelled; no output written\n";
-            return 130;
+            return toolcli::kExitCancelled;
         }
         const std::string reason = writeFailure(file.path(), err);
         std::cerr << "harmel: import of " << in << " failed"
@@ -257,6 +258,7 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
         std::cerr << "harmel: " << why << "\n";
         return 1;
     }
+    if (quiet) return 0;
     if (readable && h.rate > 0)
         std::printf("imported %s -> %s (%.3f s, %lld frames)\n", in.c_str(), out.c_str(),
                     static_cast<double>(h.AvailableFrames()) / h.rate, static_cast<long long>(h.AvailableFrames()));
@@ -373,7 +375,7 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     if (!r) {
         if (job.stopped()) {
             std::cerr << "harmel: export cancelled; no output written\n";
-            return 130;
+            return toolcli::kExitCancelled;
         }
         const std::string reason = writeFailure(file.path(), err);
         std::cerr << "harmel: export of " << in << " failed"
@@ -385,8 +387,9 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
         std::cerr << "harmel: " << why << "\n";
         return 1;
     }
-    std::printf("exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", in.c_str(), out.c_str(), unsigned(rate),
-                unsigned(kbps), unsigned(channels), mode.c_str());
+    if (!quiet)
+        std::printf("exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", in.c_str(), out.c_str(),
+                    unsigned(rate), unsigned(kbps), unsigned(channels), mode.c_str());
     return 0;
 }
 
@@ -396,10 +399,11 @@ int main(int argc, char** argv)
 {
     CLI::App app{"harmel: play, import and export VQF files through the Harmel plug-in"};
     app.require_subcommand(1);
+    toolcli::SetUp(app, "harmel");
     std::string plugin;
     bool quiet = false;
     app.add_option("--plugin", plugin, "path of libharmel.so (default: $HARMEL_PLUGIN, then beside the build)");
-    app.add_flag("-q,--quiet", quiet, "no progress bar");
+    toolcli::AddQuiet(app, quiet);
 
     std::string in, out;
     auto* info = app.add_subcommand("info", "sound information of a VQF file");
@@ -431,7 +435,7 @@ int main(int argc, char** argv)
     snr->add_option("reference", ref)->required();
     snr->add_option("test", out)->required();
 
-    CLI11_PARSE(app, argc, argv);
+    if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
 
     if (*snr) {
         int c1 = 0, c2 = 0;
@@ -451,13 +455,13 @@ int main(int argc, char** argv)
     }
 
     Plugin p;
-    if (!p.load(pluginPath(plugin))) return 2;
+    if (!p.load(pluginPath(plugin))) return toolcli::kExitFailed;
     BrevextHostInfo host{};
     host.interfaceVersion = BREVEXT_INTERFACE_VERSION;
     BrevextExtensionInfo ext{};
     if (!p.brevextNegotiate(&host, &ext)) {
         std::cerr << "harmel: the plug-in refuses this host\n";
-        return 2;
+        return toolcli::kExitFailed;
     }
     p.brevextBeginConnection(0, 0, 0);
     std::signal(SIGINT, onSigint);
@@ -539,7 +543,7 @@ int main(int argc, char** argv)
                 platform::waveOutClose(dev);
             }
             p.brevextSoundStop(0);
-            if (g_interrupted) status = 130;
+            if (g_interrupted) status = toolcli::kExitCancelled;
         }
         p.brevextSoundClose(0);
     } else if (*imp) {

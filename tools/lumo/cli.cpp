@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "tools/common/times.h"
 #include "wavefile/wav_header.h"
 
 namespace lumocli {
@@ -124,7 +125,7 @@ void AddAllFamilies(CLI::App& app) {
 }
 
 void AddCommonOptions(CLI::App& sub, Common& common) {
-    sub.add_flag("-q,--quiet", common.quiet, "No progress bar");
+    sub.add_flag("-q,--quiet", common.quiet, "no progress and no informational lines (errors are still printed)");
 }
 
 InputInfo ProbeInput(const std::string& path) {
@@ -173,37 +174,13 @@ std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd) {
         if (!allowEnd) throw UsageError("\"end\" is not allowed here");
         return 0xFFFFFFFFu;
     }
-    auto bad = [&]() { return UsageError("not a frame count or time: \"" + text + "\""); };
-    if (text.empty()) throw bad();
-    const bool digitsOnly = text.find_first_not_of("0123456789") == std::string::npos;
-    if (digitsOnly) {
-        if (text.size() > 10) throw bad();
-        const unsigned long long v = std::stoull(text);
-        if (v > 0xFFFFFFFFull) throw bad();
-        return static_cast<std::uint32_t>(v);
-    }
-    // A time: [[h:]m:]s[.fff] or seconds with a trailing "s".
-    std::string t = text;
-    if (t.back() == 's') t.pop_back();
-    if (t.empty() || t.find_first_not_of("0123456789:.") != std::string::npos) throw bad();
-    double seconds = 0;
-    size_t pos = 0;
-    int fields = 0;
-    while (true) {
-        const size_t colon = t.find(':', pos);
-        const std::string part = t.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-        if (part.empty() || part.find_first_not_of("0123456789.") != std::string::npos) throw bad();
-        char* end = nullptr;
-        const double v = std::strtod(part.c_str(), &end);
-        if (end == nullptr || *end != '\0') throw bad();
-        seconds = seconds * 60.0 + v;
-        if (++fields > 3) throw bad();
-        if (colon == std::string::npos) break;
-        pos = colon + 1;
-    }
-    if (rate <= 0) throw UsageError("a time needs a sample rate: \"" + text + "\"");
-    const double frames = std::floor(seconds * rate + 0.5);
-    if (!(frames >= 0) || frames > 4294967294.0) throw bad();
+    toolcli::TimeValue value;
+    std::string why;
+    if (!toolcli::ReadTime(text, &value, &why)) throw UsageError(why);
+    if (!value.isFrames && rate <= 0) throw UsageError("a time needs a sample rate: \"" + text + "\"");
+    const double frames = value.Frames(rate);
+    if (frames > (value.isFrames ? 4294967295.0 : 4294967294.0))
+        throw UsageError("\"" + text + "\" is more frames than a WAV file holds");
     return static_cast<std::uint32_t>(frames);
 }
 
@@ -216,21 +193,17 @@ const InputInfo& Positions::info() {
 }
 
 std::uint32_t Positions::operator()(const std::string& text, bool allowEnd) {
-    const bool frameNumber = text == "end" || text.find_first_not_of("0123456789") == std::string::npos;
-    return ParseFrames(text, frameNumber ? 0.0 : info().rate, allowEnd);
+    // Only a time needs the rate (and so the file); a frame count, "end" or
+    // a malformed text does not.
+    toolcli::TimeValue value;
+    const bool needsRate = text != "end" && toolcli::ReadTime(text, &value, nullptr) && !value.isFrames;
+    return ParseFrames(text, needsRate ? info().rate : 0.0, allowEnd);
 }
 
 std::string FormatFrames(std::uint64_t frames, double rate) {
-    char buf[96];
-    if (rate > 0) {
-        const double secs = static_cast<double>(frames) / rate;
-        const auto minutes = static_cast<unsigned long long>(secs / 60.0);
-        std::snprintf(buf, sizeof buf, "%llu frames (%llu:%06.3f)", static_cast<unsigned long long>(frames),
-                      minutes, secs - static_cast<double>(minutes) * 60.0);
-    } else {
-        std::snprintf(buf, sizeof buf, "%llu frames", static_cast<unsigned long long>(frames));
-    }
-    return buf;
+    std::string text = std::to_string(frames) + " frames";
+    if (rate > 0) text += " (" + toolcli::FormatTime(frames, rate) + ")";
+    return text;
 }
 
 std::string Describe(ulong32 code) {
@@ -291,7 +264,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
 
     g_interrupted = 0;
     g_bar = Bar{};
-    g_bar.enabled = !common.quiet && isatty(STDERR_FILENO) != 0;
+    g_bar.enabled = toolcli::ShowProgress(common.quiet);
     g_bar.operation = name;
     g_bar.start = std::chrono::steady_clock::now();
 

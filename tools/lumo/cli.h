@@ -18,14 +18,15 @@
 #include <CLI/CLI.hpp>
 
 #include "processing/lumo.h"
+#include "tools/common/cli_common.h"
 
 namespace lumocli {
 
 // Exit statuses of the command.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // the operation returned a failure code
-constexpr int kExitUsage = 2;      // bad command line or argument
-constexpr int kExitCancelled = 130;  // interrupted with Ctrl-C
+constexpr int kExitOk = toolcli::kExitOk;
+constexpr int kExitFailed = toolcli::kExitFailed;        // the operation returned a failure code
+constexpr int kExitUsage = toolcli::kExitUsage;          // bad command line or argument
+constexpr int kExitCancelled = toolcli::kExitCancelled;  // interrupted with Ctrl-C
 
 using FamilyAdder = void (*)(CLI::App& app);
 bool RegisterFamily(FamilyAdder adder);
@@ -80,9 +81,11 @@ void RequireInside(const InputInfo& in, std::uint64_t frame, const char* option,
 // Refused unless a range ending before frame `end` (exclusive) fits the input.
 void RequireEnd(const InputInfo& in, std::uint64_t end, const char* option);
 
-// A position or length: "12345" (frames), "1:23.5" (m:s), "1:02:03.5"
-// (h:m:s), "83.5s" (seconds), or "end" (0xFFFFFFFF) when allowEnd. Times are
-// converted with the given rate and rounded to the nearest frame.
+// A position or length, as SoX writes it (tools/common/times.h): a time
+// "[[h:]m:]s[.frac]" ("90" is 90 seconds, "1:23.5", "1:02:03.5"), a frame
+// count "<N>s" ("44100s"), or "end" (0xFFFFFFFF) when allowEnd. Times are
+// converted with the given rate and rounded to the nearest frame; anything
+// else (empty, negative, NaN, "1.5s") is a UsageError.
 std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd);
 
 // Positions of one input: times are converted with its rate, read from the

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "platform/output_file.h"
+#include "tools/common/cli_common.h"
 #include "tools/lumo/cli.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"lumo: offline edits and effects on PCM WAV files"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", [] {
+    toolcli::SetUp(app, "lumo", [] {
         const ulong32 v = lumoDLLVersion();
         char buf[64];
         std::snprintf(buf, sizeof buf, "lumo library version %lu.%lu", static_cast<unsigned long>(v >> 16),
@@ -21,12 +22,8 @@ int main(int argc, char** argv) {
     // is the operations' own (see RunOperation).
     platform::InstallOutputCleanup(false);
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return lumocli::kExitUsage;
+        const int status = toolcli::Parse(app, argc, argv);
+        if (status >= 0) return status;
     } catch (const lumocli::UsageError& e) {
         std::fprintf(stderr, "lumo: %s\n", e.what());
         return lumocli::kExitUsage;

@@ -15,14 +15,14 @@ long Tenths(double db) { return std::lround(db * 10.0); }
 
 struct FadeArgs {
     std::string input, output;
-    std::string start, length = "1s";
+    std::string start, length = "1";
     double depth = 60;
     Common common;
 };
 
 struct TwoInputArgs {
     std::string first, second, output;
-    std::string at, end, length = "1s";
+    std::string at, end, length = "1";
     bool keepFirst = false, keepSecond = false;
     std::string offset = "0", start = "0", mixLength = "end";
     double gain1 = 0, gain2 = 0;
@@ -35,7 +35,7 @@ void AddFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
     auto* sub = app.add_subcommand(name, help);
     sub->add_option("input", a->input, "Input WAV file")->required();
     sub->add_option("output", a->output, "Output WAV file")->required();
-    sub->add_option("--length", a->length, "Length of the fade (frames or time, default 1s)");
+    sub->add_option("--length", a->length, "Length of the fade (frames or time, default 1 s)");
     sub->add_option("--depth", a->depth, "Depth of the fade in dB (default 60)")->check(CLI::Range(0.0, 1000.0));
     if (fadeOut)
         sub->add_option("--start", a->start,
@@ -75,7 +75,7 @@ void AddFadesFamily(CLI::App& app) {
         sub->add_option("first", a->first, "First WAV file")->required();
         sub->add_option("second", a->second, "Second WAV file")->required();
         sub->add_option("output", a->output, "Output WAV file")->required();
-        sub->add_option("--length", a->length, "Length of the overlap (frames or time, default 1s)");
+        sub->add_option("--length", a->length, "Length of the overlap (frames or time, default 1 s)");
         sub->add_option("--at", a->at, "Frame of the first file where the overlap begins (default: its last --length)");
         sub->add_option("--second-end", a->end,
                         "Frame of the second file where the overlap ends, or \"end\" (default: the overlap "

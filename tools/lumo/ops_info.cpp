@@ -19,7 +19,7 @@ struct InfoArgs {
 
 struct GenerateArgs {
     std::string output;
-    std::string duration = "10s";
+    std::string duration = "10";
     double rate = 44100;
     int channels = 2;
     int bits = 16;
@@ -144,7 +144,7 @@ void AddInfoFamily(CLI::App& app) {
         auto* sub = app.add_subcommand("generate", "Write synthetic music-like test material");
         sub->group("");  // not listed in the help: a helper for demos and benchmarks
         sub->add_option("output", a->output, "Output WAV file")->required();
-        sub->add_option("--duration", a->duration, "Length (frames or time, default 10s)");
+        sub->add_option("--duration", a->duration, "Length (frames or time, default 10 s)");
         sub->add_option("--rate", a->rate, "Sample rate (default 44100)");
         sub->add_option("--channels", a->channels, "Channels (default 2)");
         sub->add_option("--bits", a->bits, "8 or 16 (default 16)");

@@ -17,7 +17,7 @@ constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 struct SilenceArgs {
     std::string input, output;
     double thresholdDb = 50.0;
-    std::string minimum = "2.0s";
+    std::string minimum = "2.0";
     std::string mode = "both";
     Common common;
 };
@@ -29,7 +29,7 @@ ulong32 Tenths(double db) {
 
 void AddSilenceOptions(CLI::App* sub, SilenceArgs& a) {
     sub->add_option("--threshold", a.thresholdDb, "Silence level in dB below full scale (default 50)");
-    sub->add_option("--min-silence", a.minimum, "Shortest silence that counts (frames or time, default 2.0s)");
+    sub->add_option("--min-silence", a.minimum, "Shortest silence that counts (frames or time, default 2 s)");
     AddCommonOptions(*sub, a.common);
 }
 
@@ -122,19 +122,26 @@ void AddSilenceFamily(CLI::App& app) {
     {
         struct ConvertArgs {
             std::string input, output;
-            int channels = 2, bits = 16;
-            std::uint32_t rate = 44100;
+            int channels = 0, bits = 0;  // 0: the input's own
+            std::uint32_t rate = 0;
             Common common;
         };
         auto a = std::make_shared<ConvertArgs>();
         auto* sub = app.add_subcommand("convert", "Change channels, sample width and rate (linear interpolation)");
         sub->add_option("input", a->input, "Input WAV file")->required();
         sub->add_option("output", a->output, "Output WAV file")->required();
-        sub->add_option("-c,--channels", a->channels, "1 or 2 (default 2)")->check(CLI::IsMember({1, 2}));
-        sub->add_option("-b,--bits", a->bits, "8 or 16 (default 16)")->check(CLI::IsMember({8, 16}));
-        sub->add_option("-r,--rate", a->rate, "Sample rate in Hz (default 44100)")->check(CLI::Range(1u, 4000000000u));
+        sub->add_option("-c,--channels", a->channels, "1 or 2 (default: the input's)")->check(CLI::IsMember({1, 2}));
+        sub->add_option("-b,--bits", a->bits, "8 or 16 (default: the input's)")->check(CLI::IsMember({8, 16}));
+        sub->add_option("-r,--rate", a->rate, "Sample rate in Hz (default: the input's)")->check(CLI::Range(1u, 4000000000u));
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {
+            // What is not given keeps the input's value.
+            if (a->channels == 0 || a->bits == 0 || a->rate == 0) {
+                const InputInfo in = ProbeInput(a->input);
+                if (a->channels == 0) a->channels = in.channels;
+                if (a->bits == 0) a->bits = in.bits;
+                if (a->rate == 0) a->rate = static_cast<std::uint32_t>(std::llround(in.rate));
+            }
             SetExitStatus(RunOperation("convert", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoTypeConversion(a->input.data(), out[0], static_cast<ushort16>(a->channels),
                                           static_cast<ushort16>(a->bits), a->rate);

@@ -49,7 +49,10 @@ std::vector<double> ParseGains(const std::string& text) {
             size_t used = 0;
             const double d = std::stod(item, &used);
             if (used != item.size() || !std::isfinite(d)) throw std::invalid_argument(item);
+            if (d < -18.0 || d > 18.0) throw UsageError("a gain of " + item + " dB is out of range: each lies in -18 ... 18 dB");
             v.push_back(d);
+        } catch (const UsageError&) {
+            throw;
         } catch (const std::exception&) {
             throw UsageError("not a gain in dB: \"" + item + "\"");
         }
@@ -106,7 +109,7 @@ void AddSpectralFamily(CLI::App& app) {
         sub->add_option("output", a->output, "Output WAV file")->required();
         auto* gains = sub->add_option("--gains", a->gains,
                                       std::string("Eleven gains in dB, comma-separated (") + kBandNames +
-                                          "), each limited to +-18");
+                                          "), each -18 ... 18 (outside: a usage error)");
         sub->add_option("--preset", a->preset, "Named setting: " + PresetNames())->excludes(gains);
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {

@@ -16,7 +16,7 @@ struct PlayOptions {
     std::string device;
     int buffers = 8;
     int frames = 2048;
-    std::vector<int> eq;  // eleven band gains in tenths of a dB (empty: all 0)
+    std::vector<double> eq;  // eleven band gains in dB, -18 ... 18 (empty: all 0)
     bool noEq = false;    // switch the equaliser off
 };
 

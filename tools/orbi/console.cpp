@@ -1,5 +1,8 @@
 #include "console.h"
 
+#include "tools/common/cli_common.h"
+#include "tools/common/times.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,7 +20,11 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void onSignal(int) { g_interrupted = 1; }
 termios g_saved;
 bool g_lineOpen = false;
+bool g_quiet = false;
 }  // namespace
+
+void setQuiet(bool quiet) { g_quiet = quiet; }
+bool quiet() { return g_quiet; }
 
 KeyReader::KeyReader() {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
@@ -77,34 +84,19 @@ std::string bandGraph(const int (*levels)[11]) {
     return g;
 }
 
-std::string clockText(double seconds) {
-    if (seconds < 0) seconds = 0;
-    int m = static_cast<int>(seconds / 60);
-    char b[32];
-    std::snprintf(b, sizeof b, "%02d:%06.3f", m, seconds - 60.0 * m);
-    return b;
-}
+std::string clockText(double seconds) { return toolcli::FormatSeconds(seconds); }
 
-void statusLine(const std::string& text, bool force) {
-    static auto last = std::chrono::steady_clock::time_point{};
-    if (isatty(STDOUT_FILENO)) {
-        std::printf("\r%s\033[K", text.c_str());
-        std::fflush(stdout);
-        g_lineOpen = true;
-        return;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (force || now - last >= std::chrono::seconds(1)) {
-        last = now;
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
-    }
+void statusLine(const std::string& text, bool) {
+    if (!toolcli::ShowProgress(g_quiet)) return;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    g_lineOpen = true;
 }
 
 void endStatusLine() {
-    if (g_lineOpen) std::printf("\n");
+    if (g_lineOpen) std::fputc('\n', stderr);
     g_lineOpen = false;
-    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 }  // namespace orbi_cli

@@ -33,8 +33,13 @@ std::string clockText(double seconds);
 // a scale from -60 dB (empty) to +6 dB (full); levels in tenths of a dB.
 std::string bandGraph(const int (*levels)[11]);
 
-// Writes a status line: redrawn in place on a terminal, otherwise printed at
-// most once a second (and always when `force`).
+// -q/--quiet: no status line and no informational lines.
+void setQuiet(bool quiet);
+bool quiet();
+
+// Writes the status line to standard error, redrawn in place, when it is a
+// terminal and the command is not quiet; otherwise nothing (`force` is kept
+// for the last line of a run).
 void statusLine(const std::string& text, bool force = false);
 void endStatusLine();
 

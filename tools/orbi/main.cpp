@@ -4,12 +4,15 @@
 //   orbi record BASENAME [--start-level dB] [--split-level dB --split-seconds S]
 //                        [--stop-level dB --stop-seconds S] [--device NAME] ...
 //   orbi devices
+// Every command also takes -q/--quiet (no status line, no informational lines).
 //
 // The command is an ordinary host: it makes a window, opens the device under
 // it and runs the message loop that drives the library.
 #include "recplay/orbi.h"
 
 #include "commands.h"
+#include "console.h"
+#include "tools/common/cli_common.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +21,9 @@
 int main(int argc, char** argv) {
     CLI::App app{"orbi: play and record WAV files through the waveform-audio device"};
     app.require_subcommand(1);
+    toolcli::SetUp(app, "orbi");
+    bool quiet = false;
+    toolcli::AddQuiet(app, quiet);
 
     orbi_cli::PlayOptions play;
     auto* playCmd = app.add_subcommand("play", "play a 16-bit stereo WAV file (space: pause/continue, q: stop)");
@@ -27,8 +33,9 @@ int main(int argc, char** argv) {
     playCmd->add_option("--frames", play.frames, "frames per buffer (1-4096)")->check(CLI::Range(1, 4096));
     auto* eqOpt = playCmd
                       ->add_option("--eq", play.eq,
-                                   "eleven band gains in tenths of a dB, 16 Hz ... 16 kHz, comma-separated "
-                                   "(each limited to -180 ... 180)")
+                                   "eleven band gains in dB, 16 Hz ... 16 kHz, comma-separated "
+                                   "(each -18 ... 18, as lumo eq --gains)")
+                      ->check(CLI::Range(-18.0, 18.0))
                       ->delimiter(',')
                       ->expected(11);
     playCmd->add_flag("--no-eq", play.noEq, "switch the equaliser off (bit-exact playback, no band meters)")
@@ -39,9 +46,10 @@ int main(int argc, char** argv) {
 
     auto* devCmd = app.add_subcommand("devices", "list the ALSA PCM devices");
 
-    CLI11_PARSE(app, argc, argv);
+    if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
+    orbi_cli::setQuiet(quiet);
     if (*playCmd) return orbi_cli::runPlay(play);
     if (*recCmd) return orbi_cli::runRecord(rec);
     if (*devCmd) return orbi_cli::runDevices();
-    return 2;
+    return toolcli::kExitUsage;
 }

@@ -1,10 +1,12 @@
 #include "commands.h"
 #include "console.h"
+#include "tools/common/cli_common.h"
 #include "wavefile/wav_header.h"
 
 #include "platform/waveaudio.h"
 #include "recplay/orbi.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -73,7 +75,9 @@ int runPlay(const PlayOptions& o) {
     // The gain curve is built for the rate of the open device.
     orbiEnableEQ(o.noEq ? 0 : 1);
     if (o.eq.size() == 11) {
-        std::vector<int> gains = o.eq;
+        // The library takes tenths of a dB.
+        std::vector<int> gains;
+        for (double db : o.eq) gains.push_back(static_cast<int>(std::lround(db * 10.0)));
         orbiSetBandGains(gains.data());
     }
     std::vector<char> path(o.file.begin(), o.file.end());
@@ -87,7 +91,7 @@ int runPlay(const PlayOptions& o) {
     }
     const double total = static_cast<double>(info.AvailableFrames()) / info.rate;
     KeyReader keys;
-    if (keys.interactive()) std::printf("space: pause/continue   q: stop\n");
+    if (keys.interactive() && !quiet()) std::printf("space: pause/continue   q: stop\n");
     ulong32 pos = 0, underruns = 0;
     ushort16 st = 1;
     bool stopped = false;
@@ -121,8 +125,8 @@ int runPlay(const PlayOptions& o) {
         pump(20);
         orbiGetPlayStatus(&pos, &st, &underruns);
     }
-    std::printf("%s %s\n", stopped ? "stopped:" : "played:", o.file.c_str());
-    return 0;
+    if (!quiet()) std::printf("%s %s\n", stopped ? "stopped:" : "played:", o.file.c_str());
+    return interrupted() ? toolcli::kExitCancelled : toolcli::kExitOk;
 }
 
 }  // namespace orbi_cli

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "console.h"
+#include "tools/common/cli_common.h"
 #include "platform/output_file.h"
 #include "wavefile/wav_header.h"
 
@@ -19,15 +20,15 @@ CLI::App* addRecordCommand(CLI::App& app, RecordOptions& o) {
     c->add_option("basename", o.base, "base name of the recorded files")->required();
     c->add_option("--start-level", o.startLevel, "wait for a sample above this level (dB below full scale)");
     c->add_option("--split-level", o.splitLevel, "split into a new file after silence below this level (dB)");
-    c->add_option("--split-seconds", o.splitSeconds, "silence that ends a file (default 2)");
+    c->add_option("--split-seconds", o.splitSeconds, "silence that ends a file (default 2)")->check(CLI::NonNegativeNumber);
     c->add_option("--stop-level", o.stopLevel, "stop after silence below this level (dB)");
-    c->add_option("--stop-seconds", o.stopSeconds, "silence that stops the recording (default 10)");
-    c->add_option("--seconds", o.seconds, "stop after this much recorded audio (0: no limit)");
+    c->add_option("--stop-seconds", o.stopSeconds, "silence that stops the recording (default 10)")->check(CLI::NonNegativeNumber);
+    c->add_option("--seconds", o.seconds, "stop after this much recorded audio (0: no limit)")->check(CLI::NonNegativeNumber);
     c->add_option("--device", o.device, "ALSA capture PCM (default: the default device)");
     c->add_option("--rate", o.rate, "44100 or 48000 (other rates snap to the nearer)");
     c->add_option("--buffers", o.buffers, "number of buffers (2-64)")->check(CLI::Range(2, 64));
     c->add_option("--frames", o.frames, "frames per buffer (441-65536)")->check(CLI::Range(441, 65536));
-    c->add_option("--cache-seconds", o.cacheSeconds, "write cache (default 1 s)");
+    c->add_option("--cache-seconds", o.cacheSeconds, "write cache (default 1 s)")->check(CLI::NonNegativeNumber);
     return c;
 }
 
@@ -94,7 +95,7 @@ int runRecord(const RecordOptions& o) {
         return 1;
     }
     KeyReader keys;
-    if (keys.interactive()) std::printf("space: pause/continue   q: stop\n");
+    if (keys.interactive() && !quiet()) std::printf("space: pause/continue   q: stop\n");
     ulong32 file = 0, frames = 0, overruns = 0, lastFile = 0;
     double done = 0;  // frames in the files already finished
     ushort16 st = 2;
@@ -119,7 +120,7 @@ int runRecord(const RecordOptions& o) {
                 std::string why;
                 if (wavhdr::ReadFile(fileName(o.base, lastFile), info, &why)) done += info.dataSize / 4.0;
                 endStatusLine();
-                std::printf("  %s\n", fileName(o.base, lastFile).c_str());
+                if (!quiet()) std::printf("  %s\n", fileName(o.base, lastFile).c_str());
             }
             lastFile = file;
         }
@@ -148,7 +149,8 @@ int runRecord(const RecordOptions& o) {
             std::printf("  %s  %s  %u Hz\n", name.c_str(), clockText(info.dataSize / 4.0 / info.rate).c_str(),
                         static_cast<unsigned>(info.rate));
     }
-    return err == 0 ? 0 : 1;
+    if (err != 0) return toolcli::kExitFailed;
+    return interrupted() ? toolcli::kExitCancelled : toolcli::kExitOk;
 }
 
 }  // namespace orbi_cli

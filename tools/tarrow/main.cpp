@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include "tools/common/cli_common.h"
 #include "tools/tarrow/cue_sheet.h"
 #include "tools/tarrow/host.h"
 #include "emulator/virtual_drive.h"
@@ -466,12 +467,23 @@ bool isCueSheet(const std::string& path) {
     return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".cue") == 0;
 }
 
+// -q/--quiet, and whether progress is drawn (on a terminal only); set by main.
+bool g_quiet = false;
+bool g_progress = false;
+
+// The progress bar of a track, on standard error.
 void progress(int track, int tracks, ulong32 done, ulong32 total) {
+    if (!g_progress) return;
     const int width = 30;
     const int filled = total ? int(std::uint64_t(done) * width / total) : width;
-    std::printf("\r  track %d/%d [%s%s] %3d%%", track, tracks, std::string(filled, '#').c_str(),
-                std::string(width - filled, '.').c_str(), total ? int(std::uint64_t(done) * 100 / total) : 100);
-    std::fflush(stdout);
+    std::fprintf(stderr, "\r  track %d/%d [%s%s] %3d%%", track, tracks, std::string(filled, '#').c_str(),
+                 std::string(width - filled, '.').c_str(), total ? int(std::uint64_t(done) * 100 / total) : 100);
+    std::fflush(stderr);
+}
+
+// Ends the progress line of a track.
+void endProgress() {
+    if (g_progress) std::fputc('\n', stderr);
 }
 
 struct WriteOptions {
@@ -649,8 +661,9 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         std::cerr << host.failure("session start", r) << "\n";
         return 1;
     }
-    std::printf("%s%s: %zu track(s)\n", o.dao ? "disc-at-once" : "track-at-once", o.test ? " (test write)" : "",
-                tracks.size());
+    if (!g_quiet)
+        std::printf("%s%s: %zu track(s)\n", o.dao ? "disc-at-once" : "track-at-once", o.test ? " (test write)" : "",
+                    tracks.size());
     constexpr ulong32 kChunk = 26;
     std::vector<unsigned char> host2352(kChunk * 2352), payload(kChunk * 2352);
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -706,7 +719,7 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
             done += n;
             progress(int(i + 1), int(inputs.size()), done, in.blocks);
         }
-        std::printf("\n");
+        endProgress();
         r = o.dao ? DrvS3EndTrackDO(c) : DrvS2EndTrack(c);
         if (r != 0) {
             std::cerr << host.failure("track end", r) << "\n";
@@ -933,7 +946,7 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
         progress(track, track, done, ti.length);
     }
     DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
-    std::printf("\n");
+    endProgress();
     if (!platform::CloseHandle(f)) {
         closer.h = platform::kInvalidHandle;
         std::cerr << "cannot write " << out << ": " << platform::FileErrorText(out.c_str(), platform::GetLastError())
@@ -953,6 +966,9 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
 int main(int argc, char** argv) {
     CLI::App app{"tarrow: CD-R drive information, writing, reading and tests through the Tarrow driver"};
     app.require_subcommand(1);
+    toolcli::SetUp(app, "tarrow");
+    bool quiet = false;
+    toolcli::AddQuiet(app, quiet);
     DriveOptions drive;
     std::string model = "8";
     auto addDrive = [&](CLI::App* sub) {
@@ -995,7 +1011,9 @@ int main(int argc, char** argv) {
     addDrive(eject);
     auto* selftest = app.add_subcommand("selftest", "run the drive's self test");
     addDrive(selftest);
-    CLI11_PARSE(app, argc, argv);
+    if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
+    g_quiet = quiet;
+    g_progress = toolcli::ShowProgress(quiet);
     platform::InstallOutputCleanup(true);
     drive.model = model[0];
     drive.blankIfMissing = write->parsed();
@@ -1058,7 +1076,7 @@ int main(int argc, char** argv) {
         }
         if (result[0] != 0) {
             std::printf("self test failed: sense key %u, ASC 0x%02X, ASCQ 0x%02X\n", result[0], result[1], result[2]);
-            return 2;
+            return toolcli::kExitFailed;
         }
         std::printf("self test passed\n");
         return 0;

@@ -12,7 +12,8 @@ namespace {
 using testing_support::TempDir;
 using testing_support::runCommand;
 
-const std::string kHarmel = std::string(BUILD_ROOT) + "/tools/harmel/harmel -q";
+const std::string kHarmelLoud = std::string(BUILD_ROOT) + "/tools/harmel/harmel";
+const std::string kHarmel = kHarmelLoud + " -q";
 
 TEST(HarmelCliTest, ExportInfoImportAndRefusals)
 {
@@ -92,7 +93,7 @@ TEST(HarmelCliTest, ExportTakesTheInputsFormatOrRefusesIt)
 
     // Mono 22.05 kHz speech comes out as mono 22.05 kHz, not as stereo 44.1 kHz.
     std::string out;
-    ASSERT_EQ(runCommand(kHarmel + " export " + d + "speech.wav' " + d + "speech.vqf'", &out), 0) << out;
+    ASSERT_EQ(runCommand(kHarmelLoud + " export " + d + "speech.wav' " + d + "speech.vqf'", &out), 0) << out;
     EXPECT_NE(out.find("(22050 Hz, 32 kbit/s, 1 channel(s)"), std::string::npos) << out;
     ASSERT_EQ(runCommand(kHarmel + " info " + d + "speech.vqf'", &out), 0) << out;
     EXPECT_NE(out.find("rate     22050 Hz"), std::string::npos) << out;
@@ -148,11 +149,12 @@ TEST(HarmelCliTest, FullDiskAndTruncatedFiles)
     }
 
     // Cut short: the VQF file has no total length to compare with, so what
-    // it holds is imported and the length says how much that is.
+    // it holds is imported and the length says how much that is (a line
+    // that --quiet leaves out).
     Bytes vqf = testing_support::readFile(dir.file("a.vqf"));
     vqf.resize(vqf.size() / 2);
     testing_support::writeFile(dir.file("cut.vqf"), vqf);
-    EXPECT_EQ(runCommand(kHarmel + " import " + d + "cut.vqf' " + d + "cut.wav' 2>&1", &out), 0) << out;
+    EXPECT_EQ(runCommand(kHarmelLoud + " import " + d + "cut.vqf' " + d + "cut.wav' 2>&1", &out), 0) << out;
     const auto wav = testing_support::readWav(dir.file("cut.wav"));
     ASSERT_TRUE(wav.ok);
     EXPECT_GT(wav.frames(), 44100u);

@@ -66,7 +66,7 @@ TEST_F(LumoDsp, SpectralCommands) {
     EXPECT_EQ(Lumo("eq " + q("s.wav") + " " + q("f.wav") + " --gains 1,2,3", &out), 2);
     EXPECT_EQ(Lumo("eq " + q("s.wav") + " " + q("f.wav") + " --preset nothing", &out), 2);
 
-    ASSERT_EQ(Lumo("dehiss " + q("s.wav") + " " + q("h.wav") + " --from 0.05s --to 0.15s -q", &out), 0) << out;
+    ASSERT_EQ(Lumo("dehiss " + q("s.wav") + " " + q("h.wav") + " --from 0.05 --to 0.15 -q", &out), 0) << out;
     EXPECT_EQ(ts::readWav(dir.file("h.wav")).frames(), 4410u);  // 2205 ... 6614
     ASSERT_EQ(Lumo("dehum " + q("s.wav") + " " + q("m.wav") + " --depth 20 --loud-db 6 -q", &out), 0) << out;
     EXPECT_EQ(ts::readWav(dir.file("m.wav")).frames(), 9000u);

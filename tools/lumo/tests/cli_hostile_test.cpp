@@ -58,19 +58,19 @@ TEST_F(LumoHostile, RefusedBeforeTheOutputIsTouched) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"mix a.wav a.wav o.wav --offset 101", "--offset 101 frames (0:00.013) lies past the end of"},
-        {"mix a.wav a.wav o.wav --start 300", "--start 300 frames (0:00.037) lies past the end of the mix (100 frames"},
-        {"fade-in a.wav o.wav --start 100 --length 10", "--start 100 frames (0:00.013) lies past the end"},
-        {"fade-out a.wav o.wav --start 120 --length 10", "--start 120 frames"},
-        {"extract a.wav o.wav --from 100", "--from 100 frames (0:00.013) lies past the end"},
-        {"extract a.wav o.wav --from 10 --to 200", "--to 200 frames (0:00.025) lies past the end"},
-        {"dehiss a.wav o.wav --from 150", "--from 150 frames"},
-        {"insert-silence a.wav o.wav --length 4294967294", "more than a WAV file can describe"},
+        {"mix a.wav a.wav o.wav --offset 101s", "--offset 101 frames (0:00.013) lies past the end of"},
+        {"mix a.wav a.wav o.wav --start 300s", "--start 300 frames (0:00.038) lies past the end of the mix (100 frames"},
+        {"fade-in a.wav o.wav --start 100s --length 10s", "--start 100 frames (0:00.013) lies past the end"},
+        {"fade-out a.wav o.wav --start 120s --length 10s", "--start 120 frames"},
+        {"extract a.wav o.wav --from 100s", "--from 100 frames (0:00.013) lies past the end"},
+        {"extract a.wav o.wav --from 10s --to 200s", "--to 200 frames (0:00.025) lies past the end"},
+        {"dehiss a.wav o.wav --from 150s", "--from 150 frames"},
+        {"insert-silence a.wav o.wav --length 4294967294s", "more than a WAV file can describe"},
         {"gain cut.wav o.wav --db -3", "cut.wav: the file is truncated (its data chunk declares 100 frames but the file holds 40)"},
-        {"fade-in cut.wav o.wav --length 10", "the file is truncated"},
+        {"fade-in cut.wav o.wav --length 10s", "the file is truncated"},
         {"gain s24.wav o.wav --db -3", "s24.wav: 24-bit PCM: lumo handles 8- and 16-bit PCM"},
-        {"fade-in s24.wav o.wav --length 10", "24-bit PCM: lumo handles 8- and 16-bit"},
-        {"extract s24.wav o.wav --from 0 --to 10", "24-bit PCM: lumo handles 8- and 16-bit"},
+        {"fade-in s24.wav o.wav --length 10s", "24-bit PCM: lumo handles 8- and 16-bit"},
+        {"extract s24.wav o.wav --from 0s --to 10s", "24-bit PCM: lumo handles 8- and 16-bit"},
         {"gain s32.wav o.wav --db -3", "32-bit PCM: lumo handles 8- and 16-bit"},
         {"gain f32.wav o.wav --db -3", "32-bit float: lumo handles 8- and 16-bit"},
         {"gain ulaw.wav o.wav --db -3", "mu-law: lumo handles 8- and 16-bit"},
@@ -81,7 +81,7 @@ TEST_F(LumoHostile, RefusedBeforeTheOutputIsTouched) {
         {"gain a.wav nowhere/o.wav --db -3", "does not exist"},
         {"gain a.wav link.wav --db -3", "the same file"},
         {"gain a.wav hard.wav --db -3", "the same file"},
-        {"crossfade a.wav a.wav ./a.wav --length 10", "the same file"},
+        {"crossfade a.wav a.wav ./a.wav --length 10s", "the same file"},
         {"level a.wav -o hard.wav", "the same file"},
     };
     const Bytes input = ts::readFile(dir.file("a.wav"));
@@ -112,8 +112,8 @@ TEST_F(LumoHostile, RefusedBeforeTheOutputIsTouched) {
 TEST_F(LumoHostile, FullDiskLeavesNoOutput) {
     ts::writeWav16(dir.file("a.wav"), 2, 44100, ts::noise(44100 * 3, 2, 8000));  // 529 KB
     const Bytes input = ts::readFile(dir.file("a.wav"));
-    for (const std::string op : {"gain a.wav o.wav --db -3", "extract a.wav o.wav --from 0", "dehiss a.wav o.wav",
-                                 "insert-silence a.wav o.wav --at 0 --length 2s"}) {
+    for (const std::string op : {"gain a.wav o.wav --db -3", "extract a.wav o.wav --from 0s", "dehiss a.wav o.wav",
+                                 "insert-silence a.wav o.wav --at 0s --length 2"}) {
         SCOPED_TRACE(op);
         ts::writeFile(dir.file("o.wav"), kExisting);
         std::string out;
@@ -144,8 +144,8 @@ TEST_F(LumoHostile, InterruptLeavesNoOutput) {
     const std::string out = dir.file("o.wav");
     const std::vector<Case> cases = {
         // Two thousand million silent frames: far longer than this test waits.
-        {{"insert-silence", "tiny.wav", "o.wav", "--length", "2000000000"}, 1},
-        {{"insert-silence", "tiny.wav", "o.wav", "--length", "2000000000"}, 2},
+        {{"insert-silence", "tiny.wav", "o.wav", "--length", "2000000000s"}, 1},
+        {{"insert-silence", "tiny.wav", "o.wav", "--length", "2000000000s"}, 2},
         {{"dehiss", "song.wav", "o.wav"}, 1},
         {{"dehum", "song.wav", "o.wav"}, 1},
     };

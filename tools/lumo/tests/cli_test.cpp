@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(LumoCommand, OperationsOnARealFile) {
-    ASSERT_EQ(Lumo("generate " + q("a.wav") + " --duration 2s --rate 8000"), 0);
+    ASSERT_EQ(Lumo("generate " + q("a.wav") + " --duration 2 --rate 8000"), 0);
     std::string out;
     ASSERT_EQ(Lumo("info " + q("a.wav"), &out), 0);
     EXPECT_NE(out.find("PCM 16-bit, 2 channels, 8000 Hz, 16000 frames (0:02.000)"), std::string::npos) << out;
@@ -41,41 +41,41 @@ TEST_F(LumoCommand, OperationsOnARealFile) {
     ASSERT_TRUE(a.ok);
 
     // Times and frame numbers mix; --to is the first frame kept.
-    ASSERT_EQ(Lumo("delete " + q("a.wav") + " " + q("b.wav") + " --from 0:00.5 --to 6000", &out), 0) << out;
+    ASSERT_EQ(Lumo("delete " + q("a.wav") + " " + q("b.wav") + " --from 0:00.5 --to 6000s", &out), 0) << out;
     auto b = ts::readWav(dir.file("b.wav"));
     std::vector<int> expected = Frames(a.samples, 2, 0, 4000);
     const auto tail = Frames(a.samples, 2, 6000, 16000);
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(b.samples, expected);
 
-    ASSERT_EQ(Lumo("extract " + q("a.wav") + " " + q("c.wav") + " --from 1s --length 0.25s -q", &out), 0) << out;
+    ASSERT_EQ(Lumo("extract " + q("a.wav") + " " + q("c.wav") + " --from 1 --length 0.25 -q", &out), 0) << out;
     EXPECT_EQ(ts::readWav(dir.file("c.wav")).samples, Frames(a.samples, 2, 8000, 10000));
 
-    ASSERT_EQ(Lumo("crossfade " + q("a.wav") + " " + q("c.wav") + " " + q("d.wav") + " --length 100", &out), 0)
+    ASSERT_EQ(Lumo("crossfade " + q("a.wav") + " " + q("c.wav") + " " + q("d.wav") + " --length 100s", &out), 0)
         << out;
     EXPECT_EQ(ts::readWav(dir.file("d.wav")).frames(), 16000u - 100 + 100 + 2000 - 100);
 
-    ASSERT_EQ(Lumo("mix " + q("a.wav") + " " + q("c.wav") + " " + q("e.wav") + " --offset 15000 --gain2 -6", &out),
+    ASSERT_EQ(Lumo("mix " + q("a.wav") + " " + q("c.wav") + " " + q("e.wav") + " --offset 15000s --gain2 -6", &out),
               0)
         << out;
     EXPECT_EQ(ts::readWav(dir.file("e.wav")).frames(), 17000u);
 }
 
 TEST_F(LumoCommand, ExitStatusAndOneLineOfEnglish) {
-    ASSERT_EQ(Lumo("generate " + q("a.wav") + " --duration 100 --rate 8000"), 0);
+    ASSERT_EQ(Lumo("generate " + q("a.wav") + " --duration 100s --rate 8000"), 0);
     struct Case {
         std::string args;
         int status;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"delete " + q("missing.wav") + " " + q("o.wav") + " --from 0 --to 5", 1, "no such file or directory"},
-        {"delete " + q("a.wav") + " " + q("a.wav") + " --from 0 --to 5", 1, "the same file"},
-        {"extract " + q("a.wav") + " " + q("o.wav") + " --from 50 --to 500", 1, "lies past the end of"},
-        {"mute " + q("a.wav") + " " + q("o.wav") + " --from 10 --to 15 --ramp 3", 1, "does not fit"},
-        {"delete " + q("a.wav") + " " + q("nowhere/o.wav") + " --from 0 --to 5", 1, "does not exist"},
-        {"delete " + q("a.wav") + " " + q("o.wav") + " --from 10 --to 5", 2, "empty"},
-        {"delete " + q("a.wav") + " " + q("o.wav") + " --from 1:xx", 2, "not a frame count or time"},
+        {"delete " + q("missing.wav") + " " + q("o.wav") + " --from 0s --to 5s", 1, "no such file or directory"},
+        {"delete " + q("a.wav") + " " + q("a.wav") + " --from 0s --to 5s", 1, "the same file"},
+        {"extract " + q("a.wav") + " " + q("o.wav") + " --from 50s --to 500s", 1, "lies past the end of"},
+        {"mute " + q("a.wav") + " " + q("o.wav") + " --from 10s --to 15s --ramp 3s", 1, "does not fit"},
+        {"delete " + q("a.wav") + " " + q("nowhere/o.wav") + " --from 0s --to 5s", 1, "does not exist"},
+        {"delete " + q("a.wav") + " " + q("o.wav") + " --from 10s --to 5s", 2, "empty"},
+        {"delete " + q("a.wav") + " " + q("o.wav") + " --from 1:xx", 2, "is not a time"},
         {"frobnicate", 2, ""},
     };
     for (const Case& c : cases) {
