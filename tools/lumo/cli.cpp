@@ -218,15 +218,17 @@ std::string Describe(ulong32 code) {
     case LUMO_CHANNELS_DIFFER: return "the two inputs have different channel counts";
     case LUMO_RATES_DIFFER: return "the two inputs have different sample rates";
     case LUMO_BITS_DIFFER: return "the two inputs have different sample widths";
-    case LUMO_CONVERT_CHANNELS: return "only mono and stereo files can be converted";
-    case LUMO_CONVERT_BITS: return "only 8-bit and 16-bit files can be converted";
+    case LUMO_CONVERT_CHANNELS:
+        return "the operation does not take this channel count (conversion: mono or stereo; equaliser: stereo)";
+    case LUMO_CONVERT_BITS:
+        return "the operation does not take this sample width (conversion: 8- or 16-bit; equaliser: 16-bit)";
     case LUMO_CONVERT_SAME: return "the input already has that format";
     case LUMO_CONVERT_RATE: return "the sample rate or pitch ratio is out of range (0, or an output too long for a WAV file)";
     case LUMO_OPEN_INPUT: return "cannot open an input: not a PCM WAV file";
     case LUMO_CREATE_OUTPUT: return "cannot create the output (is it one of the inputs?)";
     case LUMO_CLOSE_INPUT: return "closing an input failed";
     case LUMO_CLOSE_OUTPUT: return "finishing the output failed (header or data not stored)";
-    case LUMO_SHORT_READ: return "the range runs past the end of the input";
+    case LUMO_SHORT_READ: return "reading an input failed: it holds less than its header declares";
     case LUMO_SHORT_WRITE: return "writing the output failed";
     case LUMO_SEEK: return "cannot move to that position in the input";
     default: break;

@@ -52,7 +52,7 @@ void AddFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
             start = pos(a->start);
         } else if (fadeOut) {
             const std::uint32_t frames = pos.info().frames;
-            if (length > frames) throw UsageError("the fade is longer than the input");
+            if (length > frames) throw Refused("the fade is longer than the input");
             start = frames - length;
         }
         const ulong32 depth = static_cast<ulong32>(Tenths(a->depth));
@@ -90,7 +90,7 @@ void AddFadesFamily(CLI::App& app) {
             ulong32 at;
             if (a->at.empty()) {
                 const std::uint32_t frames = pos1.info().frames;
-                if (length > frames) throw UsageError("the overlap is longer than the first file");
+                if (length > frames) throw Refused("the overlap is longer than the first file");
                 at = frames - length;
             } else {
                 at = pos1(a->at);

@@ -91,10 +91,13 @@ std::pair<ulong32, ulong32> Range(const RangeArgs& a) {
     return {first, to - 1};
 }
 
+std::string Channels(int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
+
 void RequireStereo(const std::string& path, const char* op) {
     const InputInfo info = ProbeInput(path);
     if (info.channels != 2)
-        throw UsageError(std::string(op) + " works on stereo files; convert it first (lumo convert)");
+        throw Refused(path + ": " + Channels(info.channels) + ": " + op +
+                      " works on stereo files; convert it first (lumo convert)");
 }
 
 void AddSpectralFamily(CLI::App& app) {
@@ -123,7 +126,8 @@ void AddSpectralFamily(CLI::App& app) {
             }
             const InputInfo info = ProbeInput(a->input);
             if (info.channels != 2 || info.bits != 16)
-                throw UsageError("eq works on 16-bit stereo files; convert it first (lumo convert)");
+                throw Refused(a->input + ": " + std::to_string(info.bits) + "-bit, " + Channels(info.channels) +
+                              ": eq works on 16-bit stereo files; convert it first (lumo convert)");
             std::vector<int> tenths(kBands);
             for (int b = 0; b < kBands; ++b) {
                 if (std::fabs(db[static_cast<size_t>(b)]) > 1000.0) throw UsageError("a gain is out of range");

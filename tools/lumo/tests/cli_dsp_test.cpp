@@ -71,13 +71,13 @@ TEST_F(LumoDsp, SpectralCommands) {
     ASSERT_EQ(Lumo("dehum " + q("s.wav") + " " + q("m.wav") + " --depth 20 --loud-db 6 -q", &out), 0) << out;
     EXPECT_EQ(ts::readWav(dir.file("m.wav")).frames(), 9000u);
 
-    // Inputs the operations cannot take are refused with a message.
+    // Inputs the operations cannot take are refused (exit 1) with a message naming what they are.
     ts::writeWav(dir.file("mono.wav"), 1, 16, 44100, std::vector<int>(1000, 5));
     ts::writeWav(dir.file("eight.wav"), 2, 8, 44100, std::vector<int>(2000, 5));
-    EXPECT_EQ(Lumo("eq " + q("eight.wav") + " " + q("z.wav"), &out), 2);
-    EXPECT_NE(out.find("16-bit stereo"), std::string::npos) << out;
-    EXPECT_EQ(Lumo("dehum " + q("mono.wav") + " " + q("z.wav"), &out), 2);
-    EXPECT_NE(out.find("stereo"), std::string::npos) << out;
+    EXPECT_EQ(Lumo("eq " + q("eight.wav") + " " + q("z.wav"), &out), 1);
+    EXPECT_NE(out.find("8-bit, 2 channels: eq works on 16-bit stereo"), std::string::npos) << out;
+    EXPECT_EQ(Lumo("dehum " + q("mono.wav") + " " + q("z.wav"), &out), 1);
+    EXPECT_NE(out.find("1 channel: dehum works on stereo"), std::string::npos) << out;
     EXPECT_FALSE(ts::fileExists(dir.file("z.wav")));
 }
 
