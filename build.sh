@@ -12,6 +12,8 @@
 #   ./build.sh test32   build the libraries and their suites for 32-bit x86 (-m32, SSE2) in
 #                       build/i386 and run them under qemu-i386 (skipped when the i386
 #                       packages cannot be installed)
+#   ./build.sh format   apply the house style (.clang-format) to every tracked C and C++ file;
+#                       `test` checks it first (stage "style") and fails on any difference
 #   ./build.sh package  build the Debian packages (CPack) in build/package, prefix /usr:
 #                       liblumo1, liborbi1, libharmel1, libtarrow1, audio-cd-libs-dev, audio-cd-tools
 #   ./build.sh windows  cross-build the Windows DLLs with mingw-w64 (build/windows-i686/dll,
@@ -29,6 +31,7 @@ PACKAGES=(
   llvm
   clang libclang-rt-14-dev
   scdoc groff-base dpkg-dev fakeroot file lintian
+  clang-format
 )
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -46,6 +49,15 @@ deps() {
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Every tracked C and C++ source, the generated string table included (it opts out itself).
+style_files() {
+  git ls-files -- '*.c' '*.cpp' '*.h'
+}
+
+style_check() {
+  style_files | xargs -r clang-format --dry-run --Werror
 }
 
 configure_build() {
@@ -279,6 +291,7 @@ case "$cmd" in
     stage test32 test32
     stage windows windows
     ;;
+  format) deps; style_files | xargs -r clang-format -i ;;
   test32) test32 ;;
   windows) windows ;;
   package)
@@ -306,5 +319,5 @@ case "$cmd" in
     fuzz_build "${FUZZ_BUILD_DIR:-build/fuzz}"
     fuzz_run "${FUZZ_BUILD_DIR:-build/fuzz}" "${FUZZ_SECONDS:-60}"
     ;;
-  *) echo "usage: $0 {deps|deps32|build|test|test32|demo|bench|fuzz|windows|package}" >&2; exit 2 ;;
+  *) echo "usage: $0 {deps|deps32|build|test|format|test32|demo|bench|fuzz|windows|package}" >&2; exit 2 ;;
 esac

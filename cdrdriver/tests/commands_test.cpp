@@ -21,6 +21,7 @@ struct BuilderCase {
 };
 
 TEST(Builders, GoldenCdbBytes) {
+    // clang-format off: one golden row per line pair
     const std::vector<BuilderCase> cases = {
         {"test ready", [](DrvContext& c, unsigned char*) { return cmdTestReady(c); },
          {0x00, 0, 0, 0, 0, 0}, 0, 0, 0, 0},
@@ -79,6 +80,7 @@ TEST(Builders, GoldenCdbBytes) {
         {"vendor page read", [](DrvContext& c, unsigned char* b) { return cmdVendorPageRead(c, b, 52); },
          {0xF9, 0, 0, 0, 0, 0, 0, 0, 52, 0}, 2, 1, 52, 1},
     };
+    // clang-format on
     std::vector<unsigned char> buffer(0x200000);
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
