@@ -4,7 +4,8 @@
 
 namespace tarrow {
 
-#define T(op, len, dir, unit) {op, len, 0, 0, dir, unit, 0}
+#define T(op, len, dir, unit) \
+    { op, len, 0, 0, dir, unit, 0 }
 const DrvCdbTemplate kTemplates[kTemplateCount] = {
     T(0x00, 6, 0, 0),   // 1  TEST UNIT READY
     T(0x01, 6, 0, 0),   // 2  REZERO UNIT
@@ -147,8 +148,7 @@ int cmdProbeRead(DrvContext& ctx, ulong32 address, ulong32 blocks, void* buffer)
     return execute(ctx);
 }
 
-int cmdSubChannel(DrvContext& ctx, void* buffer, ulong32 n, int format, int msf, int subq,
-                  int track) {
+int cmdSubChannel(DrvContext& ctx, void* buffer, ulong32 n, int format, int msf, int subq, int track) {
     prepareRequest(ctx, kRowSubChannel, buffer, n);
     cdb(ctx)[1] |= (unsigned char)msf;
     cdb(ctx)[2] = (unsigned char)subq;
@@ -318,9 +318,7 @@ int writeSpeedCode(DrvContext& ctx, int code) {
     return cmdModeSelect(ctx, 0, list, kSpeedPageLength);
 }
 
-char modelDigit(const DrvContext& ctx) {
-    return (char)ctx.request.identity[DRV_IDENTITY_MODEL_DIGIT];
-}
+char modelDigit(const DrvContext& ctx) { return (char)ctx.request.identity[DRV_IDENTITY_MODEL_DIGIT]; }
 
 // ---- Operations ----
 

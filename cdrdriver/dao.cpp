@@ -14,15 +14,13 @@ bool isCdu948(char model) { return model != '0' && model != '4'; }
 
 // Appends one 8-byte entry carrying a start time in BCD. Returns false when
 // the time does not fit a cue sheet (before 00:00:00 or past 99:59:74).
-bool timedEntry(std::vector<unsigned char>& s, int ctlAdr, int track, int index, int form,
-                int64_t address) {
+bool timedEntry(std::vector<unsigned char>& s, int ctlAdr, int track, int index, int form, int64_t address) {
     if (address < -150 || address > 449849) return false;
     Msf msf{};
     if (blocksToMsf(int32(address), true, msf) != 0) return false;
-    const unsigned char e[8] = {(unsigned char)ctlAdr, (unsigned char)track, (unsigned char)index,
-                                (unsigned char)form,   0,
-                                toBcd(msf.minutes),    toBcd(msf.seconds),
-                                toBcd(msf.frames)};
+    const unsigned char e[8] = {
+        (unsigned char)ctlAdr, (unsigned char)track, (unsigned char)index, (unsigned char)form, 0,
+        toBcd(msf.minutes),    toBcd(msf.seconds),   toBcd(msf.frames)};
     s.insert(s.end(), e, e + 8);
     return true;
 }
@@ -66,8 +64,7 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
     }
 
     int64_t running = -150;
-    if (!timedEntry(sheet, 0x01, 0x00, 0, cdTextLeadIn ? 0xC0 : 0x00, running))
-        return DRV_ERR_INVALID;
+    if (!timedEntry(sheet, 0x01, 0x00, 0, cdTextLeadIn ? 0xC0 : 0x00, running)) return DRV_ERR_INVALID;
     for (int i = 0; i < count; ++i) {
         const DrvTrackEntry& t = ctx.tracks[i];
         const int number = toBcd(firstNumber + i);
@@ -99,9 +96,13 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
             const char* s = ctx.tracks[i].isrc;
             if (s[0] == 0) continue;
             const unsigned char number = toBcd(firstNumber + i);
-            const unsigned char first[8] = {0x03,          number,        0,
-                                            (unsigned char)s[0], (unsigned char)s[1],
-                                            (unsigned char)s[2], (unsigned char)s[3],
+            const unsigned char first[8] = {0x03,
+                                            number,
+                                            0,
+                                            (unsigned char)s[0],
+                                            (unsigned char)s[1],
+                                            (unsigned char)s[2],
+                                            (unsigned char)s[3],
                                             (unsigned char)s[4]};
             const unsigned char second[8] = {0x03,
                                              number,
@@ -121,8 +122,8 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
 namespace {
 
 constexpr ulong32 kPackSize = 24;
-constexpr ulong32 kLeadInChunk = 32;        // subcode frames per write
-constexpr ulong32 kSubcodeFrame = 96;       // bytes of subcode per frame
+constexpr ulong32 kLeadInChunk = 32;   // subcode frames per write
+constexpr ulong32 kSubcodeFrame = 96;  // bytes of subcode per frame
 constexpr ulong32 kVendorBlockLength = 52;
 
 int vendorParameterBlock(DrvContext& ctx) {
@@ -140,8 +141,7 @@ int writeLeadIn(DrvContext& ctx) {
     unsigned char list[kDiscPageLength];
     int r = readDiscPage(ctx, list);
     if (r != 0) return r;
-    const int64_t start =
-        int64_t(pageByte(list, 25)) * 4500 + pageByte(list, 26) * 75 + pageByte(list, 27);
+    const int64_t start = int64_t(pageByte(list, 25)) * 4500 + pageByte(list, 26) * 75 + pageByte(list, 27);
     int64_t remaining = 450000 - start;
     unsigned char* work = static_cast<unsigned char*>(ctx.workBuffer);
     std::memset(work, 0, ctx.workBufferSize);
@@ -162,8 +162,7 @@ int writeLeadIn(DrvContext& ctx) {
 int startSessionDO(DrvContext& ctx) {
     if (ctx.writerState != DRV_STATE_IDLE) return DRV_ERR_SEQUENCE;
     const bool cdText = ctx.cdTextLeadIn != 0;
-    if (cdText && (ctx.cdTextPackCount == 0 || ctx.cdTextPacks == nullptr ||
-                   ctx.workBuffer == nullptr ||
+    if (cdText && (ctx.cdTextPackCount == 0 || ctx.cdTextPacks == nullptr || ctx.workBuffer == nullptr ||
                    ctx.workBufferSize < kLeadInChunk * kSubcodeFrame))
         return DRV_ERR_INVALID;
     std::vector<unsigned char> sheet;
@@ -219,8 +218,7 @@ bool senseIsBusy(const DrvContext& ctx) {
 }
 
 int writeContinueDO(DrvContext& ctx, ushort16 blocks, const void* data) {
-    if (ctx.writerState != DRV_STATE_TRACK && ctx.writerState != DRV_STATE_DATA)
-        return DRV_ERR_SEQUENCE;
+    if (ctx.writerState != DRV_STATE_TRACK && ctx.writerState != DRV_STATE_DATA) return DRV_ERR_SEQUENCE;
     // Disc-at-once sends every block as it comes, 2352 bytes (no conversion):
     // a track whose host blocks are shorter is refused before anything is
     // sent, rather than have the transport read past each host block.
@@ -252,8 +250,7 @@ PLATFORM_EXPORT int DrvS3StartSessionDO(DrvContext* ctx) {
 
 PLATFORM_EXPORT int DrvS3WriteNewTrackDO(DrvContext* ctx) {
     return guarded(ctx, [](DrvContext& c) {
-        if (c.writerState != DRV_STATE_SESSION && c.writerState != DRV_STATE_TRACK_END)
-            return int(DRV_ERR_SEQUENCE);
+        if (c.writerState != DRV_STATE_SESSION && c.writerState != DRV_STATE_TRACK_END) return int(DRV_ERR_SEQUENCE);
         if (c.writerState == DRV_STATE_TRACK_END) {
             c.trackNumber += 1;
             c.trackIndex += 1;

@@ -104,7 +104,8 @@ struct FullToc {
     std::unique_ptr<unsigned char[]> buf;
     ulong32 size = 0;
     ulong32 dataLength = 0;
-    template <class F> void forEachDescriptor(F f) const {
+    template <class F>
+    void forEachDescriptor(F f) const {
         for (ulong32 off = 4; off < dataLength && off + 11 <= size; off += 11) f(buf.get() + off);
     }
 };
@@ -193,8 +194,8 @@ int boundBySession(DrvContext& ctx, int track, const TocEntry& e, int sessions, 
 ulong32 lastReadableBlock(DrvContext& ctx, ulong32 start, ulong32 end) {
     constexpr ulong32 kWindow = 13500, kChunk = 20;
     if (end < start) return end;
-    std::unique_ptr<unsigned char[]> buf(platform::fault::AllocationFails() ? nullptr
-                                                                           : new (std::nothrow) unsigned char[kChunk * 2352]);
+    std::unique_ptr<unsigned char[]> buf(
+        platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[kChunk * 2352]);
     if (!buf) return end;
     ulong32 hi = end;
     for (;;) {
@@ -259,24 +260,19 @@ int freeArea(DrvContext& ctx, ulong32& blocks) {
     int r = readDiscPage(ctx, page);
     if (r != 0) return r;
     switch (discStatus(page)) {
-    case 0:
-        blocks = capacity;
-        return 0;
+    case 0: blocks = capacity; return 0;
     case 1: {
         r = selectTrackForTrackPage(ctx, pageByte(page, 5));
         if (r != 0) return r;
         unsigned char track[kTrackPageLength];
         r = readTrackPage(ctx, track);
         if (r != 0) return r;
-        const ulong32 used =
-            msfToBlocks(pageByte(track, 25), pageByte(track, 26), pageByte(track, 27));
+        const ulong32 used = msfToBlocks(pageByte(track, 25), pageByte(track, 26), pageByte(track, 27));
         // A drive reporting more used than total space has no free space.
         blocks = used < capacity ? capacity - used : 0;
         return 0;
     }
-    default:
-        blocks = 0;
-        return 0;
+    default: blocks = 0; return 0;
     }
 }
 
@@ -574,8 +570,7 @@ int trackInfo(DrvContext& ctx, int track, DrvTrackInfo& info) {
     return 0;
 }
 
-int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32 end,
-                    ulong32& length) {
+int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32 end, ulong32& length) {
     (void)writeSpeedCode(ctx, 0xFF);
     length = end - start + 1;
     short16 count = 0;
@@ -763,15 +758,16 @@ PLATFORM_EXPORT int DrvS2GetTrackInfo3(DrvContext* ctx, int track, DrvTrackInfo3
     return guarded(ctx, [&](DrvContext& c) { return bad(info) ? int(DRV_ERR_INVALID) : trackInfo3(c, track, *info); });
 }
 
-PLATFORM_EXPORT int DrvS2GetRealTrackLength(DrvContext* ctx, int track, int mode, ulong32 start,
-                                            ulong32 end, ulong32* length) {
+PLATFORM_EXPORT int DrvS2GetRealTrackLength(DrvContext* ctx, int track, int mode, ulong32 start, ulong32 end,
+                                            ulong32* length) {
     return guarded(ctx, [&](DrvContext& c) {
         return bad(length) ? int(DRV_ERR_INVALID) : realTrackLength(c, track, mode, start, end, *length);
     });
 }
 
 PLATFORM_EXPORT int DrvS2GetFirstWriteAddress(DrvContext* ctx, ulong32* address) {
-    return guarded(ctx, [&](DrvContext& c) { return bad(address) ? int(DRV_ERR_INVALID) : firstWriteAddress(c, *address); });
+    return guarded(ctx,
+                   [&](DrvContext& c) { return bad(address) ? int(DRV_ERR_INVALID) : firstWriteAddress(c, *address); });
 }
 
 PLATFORM_EXPORT int DrvS2IsPacket(DrvContext* ctx, short16* packet) {

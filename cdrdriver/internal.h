@@ -75,8 +75,7 @@ int cmdBlockDescriptorSense(DrvContext& ctx, void* buffer20);
 int cmdCapacity(DrvContext& ctx, void* buffer8);
 int cmdDataRead(DrvContext& ctx, ulong32 address, ulong32 blocks, void* buffer);
 int cmdProbeRead(DrvContext& ctx, ulong32 address, ulong32 blocks, void* buffer);
-int cmdSubChannel(DrvContext& ctx, void* buffer, ulong32 n, int format, int msf, int subq,
-                  int track);
+int cmdSubChannel(DrvContext& ctx, void* buffer, ulong32 n, int format, int msf, int subq, int track);
 int cmdToc(DrvContext& ctx, void* buffer, int msf, int number, int formatBits, ulong32 n);
 int cmdCdTextRead(DrvContext& ctx, void* buffer, ulong32 n);
 int cmdPlay(DrvContext& ctx, ulong32 address, ulong32 blocks);
@@ -108,9 +107,7 @@ inline unsigned char toBcd(int v) { return (unsigned char)(((v / 10) << 4) | (v 
 // 0..99 from a binary-coded decimal byte, or -1 when a nibble is not a digit.
 int fromBcd(unsigned char b);
 // Sub-channel packing: low four bits of each ASCII digit, high nibble first.
-inline unsigned char packDigits(char hi, char lo) {
-    return (unsigned char)(((hi & 0x0F) << 4) | (lo & 0x0F));
-}
+inline unsigned char packDigits(char hi, char lo) { return (unsigned char)(((hi & 0x0F) << 4) | (lo & 0x0F)); }
 
 inline ulong32 be32(const unsigned char* p) {
     return (ulong32(p[0]) << 24) | (ulong32(p[1]) << 16) | (ulong32(p[2]) << 8) | p[3];
@@ -134,7 +131,7 @@ inline const DrvTrackEntry* entryAt(const DrvContext& ctx, int index) {
 }
 
 // ---- Mode pages ----
-constexpr int kListHeader = 12;  // 4-byte header + 8-byte block descriptor
+constexpr int kListHeader = 12;           // 4-byte header + 8-byte block descriptor
 constexpr ulong32 kDiscPageLength = 44;   // page 0x22
 constexpr ulong32 kTrackPageLength = 48;  // page 0x23
 constexpr ulong32 kWritePageLength = 20;  // page 0x20
@@ -175,8 +172,8 @@ int setSpeed(DrvContext& ctx, int speed);
 int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned char>& sheet);
 
 // Upper bounds of the loops driven by drive replies.
-constexpr int kPositionPollBudget = 501;     // position polls in one real-length measurement
-constexpr int kBusyWaitLimit = 3000;         // TEST UNIT READY tries after a busy write
+constexpr int kPositionPollBudget = 501;  // position polls in one real-length measurement
+constexpr int kBusyWaitLimit = 3000;      // TEST UNIT READY tries after a busy write
 constexpr int kMaxSessions = 99;
 
 // Runs an export body, catching everything.

@@ -129,8 +129,7 @@ PLATFORM_EXPORT int DrvS2GetErrMsgStr(DrvContext* ctx, DrvErrorInfo* error, char
     if (ctx == nullptr || error == nullptr) return 0;
     try {
         messageTexts(*ctx, *error, text, advice);
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 

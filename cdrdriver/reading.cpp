@@ -8,8 +8,7 @@ namespace {
 constexpr ulong32 kRawBlock = 2352;
 constexpr ulong32 kWarmUpScratch = 2364;
 
-int readEx(DrvContext& ctx, int type, ulong32 address, ulong32 blocks, void* buffer,
-           ulong32 blockLength) {
+int readEx(DrvContext& ctx, int type, ulong32 address, ulong32 blocks, void* buffer, ulong32 blockLength) {
     switch (type) {
     case 0: return setBlockLength(ctx, blockLength);
     case 1: return readData(ctx, address, blocks, buffer);
@@ -53,13 +52,12 @@ using namespace tarrow;
 
 extern "C" {
 
-PLATFORM_EXPORT int DrvS2ReadEx(DrvContext* ctx, int type, ulong32 address, ulong32 blocks,
-                                void* buffer, ulong32 blockLength) {
+PLATFORM_EXPORT int DrvS2ReadEx(DrvContext* ctx, int type, ulong32 address, ulong32 blocks, void* buffer,
+                                ulong32 blockLength) {
     return guarded(ctx, [&](DrvContext& c) { return readEx(c, type, address, blocks, buffer, blockLength); });
 }
 
-PLATFORM_EXPORT int DrvS2ReadCDDA(DrvContext* ctx, int type, ulong32 address, ushort16 blocks,
-                                  void* buffer) {
+PLATFORM_EXPORT int DrvS2ReadCDDA(DrvContext* ctx, int type, ulong32 address, ushort16 blocks, void* buffer) {
     return guarded(ctx, [&](DrvContext& c) { return readCdda(c, type, address, blocks, buffer); });
 }
 

@@ -13,9 +13,7 @@ int speedCode(char model, int speed, bool sessionStartRow) {
     return 0xFF;
 }
 
-int setSpeed(DrvContext& ctx, int speed) {
-    return writeSpeedCode(ctx, speedCode(modelDigit(ctx), speed, false));
-}
+int setSpeed(DrvContext& ctx, int speed) { return writeSpeedCode(ctx, speedCode(modelDigit(ctx), speed, false)); }
 
 namespace {
 
@@ -128,8 +126,7 @@ int writeContinue(DrvContext& ctx, ushort16 blocks, const void* data) {
         // Raw host blocks must hold 16 header bytes plus a written block;
         // short host blocks must fit behind the 16 header bytes.
         if (host > written ? host < written + 16 : host + 16 > written) return DRV_ERR_INVALID;
-        if (ctx.workBuffer == nullptr || ctx.workBufferSize < ulong32(blocks) * written)
-            return DRV_ERR_INVALID;
+        if (ctx.workBuffer == nullptr || ctx.workBufferSize < ulong32(blocks) * written) return DRV_ERR_INVALID;
     }
 
     if (state == DRV_STATE_TRACK) {
@@ -182,8 +179,7 @@ int endSession(DrvContext& ctx) {
 
 int verify(DrvContext& ctx, ulong32 address, ulong32 blocks) {
     if (blocks == 0) return setBlockLength(ctx, 2352);
-    if (ctx.workBuffer == nullptr ||
-        uint64_t(blocks) * ctx.request.blockLength > ctx.workBufferSize)
+    if (ctx.workBuffer == nullptr || uint64_t(blocks) * ctx.request.blockLength > ctx.workBufferSize)
         return DRV_ERR_INVALID;
     return cmdDataRead(ctx, address, blocks, ctx.workBuffer);
 }
@@ -192,11 +188,8 @@ int recover(DrvContext& ctx) {
     if (ctx.recoveryMethod != 1) return cmdRecover(ctx);
     (void)ready(ctx);
     switch (ctx.writerState) {
-    case DRV_STATE_DATA:
-        (void)endTrack(ctx);
-        return endSession(ctx);
-    case DRV_STATE_TRACK_END:
-        return endSession(ctx);
+    case DRV_STATE_DATA: (void)endTrack(ctx); return endSession(ctx);
+    case DRV_STATE_TRACK_END: return endSession(ctx);
     default:
         if (ctx.trackIndex != 0) {
             ctx.writerState = DRV_STATE_TRACK_END;

@@ -94,8 +94,7 @@ std::vector<CdTextPack> buildCdTextPacks(const std::vector<CdTextEntry>& entries
     return packs;
 }
 
-std::vector<CdTextEntry> parseCdTextPacks(const std::vector<CdTextPack>& packs, int firstTrack,
-                                          int lastTrack) {
+std::vector<CdTextEntry> parseCdTextPacks(const std::vector<CdTextPack>& packs, int firstTrack, int lastTrack) {
     int count = std::max(0, lastTrack - firstTrack + 1);
     std::vector<CdTextEntry> out(static_cast<std::size_t>(count) + 1);
     for (int type = 0x80; type <= 0x85; ++type) {

@@ -140,8 +140,8 @@ std::vector<std::vector<std::uint8_t>> VirtualDrive::cdbs() const {
 // ---------------------------------------------------------------------------
 // Dispatch
 // ---------------------------------------------------------------------------
-int VirtualDrive::execute(const std::vector<std::uint8_t>& cdb, int direction, std::uint8_t* data,
-                          std::uint32_t length, std::uint8_t* sense) {
+int VirtualDrive::execute(const std::vector<std::uint8_t>& cdb, int direction, std::uint8_t* data, std::uint32_t length,
+                          std::uint8_t* sense) {
     ScsiCommand c;
     c.cdb = cdb.data();
     c.cdbLength = static_cast<int>(cdb.size());
@@ -223,8 +223,7 @@ bool VirtualDrive::needMedium(const ScsiCommand& c, int* result) {
     return true;
 }
 
-int VirtualDrive::reply(const ScsiCommand& c, const std::vector<std::uint8_t>& bytes,
-                        std::uint32_t allocation) {
+int VirtualDrive::reply(const ScsiCommand& c, const std::vector<std::uint8_t>& bytes, std::uint32_t allocation) {
     if (dataIn(c)) {
         std::size_t n = std::min<std::size_t>({bytes.size(), allocation, c.length});
         if (n) std::memcpy(c.data, bytes.data(), n);
@@ -377,8 +376,14 @@ std::vector<std::uint8_t> VirtualDrive::page(int code) const {
     switch (code) {
     case 0x01: p = {0x01, 0x06, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00}; break;
     case 0x20: p.assign(page20_.begin(), page20_.end()); break;
-    case 0x22: p.assign(32, 0); fillPage22(p.data()); break;
-    case 0x23: p.assign(36, 0); fillPage23(p.data()); break;
+    case 0x22:
+        p.assign(32, 0);
+        fillPage22(p.data());
+        break;
+    case 0x23:
+        p.assign(36, 0);
+        fillPage23(p.data());
+        break;
     case 0x31: p.assign(page31_.begin(), page31_.end()); break;
     default: break;
     }
@@ -388,8 +393,7 @@ std::vector<std::uint8_t> VirtualDrive::page(int code) const {
 int VirtualDrive::modeSense(const ScsiCommand& c) {
     int code = c.cdb[2] & 0x3F;
     bool dbd = (c.cdb[1] & 0x08) != 0;
-    if (code != 0x01 && code != 0x20 && code != 0x22 && code != 0x23 && code != 0x31)
-        return fail(c, kInvalidCdbField);
+    if (code != 0x01 && code != 0x20 && code != 0x22 && code != 0x23 && code != 0x31) return fail(c, kInvalidCdbField);
     int r;
     if ((code == 0x22 || code == 0x23) && !needMedium(c, &r)) return r;
     std::vector<std::uint8_t> pg = page(code);
@@ -420,7 +424,11 @@ int VirtualDrive::modeSelect(const ScsiCommand& c) {
         if (newLength != 0 && !validBlockLength(newLength)) return fail(c, kInvalidListField);
     }
     // Validate every page before changing anything.
-    struct Pg { int code; const std::uint8_t* p; std::uint32_t len; };
+    struct Pg {
+        int code;
+        const std::uint8_t* p;
+        std::uint32_t len;
+    };
     std::vector<Pg> pages;
     for (std::uint32_t off = 4 + bd; off + 2 <= n;) {
         int code = d[off] & 0x3F;
@@ -559,8 +567,17 @@ int VirtualDrive::readToc(const ScsiCommand& c) {
             const Track* first = d.track(s.firstTrack);
             const Track* last = d.track(s.lastTrack);
             auto entry = [&](std::uint8_t ctl, std::uint8_t point, std::uint8_t pm, std::uint8_t ps, std::uint8_t pf) {
-                std::uint8_t e[11] = {static_cast<std::uint8_t>(s.number), static_cast<std::uint8_t>(0x10 | ctl), 0, point,
-                                      0, 0, 0, 0, pm, ps, pf};
+                std::uint8_t e[11] = {static_cast<std::uint8_t>(s.number),
+                                      static_cast<std::uint8_t>(0x10 | ctl),
+                                      0,
+                                      point,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      pm,
+                                      ps,
+                                      pf};
                 out.insert(out.end(), e, e + 11);
             };
             std::uint8_t m, sec, f;

@@ -52,7 +52,8 @@ bool writeAll(platform::FileHandle h, const void* data, std::size_t bytes, const
               std::string* error) {
     ulong32 written = 0;
     if (platform::WriteFile(h, data, static_cast<ulong32>(bytes), &written) && written == bytes) return true;
-    return setError(error, "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
+    return setError(error,
+                    "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
 }
 
 // Opens an output's temporary for writing; false with the reason in words.
@@ -62,7 +63,8 @@ bool openOutput(platform::OutputFile& out, const std::string& name, platform::Fi
     *h = platform::CreateFileA(out.path().c_str(), platform::kGenericWrite, 0, platform::kOpenAlways,
                                platform::kFileAttributeNormal);
     if (*h == platform::kInvalidHandle)
-        return setError(error, "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
+        return setError(
+            error, "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
     return true;
 }
 
@@ -99,8 +101,8 @@ bool parseMsf(const std::string& s, std::int32_t* frames) {
     int m, sec, f;
     char c1, c2;
     std::istringstream in(s);
-    if (!(in >> m >> c1 >> sec >> c2 >> f) || c1 != ':' || c2 != ':' || m < 0 || m > 99 || sec < 0 ||
-        sec > 59 || f < 0 || f > 74)
+    if (!(in >> m >> c1 >> sec >> c2 >> f) || c1 != ':' || c2 != ':' || m < 0 || m > 99 || sec < 0 || sec > 59 ||
+        f < 0 || f > 74)
         return false;
     *frames = (m * 60 + sec) * 75 + f;
     return true;
@@ -144,15 +146,18 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
     std::uint64_t cueSize = 0;
     if (!regularFile(cuePath, &cueSize, error)) return false;
     if (cueSize > kMaxCueBytes)
-        return setError(error, cuePath + ": " + std::to_string(cueSize) + " bytes, too large for a cue sheet (at most " +
-                                   std::to_string(kMaxCueBytes) + ")");
+        return setError(error, cuePath + ": " + std::to_string(cueSize) +
+                                   " bytes, too large for a cue sheet (at most " + std::to_string(kMaxCueBytes) + ")");
     std::vector<unsigned char> bytes;
     if (!platform::ReadFileBytes(cuePath.c_str(), kMaxCueBytes, bytes))
         return setError(error, cuePath + ": " + platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
     std::string content(bytes.begin(), bytes.end());
     if (content.find('\0') != std::string::npos) return setError(error, cuePath + ": not a cue sheet (binary data)");
 
-    struct CueFile { std::string path; std::uint64_t size = 0; };
+    struct CueFile {
+        std::string path;
+        std::uint64_t size = 0;
+    };
     std::vector<CueFile> files;
     std::vector<CueTrack> tracks;
     CdTextEntry discText;
@@ -171,10 +176,14 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
         auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
         if (key == "REM") {
             std::string what = upper(arg(1));
-            if (what == "SESSION") session = std::max(session, std::atoi(arg(2).c_str()));
-            else if (what == "RUNOUT" && !tracks.empty()) tracks.back().runOut = std::clamp(std::atoi(arg(2).c_str()), 0, 1000);
-            else if (what == "DISC-STATE") state = upper(arg(2));
-            else if (what == "DISC-ID") discId = static_cast<std::uint32_t>(std::strtoul(arg(2).c_str(), nullptr, 16));
+            if (what == "SESSION")
+                session = std::max(session, std::atoi(arg(2).c_str()));
+            else if (what == "RUNOUT" && !tracks.empty())
+                tracks.back().runOut = std::clamp(std::atoi(arg(2).c_str()), 0, 1000);
+            else if (what == "DISC-STATE")
+                state = upper(arg(2));
+            else if (what == "DISC-ID")
+                discId = static_cast<std::uint32_t>(std::strtoul(arg(2).c_str(), nullptr, 16));
         } else if (key == "CATALOG") {
             mcn = arg(1);
             if (mcn.size() != 13 || !std::all_of(mcn.begin(), mcn.end(), ::isdigit))
@@ -193,14 +202,21 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
             CueTrack t;
             t.number = std::atoi(arg(1).c_str());
             std::string type = upper(arg(2));
-            if (type == "AUDIO") t.mode = 0, t.sectorSize = kRawSector;
-            else if (type == "MODE1/2352") t.mode = 1, t.sectorSize = kRawSector;
-            else if (type == "MODE1/2048") t.mode = 1, t.sectorSize = 2048;
-            else if (type == "MODE2/2352") t.mode = 2, t.sectorSize = kRawSector;
-            else if (type == "MODE2/2336") t.mode = 2, t.sectorSize = 2336;
-            else return setError(error, "unsupported track type " + type);
+            if (type == "AUDIO")
+                t.mode = 0, t.sectorSize = kRawSector;
+            else if (type == "MODE1/2352")
+                t.mode = 1, t.sectorSize = kRawSector;
+            else if (type == "MODE1/2048")
+                t.mode = 1, t.sectorSize = 2048;
+            else if (type == "MODE2/2352")
+                t.mode = 2, t.sectorSize = kRawSector;
+            else if (type == "MODE2/2336")
+                t.mode = 2, t.sectorSize = 2336;
+            else
+                return setError(error, "unsupported track type " + type);
             int expected = tracks.empty() ? t.number : tracks.back().number + 1;
-            if (t.number < 1 || t.number > 99 || t.number != expected) return setError(error, "bad track number: " + line);
+            if (t.number < 1 || t.number > 99 || t.number != expected)
+                return setError(error, "bad track number: " + line);
             t.file = static_cast<int>(files.size()) - 1;
             t.session = session;
             tracks.push_back(t);
@@ -209,8 +225,10 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
             std::int32_t f;
             if (!parseMsf(arg(2), &f)) return setError(error, "bad time: " + line);
             int idx = std::atoi(arg(1).c_str());
-            if (idx == 0) tracks.back().index0 = f;
-            else if (idx == 1) tracks.back().index1 = f;
+            if (idx == 0)
+                tracks.back().index0 = f;
+            else if (idx == 1)
+                tracks.back().index1 = f;
         } else if (key == "PREGAP") {
             std::int32_t f;
             if (tracks.empty() || !parseMsf(arg(1), &f)) return setError(error, "bad PREGAP: " + line);
@@ -224,12 +242,18 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
             }
         } else if (key == "ISRC") {
             if (!tracks.empty() && arg(1).size() == 12) tracks.back().isrc = arg(1);
-        } else if (key == "TITLE") text.title = arg(1);
-        else if (key == "PERFORMER") text.performer = arg(1);
-        else if (key == "SONGWRITER") text.songwriter = arg(1);
-        else if (key == "COMPOSER") text.composer = arg(1);
-        else if (key == "ARRANGER") text.arranger = arg(1);
-        else if (key == "MESSAGE") text.message = arg(1);
+        } else if (key == "TITLE")
+            text.title = arg(1);
+        else if (key == "PERFORMER")
+            text.performer = arg(1);
+        else if (key == "SONGWRITER")
+            text.songwriter = arg(1);
+        else if (key == "COMPOSER")
+            text.composer = arg(1);
+        else if (key == "ARRANGER")
+            text.arranger = arg(1);
+        else if (key == "MESSAGE")
+            text.message = arg(1);
     }
     if (files.empty()) return setError(error, cuePath + ": not a cue sheet (no FILE line)");
     if (tracks.empty()) return setError(error, "no tracks in " + cuePath);
@@ -247,9 +271,8 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
         bool firstInFile = i == 0 || tracks[i - 1].file != t.file;
         std::uint64_t firstByte =
             firstInFile ? std::uint64_t(first) * t.sectorSize
-                        : startByte[i - 1] +
-                              std::uint64_t(std::max<std::int32_t>(0, first - tracks[i - 1].index1)) *
-                                  tracks[i - 1].sectorSize;
+                        : startByte[i - 1] + std::uint64_t(std::max<std::int32_t>(0, first - tracks[i - 1].index1)) *
+                                                 tracks[i - 1].sectorSize;
         startByte[i] = firstByte + std::uint64_t(t.index1 - first) * t.sectorSize;
     }
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -277,8 +300,10 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
         spec.source = fileSource(files[static_cast<std::size_t>(t.file)].path, startByte[i], t.sectorSize);
         disc.addTrack(spec);
     }
-    if (state == "APPENDABLE") disc.closeSession(false);
-    else if (state != "OPEN") disc.closeSession(true);
+    if (state == "APPENDABLE")
+        disc.closeSession(false);
+    else if (state != "OPEN")
+        disc.closeSession(true);
     disc.discType = tracks.front().mode == 2 ? 0x20 : 0x00;
     if (disc.leadOut() > disc.capacity()) disc.setCapacity(disc.leadOut());
 
@@ -321,15 +346,18 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
     buffer.reserve(kBufferedBlocks * kRawSector);
     std::ostringstream cue;
     cue << "REM Disc image of the virtual CD-R drive\n";
-    cue << "REM DISC-STATE " << (d.state() == DiscState::Closed ? "CLOSED" : d.sessions().back().complete ? "APPENDABLE" : "OPEN") << "\n";
+    cue << "REM DISC-STATE "
+        << (d.state() == DiscState::Closed ? "CLOSED"
+            : d.sessions().back().complete ? "APPENDABLE"
+                                           : "OPEN")
+        << "\n";
     if (d.discId) {
         char id[16];
         std::snprintf(id, sizeof id, "%08X", d.discId);
         cue << "REM DISC-ID " << id << "\n";
     }
     if (d.mcn.size() == 13) cue << "CATALOG " << d.mcn << "\n";
-    std::vector<CdTextEntry> texts =
-        parseCdTextPacks(d.cdText, d.firstTrackNumber(), d.lastTrackNumber());
+    std::vector<CdTextEntry> texts = parseCdTextPacks(d.cdText, d.firstTrackNumber(), d.lastTrackNumber());
     auto writeText = [&](const CdTextEntry& e, const char* indent) {
         if (!e.title.empty()) cue << indent << "TITLE " << quoted(e.title) << "\n";
         if (!e.performer.empty()) cue << indent << "PERFORMER " << quoted(e.performer) << "\n";
@@ -368,8 +396,10 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
         cue << "    INDEX 01 " << msf(position + gap) << "\n";
         for (std::int32_t a = t.start - gap; a < t.end(); ++a) {
             if (a >= t.start + t.recorded()) {
-                if (t.mode) buildDataSector(a, t.mode, nullptr, 0, raw);
-                else std::memset(raw, 0, kRawSector);
+                if (t.mode)
+                    buildDataSector(a, t.mode, nullptr, 0, raw);
+                else
+                    std::memset(raw, 0, kRawSector);
             } else if (!d.readRaw(a, raw, nullptr)) {
                 return setError(error, "block " + std::to_string(a) + " cannot be read");
             }
@@ -385,7 +415,8 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
     const bool binClosed = platform::CloseHandle(bin);
     bin = platform::kInvalidHandle;
     if (!binClosed)
-        return setError(error, "cannot write " + binPath + ": " + platform::FileErrorText(binPath.c_str(), platform::GetLastError()));
+        return setError(error, "cannot write " + binPath + ": " +
+                                   platform::FileErrorText(binPath.c_str(), platform::GetLastError()));
     platform::FileHandle sheet = platform::kInvalidHandle;
     Closer closeSheet{sheet};
     const std::string text = cue.str();
@@ -394,7 +425,8 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
     const bool sheetClosed = platform::CloseHandle(sheet);
     sheet = platform::kInvalidHandle;
     if (!sheetClosed)
-        return setError(error, "cannot write " + cuePath + ": " + platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
+        return setError(error, "cannot write " + cuePath + ": " +
+                                   platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
     std::string why;
     if (!binOut.Commit(&why) || !cueOut.Commit(&why)) return setError(error, why);
     return true;

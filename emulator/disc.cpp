@@ -52,8 +52,7 @@ std::uint32_t edcOf(const std::uint8_t* p, std::size_t n) {
 
 // One Reed-Solomon product-code pass over the sector from its header on
 // (P: 86 columns of 24; Q: 52 diagonals of 43).
-void eccPass(const std::uint8_t* src, int majorCount, int minorCount, int majorMult, int minorInc,
-             std::uint8_t* dest) {
+void eccPass(const std::uint8_t* src, int majorCount, int minorCount, int majorMult, int minorInc, std::uint8_t* dest) {
     const auto& t = tables();
     const int size = majorCount * minorCount;
     for (int major = 0; major < majorCount; ++major) {
@@ -77,8 +76,7 @@ const std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 
 
 }  // namespace
 
-void buildDataSector(std::int32_t lba, int mode, const std::uint8_t* user, int userBytes,
-                     std::uint8_t* raw) {
+void buildDataSector(std::int32_t lba, int mode, const std::uint8_t* user, int userBytes, std::uint8_t* raw) {
     std::memset(raw, 0, kRawSector);
     std::memcpy(raw, kSync, 12);
     std::uint8_t m, s, f;
@@ -185,11 +183,8 @@ private:
 std::shared_ptr<SectorSource> memorySource(std::vector<std::uint8_t> raw) {
     return std::make_shared<MemorySource>(std::move(raw));
 }
-std::shared_ptr<SectorSource> patternSource(std::uint32_t seed) {
-    return std::make_shared<PatternSource>(seed);
-}
-std::shared_ptr<SectorSource> fileSource(const std::string& path, std::uint64_t byteOffset,
-                                         int sectorSize) {
+std::shared_ptr<SectorSource> patternSource(std::uint32_t seed) { return std::make_shared<PatternSource>(seed); }
+std::shared_ptr<SectorSource> fileSource(const std::string& path, std::uint64_t byteOffset, int sectorSize) {
     return std::make_shared<FileSource>(path, byteOffset, sectorSize);
 }
 
@@ -280,8 +275,10 @@ bool Disc::readRaw(std::int32_t lba, std::uint8_t* raw, Sense* sense) const {
         return false;
     }
     if (lba < t->start) {  // pre-gap: silence or empty sectors of the track's mode
-        if (t->mode == 0) std::memset(raw, 0, kRawSector);
-        else buildDataSector(lba, t->mode, nullptr, 0, raw);
+        if (t->mode == 0)
+            std::memset(raw, 0, kRawSector);
+        else
+            buildDataSector(lba, t->mode, nullptr, 0, raw);
         return true;
     }
     std::uint32_t index = static_cast<std::uint32_t>(lba - t->start);

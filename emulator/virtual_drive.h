@@ -36,10 +36,10 @@ struct Sense {
 
 // What the last command ended with, in the form a host fills DrvErrorInfo.
 struct LastStatus {
-    int result = kGood;           // 0, 1101, 1102, 1103
-    int targetStatus = 0;         // 2 CHECK CONDITION for 1102
-    int adapterStatus = 0;        // for 1101 (18 = data over-run)
-    int detail = 0;               // for 1103: 7 = the drive rejected the command
+    int result = kGood;     // 0, 1101, 1102, 1103
+    int targetStatus = 0;   // 2 CHECK CONDITION for 1102
+    int adapterStatus = 0;  // for 1101 (18 = data over-run)
+    int detail = 0;         // for 1103: 7 = the drive rejected the command
     bool senseValid = false;
     Sense sense;
 };
@@ -62,8 +62,7 @@ std::shared_ptr<SectorSource> memorySource(std::vector<std::uint8_t> raw);
 std::shared_ptr<SectorSource> patternSource(std::uint32_t seed);
 // Blocks of `sectorSize` bytes (2352 raw, 2048 mode-1 user data, 2336 mode-2)
 // read on demand from a file, starting at byteOffset.
-std::shared_ptr<SectorSource> fileSource(const std::string& path, std::uint64_t byteOffset,
-                                         int sectorSize);
+std::shared_ptr<SectorSource> fileSource(const std::string& path, std::uint64_t byteOffset, int sectorSize);
 
 // The pattern a patternSource delivers: audio gets the 2352 bytes directly,
 // data tracks get them as user data inside a well-formed sector.
@@ -72,8 +71,7 @@ void patternPayload(std::uint32_t seed, std::int32_t lba, std::uint8_t* out, int
 // Sector helpers. A data sector is built from user data with sync, header
 // (address + 150 as BCD minutes/seconds/frames, mode byte) and, for mode 1,
 // EDC and the P/Q parity.
-void buildDataSector(std::int32_t lba, int mode, const std::uint8_t* user, int userBytes,
-                     std::uint8_t* raw);
+void buildDataSector(std::int32_t lba, int mode, const std::uint8_t* user, int userBytes, std::uint8_t* raw);
 
 // ---------------------------------------------------------------------------
 // The disc
@@ -81,25 +79,25 @@ void buildDataSector(std::int32_t lba, int mode, const std::uint8_t* user, int u
 enum class DiscState { Blank, Appendable, Closed };
 
 struct TrackSpec {
-    int mode = 0;                 // 0 audio, 1 data mode 1, 2 data mode 2
-    std::int32_t pregap = 150;    // blocks of index 0 before the track (first track: at least 150)
-    std::int32_t length = 0;      // recorded blocks (index 1 onward)
-    std::int32_t runOut = 0;      // unreadable blocks after the recorded ones, inside the TOC extent
+    int mode = 0;               // 0 audio, 1 data mode 1, 2 data mode 2
+    std::int32_t pregap = 150;  // blocks of index 0 before the track (first track: at least 150)
+    std::int32_t length = 0;    // recorded blocks (index 1 onward)
+    std::int32_t runOut = 0;    // unreadable blocks after the recorded ones, inside the TOC extent
     bool preEmphasis = false;
     bool copyPermitted = false;
-    std::string isrc;             // 12 characters or empty
+    std::string isrc;                      // 12 characters or empty
     std::shared_ptr<SectorSource> source;  // null: patternSource(track number)
-    std::uint64_t sourceFirst = 0;          // first block of the source used by this track
+    std::uint64_t sourceFirst = 0;         // first block of the source used by this track
 };
 
 struct Track {
     int number = 0;
     int session = 0;
     int mode = 0;
-    std::uint8_t control = 0;     // TOC CONTROL: 0x04 data, 0x02 copy permitted, 0x01 pre-emphasis
+    std::uint8_t control = 0;  // TOC CONTROL: 0x04 data, 0x02 copy permitted, 0x01 pre-emphasis
     std::int32_t pregap = 0;
-    std::int32_t start = 0;       // index 1
-    std::int32_t length = 0;      // TOC extent from start: recorded + runOut
+    std::int32_t start = 0;   // index 1
+    std::int32_t length = 0;  // TOC extent from start: recorded + runOut
     std::int32_t runOut = 0;
     std::string isrc;
     std::shared_ptr<SectorSource> source;
@@ -113,7 +111,7 @@ struct Session {
     int firstTrack = 0;
     int lastTrack = 0;
     bool complete = false;
-    std::int32_t leadOut = 0;     // valid when complete (or the end of the last track)
+    std::int32_t leadOut = 0;  // valid when complete (or the end of the last track)
 };
 
 class Disc {
@@ -131,16 +129,16 @@ public:
     std::vector<Track>& tracks() { return tracks_; }
     const std::vector<Session>& sessions() const { return sessions_; }
     const Track* track(int number) const;
-    const Track* trackAt(std::int32_t lba) const;       // program area of a track
+    const Track* trackAt(std::int32_t lba) const;  // program area of a track
     const Track* trackOrPregapAt(std::int32_t lba) const;
     int firstTrackNumber() const { return tracks_.empty() ? 0 : tracks_.front().number; }
     int lastTrackNumber() const { return tracks_.empty() ? 0 : tracks_.back().number; }
     int sessionCount() const { return static_cast<int>(sessions_.size()); }
-    std::int32_t leadOut() const;           // end of the last track (0 on a blank disc)
+    std::int32_t leadOut() const;  // end of the last track (0 on a blank disc)
     // Start of the next writable area (the pre-gap of the next track), or
     // -150 on a blank disc; beyond the capacity when the disc is closed.
     std::int32_t nextAreaStart() const;
-    std::int32_t usedBlocks() const;        // blocks no longer free
+    std::int32_t usedBlocks() const;  // blocks no longer free
     bool finalized() const { return finalized_; }
 
     // Reads one block in raw form; pre-gaps read as silence / empty sectors.
@@ -148,14 +146,14 @@ public:
     bool readRaw(std::int32_t lba, std::uint8_t* raw, Sense* sense) const;
 
     // Properties reported by page 0x22 and the sub-channel.
-    std::int32_t capacity_;               // blocks (page reports capacity + 150 as M:S:F)
-    bool reportCapacity = true;           // false: page 0x22 bytes 13-15 = FF FF FF
+    std::int32_t capacity_;                        // blocks (page reports capacity + 150 as M:S:F)
+    bool reportCapacity = true;                    // false: page 0x22 bytes 13-15 = FF FF FF
     std::optional<std::uint32_t> readCapacityLba;  // override of the READ CAPACITY answer
     std::uint32_t discId = 0;
-    std::uint8_t discType = 0x00;         // 0x00, 0x10, 0x20
-    std::uint8_t statusFlags = 0;         // page 0x22 byte 16 bits 1-0
+    std::uint8_t discType = 0x00;                        // 0x00, 0x10, 0x20
+    std::uint8_t statusFlags = 0;                        // page 0x22 byte 16 bits 1-0
     std::array<std::uint8_t, 3> leadInStart{97, 27, 0};  // page 0x22 bytes 25-27
-    std::string mcn;                      // 13 digits or empty
+    std::string mcn;                                     // 13 digits or empty
     std::vector<std::array<std::uint8_t, 18>> cdText;    // CD-TEXT packs (READ TOC format 5)
 
     std::int32_t capacity() const { return capacity_; }
@@ -171,20 +169,20 @@ private:
 // Faults
 // ---------------------------------------------------------------------------
 struct Fault {
-    int opcode = -1;              // CDB[0] to match; -1 any
+    int opcode = -1;                                     // CDB[0] to match; -1 any
     std::function<bool(const std::uint8_t* cdb)> match;  // optional further test
-    int nth = 1;                  // the nth matching command from now fails (1 = the next)
-    int times = 1;                // consecutive matching commands that fail; -1 = all later ones
-    int result = kCheckCondition; // 1101, 1102 or 1103 (any nonzero value is passed through)
-    Sense sense;                  // written through the sense pointer for 1102
-    int adapterStatus = 0;        // reported in LastStatus for 1101
+    int nth = 1;                                         // the nth matching command from now fails (1 = the next)
+    int times = 1;                                       // consecutive matching commands that fail; -1 = all later ones
+    int result = kCheckCondition;                        // 1101, 1102 or 1103 (any nonzero value is passed through)
+    Sense sense;                                         // written through the sense pointer for 1102
+    int adapterStatus = 0;                               // reported in LastStatus for 1101
 };
 
 // One received command.
 struct CdbRecord {
-    std::vector<std::uint8_t> cdb;   // cdbLength bytes
-    int direction = 0;               // the request's direction code
-    std::uint32_t byteLength = 0;    // the request's transfer length (0 without data)
+    std::vector<std::uint8_t> cdb;      // cdbLength bytes
+    int direction = 0;                  // the request's direction code
+    std::uint32_t byteLength = 0;       // the request's transfer length (0 without data)
     std::vector<std::uint8_t> dataOut;  // bytes sent (data-out commands only)
 };
 
@@ -192,10 +190,10 @@ struct CdbRecord {
 struct ScsiCommand {
     const std::uint8_t* cdb = nullptr;
     int cdbLength = 0;
-    int direction = 0;               // DRV_DIR_* code
-    std::uint8_t* data = nullptr;    // buffer of `length` bytes (in or out)
+    int direction = 0;             // DRV_DIR_* code
+    std::uint8_t* data = nullptr;  // buffer of `length` bytes (in or out)
     std::uint32_t length = 0;
-    std::uint8_t* sense = nullptr;   // receives fixed-format sense on 1102
+    std::uint8_t* sense = nullptr;  // receives fixed-format sense on 1102
 };
 
 // ---------------------------------------------------------------------------
@@ -217,12 +215,12 @@ public:
     std::array<std::uint8_t, 36> identity() const;
 
     // Medium
-    void insert(Disc disc);              // loads a disc (tray closed, ready)
+    void insert(Disc disc);  // loads a disc (tray closed, ready)
     void insertBlank(std::int32_t capacity = kDefaultCapacity) { insert(Disc(capacity)); }
-    void removeDisc();                   // empty drive: NOT READY, medium not present
+    void removeDisc();  // empty drive: NOT READY, medium not present
     bool hasDisc() const { return static_cast<bool>(disc_) && !trayOpen_; }
     bool trayOpen() const { return trayOpen_; }
-    Disc& disc();                        // the disc in the drive (inserts a blank one if none)
+    Disc& disc();  // the disc in the drive (inserts a blank one if none)
     const Disc* discIfAny() const { return disc_.get(); }
     // The next `commands` medium commands fail with NOT READY, becoming ready.
     void setNotReady(int commands) { notReady_ = commands; }
@@ -246,14 +244,13 @@ public:
 
     // Executing commands
     int execute(const ScsiCommand& command);
-    int execute(const std::vector<std::uint8_t>& cdb, int direction = 0,
-                std::uint8_t* data = nullptr, std::uint32_t length = 0,
-                std::uint8_t* sense = nullptr);
+    int execute(const std::vector<std::uint8_t>& cdb, int direction = 0, std::uint8_t* data = nullptr,
+                std::uint32_t length = 0, std::uint8_t* sense = nullptr);
     const LastStatus& lastStatus() const { return last_; }
 
     // Observations
     const std::vector<CdbRecord>& log() const { return log_; }
-    std::vector<std::vector<std::uint8_t>> cdbs() const;   // the CDBs alone, in order
+    std::vector<std::vector<std::uint8_t>> cdbs() const;  // the CDBs alone, in order
     void clearLog() { log_.clear(); }
     // Logging is on by default; a long burn by a command-line host may turn it off.
     void setLogging(bool on) { logging_ = on; }
@@ -326,10 +323,10 @@ private:
 
     std::array<std::uint8_t, 8> page20_{};
     std::array<std::uint8_t, 4> page31_{};
-    std::uint8_t trackSelector_ = 0;     // page 0x22 byte 18
+    std::uint8_t trackSelector_ = 0;  // page 0x22 byte 18
     std::uint8_t page22Byte19_ = 0;
-    std::uint8_t pendingDataType_ = 0;   // page 0x23 byte 4 as last written
-    std::uint8_t pendingPacket_ = 0;     // page 0x23 byte 5 as last written
+    std::uint8_t pendingDataType_ = 0;  // page 0x23 byte 4 as last written
+    std::uint8_t pendingPacket_ = 0;    // page 0x23 byte 5 as last written
     std::array<std::uint8_t, 52> vendorBlock_{};
 
     // Audio play
@@ -362,15 +359,14 @@ using CdTextPack = std::array<std::uint8_t, 18>;
 struct CdTextEntry {
     std::string title, performer, songwriter, composer, arranger, message;
     bool empty() const {
-        return title.empty() && performer.empty() && songwriter.empty() && composer.empty() &&
-               arranger.empty() && message.empty();
+        return title.empty() && performer.empty() && songwriter.empty() && composer.empty() && arranger.empty() &&
+               message.empty();
     }
 };
 // Packs (with CRC and the three size-information packs) for the entries.
 std::vector<CdTextPack> buildCdTextPacks(const std::vector<CdTextEntry>& entries, int firstTrack);
 // The texts of block 0 back from packs; tracks firstTrack..lastTrack.
-std::vector<CdTextEntry> parseCdTextPacks(const std::vector<CdTextPack>& packs, int firstTrack,
-                                          int lastTrack);
+std::vector<CdTextEntry> parseCdTextPacks(const std::vector<CdTextPack>& packs, int firstTrack, int lastTrack);
 // A pack as the 24-byte lead-in slot the driver copies into R-W subcode:
 // 24 six-bit symbols, most significant first.
 std::array<std::uint8_t, 24> cdTextSlot(const CdTextPack& pack);

@@ -213,8 +213,10 @@ int VirtualDrive::writeData(const ScsiCommand& c) {
             std::int32_t lba = w.daoBase + t.start + t.written;
             toRaw(t.mode, t.hostSize, lba, w.partial.data(), raw);
             w.partial.clear();
-            if (w.daoTest) ++testBlocks_;
-            else t.raw.insert(t.raw.end(), raw, raw + kRawSector);
+            if (w.daoTest)
+                ++testBlocks_;
+            else
+                t.raw.insert(t.raw.end(), raw, raw + kRawSector);
             if (++t.written == t.length) ++w.daoCurrent;
         }
         if (w.leadInLeft == 0 && w.daoCurrent == w.daoTracks.size()) finishDiscAtOnce(true);
@@ -251,8 +253,10 @@ int VirtualDrive::recover(const ScsiCommand& c) {
     int r;
     if (!needMedium(c, &r)) return r;
     WriterState& w = *writer_;
-    if (w.dao) finishDiscAtOnce(false);
-    else if (!closeOpenTrack(nullptr)) w = WriterState{};
+    if (w.dao)
+        finishDiscAtOnce(false);
+    else if (!closeOpenTrack(nullptr))
+        w = WriterState{};
     Disc& d = *disc_;
     if (!d.sessions().empty() && !d.sessions().back().complete) d.closeSession(false);
     lastSense_ = {};
@@ -271,8 +275,7 @@ int VirtualDrive::cueSheet(const ScsiCommand& c) {
     WriterState& w = *writer_;
     Disc& d = *disc_;
     bool sessionOpen = !d.sessions().empty() && !d.sessions().back().complete;
-    if (d.state() == DiscState::Closed || w.dao || (w.trackOpen && !w.test) || sessionOpen)
-        return fail(c, kSequence);
+    if (d.state() == DiscState::Closed || w.dao || (w.trackOpen && !w.test) || sessionOpen) return fail(c, kSequence);
 
     WriterState plan;
     plan.dao = true;
@@ -354,11 +357,27 @@ int VirtualDrive::cueSheet(const ScsiCommand& c) {
         } else if (e[2] == 1) {
             if (t.start != INT32_MIN) return fail(c, kInvalidListField);
             switch (e[3]) {
-            case 0x00: case 0x01: t.mode = 0; t.hostSize = kRawSector; break;
-            case 0x10: t.mode = 1; t.hostSize = 2048; break;
-            case 0x11: t.mode = 1; t.hostSize = kRawSector; break;
-            case 0x20: t.mode = 2; t.hostSize = 2336; break;
-            case 0x21: t.mode = 2; t.hostSize = kRawSector; break;
+            case 0x00:
+            case 0x01:
+                t.mode = 0;
+                t.hostSize = kRawSector;
+                break;
+            case 0x10:
+                t.mode = 1;
+                t.hostSize = 2048;
+                break;
+            case 0x11:
+                t.mode = 1;
+                t.hostSize = kRawSector;
+                break;
+            case 0x20:
+                t.mode = 2;
+                t.hostSize = 2336;
+                break;
+            case 0x21:
+                t.mode = 2;
+                t.hostSize = kRawSector;
+                break;
             default: return fail(c, kInvalidListField);
             }
             t.control = static_cast<std::uint8_t>((t.mode ? 0x04 : 0) | (ctl & 0x02) | (t.mode ? 0 : (ctl & 0x01)));
@@ -372,7 +391,7 @@ int VirtualDrive::cueSheet(const ScsiCommand& c) {
         auto& t = plan.daoTracks[i];
         if (t.start == INT32_MIN) return fail(c, kInvalidListField);
         std::int32_t gapStart = pregapStart[i] != INT32_MIN ? pregapStart[i] : t.start;
-        if (gapStart != previousEnd && !(i == 0 && gapStart >= -150) ) return fail(c, kInvalidListField);
+        if (gapStart != previousEnd && !(i == 0 && gapStart >= -150)) return fail(c, kInvalidListField);
         if (i == 0) gapStart = -150;
         if (gapStart > t.start) return fail(c, kInvalidListField);
         t.pregap = t.start - gapStart;

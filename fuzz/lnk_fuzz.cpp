@@ -11,8 +11,7 @@
 
 #include "platform/shortcut.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size heap copy, so a read one byte past the end is caught.
     std::vector<unsigned char> bytes(data, data + size);
     const std::string target = platform::ParseShortcut(bytes.data(), bytes.size(), "/tmp/links");

@@ -26,8 +26,7 @@ struct Feed {
 Feed feed;
 unsigned char sense[32];
 
-int transport(DrvRequest* r)
-{
+int transport(DrvRequest* r) {
     // A drive that never stops answering would make some walks long; the
     // driver must cope with a transport that fails from some point on.
     if (++feed.commands > 2000) return DRV_ERR_ADAPTER;
@@ -59,8 +58,7 @@ int transport(DrvRequest* r)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
     feed.p = data + 4;
     feed.n = size - 4;

@@ -21,8 +21,7 @@ namespace {
 struct Reader {
     const std::uint8_t* p;
     std::size_t n;
-    std::int32_t raw()
-    {
+    std::int32_t raw() {
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
             v = (v << 8) | (n ? *p : 0);
@@ -34,8 +33,7 @@ struct Reader {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
     static const int kRates[8] = {8, 11, 22, 44, 48, 16, 0, -1};
     TvqHeader h;

@@ -21,8 +21,7 @@ int32 w0[4][8] = {{3, 3}, {5, 4}, {4, 4, 4}, {3, 2}};
 int32 w1[4][8] = {{2, 2}, {4, 3}, {4, 4, 4}, {2, 2}};
 
 int32 testCheck(const char* id) { return id[0] == 'T' ? 1 : (id[0] == 'U' ? 0 : -1); }
-void testConf(TvqConfig* c)
-{
+void testConf(TvqConfig* c) {
     *c = TvqConfig{};
     c->channels = 2;
     c->windowTypeBits = 4;
@@ -39,34 +38,32 @@ void testConf(TvqConfig* c)
     c->block[1] = {0, 2, 2, 3, 1, 3, 2, 1, 1, 1, 2, 0, 0, 0, nullptr};
     c->block[2] = {0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 54, 3, testBounds + 1};
 }
-void testVec(int32* a[4], int32* b[4])
-{
+void testVec(int32* a[4], int32* b[4]) {
     for (int i = 0; i < 4; ++i) a[i] = w0[i], b[i] = w1[i];
 }
-int32 testWtype(int32 w, int32* bt)
-{
+int32 testWtype(int32 w, int32* bt) {
     if (w > 13) return 1;
     *bt = w <= 8 ? 2 : (w <= 12 ? 1 : 0);
     return 0;
 }
 void testUpdate(int32 side, int32* count, int32*, int32*) { *count = side > 40 ? 2 : 3; }
 int32 testFixed() { return 97; }
-const TvqCoderCalls kTestCalls = {testCheck,
-                                  [](TvqDecoderInstance*, TvqConfig* c) { testConf(c); },
-                                  [](TvqDecoderInstance*, int32* a[4], int32* b[4]) { testVec(a, b); },
-                                  testWtype,
-                                  [](TvqDecoderInstance*, int32 s, int32* n, int32* a, int32* b) { testUpdate(s, n, a, b); },
-                                  [](TvqDecoderInstance*) { return testFixed(); },
-                                  testConf,
-                                  testVec,
-                                  testUpdate};
+const TvqCoderCalls kTestCalls = {
+    testCheck,
+    [](TvqDecoderInstance*, TvqConfig* c) { testConf(c); },
+    [](TvqDecoderInstance*, int32* a[4], int32* b[4]) { testVec(a, b); },
+    testWtype,
+    [](TvqDecoderInstance*, int32 s, int32* n, int32* a, int32* b) { testUpdate(s, n, a, b); },
+    [](TvqDecoderInstance*) { return testFixed(); },
+    testConf,
+    testVec,
+    testUpdate};
 
 // Storage for the test configuration's index tables.
 struct TestIndex {
     int32 sw[2][64], flag[2][8], inten[2][8], shape[16], fws[16], ar[8], power[8], lsp[2][8], cb[8], pb[2][16];
     TvqFrameIndex idx{};
-    TestIndex()
-    {
+    TestIndex() {
         for (int c = 0; c < 2; ++c) {
             idx.segmentSwitch[c] = sw[c];
             idx.bandFlag[c] = flag[c];
@@ -82,8 +79,7 @@ struct TestIndex {
     }
 };
 
-std::string inputPath()
-{
+std::string inputPath() {
     char path[64];
     std::snprintf(path, sizeof path, "/tmp/vqf_fuzz_%d.vqf", static_cast<int>(getpid()));
     return path;
@@ -91,8 +87,7 @@ std::string inputPath()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = inputPath();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
@@ -110,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 TvqFrameIndex index{};
                 if (FillHeaderFromManager(*manager, header) && TvqInitialize(&header, &index, 1) == 0 &&
                     coder.PrepareDecoding(header)) {
-                    for (int frames = 0; frames < 4096 && coder.ReadFrame(&index, file); ++frames) {
-                    }
+                    for (int frames = 0; frames < 4096 && coder.ReadFrame(&index, file); ++frames) {}
                 }
             }
         }
@@ -125,8 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(header.headerId, size > 0 && data[0] == 'U' ? "U" : "T", 2);
         TestIndex index;
         if (coder.PrepareDecoding(header)) {
-            for (int frames = 0; frames < 4096 && coder.ReadFrame(&index.idx, file); ++frames) {
-            }
+            for (int frames = 0; frames < 4096 && coder.ReadFrame(&index.idx, file); ++frames) {}
         }
         pool.CloseBitFile(file);
     }

@@ -13,15 +13,13 @@
 
 namespace {
 
-std::string inputPath()
-{
+std::string inputPath() {
     char path[64];
     std::snprintf(path, sizeof path, "/tmp/wav_fuzz_%d.wav", static_cast<int>(getpid()));
     return path;
 }
 
-bool writeInput(const std::string& path, const std::uint8_t* data, std::size_t size)
-{
+bool writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(data, 1, size, f) == size;
@@ -29,20 +27,17 @@ bool writeInput(const std::string& path, const std::uint8_t* data, std::size_t s
 }
 
 // Reads at most a few blocks; declared sizes may be far beyond the file.
-void readAll(WaveFile& w)
-{
+void readAll(WaveFile& w) {
     constexpr int kFrames = 4096;
     const int channels = w.channels > 0 && w.channels <= 64 ? w.channels : 1;
     std::vector<short16> buf(static_cast<std::size_t>(kFrames) * channels);
-    for (int i = 0; i < 64 && w.ReadFrames16(kFrames, buf.data()) > 0; ++i) {
-    }
+    for (int i = 0; i < 64 && w.ReadFrames16(kFrames, buf.data()) > 0; ++i) {}
     if (w.channels > 0 && w.channels <= 64) {
         std::vector<std::vector<short16>> planes(w.channels, std::vector<short16>(kFrames));
         std::vector<short16*> ptrs;
         for (auto& p : planes) ptrs.push_back(p.data());
         w.SeekFrame(0, 0, 0);
-        for (int i = 0; i < 64 && w.ReadChannels(kFrames, ptrs.data()) > 0; ++i) {
-        }
+        for (int i = 0; i < 64 && w.ReadChannels(kFrames, ptrs.data()) > 0; ++i) {}
     }
     // Single samples around the declared end and past it.
     for (std::int64_t at : {w.frames - 1, w.frames, w.frames + 1, std::int64_t{0}}) {
@@ -59,8 +54,7 @@ void readAll(WaveFile& w)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = inputPath();
     if (!writeInput(path, data, size)) return 0;
     {

@@ -42,17 +42,10 @@ fftwf_plan makePlan(Kind kind, int order, bool unaligned) {
     fftwf_plan plan = nullptr;
     if (real && cplx) {
         switch (kind) {
-        case RealForward:
-            plan = fftwf_plan_dft_r2c_1d(n, real, cplx, flags);
-            break;
-        case ComplexForward:
-            plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_FORWARD, flags);
-            break;
-        case ComplexInverse:
-            plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_BACKWARD, flags);
-            break;
-        default:
-            break;
+        case RealForward: plan = fftwf_plan_dft_r2c_1d(n, real, cplx, flags); break;
+        case ComplexForward: plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_FORWARD, flags); break;
+        case ComplexInverse: plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_BACKWARD, flags); break;
+        default: break;
         }
     }
     fftwf_free(real);
@@ -75,9 +68,7 @@ fftwf_plan planFor(Kind kind, int order, bool unaligned) {
 }
 
 // The aligned plan may run only on arrays with the planner's SIMD alignment.
-bool simdAligned(const void* p) {
-    return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(p))) == 0;
-}
+bool simdAligned(const void* p) { return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(p))) == 0; }
 
 void prepare(int order) {
     planFor(RealForward, order, false);
@@ -97,8 +88,7 @@ void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags)
     const bool unaligned = !simdAligned(samples) || !simdAligned(spectrum);
     fftwf_plan plan = planFor(RealForward, order, unaligned);
     if (!plan) return;
-    fftwf_execute_dft_r2c(plan, const_cast<float*>(samples),
-                          reinterpret_cast<fftwf_complex*>(spectrum));
+    fftwf_execute_dft_r2c(plan, const_cast<float*>(samples), reinterpret_cast<fftwf_complex*>(spectrum));
     // FFTW delivers bins 0 ... N/2; the rest is the conjugate mirror
     // (bin N - k = conj(bin k) for k = 1 ... N/2 - 1). The halves never overlap.
     // Each value is handled as one 64-bit word (imaginary part in the high

@@ -21,7 +21,7 @@ inline Real RoundHalfEven(Real x) {
     if (!(x < kExact && x > -kExact)) return x;
     const Whole whole = static_cast<Whole>(x);  // toward zero
     const Real t = static_cast<Real>(whole);
-    const Real fraction = x - t;                // exact: x and t share their leading bits
+    const Real fraction = x - t;  // exact: x and t share their leading bits
     const Real size = fraction < 0 ? -fraction : fraction;
     const bool up = size > Real(0.5) || (size == Real(0.5) && (whole & 1) != 0);
     if (!up) return t;

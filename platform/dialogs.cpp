@@ -8,16 +8,14 @@ PlatformDialogPresenter g_presenter = nullptr;
 void* g_context = nullptr;
 }  // namespace
 
-extern "C" PLATFORM_EXPORT void PlatformSetDialogPresenter(PlatformDialogPresenter presenter, void* context)
-{
+extern "C" PLATFORM_EXPORT void PlatformSetDialogPresenter(PlatformDialogPresenter presenter, void* context) {
     g_presenter = presenter;
     g_context = context;
 }
 
 namespace platform {
 
-std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& state)
-{
+std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& state) {
     if (!dialog || !g_presenter) return -1;
     PlatformDialogState working = state;
     const std::int32_t result = g_presenter(dialog, &working, g_context);

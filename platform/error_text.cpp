@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 bool IsFolder(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -7,8 +7,8 @@ namespace platform {
 
 bool ReadFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out) {
     out.clear();
-    FileHandle h = CreateFileA(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
-                               kFileAttributeNormal);
+    FileHandle h =
+        CreateFileA(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, kFileAttributeNormal);
     if (h == kInvalidHandle) return false;
     bool ok = true;
     try {

@@ -63,12 +63,12 @@ bool Injected(fault::Op op) {
 ulong32 GetLastError() { return t_lastError; }
 void SetLastError(ulong32 code) { t_lastError = code; }
 
-FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMode,
-                       ulong32 creationDisposition, ulong32 flagsAndAttributes) {
+FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMode, ulong32 creationDisposition,
+                       ulong32 flagsAndAttributes) {
     (void)shareMode;
     (void)flagsAndAttributes;
-    const bool creates = creationDisposition == kCreateNew || creationDisposition == kCreateAlways ||
-                         creationDisposition == kOpenAlways;
+    const bool creates =
+        creationDisposition == kCreateNew || creationDisposition == kCreateAlways || creationDisposition == kOpenAlways;
     if (Injected(creates ? fault::Op::Create : fault::Op::Open)) return kInvalidHandle;
     if (path == nullptr || path[0] == '\0') {
         // Win32 reports an empty name as "path not found".
@@ -85,12 +85,12 @@ FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMod
     else
         flags |= O_RDONLY;
     switch (creationDisposition) {
-        case kCreateNew: flags |= O_CREAT | O_EXCL; break;
-        case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-        case kOpenExisting: break;
-        case kOpenAlways: flags |= O_CREAT; break;
-        case kTruncateExisting: flags |= O_TRUNC; break;
-        default: t_lastError = kErrorInvalidParameter; return kInvalidHandle;
+    case kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case kOpenExisting: break;
+    case kOpenAlways: flags |= O_CREAT; break;
+    case kTruncateExisting: flags |= O_TRUNC; break;
+    default: t_lastError = kErrorInvalidParameter; return kInvalidHandle;
     }
     if ((flags & O_TRUNC) && !wantWrite) {
         t_lastError = kErrorInvalidParameter;
@@ -190,10 +190,10 @@ bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosi
     }
     int whence;
     switch (moveMethod) {
-        case kFileBegin: whence = SEEK_SET; break;
-        case kFileCurrent: whence = SEEK_CUR; break;
-        case kFileEnd: whence = SEEK_END; break;
-        default: t_lastError = kErrorInvalidParameter; return false;
+    case kFileBegin: whence = SEEK_SET; break;
+    case kFileCurrent: whence = SEEK_CUR; break;
+    case kFileEnd: whence = SEEK_END; break;
+    default: t_lastError = kErrorInvalidParameter; return false;
     }
     // A move to a negative position is refused with its own code; lseek would
     // say EINVAL.
@@ -226,9 +226,9 @@ bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosi
 ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulong32 moveMethod) {
     std::int64_t distance;
     if (distanceHigh)
-        distance = static_cast<std::int64_t>(
-            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32) |
-            static_cast<std::uint32_t>(distanceLow));
+        distance =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32) |
+                                      static_cast<std::uint32_t>(distanceLow));
     else
         distance = distanceLow;  // sign-extended, as Win32 does without a high part
     std::int64_t pos = 0;

@@ -35,11 +35,11 @@ constexpr ulong32 kFileShareRead = 0x1;
 constexpr ulong32 kFileShareWrite = 0x2;
 
 // Creation disposition (dwCreationDisposition).
-constexpr ulong32 kCreateNew = 1;        // fail with 80 when the file exists
-constexpr ulong32 kCreateAlways = 2;     // create or truncate
-constexpr ulong32 kOpenExisting = 3;     // fail with 2 when the file is missing
-constexpr ulong32 kOpenAlways = 4;       // open or create
-constexpr ulong32 kTruncateExisting = 5; // open and truncate, must exist
+constexpr ulong32 kCreateNew = 1;         // fail with 80 when the file exists
+constexpr ulong32 kCreateAlways = 2;      // create or truncate
+constexpr ulong32 kOpenExisting = 3;      // fail with 2 when the file is missing
+constexpr ulong32 kOpenAlways = 4;        // open or create
+constexpr ulong32 kTruncateExisting = 5;  // open and truncate, must exist
 
 // Flags and attributes (dwFlagsAndAttributes). Accepted; only hints here.
 constexpr ulong32 kFileAttributeNormal = 0x80;
@@ -100,8 +100,8 @@ ulong32 Win32ErrorFromErrno(int err);
 // A directory cannot be opened (5). A path that uses Windows drive syntax
 // ("C:\...") or backslashes is taken literally; it normally does not exist
 // here and fails with 2 or 3.
-FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMode,
-                       ulong32 creationDisposition, ulong32 flagsAndAttributes);
+FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMode, ulong32 creationDisposition,
+                       ulong32 flagsAndAttributes);
 
 // Reads up to n bytes at the file pointer. TRUE with *bytesRead == 0 at the
 // end of the file. FALSE on failure (bytesRead set to 0).
@@ -122,8 +122,7 @@ bool WriteFile(FileHandle h, const void* buffer, ulong32 n, ulong32* bytesWritte
 ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulong32 moveMethod);
 
 // 64-bit form of the above (SetFilePointerEx). newPosition may be null.
-bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosition,
-                      ulong32 moveMethod);
+bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosition, ulong32 moveMethod);
 
 // Size of the open file in bytes; -1 with the last error set on failure.
 std::int64_t GetFileSize64(FileHandle h);

@@ -51,8 +51,8 @@ public:
     HostWindowHandle handle();
 
 private:
-    static std::intptr_t PLATFORM_CALLBACK deliver(PlatformHostWindow* window, std::uint32_t msg,
-                                                   std::uintptr_t wParam, std::intptr_t lParam);
+    static std::intptr_t PLATFORM_CALLBACK deliver(PlatformHostWindow* window, std::uint32_t msg, std::uintptr_t wParam,
+                                                   std::intptr_t lParam);
     PlatformHostWindow record_;
 };
 

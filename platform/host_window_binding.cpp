@@ -9,8 +9,7 @@ HostWindowBinding::HostWindowBinding(CWnd& window) : record_{&HostWindowBinding:
 HostWindowHandle HostWindowBinding::handle() { return &record_; }
 
 std::intptr_t PLATFORM_CALLBACK HostWindowBinding::deliver(PlatformHostWindow* window, std::uint32_t msg,
-                                                           std::uintptr_t wParam, std::intptr_t lParam)
-{
+                                                           std::uintptr_t wParam, std::intptr_t lParam) {
     return static_cast<CWnd*>(window->context)->SendMessage(msg, wParam, lParam);
 }
 

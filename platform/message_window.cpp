@@ -105,8 +105,8 @@ CWnd::CWnd() = default;
 
 CWnd::~CWnd() { DestroyWindow(); }
 
-bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32_t style,
-                  const RECT& /*rect*/, CWnd* parent, std::uint32_t /*id*/) {
+bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32_t style, const RECT& /*rect*/,
+                  CWnd* parent, std::uint32_t /*id*/) {
     if (hwnd_.load() != 0) return false;
     if ((style & WS_CHILD) && (parent == nullptr || parent->GetSafeHwnd() == 0)) return false;
     std::lock_guard<std::mutex> lk(g_registryMutex);

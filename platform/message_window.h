@@ -57,8 +57,8 @@ public:
     // host's main window) and the parent may be null. Creating a window that
     // exists already fails. The class name is accepted for familiarity and
     // not used.
-    virtual bool Create(const char* className, const char* windowName, std::uint32_t style,
-                        const RECT& rect, CWnd* parent, std::uint32_t id);
+    virtual bool Create(const char* className, const char* windowName, std::uint32_t style, const RECT& rect,
+                        CWnd* parent, std::uint32_t id);
     // Destroys the window; messages still queued for it are dropped.
     virtual bool DestroyWindow();
 

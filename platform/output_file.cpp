@@ -79,14 +79,14 @@ std::string NameOf(const std::string& path) {
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The destination exists and is something else than a regular file (a
 // device, a pipe): written in place.
 bool IsSpecial(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
@@ -121,7 +121,7 @@ bool CheckOutputPath(const std::string& destination, const std::vector<std::stri
     }
     const std::string folder = FolderOf(destination);
     if (!IsFolder(folder)) {
-        struct stat st{};
+        struct stat st {};
         Fail(why, "cannot create " + destination + ": " +
                       (::stat(folder.c_str(), &st) == 0 ? std::string("not a directory: ") + folder
                                                         : "the folder " + folder + " does not exist"));
@@ -146,14 +146,14 @@ bool OutputFile::Open(const std::string& destination, const std::vector<std::str
         return true;
     }
     const std::string folder = FolderOf(destination);
-    const std::string prefix = (folder == "." && destination.find('/') == std::string::npos ? std::string()
-                                                                                             : folder + "/");
+    const std::string prefix =
+        (folder == "." && destination.find('/') == std::string::npos ? std::string() : folder + "/");
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[64];
-        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(OUTPUT_GETPID()),
-                      g_counter.fetch_add(1) + 1);
+        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(OUTPUT_GETPID()), g_counter.fetch_add(1) + 1);
         const std::string temp = prefix + "." + NameOf(destination) + tail;
-        const FileHandle h = CreateFileA(temp.c_str(), kGenericRead | kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
+        const FileHandle h =
+            CreateFileA(temp.c_str(), kGenericRead | kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
         if (h == kInvalidHandle) {
             const ulong32 code = GetLastError();
             if (code == kErrorFileExists || code == kErrorAlreadyExists) continue;
@@ -166,7 +166,7 @@ bool OutputFile::Open(const std::string& destination, const std::vector<std::str
         const int slot = Register(temp);
 #if !defined(_WIN32)
         // A replaced destination keeps its permission bits.
-        struct stat st{};
+        struct stat st {};
         if (::stat(destination.c_str(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
 #endif
         path_ = temp;
@@ -222,8 +222,8 @@ void InstallOutputCleanup(bool withInterrupt) {
     const int signals[] = {SIGTERM, SIGHUP, SIGINT};
     for (int sig : signals) {
         if (sig == SIGINT && !withInterrupt) continue;
-        struct sigaction action{};
-        struct sigaction previous{};
+        struct sigaction action {};
+        struct sigaction previous {};
         if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         action.sa_handler = OnFatalSignal;
         sigemptyset(&action.sa_mask);

@@ -59,7 +59,7 @@ public:
 private:
     std::string destination_;
     std::string path_;
-    int slot_ = -1;      // registry slot of the temporary; -1 when writing in place
+    int slot_ = -1;  // registry slot of the temporary; -1 when writing in place
     bool open_ = false;
     bool committed_ = false;
 };

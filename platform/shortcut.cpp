@@ -31,8 +31,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kHeaderSize = 0x4C;
-constexpr std::size_t kMaxPath = 260;                // the target must fit a 260-character buffer
-constexpr std::size_t kMaxLinkFile = 1u << 20;       // links are small; read at most 1 MiB
+constexpr std::size_t kMaxPath = 260;           // the target must fit a 260-character buffer
+constexpr std::size_t kMaxLinkFile = 1u << 20;  // links are small; read at most 1 MiB
 constexpr unsigned char kLinkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                           0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
@@ -48,9 +48,7 @@ std::uint32_t Le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t Le16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // A NUL-terminated string at data[start..limit); false when unterminated.
 bool CString(const unsigned char* data, std::size_t start, std::size_t limit, std::string* out) {
@@ -102,8 +100,7 @@ bool Utf16ToUtf8(const unsigned char* p, std::size_t units, std::string* out) {
 // A path in Windows form that names a drive or a network share cannot
 // exist on this system.
 bool IsForeignAbsolute(const std::string& p) {
-    if (p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':')
-        return true;
+    if (p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') return true;
     if (p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
         // "\\server\share" (or "//server"): a UNC path.
         return p[0] == '\\' || p[1] == '\\';
@@ -215,8 +212,7 @@ std::string ResolveShortcut(const char* lnkPath) {
     if (!ReadFileBytes(lnkPath, kMaxLinkFile, bytes)) return "";
     std::string path(lnkPath);
     const std::size_t slash = path.find_last_of("/\\");
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
     return ParseShortcut(bytes.data(), bytes.size(), folder);
 }
 #endif

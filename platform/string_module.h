@@ -52,7 +52,7 @@ public:
 
 private:
     static constexpr std::uint64_t kMagic = 0x656C75646F4D7453ull;  // "StModule"
-    std::uint64_t magic_ = kMagic;  // first member: what isStringModule looks at
+    std::uint64_t magic_ = kMagic;                                  // first member: what isStringModule looks at
     std::map<unsigned, std::string> installed_;
     std::map<unsigned, const char*> table_;
     const void* base_ = nullptr;

@@ -183,7 +183,9 @@ std::uint32_t errorText(bool input, std::uint32_t err, char* text, std::uint32_t
     case MMSYSERR_ERROR: s = "Undefined external error."; break;
     case MMSYSERR_BADDEVICEID: s = "A device ID has been used that is out of range for your system."; break;
     case MMSYSERR_NOTENABLED: s = "The driver was not enabled."; break;
-    case MMSYSERR_ALLOCATED: s = "The specified device is already in use. Wait until it is free, and then try again."; break;
+    case MMSYSERR_ALLOCATED:
+        s = "The specified device is already in use. Wait until it is free, and then try again.";
+        break;
     case MMSYSERR_INVALHANDLE: s = "The specified device handle is invalid."; break;
     case MMSYSERR_NODRIVER: s = "There is no driver installed on your system."; break;
     case MMSYSERR_NOMEM: s = "Not enough memory available for this task."; break;
@@ -193,9 +195,7 @@ std::uint32_t errorText(bool input, std::uint32_t err, char* text, std::uint32_t
     case WAVERR_BADFORMAT: s = "The specified format is not supported or cannot be translated."; break;
     case WAVERR_STILLPLAYING: s = "Cannot perform this operation while media data is still playing."; break;
     case WAVERR_UNPREPARED: s = "The wave header was not prepared."; break;
-    default:
-        text[0] = '\0';
-        return 9;  // MMSYSERR_BADERRNUM
+    default: text[0] = '\0'; return 9;  // MMSYSERR_BADERRNUM
     }
     std::strncpy(text, s, size - 1);
     text[size - 1] = '\0';
@@ -205,8 +205,8 @@ std::uint32_t errorText(bool input, std::uint32_t err, char* text, std::uint32_t
 
 }  // namespace
 
-std::uint32_t waveOutOpen(HWAVEOUT* out, std::uint32_t deviceId, const WAVEFORMATEX* format,
-                          WaveCallback cb, std::uintptr_t instance, std::uint32_t flags) {
+std::uint32_t waveOutOpen(HWAVEOUT* out, std::uint32_t deviceId, const WAVEFORMATEX* format, WaveCallback cb,
+                          std::uintptr_t instance, std::uint32_t flags) {
     return openDevice(false, out, deviceId, format, cb, instance, flags);
 }
 std::uint32_t waveOutPrepareHeader(HWAVEOUT d, WAVEHDR* h, std::uint32_t s) { return prepare(d, false, h, s); }
@@ -219,8 +219,8 @@ std::uint32_t waveOutClose(HWAVEOUT d) { return closeDevice(d, false); }
 std::uint32_t waveOutGetPosition(HWAVEOUT d, MMTIME* t, std::uint32_t s) { return getPosition(d, false, t, s); }
 std::uint32_t waveOutGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { return errorText(false, e, t, s); }
 
-std::uint32_t waveInOpen(HWAVEIN* out, std::uint32_t deviceId, const WAVEFORMATEX* format,
-                         WaveCallback cb, std::uintptr_t instance, std::uint32_t flags) {
+std::uint32_t waveInOpen(HWAVEIN* out, std::uint32_t deviceId, const WAVEFORMATEX* format, WaveCallback cb,
+                         std::uintptr_t instance, std::uint32_t flags) {
     return openDevice(true, out, deviceId, format, cb, instance, flags);
 }
 std::uint32_t waveInPrepareHeader(HWAVEIN d, WAVEHDR* h, std::uint32_t s) { return prepare(d, true, h, s); }

@@ -108,12 +108,12 @@ typedef WaveDevice* HWAVEIN;
 
 // The device callback: (device, notification, instance, param1, param2).
 // For WOM_DONE and WIM_DATA param1 is the returned WAVEHDR*.
-typedef void (*WaveCallback)(WaveDevice* device, std::uint32_t msg, std::uintptr_t instance,
-                             std::uintptr_t param1, std::uintptr_t param2);
+typedef void (*WaveCallback)(WaveDevice* device, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t param1,
+                             std::uintptr_t param2);
 
 // Output devices.
 PLATFORM_EXPORT std::uint32_t waveOutOpen(HWAVEOUT* out, std::uint32_t deviceId, const WAVEFORMATEX* format,
-                          WaveCallback callback, std::uintptr_t instance, std::uint32_t flags);
+                                          WaveCallback callback, std::uintptr_t instance, std::uint32_t flags);
 PLATFORM_EXPORT std::uint32_t waveOutPrepareHeader(HWAVEOUT dev, WAVEHDR* hdr, std::uint32_t size);
 PLATFORM_EXPORT std::uint32_t waveOutUnprepareHeader(HWAVEOUT dev, WAVEHDR* hdr, std::uint32_t size);
 PLATFORM_EXPORT std::uint32_t waveOutWrite(HWAVEOUT dev, WAVEHDR* hdr, std::uint32_t size);
@@ -128,7 +128,7 @@ PLATFORM_EXPORT std::uint32_t waveOutGetErrorText(std::uint32_t err, char* text,
 
 // Input devices.
 PLATFORM_EXPORT std::uint32_t waveInOpen(HWAVEIN* out, std::uint32_t deviceId, const WAVEFORMATEX* format,
-                         WaveCallback callback, std::uintptr_t instance, std::uint32_t flags);
+                                         WaveCallback callback, std::uintptr_t instance, std::uint32_t flags);
 PLATFORM_EXPORT std::uint32_t waveInPrepareHeader(HWAVEIN dev, WAVEHDR* hdr, std::uint32_t size);
 PLATFORM_EXPORT std::uint32_t waveInUnprepareHeader(HWAVEIN dev, WAVEHDR* hdr, std::uint32_t size);
 PLATFORM_EXPORT std::uint32_t waveInAddBuffer(HWAVEIN dev, WAVEHDR* hdr, std::uint32_t size);
@@ -187,10 +187,10 @@ PLATFORM_EXPORT void advance(std::uint32_t frames);
 PLATFORM_EXPORT void setInputFeed(const std::vector<std::int16_t>& samples);
 
 struct Counters {
-    std::uint64_t playedFrames = 0;   // frames consumed from output buffers
-    std::uint64_t idleFrames = 0;     // output frames with nothing queued while running
-    std::uint64_t capturedFrames = 0; // input frames stored into buffers
-    std::uint64_t droppedFrames = 0;  // input frames lost because no buffer was queued
+    std::uint64_t playedFrames = 0;    // frames consumed from output buffers
+    std::uint64_t idleFrames = 0;      // output frames with nothing queued while running
+    std::uint64_t capturedFrames = 0;  // input frames stored into buffers
+    std::uint64_t droppedFrames = 0;   // input frames lost because no buffer was queued
     std::uint32_t opens = 0, closes = 0, resets = 0;
     bool outputOpen = false, inputOpen = false;
     bool outputPaused = false, inputStarted = false;

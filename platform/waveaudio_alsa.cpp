@@ -163,8 +163,7 @@ private:
             if (!queue_.empty() || !pending_.empty()) return WAVERR_STILLPLAYING;
             snd_pcm_drop(pcm_);
             return MMSYSERR_NOERROR;
-        case Cmd::None:
-            break;
+        case Cmd::None: break;
         }
         return MMSYSERR_NOERROR;
     }
@@ -241,8 +240,10 @@ private:
             return true;
         }
         if (n < 0) {
-            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) == 0) snd_pcm_start(pcm_);
-            else running_ = false;
+            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) == 0)
+                snd_pcm_start(pcm_);
+            else
+                running_ = false;
             return true;
         }
         offset_ += static_cast<std::uint32_t>(n);
@@ -277,7 +278,9 @@ private:
 std::uint32_t fromAlsaError(int err) {
     switch (-err) {
     case EBUSY: return MMSYSERR_ALLOCATED;
-    case ENOENT: case ENODEV: case ENXIO: return MMSYSERR_BADDEVICEID;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return MMSYSERR_BADDEVICEID;
     case ENOMEM: return MMSYSERR_NOMEM;
     case EINVAL: return WAVERR_BADFORMAT;
     default: return MMSYSERR_ERROR;
@@ -289,8 +292,8 @@ std::uint32_t fromAlsaError(int err) {
 std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& f, WaveCallback cb,
                        std::uintptr_t instance, WaveDevice** out) {
     snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                           SND_PCM_NONBLOCK);
+    int err =
+        snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) return fromAlsaError(err);
     err = snd_pcm_set_params(pcm, f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
                              SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels, f.nSamplesPerSec, 1, 100000);
@@ -331,8 +334,7 @@ std::vector<std::string> alsaList(bool capture) {
 
 #else  // no ALSA at build time
 
-std::uint32_t alsaOpen(bool, const std::string&, const WAVEFORMATEX&, WaveCallback, std::uintptr_t,
-                       WaveDevice**) {
+std::uint32_t alsaOpen(bool, const std::string&, const WAVEFORMATEX&, WaveCallback, std::uintptr_t, WaveDevice**) {
     return MMSYSERR_NODRIVER;
 }
 std::vector<std::string> alsaList(bool) { return {}; }

@@ -74,10 +74,10 @@ private:
 
 // Backends. Each returns MMSYSERR_NOERROR and the device, after the open
 // notification has been delivered, or an error code.
-std::uint32_t simOpen(bool input, const WAVEFORMATEX& format, WaveCallback cb,
-                      std::uintptr_t instance, WaveDevice** out);
-std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& format,
-                       WaveCallback cb, std::uintptr_t instance, WaveDevice** out);
+std::uint32_t simOpen(bool input, const WAVEFORMATEX& format, WaveCallback cb, std::uintptr_t instance,
+                      WaveDevice** out);
+std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& format, WaveCallback cb,
+                       std::uintptr_t instance, WaveDevice** out);
 std::vector<std::string> alsaList(bool capture);
 #if defined(_WIN32)
 // The system's waveOut/waveIn (platform/win32/waveaudio.cpp): the device

@@ -125,8 +125,10 @@ public:
         if (!running_ || s.stalled) return;
         while (frames > 0) {
             if (queue_.empty()) {
-                if (input_) s.counters.droppedFrames += frames, skipFeed(frames);
-                else s.counters.idleFrames += frames;
+                if (input_)
+                    s.counters.droppedFrames += frames, skipFeed(frames);
+                else
+                    s.counters.idleFrames += frames;
                 return;
             }
             WAVEHDR* h = queue_.front();
@@ -180,9 +182,9 @@ private:
     const std::uint32_t frameBytes_;
     const std::uint32_t channels_;
     std::deque<WAVEHDR*> queue_;
-    std::uint32_t offset_ = 0;      // frames already played or filled of the front buffer
+    std::uint32_t offset_ = 0;  // frames already played or filled of the front buffer
     std::uint64_t position_ = 0;
-    bool running_ = false;          // output: not paused; input: started
+    bool running_ = false;  // output: not paused; input: started
 };
 
 }  // namespace

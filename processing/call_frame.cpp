@@ -152,8 +152,7 @@ int ReadBlock(WaveFile& f, int n, BlockBuffer& b) {
     return 0;
 }
 
-bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame,
-                           int bits) {
+bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame, int bits) {
     int want = 0;
     if (position < f.frames) want = static_cast<int>(std::min<std::int64_t>(n, f.frames - position));
     int got = 0;
@@ -220,8 +219,8 @@ ulong32 Stream::OpenInput(const char* path) {
 }
 
 ulong32 Stream::CreateOutput(const char* path) {
-    const bool allocated = moves_ ? buf_.Allocate(in_.channels, in_.bytesPerSample)
-                                  : (buf_.frames = BlockFramesFor(in_.channels), true);
+    const bool allocated =
+        moves_ ? buf_.Allocate(in_.channels, in_.bytesPerSample) : (buf_.frames = BlockFramesFor(in_.channels), true);
     if (!allocated) return Abort(LUMO_NO_MEMORY);
     if (ulong32 rc = CreateOutputFile(out_, in_, path)) return Abort(rc);
     outOpen_ = true;

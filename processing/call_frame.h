@@ -55,8 +55,8 @@ namespace lumo {
 
 // Phase texts handed to the host, code page 932 bytes.
 inline constexpr char kTextEmpty[] = "";
-inline constexpr char kTextProcessing[] = "\x8f\x88\x97\x9d\x92\x86";          // 処理中
-inline constexpr char kTextSurveying[] = "\x89\xba\x92\xb2\x82\xd7\x92\x86";   // 下調べ中
+inline constexpr char kTextProcessing[] = "\x8f\x88\x97\x9d\x92\x86";         // 処理中
+inline constexpr char kTextSurveying[] = "\x89\xba\x92\xb2\x82\xd7\x92\x86";  // 下調べ中
 inline constexpr char kTextPreparing[] = "\x8f\x80\x94\xf5\x92\x86";          // 準備中
 
 inline constexpr ulong32 kEnd = 0xFFFFFFFFu;
@@ -99,7 +99,7 @@ struct Paths {
 };
 
 struct FrameOptions {
-    int fileObjects = 2;                // 3 for the two-input operations
+    int fileObjects = 2;  // 3 for the two-input operations
     const char* stage0Text = kTextEmpty;
     // Optional preparation (hiss and hum removal): stage 7 "準備中", then this.
     ulong32 (*prepare)(void* context, CallRecord& call) = nullptr;
@@ -112,15 +112,13 @@ bool OutputIsAnInput(const Paths& paths);
 
 // The frame itself; RunOperation below is the convenient form.
 using WorkerThunk = ulong32 (*)(void* worker, CallRecord& call);
-ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk thunk,
-                 void* worker) noexcept;
+ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk thunk, void* worker) noexcept;
 
 template <class Worker>
 ulong32 RunOperation(const Paths& paths, const FrameOptions& options, Worker&& worker) noexcept {
     using W = std::remove_reference_t<Worker>;
     return RunFrame(
-        paths, options,
-        [](void* w, CallRecord& call) -> ulong32 { return (*static_cast<W*>(w))(call); },
+        paths, options, [](void* w, CallRecord& call) -> ulong32 { return (*static_cast<W*>(w))(call); },
         static_cast<void*>(&worker));
 }
 
@@ -141,7 +139,7 @@ inline void CountAllocation() {
 // (8-bit: offset bytes; 16-bit: int16).
 struct BlockBuffer {
     std::unique_ptr<unsigned char[]> data;
-    int frames = 0;         // capacity in frames
+    int frames = 0;  // capacity in frames
     int bytesPerFrame = 0;
     bool Allocate(int channels, int bytesPerSample);  // false: no memory
     short16* s16() { return reinterpret_cast<short16*>(data.get()); }
@@ -170,8 +168,7 @@ int WriteBlock(WaveFile& f, int n, BlockBuffer& b);
 // the input declares must be read: false when one cannot be (the file is cut
 // short after its header, or the file layer failed), and the operation stops
 // with 0x15004 rather than invent the missing data.
-bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame,
-                           int bits);
+bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame, int bits);
 
 // Multiplies every sample of n frames by a per-frame gain: a 16-bit sample s
 // becomes the integer part of g × s, an 8-bit stored byte b the integer part
@@ -255,11 +252,11 @@ private:
     WaveFile& in_;
     WaveFile& out_;
     BlockBuffer buf_;
-    std::uint64_t done_ = 0;   // frames the loops went through
-    ulong32 written_ = 0;      // frames actually written to the output
+    std::uint64_t done_ = 0;  // frames the loops went through
+    ulong32 written_ = 0;     // frames actually written to the output
     bool inOpen_ = false;
     bool outOpen_ = false;
-    bool moves_ = false;       // 8 or 16 bits
+    bool moves_ = false;  // 8 or 16 bits
 };
 
 template <class PercentOf, class Transform>

@@ -191,8 +191,8 @@ ulong32 PitchWorker(const char* input, const char* output, ushort16 ratio) {
     if (!probe.Close()) return LUMO_CLOSE_INPUT;
 
     const double rc = std::trunc((1000.0 / static_cast<double>(ratio)) * rate);
-    const ulong32 converted = ConvertFile(input, output, static_cast<ushort16>(channels),
-                                          static_cast<ushort16>(bits), rc);
+    const ulong32 converted =
+        ConvertFile(input, output, static_cast<ushort16>(channels), static_cast<ushort16>(bits), rc);
     if (converted != 0) return converted;
 
     // The output plays at the input's own rate again.
@@ -213,8 +213,7 @@ ulong32 PitchWorker(const char* input, const char* output, ushort16 ratio) {
 
 using namespace lumo;
 
-PLATFORM_EXPORT ulong32 lumoTypeConversion(char* input, char* output, ushort16 channels, ushort16 bits,
-                                           ulong32 rate) {
+PLATFORM_EXPORT ulong32 lumoTypeConversion(char* input, char* output, ushort16 channels, ushort16 bits, ulong32 rate) {
     char* ins[] = {input};
     char* outs[] = {output};
     return RunOperation({ins, outs}, {}, [&](CallRecord&) {

@@ -183,8 +183,7 @@ void Combine(BlockBuffer& a, const BlockBuffer& b, int n, int channels, int bits
 // ---- Cross-fade ----------------------------------------------------------------
 
 ulong32 CrossFadeWorker(CallRecord& call, const char* first, const char* second, const char* output,
-                        ulong32 overlapStart, ulong32 overlapEnd, ulong32 length, int fadeOutFirst,
-                        int fadeInSecond) {
+                        ulong32 overlapStart, ulong32 overlapEnd, ulong32 length, int fadeOutFirst, int fadeInSecond) {
     Pair p(call);
     if (ulong32 rc = Phase(kTextProcessing)) return rc;
     if (ulong32 rc = p.OpenFirst(first)) return rc;
@@ -286,8 +285,8 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
     const int channels = p.a().channels;
     const int bits = p.a().bitsPerSample;
     const u64 span = end > start ? static_cast<u64>(end - start) : 0;
-    u64 posA = start;                                       // next frame the first input delivers
-    u64 posB = start >= offset ? start - offset : 0;        // next frame the second input delivers
+    u64 posA = start;                                 // next frame the first input delivers
+    u64 posB = start >= offset ? start - offset : 0;  // next frame the second input delivers
     ulong32 result = 0;
     u64 lastPercent = ~u64{0};
     u64 i = start;
@@ -318,7 +317,7 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
                 std::fill(b.data.get(), b.data.get() + static_cast<std::size_t>(lead) * bpf,
                           static_cast<unsigned char>(bits == 8 ? 0x80 : 0));
                 if (!ReadDeclaredOrSilence(p.b(), static_cast<i64>(posB), n - lead,
-                                   b.data.get() + static_cast<std::size_t>(lead) * bpf, bpf, bits))
+                                           b.data.get() + static_cast<std::size_t>(lead) * bpf, bpf, bits))
                     return p.CloseAll(LUMO_SHORT_READ);
                 posB += static_cast<u64>(n - lead);
                 Combine(a, b, n, channels, bits, [&](int s1, int s2, int) { return s1 * g1 + s2 * g2; });
@@ -354,8 +353,8 @@ PLATFORM_EXPORT ulong32 lumoFadeIn(char* input, char* output, ulong32 start, ulo
     });
 }
 
-PLATFORM_EXPORT ulong32 lumoCrossFade(char* first, char* second, char* output, ulong32 overlapStart,
-                                      ulong32 overlapEnd, ulong32 length, int fadeOutFirst, int fadeInSecond) {
+PLATFORM_EXPORT ulong32 lumoCrossFade(char* first, char* second, char* output, ulong32 overlapStart, ulong32 overlapEnd,
+                                      ulong32 length, int fadeOutFirst, int fadeInSecond) {
     char* ins[] = {first, second};
     char* outs[] = {output};
     lumo::FrameOptions options;

@@ -114,7 +114,8 @@ ulong32 Examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers&
         double sum = 0.0;
         std::uint64_t done = 0;
         while (done < frames) {
-            const int n = static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
+            const int n =
+                static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
             if (Progress(total ? framesRead * 50 / total : 0) != 0) {
                 in.Close();
                 return LUMO_CANCELLED;
@@ -227,7 +228,8 @@ ulong32 Scale(const MultiArgs& a, WaveFile& in, WaveFile& out, const Measurement
         };
         std::uint64_t done = 0;
         while (done < frames) {
-            const int n = static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
+            const int n =
+                static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
             if (Progress(total ? written * 50 / total + 50 : 50) != 0) return abort(LUMO_CANCELLED);
             const int samples = n * channels;
             int put = n;

@@ -19,7 +19,7 @@ constexpr int kHop = 1024;
 constexpr int kOrder = 12;
 constexpr int kN = 1 << kOrder;
 constexpr double kMaxBandDb = 18.0;
-constexpr float kCentres[kEqBands] = {16.0f, 31.5f, 63.0f, 125.0f, 250.0f, 500.0f,
+constexpr float kCentres[kEqBands] = {16.0f,   31.5f,   63.0f,   125.0f,  250.0f,  500.0f,
                                       1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
 
 // Edge taper of every back-transformed frame.
@@ -84,8 +84,8 @@ int EqEngine::Feed(const short16* in, int n, bool inputEnded, short16* out, int 
     if (received_ >= kFrame || inputEnded) ProcessFrame();
 
     const std::uint64_t ready = processed_ - delivered_;
-    const int k = static_cast<int>(std::min<std::uint64_t>({static_cast<std::uint64_t>(std::max(want, 0)), ready,
-                                                            static_cast<std::uint64_t>(kHop)}));
+    const int k = static_cast<int>(std::min<std::uint64_t>(
+        {static_cast<std::uint64_t>(std::max(want, 0)), ready, static_cast<std::uint64_t>(kHop)}));
     for (int i = 0; i < k; ++i) {
         out[2 * i] = outRing_[0][static_cast<std::size_t>(outRead_)];
         out[2 * i + 1] = outRing_[1][static_cast<std::size_t>(outRead_)];

@@ -137,8 +137,8 @@ ulong32 HissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort
 }  // namespace
 }  // namespace lumo
 
-PLATFORM_EXPORT ulong32 lumoRemoveHissNoise(char* input, char* output, ulong32 start, ulong32 end,
-                                            ushort16 threshold, ushort16 loudLevel) {
+PLATFORM_EXPORT ulong32 lumoRemoveHissNoise(char* input, char* output, ulong32 start, ulong32 end, ushort16 threshold,
+                                            ushort16 loudLevel) {
     char* ins[] = {input};
     char* outs[] = {output};
     lumo::HissCall call;

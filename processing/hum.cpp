@@ -103,8 +103,8 @@ private:
 
 // The examining pass: floor profiles of both channels from frames spread over
 // the range (the block at start and a block reaching past end are skipped).
-ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, const float* window,
-                std::int64_t start, std::int64_t end, std::vector<float> profile[2]) {
+ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, const float* window, std::int64_t start,
+                std::int64_t end, std::vector<float> profile[2]) {
     const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
     const int h = sz.hop, m = sz.frame, n = sz.n, half = sz.n / 2;
     std::int64_t hop2 = h;

@@ -31,10 +31,10 @@ typedef int(PLATFORM_CALLBACK* ProgressCallBack)(ushort16 stage, ushort16 percen
 inline constexpr ulong32 LUMO_OK = 0;
 inline constexpr ulong32 LUMO_CALLBACK_ALREADY_SET = 0x10000;  // registration refused, the first callback stays
 inline constexpr ulong32 LUMO_CALLBACK_NONE_TO_CLEAR = 0x10001;
-inline constexpr ulong32 LUMO_CANCELLED = 0x10002;             // the callback refused a progress report
+inline constexpr ulong32 LUMO_CANCELLED = 0x10002;  // the callback refused a progress report
 inline constexpr ulong32 LUMO_NO_MEMORY = 0x10003;
-inline constexpr ulong32 LUMO_RANGE = 0x10004;                 // fade or mute range does not fit
-inline constexpr ulong32 LUMO_POSITION = 0x10005;              // cross-fade or mix position outside the first input
+inline constexpr ulong32 LUMO_RANGE = 0x10004;     // fade or mute range does not fit
+inline constexpr ulong32 LUMO_POSITION = 0x10005;  // cross-fade or mix position outside the first input
 inline constexpr ulong32 LUMO_CHANNELS_DIFFER = 0x10007;
 inline constexpr ulong32 LUMO_RATES_DIFFER = 0x10008;
 inline constexpr ulong32 LUMO_BITS_DIFFER = 0x10009;
@@ -61,11 +61,13 @@ inline constexpr ulong32 LUMO_REFUSED_STAGE1 = 0x11007;
 // Worker failures with no system error behind them. When the file layer
 // captured a Win32 error code, that code is returned instead (2 file not
 // found, 5 access denied, 112 disk full, ...).
-inline constexpr ulong32 LUMO_OPEN_INPUT = 0x15000;    // opening an input failed (missing, not a PCM WAV file)
-inline constexpr ulong32 LUMO_CREATE_OUTPUT = 0x15001; // creating the output failed, or the output is one of the inputs
+inline constexpr ulong32 LUMO_OPEN_INPUT = 0x15000;  // opening an input failed (missing, not a PCM WAV file)
+inline constexpr ulong32 LUMO_CREATE_OUTPUT =
+    0x15001;  // creating the output failed, or the output is one of the inputs
 inline constexpr ulong32 LUMO_CLOSE_INPUT = 0x15002;
 inline constexpr ulong32 LUMO_CLOSE_OUTPUT = 0x15003;
-inline constexpr ulong32 LUMO_SHORT_READ = 0x15004;    // a range runs past the end of the input, or declared data is missing
+inline constexpr ulong32 LUMO_SHORT_READ =
+    0x15004;  // a range runs past the end of the input, or declared data is missing
 inline constexpr ulong32 LUMO_SHORT_WRITE = 0x15005;
 inline constexpr ulong32 LUMO_SEEK = 0x15006;
 
@@ -110,8 +112,8 @@ PLATFORM_EXPORT ulong32 lumoFadeIn(char* input, char* output, ulong32 start, ulo
 // overlapStart, second up to overlapEnd; 0xFFFFFFFF: its last frame) with
 // raised-cosine fades (each applied only when its flag is non-zero) +
 // second[overlapEnd, end). 0x10005 when the overlap does not fit the first.
-PLATFORM_EXPORT ulong32 lumoCrossFade(char* first, char* second, char* output, ulong32 overlapStart,
-                                      ulong32 overlapEnd, ulong32 length, int fadeOutFirst, int fadeInSecond);
+PLATFORM_EXPORT ulong32 lumoCrossFade(char* first, char* second, char* output, ulong32 overlapStart, ulong32 overlapEnd,
+                                      ulong32 length, int fadeOutFirst, int fadeInSecond);
 // Adds second (placed at frame `offset` of the first; 0xFFFFFFFF: ignored) to
 // first with gains gain1 and gain2, producing frames start..start+length-1 of
 // the first's timeline (length 0xFFFFFFFF: to the end of whichever input ends
@@ -165,16 +167,14 @@ PLATFORM_EXPORT ulong32 lumoSilenceDivision(char* input, char* output, ulong32 t
                                             ulong32* position);
 // Copies input without its leading (mode 0), trailing (1) or both (2)
 // silences; a silence shorter than minimum stays. Other modes copy all.
-PLATFORM_EXPORT ulong32 lumoSilenceSkip(char* input, char* output, ulong32 threshold, ulong32 minimum,
-                                        ushort16 mode);
+PLATFORM_EXPORT ulong32 lumoSilenceSkip(char* input, char* output, ulong32 threshold, ulong32 minimum, ushort16 mode);
 
 // ---- Sample-format conversion and pitch shift --------------------------------
 
 // Rewrites input as channels (1 or 2), bits (8 or 16) and rate, in one pass:
 // rates by linear interpolation, stereo to mono by averaging, 8/16 bits by
 // ×256 / ÷256. 0x1000c (and no output) when nothing would change.
-PLATFORM_EXPORT ulong32 lumoTypeConversion(char* input, char* output, ushort16 channels, ushort16 bits,
-                                           ulong32 rate);
+PLATFORM_EXPORT ulong32 lumoTypeConversion(char* input, char* output, ushort16 channels, ushort16 bits, ulong32 rate);
 // Resamples by ratio/1000 (2000: an octave up, half the length) and declares
 // the input's own rate again. Ratio 1000 returns 0x1000c with no output.
 PLATFORM_EXPORT ulong32 lumoPitchShift(char* input, char* output, ushort16 ratio);
@@ -194,8 +194,8 @@ PLATFORM_EXPORT ulong32 lumoGraphicEQ(char* input, char* output, int* const gain
 // sample above 32768 × 10^(-loudLevel/200) pass untouched (loudLevel 0:
 // every frame is processed). The output is 16-bit and holds exactly the range;
 // a non-stereo input gives an empty output and 0.
-PLATFORM_EXPORT ulong32 lumoRemoveHissNoise(char* input, char* output, ulong32 start, ulong32 end,
-                                            ushort16 threshold, ushort16 loudLevel);
+PLATFORM_EXPORT ulong32 lumoRemoveHissNoise(char* input, char* output, ulong32 start, ulong32 end, ushort16 threshold,
+                                            ushort16 loudLevel);
 // Removes steady tones (hum) from frames start..end of a stereo 8- or 16-bit
 // file: bins below 10^(0.02 × depth) times their minimum over the range are
 // notched out, DC and the bins next to Nyquist are cut. Loud frames as for

@@ -79,8 +79,7 @@ ulong32 InsertSilenceWorker(CallRecord& call, const char* input, const char* out
     return s.Finish();
 }
 
-ulong32 MuteWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last,
-                   ulong32 ramp) {
+ulong32 MuteWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last, ulong32 ramp) {
     // The range must hold both ramps; checked before anything is reported.
     const ulong32 span = last - first + 1;
     if (span < 2 * ramp) return LUMO_RANGE;
@@ -115,9 +114,8 @@ ulong32 MuteWorker(CallRecord& call, const char* input, const char* output, ulon
         const u64 rampStart = s.framesDone();
         auto up = [&](BlockBuffer& b, int n, u64 done) {
             const u64 k0 = done - rampStart;
-            ApplyGain(b, n, channels, bits, [&](int k) {
-                return std::pow(q, static_cast<double>(ramp) - static_cast<double>(k0 + k));
-            });
+            ApplyGain(b, n, channels, bits,
+                      [&](int k) { return std::pow(q, static_cast<double>(ramp) - static_cast<double>(k0 + k)); });
         };
         if (ulong32 rc = s.Process(ramp, percent, up)) return rc;
     }
@@ -133,17 +131,15 @@ ulong32 MuteWorker(CallRecord& call, const char* input, const char* output, ulon
 PLATFORM_EXPORT ulong32 lumoDelete(char* input, char* output, ulong32 first, ulong32 last) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
-        return lumo::DeleteWorker(call, input, output, first, last);
-    });
+    return lumo::RunOperation(
+        {ins, outs}, {}, [&](lumo::CallRecord& call) { return lumo::DeleteWorker(call, input, output, first, last); });
 }
 
 PLATFORM_EXPORT ulong32 lumoExtract(char* input, char* output, ulong32 first, ulong32 last) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
-        return lumo::ExtractWorker(call, input, output, first, last);
-    });
+    return lumo::RunOperation(
+        {ins, outs}, {}, [&](lumo::CallRecord& call) { return lumo::ExtractWorker(call, input, output, first, last); });
 }
 
 PLATFORM_EXPORT ulong32 lumoInsertSilence(char* input, char* output, ulong32 at, ulong32 count) {

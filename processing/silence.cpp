@@ -28,12 +28,11 @@ std::int32_t Threshold(ulong32 x, int bits) {
 // Looks at the samples of a block in the stored form of the file.
 class Detector {
 public:
-    Detector(int channels, int bits, std::int32_t threshold)
-        : channels_(channels), bits_(bits), t_(threshold) {}
+    Detector(int channels, int bits, std::int32_t threshold) : channels_(channels), bits_(bits), t_(threshold) {}
 
     bool LoudSample(BlockBuffer& b, i64 index) const {
-        const int m = bits_ == 16 ? std::abs(static_cast<int>(b.s16()[index]))
-                                  : std::abs(static_cast<int>(b.u8()[index]) - 128);
+        const int m =
+            bits_ == 16 ? std::abs(static_cast<int>(b.s16()[index])) : std::abs(static_cast<int>(b.u8()[index]) - 128);
         return m > t_;
     }
     bool LoudFrame(BlockBuffer& b, int k) const {
@@ -139,8 +138,8 @@ ulong32 ScanWorker(CallRecord& call, const char* input, ulong32 threshold, ulong
     return 0;
 }
 
-ulong32 DivisionWorker(CallRecord& call, const char* input, const char* output, ulong32 threshold,
-                       ulong32 minimum, ulong32* position) {
+ulong32 DivisionWorker(CallRecord& call, const char* input, const char* output, ulong32 threshold, ulong32 minimum,
+                       ulong32* position) {
     Stream s(call.file(0), call.file(1));
     if (ulong32 rc = Phase(kTextSurveying)) return rc;
     if (ulong32 rc = s.OpenInput(input)) return rc;
@@ -253,9 +252,8 @@ PLATFORM_EXPORT ulong32 lumoSilenceScan(char* input, ulong32 threshold, ulong32 
     ulong32 scratch = kEnd;
     if (position == nullptr) position = &scratch;
     char* ins[] = {input};
-    return RunOperation({ins, {}}, {}, [&](CallRecord& call) {
-        return ScanWorker(call, input, threshold, minimum, position);
-    });
+    return RunOperation({ins, {}}, {},
+                        [&](CallRecord& call) { return ScanWorker(call, input, threshold, minimum, position); });
 }
 
 PLATFORM_EXPORT ulong32 lumoSilenceDivision(char* input, char* output, ulong32 threshold, ulong32 minimum,
@@ -269,11 +267,9 @@ PLATFORM_EXPORT ulong32 lumoSilenceDivision(char* input, char* output, ulong32 t
     });
 }
 
-PLATFORM_EXPORT ulong32 lumoSilenceSkip(char* input, char* output, ulong32 threshold, ulong32 minimum,
-                                        ushort16 mode) {
+PLATFORM_EXPORT ulong32 lumoSilenceSkip(char* input, char* output, ulong32 threshold, ulong32 minimum, ushort16 mode) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return RunOperation({ins, outs}, {}, [&](CallRecord& call) {
-        return SkipWorker(call, input, output, threshold, minimum, mode);
-    });
+    return RunOperation({ins, outs}, {},
+                        [&](CallRecord& call) { return SkipWorker(call, input, output, threshold, minimum, mode); });
 }

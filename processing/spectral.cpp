@@ -60,7 +60,8 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
     outBuf_.assign(static_cast<std::size_t>(sz_.hop) * 2, 0);
     taper_.resize(static_cast<std::size_t>(sz_.taper));
     for (int j = 0; j < sz_.taper; ++j)
-        taper_[static_cast<std::size_t>(j)] = static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
+        taper_[static_cast<std::size_t>(j)] =
+            static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
 }
 
 ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end, double loud,
@@ -83,7 +84,8 @@ ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, s
         }
         if (firstBlock && first_ == FirstBlock::Mirror) {
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < h; ++i) time_[c][static_cast<std::size_t>(i)] = time_[c][static_cast<std::size_t>(m - 1 - i)];
+                for (int i = 0; i < h; ++i)
+                    time_[c][static_cast<std::size_t>(i)] = time_[c][static_cast<std::size_t>(m - 1 - i)];
         }
         const bool isLoud = peak > loud;
         for (int c = 0; c < 2; ++c) {
@@ -106,10 +108,13 @@ ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, s
             }
         }
         if (!firstBlock) {
-            const int frames = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
+            const int frames =
+                static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
             for (int i = 0; i < frames; ++i) {
-                outBuf_[2 * static_cast<std::size_t>(i)] = RoundToSample(static_cast<double>(tail_[0][static_cast<std::size_t>(i)]) + time_[0][static_cast<std::size_t>(i)]);
-                outBuf_[2 * static_cast<std::size_t>(i) + 1] = RoundToSample(static_cast<double>(tail_[1][static_cast<std::size_t>(i)]) + time_[1][static_cast<std::size_t>(i)]);
+                outBuf_[2 * static_cast<std::size_t>(i)] = RoundToSample(
+                    static_cast<double>(tail_[0][static_cast<std::size_t>(i)]) + time_[0][static_cast<std::size_t>(i)]);
+                outBuf_[2 * static_cast<std::size_t>(i) + 1] = RoundToSample(
+                    static_cast<double>(tail_[1][static_cast<std::size_t>(i)]) + time_[1][static_cast<std::size_t>(i)]);
             }
             if (frames > 0) {
                 const int put = out.WriteFrames16(frames, outBuf_.data());

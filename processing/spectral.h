@@ -145,8 +145,8 @@ private:
     std::vector<float> frame_[2];
     std::vector<SCplx> spec_[2];
     int inWrite_ = 0, inRead_ = 0, outWrite_ = 0, outRead_ = 0;
-    std::uint64_t received_ = 0;   // samples per channel fed so far
-    std::uint64_t frameStart_ = 0; // absolute index of the next frame's first sample
+    std::uint64_t received_ = 0;    // samples per channel fed so far
+    std::uint64_t frameStart_ = 0;  // absolute index of the next frame's first sample
     std::uint64_t processed_ = 0;
     std::uint64_t delivered_ = 0;
     bool pause_ = false;

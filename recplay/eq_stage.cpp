@@ -29,12 +29,12 @@ namespace {
 
 constexpr int kRing = 16384;  // frames per ring; indices run modulo kRing
 constexpr int kRingMask = kRing - 1;
-constexpr int kFrame = 4000;   // frames per analysis frame
-constexpr int kHop = 2000;     // frames between frames
+constexpr int kFrame = 4000;  // frames per analysis frame
+constexpr int kHop = 2000;    // frames between frames
 constexpr int kOrder = 12;
-constexpr int kSize = 1 << kOrder;  // 4096
+constexpr int kSize = 1 << kOrder;    // 4096
 constexpr int kBins = kSize / 2 + 1;  // 0 … 2048
-constexpr int kTaper = 16;  // overlap-add taper at both ends of a frame
+constexpr int kTaper = 16;            // overlap-add taper at both ends of a frame
 constexpr float kGainLimitDb = 18.0f;
 
 // Band centres in Hz, lowest first.
@@ -148,8 +148,10 @@ struct Stage {
         for (int k = 0; k < kFrame; ++k) {
             const int o = (outWrite + k) & kRingMask;
             float v = y[k].re;
-            if (k < kTaper) v *= static_cast<float>(k) / kTaper;
-            else if (kFrame - k < kTaper) v *= static_cast<float>(kFrame - k) / kTaper;
+            if (k < kTaper)
+                v *= static_cast<float>(k) / kTaper;
+            else if (kFrame - k < kTaper)
+                v *= static_cast<float>(kFrame - k) / kTaper;
             if (k < kHop) v += out[o];
             v = std::clamp(v, -32768.0f, 32767.0f);
             out[o] = static_cast<short>(v);  // truncation toward zero

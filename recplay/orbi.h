@@ -20,32 +20,32 @@
 // One table for both engines.
 enum : ulong32 {
     ORBI_OK = 0,
-    ORBI_VERSION = 0x10000,            // the value of orbiDLLVersion: 1.0
-    ORBI_SLOT_TAKEN = 0x10000,         // a callback for a slot that holds one already
-    ORBI_SLOT_EMPTY = 0x10001,         // a null callback for a slot that holds none
-    ORBI_ERR_WINDOW = 0x20000,         // creating the message window failed
-    ORBI_ERR_BUFFERS = 0x20001,        // setting up the buffers failed (bad geometry, no memory)
-    ORBI_ERR_FRAMES = 0x20004,         // recording: fewer than 441 frames per buffer
-    ORBI_ERR_COUNT = 0x20005,          // recording: fewer than 2 buffers
-    ORBI_ERR_DEVICE = 0x20006,         // opening or starting the device failed
-    ORBI_ERR_NO_DEVICE = 0x20007,      // no device is open
-    ORBI_ERR_DURATIONS = 0x20008,      // stop duration not longer than split duration
-    ORBI_ERR_CLOSE = 0x20009,          // resetting or closing the device failed
-    ORBI_ERR_FILE_CREATE = 0x30001,    // creating the recording file failed
-    ORBI_ERR_FILE_CLOSE = 0x30002,     // closing the recording file failed
-    ORBI_ERR_FILE_HEADER = 0x30004,    // writing the recording file's header failed
-    ORBI_ERR_FILE_WRITE = 0x30006,     // a write to the recording file failed
+    ORBI_VERSION = 0x10000,          // the value of orbiDLLVersion: 1.0
+    ORBI_SLOT_TAKEN = 0x10000,       // a callback for a slot that holds one already
+    ORBI_SLOT_EMPTY = 0x10001,       // a null callback for a slot that holds none
+    ORBI_ERR_WINDOW = 0x20000,       // creating the message window failed
+    ORBI_ERR_BUFFERS = 0x20001,      // setting up the buffers failed (bad geometry, no memory)
+    ORBI_ERR_FRAMES = 0x20004,       // recording: fewer than 441 frames per buffer
+    ORBI_ERR_COUNT = 0x20005,        // recording: fewer than 2 buffers
+    ORBI_ERR_DEVICE = 0x20006,       // opening or starting the device failed
+    ORBI_ERR_NO_DEVICE = 0x20007,    // no device is open
+    ORBI_ERR_DURATIONS = 0x20008,    // stop duration not longer than split duration
+    ORBI_ERR_CLOSE = 0x20009,        // resetting or closing the device failed
+    ORBI_ERR_FILE_CREATE = 0x30001,  // creating the recording file failed
+    ORBI_ERR_FILE_CLOSE = 0x30002,   // closing the recording file failed
+    ORBI_ERR_FILE_HEADER = 0x30004,  // writing the recording file's header failed
+    ORBI_ERR_FILE_WRITE = 0x30006,   // a write to the recording file failed
 };
 
 // Status values (playback and recording share the numbers).
 enum : ushort16 {
-    ORBI_STATUS_OPEN = 0,        // device open, not playing / monitoring
+    ORBI_STATUS_OPEN = 0,  // device open, not playing / monitoring
     ORBI_STATUS_PLAYING = 1,
-    ORBI_STATUS_ARMED = 2,       // recording: waiting for the start level
+    ORBI_STATUS_ARMED = 2,  // recording: waiting for the start level
     ORBI_STATUS_RECORDING = 3,
     ORBI_STATUS_PAUSED = 4,
-    ORBI_STATUS_DRAINING = 5,    // playback: source exhausted; recording: stopping
-    ORBI_STATUS_STOPPED = 6,     // every buffer has come back
+    ORBI_STATUS_DRAINING = 5,  // playback: source exhausted; recording: stopping
+    ORBI_STATUS_STOPPED = 6,   // every buffer has come back
     ORBI_STATUS_NO_DEVICE = 7,
 };
 
@@ -81,15 +81,13 @@ PLATFORM_EXPORT ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, u
 // ---- recording ----------------------------------------------------------------
 // frames per buffer (≥ 441), count (≥ 2), host window, rate (snapped to 44100
 // or 48000), detectRate (nonzero: the header's rate follows the measured rate).
-PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate,
-                                          int detectRate);
+PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate);
 PLATFORM_EXPORT ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb);
 // Levels in tenths of a decibel below full scale (0xFFFFFFFF: off); durations
 // in frames; files are named "<baseName>.001", ".002", …; cacheFrames is the
 // write cache in frames.
-PLATFORM_EXPORT ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames,
-                                     ulong32 stopLevel, ulong32 stopFrames, char* baseName,
-                                     ulong32 cacheFrames);
+PLATFORM_EXPORT ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel,
+                                     ulong32 stopFrames, char* baseName, ulong32 cacheFrames);
 PLATFORM_EXPORT ulong32 orbiRecPause();
 PLATFORM_EXPORT ulong32 orbiRecContinue();
 PLATFORM_EXPORT ulong32 orbiRecStop();
@@ -97,8 +95,7 @@ PLATFORM_EXPORT ulong32 orbiCloseRecDevice();
 PLATFORM_EXPORT ulong32 orbiGetRecLevel(ushort16* left, ushort16* right);
 // File number, frames in the file (rounded down to 1024), status, overruns;
 // returns the last file error (0, 0x30002 or 0x30006).
-PLATFORM_EXPORT ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status,
-                                         ulong32* overruns);
+PLATFORM_EXPORT ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status, ulong32* overruns);
 
 // ---- equaliser and band levels --------------------------------------------------
 // Both engines pass their audio through one eleven-band equaliser (16 Hz …

@@ -80,11 +80,13 @@ public:
 protected:
     std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
         try {
-            if (msg == WM_AUDIO_PLAY_DONE) onDone(reinterpret_cast<WAVEHDR*>(wParam), static_cast<std::uintptr_t>(lParam));
-            else if (msg == WM_AUDIO_PLAY_CLOSED) onClosed(static_cast<std::uintptr_t>(lParam));
-            else return CWnd::WindowProc(msg, wParam, lParam);
-        } catch (...) {
-        }
+            if (msg == WM_AUDIO_PLAY_DONE)
+                onDone(reinterpret_cast<WAVEHDR*>(wParam), static_cast<std::uintptr_t>(lParam));
+            else if (msg == WM_AUDIO_PLAY_CLOSED)
+                onClosed(static_cast<std::uintptr_t>(lParam));
+            else
+                return CWnd::WindowProc(msg, wParam, lParam);
+        } catch (...) {}
         return 0;
     }
 };
@@ -102,17 +104,14 @@ void CAudioPlayWnd::CALLBACK_deviceProc(WaveDevice*, std::uint32_t msg, std::uin
             e->outstanding = 1;
             e->stopping = 0;
             break;
-        case WOM_CLOSE:
-            e->PostMessage(WM_AUDIO_PLAY_CLOSED, 0, gen);
-            break;
+        case WOM_CLOSE: e->PostMessage(WM_AUDIO_PLAY_CLOSED, 0, gen); break;
         case WOM_DONE:
             // Buffers that a stop's own reset hands back all at once are no
             // underrun: the host asked for them.
             if (e->pending.fetch_add(1) + 1 == e->count && !e->stopping) e->underruns.fetch_add(1);
             e->PostMessage(WM_AUDIO_PLAY_DONE, p1, gen);
             break;
-        default:
-            break;
+        default: break;
         }
     } catch (...) {
         // nothing may escape into the device thread
@@ -167,8 +166,14 @@ bool CAudioPlayWnd::fillBuffer() {
     if (status >= ORBI_STATUS_DRAINING) return true;  // the last, partial buffer is not played
 
     WAVEHDR& h = g_headers[k];
-    h = WAVEHDR{reinterpret_cast<char*>(buffers[k]), static_cast<std::uint32_t>(frames) * 4, 0,
-                static_cast<std::uintptr_t>(k), 0, 0, nullptr, 0};
+    h = WAVEHDR{reinterpret_cast<char*>(buffers[k]),
+                static_cast<std::uint32_t>(frames) * 4,
+                0,
+                static_cast<std::uintptr_t>(k),
+                0,
+                0,
+                nullptr,
+                0};
     if (waveOutPrepareHeader(device, &h, sizeof h) != MMSYSERR_NOERROR) return false;
     if (waveOutWrite(device, &h, sizeof h) != MMSYSERR_NOERROR) {
         waveOutUnprepareHeader(device, &h, sizeof h);
@@ -237,166 +242,171 @@ void CAudioPlayWnd::onClosed(std::uintptr_t gen) {
 
 ulong32 orbiDLLVersion() { return ORBI_VERSION; }
 
-ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate) {
-    ORBI_GUARDED(ORBI_ERR_DEVICE, {
-        CAudioPlayWnd& e = g_play;
-        // One device at a time: a second open would lose the first device.
-        if (e.device) return ORBI_ERR_DEVICE;
-        if (!e.GetSafeHwnd() && !orbi::CreateEngineWindow(e, "Audio-play", parent)) return ORBI_ERR_WINDOW;
-        // The static buffer area holds at most 64 buffers of 4096 frames.
-        if (frames < 1 || frames > kMaxFrames || count > kMaxBuffers) return ORBI_ERR_BUFFERS;
-        const std::uint16_t oldStatus = e.status;
-        e.status = ORBI_STATUS_OPEN;
-        e.bufferBytes = static_cast<int>(frames * 4);
-        e.count = count;
-        e.rate = rate;
-        e.nextBuffer = 0;
-        e.queued = 0;
-        e.peakLeft = e.peakRight = 0;
-        e.underruns = 0;
-        e.positionHeld = false;
-        e.pending = 0;
-        for (int i = 0; i < kMaxBuffers; ++i)
-            e.buffers[i] = i < count ? g_area + (static_cast<std::size_t>(e.bufferBytes) * i & ~std::size_t{1}) / sizeof(short)
-                                     : nullptr;
-        orbi::EqSetRate(rate);
-        const WAVEFORMATEX fmt = orbi::StereoFormat(rate);
-        e.generation.fetch_add(1);
-        HWAVEOUT dev = nullptr;
-        std::uint32_t r = waveOutOpen(&dev, WAVE_MAPPER, &fmt, &CAudioPlayWnd::CALLBACK_deviceProc,
-                                      reinterpret_cast<std::uintptr_t>(&e), orbi::kOpenFlags);
-        if (r != MMSYSERR_NOERROR) {
-            char text[MAXERRORLENGTH];
-            waveOutGetErrorText(r, text, sizeof text);  // fetched, not shown
-            e.status = oldStatus;
-            return ORBI_ERR_DEVICE;
-        }
-        e.device = dev;
-        return ORBI_OK;
-    })
-}
+ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate){
+    ORBI_GUARDED(ORBI_ERR_DEVICE,
+                 {
+                     CAudioPlayWnd& e = g_play;
+                     // One device at a time: a second open would lose the first device.
+                     if (e.device) return ORBI_ERR_DEVICE;
+                     if (!e.GetSafeHwnd() && !orbi::CreateEngineWindow(e, "Audio-play", parent)) return ORBI_ERR_WINDOW;
+                     // The static buffer area holds at most 64 buffers of 4096 frames.
+                     if (frames < 1 || frames > kMaxFrames || count > kMaxBuffers) return ORBI_ERR_BUFFERS;
+                     const std::uint16_t oldStatus = e.status;
+                     e.status = ORBI_STATUS_OPEN;
+                     e.bufferBytes = static_cast<int>(frames * 4);
+                     e.count = count;
+                     e.rate = rate;
+                     e.nextBuffer = 0;
+                     e.queued = 0;
+                     e.peakLeft = e.peakRight = 0;
+                     e.underruns = 0;
+                     e.positionHeld = false;
+                     e.pending = 0;
+                     for (int i = 0; i < kMaxBuffers; ++i)
+                         e.buffers[i] = i < count
+                                            ? g_area + (static_cast<std::size_t>(e.bufferBytes) * i & ~std::size_t{1}) /
+                                                           sizeof(short)
+                                            : nullptr;
+                     orbi::EqSetRate(rate);
+                     const WAVEFORMATEX fmt = orbi::StereoFormat(rate);
+                     e.generation.fetch_add(1);
+                     HWAVEOUT dev = nullptr;
+                     std::uint32_t r = waveOutOpen(&dev, WAVE_MAPPER, &fmt, &CAudioPlayWnd::CALLBACK_deviceProc,
+                                                   reinterpret_cast<std::uintptr_t>(&e), orbi::kOpenFlags);
+                     if (r != MMSYSERR_NOERROR) {
+                         char text[MAXERRORLENGTH];
+                         waveOutGetErrorText(r, text, sizeof text);  // fetched, not shown
+                         e.status = oldStatus;
+                         return ORBI_ERR_DEVICE;
+                     }
+                     e.device = dev;
+                     return ORBI_OK;
+                 })}
 
-ulong32 orbiDllRegisterPlayCallBack(PlayFillCallback fill, PlayTapCallback tap) {
-    ORBI_GUARDED(ORBI_SLOT_TAKEN, {
-        CAudioPlayWnd& e = g_play;
-        if (fill && e.fill) return ORBI_SLOT_TAKEN;
-        if (!fill && !e.fill) return ORBI_SLOT_EMPTY;
-        e.fill = fill;
-        if (tap && e.tap) return ORBI_SLOT_TAKEN;
-        if (!tap && !e.tap) return ORBI_SLOT_EMPTY;
-        e.tap = tap;
-        return ORBI_OK;
-    })
-}
+ulong32
+    orbiDllRegisterPlayCallBack(PlayFillCallback fill, PlayTapCallback tap){ORBI_GUARDED(ORBI_SLOT_TAKEN,
+                                                                                         {
+                                                                                             CAudioPlayWnd& e = g_play;
+                                                                                             if (fill && e.fill)
+                                                                                                 return ORBI_SLOT_TAKEN;
+                                                                                             if (!fill && !e.fill)
+                                                                                                 return ORBI_SLOT_EMPTY;
+                                                                                             e.fill = fill;
+                                                                                             if (tap && e.tap)
+                                                                                                 return ORBI_SLOT_TAKEN;
+                                                                                             if (!tap && !e.tap)
+                                                                                                 return ORBI_SLOT_EMPTY;
+                                                                                             e.tap = tap;
+                                                                                             return ORBI_OK;
+                                                                                         })}
 
-ulong32 orbiPlayStart(char* path) {
-    ORBI_GUARDED(ORBI_ERR_DEVICE, {
-        CAudioPlayWnd& e = g_play;
-        orbi::EqReset();
-        if (!e.device) return ORBI_ERR_DEVICE;
-        // The device must hold no buffer: after a stop, the returned buffers
-        // are handed back through the message loop first.
-        if (e.queued > 0) return ORBI_ERR_DEVICE;
-        if (!e.fill) {
-            if (!path) return kErrorInvalidParameter;
-            SetLastError(0);
-            if (!g_wave.Open(path, 0)) {
-                ulong32 err = GetLastError();
-                return err ? err : kErrorInvalidData;
-            }
-            if (g_wave.channels != 2 || g_wave.bitsPerSample != 16) {
-                g_wave.Close();
-                return kErrorBadFormat;
-            }
-        }
-        const std::uint16_t oldStatus = e.status;
-        e.position = 0;
-        e.positionHeld = false;
-        e.status = ORBI_STATUS_PLAYING;
-        if (!e.startSequence()) {
-            if (e.queued == 0) e.status = oldStatus;
-            return ORBI_ERR_DEVICE;
-        }
-        return ORBI_OK;
-    })
-}
+ulong32 orbiPlayStart(char* path){ORBI_GUARDED(ORBI_ERR_DEVICE,
+                                               {
+                                                   CAudioPlayWnd& e = g_play;
+                                                   orbi::EqReset();
+                                                   if (!e.device) return ORBI_ERR_DEVICE;
+                                                   // The device must hold no buffer: after a stop, the returned buffers
+                                                   // are handed back through the message loop first.
+                                                   if (e.queued > 0) return ORBI_ERR_DEVICE;
+                                                   if (!e.fill) {
+                                                       if (!path) return kErrorInvalidParameter;
+                                                       SetLastError(0);
+                                                       if (!g_wave.Open(path, 0)) {
+                                                           ulong32 err = GetLastError();
+                                                           return err ? err : kErrorInvalidData;
+                                                       }
+                                                       if (g_wave.channels != 2 || g_wave.bitsPerSample != 16) {
+                                                           g_wave.Close();
+                                                           return kErrorBadFormat;
+                                                       }
+                                                   }
+                                                   const std::uint16_t oldStatus = e.status;
+                                                   e.position = 0;
+                                                   e.positionHeld = false;
+                                                   e.status = ORBI_STATUS_PLAYING;
+                                                   if (!e.startSequence()) {
+                                                       if (e.queued == 0) e.status = oldStatus;
+                                                       return ORBI_ERR_DEVICE;
+                                                   }
+                                                   return ORBI_OK;
+                                               })}
 
-ulong32 orbiPlayPause() {
-    ORBI_GUARDED(ORBI_ERR_DEVICE, {
-        CAudioPlayWnd& e = g_play;
-        if (!e.device) return ORBI_ERR_NO_DEVICE;
-        // Nothing to pause before a start or after the end: a paused state
-        // there would turn into "playing" at the next continue with nothing
-        // queued, and never end.
-        if (e.status != ORBI_STATUS_PLAYING && e.status != ORBI_STATUS_DRAINING && e.status != ORBI_STATUS_PAUSED)
-            return ORBI_OK;
-        std::uint32_t r = waveOutPause(e.device);
-        if (r == MMSYSERR_NOERROR && e.status != ORBI_STATUS_PAUSED) {
-            e.pausedFrom = e.status;
-            e.status = ORBI_STATUS_PAUSED;
-        }
-        return r;
-    })
-}
+ulong32 orbiPlayPause(){ORBI_GUARDED(ORBI_ERR_DEVICE,
+                                     {
+                                         CAudioPlayWnd& e = g_play;
+                                         if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                         // Nothing to pause before a start or after the end: a paused state
+                                         // there would turn into "playing" at the next continue with nothing
+                                         // queued, and never end.
+                                         if (e.status != ORBI_STATUS_PLAYING && e.status != ORBI_STATUS_DRAINING &&
+                                             e.status != ORBI_STATUS_PAUSED)
+                                             return ORBI_OK;
+                                         std::uint32_t r = waveOutPause(e.device);
+                                         if (r == MMSYSERR_NOERROR && e.status != ORBI_STATUS_PAUSED) {
+                                             e.pausedFrom = e.status;
+                                             e.status = ORBI_STATUS_PAUSED;
+                                         }
+                                         return r;
+                                     })}
 
-ulong32 orbiPlayContinue() {
-    ORBI_GUARDED(ORBI_ERR_DEVICE, {
-        CAudioPlayWnd& e = g_play;
-        if (!e.device) return ORBI_ERR_NO_DEVICE;
-        if (e.status != ORBI_STATUS_PAUSED) return ORBI_OK;
-        // Back to playing, or to draining when the source had already ended
-        // (the fill loop must not take up an exhausted source again).
-        e.status = e.pausedFrom == ORBI_STATUS_DRAINING ? ORBI_STATUS_DRAINING : ORBI_STATUS_PLAYING;
-        return waveOutRestart(e.device);
-    })
-}
+ulong32 orbiPlayContinue(){ORBI_GUARDED(ORBI_ERR_DEVICE,
+                                        {
+                                            CAudioPlayWnd& e = g_play;
+                                            if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                            if (e.status != ORBI_STATUS_PAUSED) return ORBI_OK;
+                                            // Back to playing, or to draining when the source had already ended
+                                            // (the fill loop must not take up an exhausted source again).
+                                            e.status = e.pausedFrom == ORBI_STATUS_DRAINING ? ORBI_STATUS_DRAINING
+                                                                                            : ORBI_STATUS_PLAYING;
+                                            return waveOutRestart(e.device);
+                                        })}
 
-ulong32 orbiPlayStop() {
-    ORBI_GUARDED(ORBI_ERR_DEVICE, {
-        CAudioPlayWnd& e = g_play;
-        if (!e.device) return ORBI_ERR_NO_DEVICE;
-        // The position where the stop found the device stays the reported one.
-        if (!e.positionHeld) {
-            MMTIME t{TIME_SAMPLES, 0};
-            e.position = waveOutGetPosition(e.device, &t, sizeof t) == MMSYSERR_NOERROR ? t.sample : 0xFFFFFFFFu;
-            e.positionHeld = true;
-        }
-        e.outstanding = 0;
-        e.stopping = 0;
-        e.status = ORBI_STATUS_STOPPED;
-        e.stopping = 1;
-        // Stop means now: the device hands back what it still holds (through
-        // the message loop, where nothing is refilled while stopping).
-        if (e.queued > 0) waveOutReset(e.device);
-        return ORBI_OK;
-    })
-}
+ulong32 orbiPlayStop(){ORBI_GUARDED(ORBI_ERR_DEVICE,
+                                    {
+                                        CAudioPlayWnd& e = g_play;
+                                        if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                        // The position where the stop found the device stays the reported one.
+                                        if (!e.positionHeld) {
+                                            MMTIME t{TIME_SAMPLES, 0};
+                                            e.position = waveOutGetPosition(e.device, &t, sizeof t) == MMSYSERR_NOERROR
+                                                             ? t.sample
+                                                             : 0xFFFFFFFFu;
+                                            e.positionHeld = true;
+                                        }
+                                        e.outstanding = 0;
+                                        e.stopping = 0;
+                                        e.status = ORBI_STATUS_STOPPED;
+                                        e.stopping = 1;
+                                        // Stop means now: the device hands back what it still holds (through
+                                        // the message loop, where nothing is refilled while stopping).
+                                        if (e.queued > 0) waveOutReset(e.device);
+                                        return ORBI_OK;
+                                    })}
 
-ulong32 orbiClosePlayAudioDevice() {
-    ORBI_GUARDED(ORBI_ERR_CLOSE, {
-        CAudioPlayWnd& e = g_play;
-        if (!e.device) return ORBI_ERR_NO_DEVICE;
-        if (waveOutReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
-        std::uint32_t r = waveOutClose(e.device);
-        e.device = nullptr;
-        if (r != MMSYSERR_NOERROR) {
-            char text[MAXERRORLENGTH];
-            waveOutGetErrorText(r, text, sizeof text);  // fetched, not shown
-            return ORBI_ERR_CLOSE;
-        }
-        return ORBI_OK;
-    })
-}
+ulong32
+    orbiClosePlayAudioDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
+                                            {
+                                                CAudioPlayWnd& e = g_play;
+                                                if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                                if (waveOutReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
+                                                std::uint32_t r = waveOutClose(e.device);
+                                                e.device = nullptr;
+                                                if (r != MMSYSERR_NOERROR) {
+                                                    char text[MAXERRORLENGTH];
+                                                    waveOutGetErrorText(r, text, sizeof text);  // fetched, not shown
+                                                    return ORBI_ERR_CLOSE;
+                                                }
+                                                return ORBI_OK;
+                                            })}
 
-ulong32 orbiGetPlayLevel(ushort16* left, ushort16* right) {
-    ORBI_GUARDED(ORBI_ERR_NO_DEVICE, {
-        CAudioPlayWnd& e = g_play;
-        if (!e.device) return ORBI_ERR_NO_DEVICE;
-        if (left) *left = e.peakLeft;
-        if (right) *right = e.peakRight;
-        return ORBI_OK;
-    })
-}
+ulong32 orbiGetPlayLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                                                       {
+                                                                           CAudioPlayWnd& e = g_play;
+                                                                           if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                                                           if (left) *left = e.peakLeft;
+                                                                           if (right) *right = e.peakRight;
+                                                                           return ORBI_OK;
+                                                                       })}
 
 ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, ulong32* underruns) {
     ORBI_GUARDED(ORBI_OK, {

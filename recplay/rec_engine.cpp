@@ -108,8 +108,7 @@ public:
     // starts a new generation; messages of an older one are only counted off.
     std::atomic<std::uintptr_t> generation{0};
 
-    static void deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
-                           std::uintptr_t);
+    static void deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1, std::uintptr_t);
 
     void freeAll();
     bool allocate();
@@ -131,11 +130,13 @@ public:
 protected:
     std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
         try {
-            if (msg == WM_AUDIO_REC_DATA) onData(reinterpret_cast<WAVEHDR*>(wParam), static_cast<std::uintptr_t>(lParam));
-            else if (msg == WM_AUDIO_REC_CLOSED) onClosed(static_cast<std::uintptr_t>(lParam));
-            else return CWnd::WindowProc(msg, wParam, lParam);
-        } catch (...) {
-        }
+            if (msg == WM_AUDIO_REC_DATA)
+                onData(reinterpret_cast<WAVEHDR*>(wParam), static_cast<std::uintptr_t>(lParam));
+            else if (msg == WM_AUDIO_REC_CLOSED)
+                onClosed(static_cast<std::uintptr_t>(lParam));
+            else
+                return CWnd::WindowProc(msg, wParam, lParam);
+        } catch (...) {}
         return 0;
     }
 };
@@ -152,15 +153,12 @@ void CAudioRecWnd::deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t ins
             e->outstanding = 1;
             e->stopping = 0;
             break;
-        case WIM_CLOSE:
-            e->PostMessage(WM_AUDIO_REC_CLOSED, 0, gen);
-            break;
+        case WIM_CLOSE: e->PostMessage(WM_AUDIO_REC_CLOSED, 0, gen); break;
         case WIM_DATA:
             if (e->pending.fetch_add(1) + 1 == e->count) e->overruns.fetch_add(1);
             e->PostMessage(WM_AUDIO_REC_DATA, p1, gen);
             break;
-        default:
-            break;
+        default: break;
         }
     } catch (...) {
         // nothing may escape into the device thread
@@ -207,8 +205,14 @@ bool CAudioRecWnd::queueBuffer() {
     const int k = nextBuffer;
     if (!device || !buffers || k < 0 || k >= count || !buffers[k]) return false;
     WAVEHDR& h = headers[k];
-    h = WAVEHDR{reinterpret_cast<char*>(buffers[k]), static_cast<std::uint32_t>(bufferBytes), 0,
-                static_cast<std::uintptr_t>(k), 0, 0, nullptr, 0};
+    h = WAVEHDR{reinterpret_cast<char*>(buffers[k]),
+                static_cast<std::uint32_t>(bufferBytes),
+                0,
+                static_cast<std::uintptr_t>(k),
+                0,
+                0,
+                nullptr,
+                0};
     if (waveInPrepareHeader(device, &h, sizeof h) != MMSYSERR_NOERROR) return false;
     if (waveInAddBuffer(device, &h, sizeof h) != MMSYSERR_NOERROR) {
         waveInUnprepareHeader(device, &h, sizeof h);
@@ -262,8 +266,8 @@ bool CAudioRecWnd::createFile() {
     char number[16];
     std::snprintf(number, sizeof number, ".%03u", static_cast<unsigned>(fileNumber));
     fileName = baseName + number;
-    file = CreateFileA(fileName.c_str(), kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
-                       kCreateAlways, kFileAttributeNormal | kFileFlagSequentialScan);
+    file = CreateFileA(fileName.c_str(), kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite, kCreateAlways,
+                       kFileAttributeNormal | kFileFlagSequentialScan);
     return file != kInvalidHandle;
 }
 
@@ -295,8 +299,10 @@ CAudioRecWnd::Flush CAudioRecWnd::flush(const short* frames, std::uint32_t n) {
     const std::uint32_t elapsed = t - lastFlush;
     lastFlush = t;
     const double r = static_cast<double>(n) / (elapsed * 0.001);
-    if (std::fabs(r - 48000.0) <= std::fabs(r - 44100.0)) ++tally48000;
-    else ++tally44100;
+    if (std::fabs(r - 48000.0) <= std::fabs(r - 44100.0))
+        ++tally48000;
+    else
+        ++tally44100;
     Flush result = Flush::Ok;
     if (static_cast<std::uint64_t>(framesInFile) + n > kMaxFileFrames) {
         status = ORBI_STATUS_DRAINING;
@@ -411,10 +417,14 @@ void CAudioRecWnd::handleData(WAVEHDR* hdr) {
                 peak[ch] = std::max(peak[ch], m);
                 if (!recording) continue;
                 const int mi = static_cast<int>(m);
-                if (stopCounter / 2 < stopFrames && mi > stopThreshold) stopCounter = 0;
-                else ++stopCounter;
-                if (splitCounter / 2 < splitFrames && mi > splitThreshold) splitCounter = 0;
-                else ++splitCounter;
+                if (stopCounter / 2 < stopFrames && mi > stopThreshold)
+                    stopCounter = 0;
+                else
+                    ++stopCounter;
+                if (splitCounter / 2 < splitFrames && mi > splitThreshold)
+                    splitCounter = 0;
+                else
+                    ++splitCounter;
                 if (splitting && !splitPending && splitCounter / 2 >= splitFrames && mi > t) {
                     splitPending = 1;
                     splitPoint = i;
@@ -485,8 +495,10 @@ void CAudioRecWnd::onClosed(std::uintptr_t gen) {
 void FinishFile(CAudioRecWnd& e) {
     if (e.cached > 0 && e.file != kInvalidHandle) {
         std::uint32_t n = std::min(e.cached, kMaxFileFrames - e.framesInFile);
-        if (!e.writeFrames(e.cache, n)) e.error = ORBI_ERR_FILE_WRITE;
-        else e.framesInFile += n;
+        if (!e.writeFrames(e.cache, n))
+            e.error = ORBI_ERR_FILE_WRITE;
+        else
+            e.framesInFile += n;
     }
     e.cached = 0;
     if (e.file != kInvalidHandle) {
@@ -507,191 +519,190 @@ bool orbi::RecPretendWritten(std::uint32_t frames) {
     return true;
 }
 
-ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate) {
-    ORBI_GUARDED(ORBI_ERR_BUFFERS, {
-        CAudioRecWnd& e = g_rec;
-        if (frames <= 440) return ORBI_ERR_FRAMES;
-        if (count < 2) return ORBI_ERR_COUNT;
-        // One device at a time: a second open would lose the first device and
-        // whatever it is recording.
-        if (e.device) return ORBI_ERR_DEVICE;
-        if (frames > kMaxBufferFrames) return ORBI_ERR_BUFFERS;
-        const std::uint32_t snapped = SnapRate(rate);
-        if (!e.GetSafeHwnd() && !orbi::CreateEngineWindow(e, "Audio-rec", parent)) return ORBI_ERR_WINDOW;
-        e.generation.fetch_add(1);
-        FinishFile(e);  // a file left open by an earlier session
-        e.freeAll();
-        e.bufferBytes = static_cast<int>(frames * 4);
-        e.count = count;
-        const std::uint16_t oldStatus = e.status;
-        e.status = ORBI_STATUS_OPEN;
-        e.rate = snapped;
-        e.detectRate = detectRate;
-        e.device = nullptr;
-        e.nextBuffer = 0;
-        e.queued = 0;
-        e.peakLeft = e.peakRight = 0;
-        e.fileNumber = 1;
-        e.overruns = 0;
-        e.error = 0;
-        e.pending = 0;
-        if (!e.allocate()) {
-            e.freeAll();
-            e.status = oldStatus;
-            return ORBI_ERR_BUFFERS;
-        }
-        orbi::EqSetRate(snapped);
-        e.framesInFile = 0;
-        e.splitCounter = 0;
-        e.splitPoint = -1;
-        e.stopCounter = 0;
-        e.splitPending = 0;
-        e.tally44100 = e.tally48000 = 0;
-        const WAVEFORMATEX fmt = orbi::StereoFormat(snapped);
-        HWAVEIN dev = nullptr;
-        std::uint32_t r = waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc,
-                                     reinterpret_cast<std::uintptr_t>(&e), orbi::kOpenFlags);
-        if (r != MMSYSERR_NOERROR) {
-            char text[MAXERRORLENGTH];
-            waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
-            e.status = oldStatus;
-            return ORBI_ERR_DEVICE;
-        }
-        e.device = dev;
-        for (int i = 0; i < e.count; ++i)
-            if (!e.queueBuffer()) break;
-        for (int i = 0; i < e.count; ++i) {
-            e.slots[i].peakLeft = 1;
-            e.slots[i].peakRight = 1;
-            orbi::ClearBandLevels(e.slots[i].bands);
-        }
-        if (waveInStart(dev) != MMSYSERR_NOERROR) {
-            // Give the device back rather than leave it open and unusable.
-            waveInReset(dev);
-            e.generation.fetch_add(1);
-            waveInClose(dev);
-            e.device = nullptr;
-            return ORBI_ERR_DEVICE;
-        }
-        return ORBI_OK;
-    })
-}
+ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate){
+    ORBI_GUARDED(ORBI_ERR_BUFFERS,
+                 {
+                     CAudioRecWnd& e = g_rec;
+                     if (frames <= 440) return ORBI_ERR_FRAMES;
+                     if (count < 2) return ORBI_ERR_COUNT;
+                     // One device at a time: a second open would lose the first device and
+                     // whatever it is recording.
+                     if (e.device) return ORBI_ERR_DEVICE;
+                     if (frames > kMaxBufferFrames) return ORBI_ERR_BUFFERS;
+                     const std::uint32_t snapped = SnapRate(rate);
+                     if (!e.GetSafeHwnd() && !orbi::CreateEngineWindow(e, "Audio-rec", parent)) return ORBI_ERR_WINDOW;
+                     e.generation.fetch_add(1);
+                     FinishFile(e);  // a file left open by an earlier session
+                     e.freeAll();
+                     e.bufferBytes = static_cast<int>(frames * 4);
+                     e.count = count;
+                     const std::uint16_t oldStatus = e.status;
+                     e.status = ORBI_STATUS_OPEN;
+                     e.rate = snapped;
+                     e.detectRate = detectRate;
+                     e.device = nullptr;
+                     e.nextBuffer = 0;
+                     e.queued = 0;
+                     e.peakLeft = e.peakRight = 0;
+                     e.fileNumber = 1;
+                     e.overruns = 0;
+                     e.error = 0;
+                     e.pending = 0;
+                     if (!e.allocate()) {
+                         e.freeAll();
+                         e.status = oldStatus;
+                         return ORBI_ERR_BUFFERS;
+                     }
+                     orbi::EqSetRate(snapped);
+                     e.framesInFile = 0;
+                     e.splitCounter = 0;
+                     e.splitPoint = -1;
+                     e.stopCounter = 0;
+                     e.splitPending = 0;
+                     e.tally44100 = e.tally48000 = 0;
+                     const WAVEFORMATEX fmt = orbi::StereoFormat(snapped);
+                     HWAVEIN dev = nullptr;
+                     std::uint32_t r = waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc,
+                                                  reinterpret_cast<std::uintptr_t>(&e), orbi::kOpenFlags);
+                     if (r != MMSYSERR_NOERROR) {
+                         char text[MAXERRORLENGTH];
+                         waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
+                         e.status = oldStatus;
+                         return ORBI_ERR_DEVICE;
+                     }
+                     e.device = dev;
+                     for (int i = 0; i < e.count; ++i)
+                         if (!e.queueBuffer()) break;
+                     for (int i = 0; i < e.count; ++i) {
+                         e.slots[i].peakLeft = 1;
+                         e.slots[i].peakRight = 1;
+                         orbi::ClearBandLevels(e.slots[i].bands);
+                     }
+                     if (waveInStart(dev) != MMSYSERR_NOERROR) {
+                         // Give the device back rather than leave it open and unusable.
+                         waveInReset(dev);
+                         e.generation.fetch_add(1);
+                         waveInClose(dev);
+                         e.device = nullptr;
+                         return ORBI_ERR_DEVICE;
+                     }
+                     return ORBI_OK;
+                 })}
 
-ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb) {
-    ORBI_GUARDED(ORBI_SLOT_TAKEN, {
-        CAudioRecWnd& e = g_rec;
-        if (cb && e.dataCallback) return ORBI_SLOT_TAKEN;
-        if (!cb && !e.dataCallback) return ORBI_SLOT_EMPTY;
-        e.dataCallback = cb;
-        return ORBI_OK;
-    })
-}
+ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb){ORBI_GUARDED(ORBI_SLOT_TAKEN,
+                                                                    {
+                                                                        CAudioRecWnd& e = g_rec;
+                                                                        if (cb && e.dataCallback)
+                                                                            return ORBI_SLOT_TAKEN;
+                                                                        if (!cb && !e.dataCallback)
+                                                                            return ORBI_SLOT_EMPTY;
+                                                                        e.dataCallback = cb;
+                                                                        return ORBI_OK;
+                                                                    })}
 
-ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel,
-                     ulong32 stopFrames, char* baseName, ulong32 cacheFrames) {
-    ORBI_GUARDED(ORBI_ERR_FILE_CREATE, {
-        CAudioRecWnd& e = g_rec;
-        orbi::EqReset();
-        if (!e.device) return ORBI_ERR_NO_DEVICE;
-        if (splitLevel != kLevelOff && stopLevel != kLevelOff && stopFrames <= splitFrames) return ORBI_ERR_DURATIONS;
-        // Only from monitoring: a second start would re-create (empty) the file
-        // being recorded, and after a stop the device delivers nothing more.
-        if (e.status != ORBI_STATUS_OPEN) return ORBI_ERR_DEVICE;
-        if (!baseName) return ORBI_ERR_FILE_CREATE;
-        if (cacheFrames > kMaxCacheFrames) return ORBI_ERR_BUFFERS;
-        short* cache = NewArray<short>(2 * static_cast<std::size_t>(cacheFrames) + 2, false);
-        if (!cache) return ORBI_ERR_BUFFERS;
-        e.closeFile();  // left open by a start whose header could not be written
-        e.baseName = baseName;
-        if (!e.createFile()) {
-            delete[] cache;
-            return ORBI_ERR_FILE_CREATE;
-        }
-        e.framesInFile = 0;
-        if (!e.writeHeader()) {
-            delete[] cache;
-            return ORBI_ERR_FILE_HEADER;
-        }
-        e.startThreshold = Threshold(startLevel);
-        e.splitThreshold = Threshold(splitLevel);
-        e.stopThreshold = Threshold(stopLevel);
-        e.splitFrames = splitFrames;
-        e.stopFrames = stopFrames;
-        delete[] e.cache;
-        e.cache = cache;
-        e.cacheCapacity = cacheFrames;
-        e.cached = 0;
-        e.status = ORBI_STATUS_ARMED;
-        return ORBI_OK;
-    })
-}
+ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel, ulong32 stopFrames,
+                     char* baseName, ulong32 cacheFrames){
+    ORBI_GUARDED(ORBI_ERR_FILE_CREATE,
+                 {
+                     CAudioRecWnd& e = g_rec;
+                     orbi::EqReset();
+                     if (!e.device) return ORBI_ERR_NO_DEVICE;
+                     if (splitLevel != kLevelOff && stopLevel != kLevelOff && stopFrames <= splitFrames)
+                         return ORBI_ERR_DURATIONS;
+                     // Only from monitoring: a second start would re-create (empty) the file
+                     // being recorded, and after a stop the device delivers nothing more.
+                     if (e.status != ORBI_STATUS_OPEN) return ORBI_ERR_DEVICE;
+                     if (!baseName) return ORBI_ERR_FILE_CREATE;
+                     if (cacheFrames > kMaxCacheFrames) return ORBI_ERR_BUFFERS;
+                     short* cache = NewArray<short>(2 * static_cast<std::size_t>(cacheFrames) + 2, false);
+                     if (!cache) return ORBI_ERR_BUFFERS;
+                     e.closeFile();  // left open by a start whose header could not be written
+                     e.baseName = baseName;
+                     if (!e.createFile()) {
+                         delete[] cache;
+                         return ORBI_ERR_FILE_CREATE;
+                     }
+                     e.framesInFile = 0;
+                     if (!e.writeHeader()) {
+                         delete[] cache;
+                         return ORBI_ERR_FILE_HEADER;
+                     }
+                     e.startThreshold = Threshold(startLevel);
+                     e.splitThreshold = Threshold(splitLevel);
+                     e.stopThreshold = Threshold(stopLevel);
+                     e.splitFrames = splitFrames;
+                     e.stopFrames = stopFrames;
+                     delete[] e.cache;
+                     e.cache = cache;
+                     e.cacheCapacity = cacheFrames;
+                     e.cached = 0;
+                     e.status = ORBI_STATUS_ARMED;
+                     return ORBI_OK;
+                 })}
 
-ulong32 orbiRecPause() {
-    ORBI_GUARDED(ORBI_ERR_NO_DEVICE, {
-        if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
-        // Only an armed or running recording pauses: from monitoring there is
-        // no file to continue into, and after a stop nothing would ever end
-        // the paused state.
-        if (g_rec.status == ORBI_STATUS_ARMED || g_rec.status == ORBI_STATUS_RECORDING)
-            g_rec.status = ORBI_STATUS_PAUSED;
-        return ORBI_OK;
-    })
-}
+ulong32 orbiRecPause(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                    {
+                                        if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
+                                        // Only an armed or running recording pauses: from monitoring there is
+                                        // no file to continue into, and after a stop nothing would ever end
+                                        // the paused state.
+                                        if (g_rec.status == ORBI_STATUS_ARMED || g_rec.status == ORBI_STATUS_RECORDING)
+                                            g_rec.status = ORBI_STATUS_PAUSED;
+                                        return ORBI_OK;
+                                    })}
 
-ulong32 orbiRecContinue() {
-    ORBI_GUARDED(ORBI_ERR_NO_DEVICE, {
-        if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
-        if (g_rec.status == ORBI_STATUS_PAUSED) g_rec.status = ORBI_STATUS_RECORDING;
-        return ORBI_OK;
-    })
-}
+ulong32 orbiRecContinue(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                       {
+                                           if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
+                                           if (g_rec.status == ORBI_STATUS_PAUSED) g_rec.status = ORBI_STATUS_RECORDING;
+                                           return ORBI_OK;
+                                       })}
 
-ulong32 orbiRecStop() {
-    ORBI_GUARDED(ORBI_ERR_NO_DEVICE, {
-        if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
-        g_rec.status = ORBI_STATUS_DRAINING;
-        g_rec.stopDevice();
-        return ORBI_OK;
-    })
-}
+ulong32 orbiRecStop(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                   {
+                                       if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
+                                       g_rec.status = ORBI_STATUS_DRAINING;
+                                       g_rec.stopDevice();
+                                       return ORBI_OK;
+                                   })}
 
-ulong32 orbiCloseRecDevice() {
-    ORBI_GUARDED(ORBI_ERR_CLOSE, {
-        CAudioRecWnd& e = g_rec;
-        if (!e.device) return ORBI_ERR_NO_DEVICE;
-        if (e.queued > 0) {
-            // Buffers are still with the device (or back but not yet handled):
-            // stop it, and handle every buffer it returns here and now, in
-            // order, so that nothing recorded is lost; their posted messages
-            // then belong to an old generation and are only counted off.
-            e.stopping = 1;
-            if (waveInReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
-            for (int i = 0, n = e.queued, k = e.nextBuffer; i < n && e.queued > 0; ++i, k = (k + 1) % e.count) {
-                WAVEHDR* h = &e.headers[k];
-                if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED)) e.handleData(h);
-            }
-            e.generation.fetch_add(1);
-        }
-        std::uint32_t r = waveInClose(e.device);
-        e.device = nullptr;
-        // The file is completed whatever the device says.
-        FinishFile(e);
-        if (r != MMSYSERR_NOERROR) {
-            char text[MAXERRORLENGTH];
-            waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
-            return ORBI_ERR_CLOSE;
-        }
-        return ORBI_OK;
-    })
-}
+ulong32 orbiCloseRecDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
+                                          {
+                                              CAudioRecWnd& e = g_rec;
+                                              if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                              if (e.queued > 0) {
+                                                  // Buffers are still with the device (or back but not yet handled):
+                                                  // stop it, and handle every buffer it returns here and now, in
+                                                  // order, so that nothing recorded is lost; their posted messages
+                                                  // then belong to an old generation and are only counted off.
+                                                  e.stopping = 1;
+                                                  if (waveInReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
+                                                  for (int i = 0, n = e.queued, k = e.nextBuffer; i < n && e.queued > 0;
+                                                       ++i, k = (k + 1) % e.count) {
+                                                      WAVEHDR* h = &e.headers[k];
+                                                      if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED))
+                                                          e.handleData(h);
+                                                  }
+                                                  e.generation.fetch_add(1);
+                                              }
+                                              std::uint32_t r = waveInClose(e.device);
+                                              e.device = nullptr;
+                                              // The file is completed whatever the device says.
+                                              FinishFile(e);
+                                              if (r != MMSYSERR_NOERROR) {
+                                                  char text[MAXERRORLENGTH];
+                                                  waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
+                                                  return ORBI_ERR_CLOSE;
+                                              }
+                                              return ORBI_OK;
+                                          })}
 
-ulong32 orbiGetRecLevel(ushort16* left, ushort16* right) {
-    ORBI_GUARDED(ORBI_OK, {
-        if (left) *left = g_rec.peakLeft;
-        if (right) *right = g_rec.peakRight;
-        return ORBI_OK;
-    })
-}
+ulong32 orbiGetRecLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_OK,
+                                                                      {
+                                                                          if (left) *left = g_rec.peakLeft;
+                                                                          if (right) *right = g_rec.peakRight;
+                                                                          return ORBI_OK;
+                                                                      })}
 
 ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status, ulong32* overruns) {
     ORBI_GUARDED(ORBI_OK, {

@@ -102,8 +102,7 @@ std::uint32_t getLE32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate,
-                                  const std::vector<int>& interleaved) {
+std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate, const std::vector<int>& interleaved) {
     const int bps = (bits + 7) / 8;
     const std::uint32_t dataBytes = static_cast<std::uint32_t>(interleaved.size() * bps);
     const wavhdr::Header h = wavhdr::BuildPcm(wavhdr::Form::Canonical44, channels, rate, bits, dataBytes);
@@ -180,14 +179,15 @@ WavData readWav(const std::string& path) {
     return w;
 }
 
-std::vector<std::int16_t> sine(std::uint32_t frames, int channels, double rate, double freq,
-                               double amplitude, double phase) {
+std::vector<std::int16_t> sine(std::uint32_t frames, int channels, double rate, double freq, double amplitude,
+                               double phase) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(frames) * channels);
     const double w = 2.0 * M_PI * freq / rate;
     for (std::uint32_t i = 0; i < frames; ++i) {
         double v = amplitude * std::sin(w * i + phase);
         v = std::max(-32768.0, std::min(32767.0, std::round(v)));
-        for (int c = 0; c < channels; ++c) out[static_cast<std::size_t>(i) * channels + c] = static_cast<std::int16_t>(v);
+        for (int c = 0; c < channels; ++c)
+            out[static_cast<std::size_t>(i) * channels + c] = static_cast<std::int16_t>(v);
     }
     return out;
 }
@@ -209,8 +209,8 @@ std::vector<std::int16_t> noise(std::uint32_t frames, int channels, double ampli
 
 std::vector<std::int16_t> musicLike(std::uint32_t frames, int channels, double rate, std::uint32_t seed) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(frames) * channels);
-    static const double chords[4][3] = {{220.0, 277.18, 329.63}, {196.0, 246.94, 293.66},
-                                        {174.61, 220.0, 261.63}, {196.0, 246.94, 329.63}};
+    static const double chords[4][3] = {
+        {220.0, 277.18, 329.63}, {196.0, 246.94, 293.66}, {174.61, 220.0, 261.63}, {196.0, 246.94, 329.63}};
     std::uint32_t s = seed;
     const double beat = rate / 2.0;  // two chords a second
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -255,12 +255,9 @@ int runCommand(const std::string& cmd, std::string* output) {
 }
 #endif
 
-bool haveProgram(const std::string& name) {
-    return runCommand("command -v " + name + " >/dev/null") == 0;
-}
+bool haveProgram(const std::string& name) { return runCommand("command -v " + name + " >/dev/null") == 0; }
 
-std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile,
-                              const std::string& inFile) {
+std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile, const std::string& inFile) {
     std::string conf = dir + "/asound.conf";
     std::string text = "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + outFile +
                        "\"\n  infile \"" + inFile + "\"\n  format \"raw\"\n}\n";
@@ -439,8 +436,10 @@ struct DialogRobot::State {
         if (choose != 0)
             for (std::size_t i = 0; i < children.size(); ++i)
                 if (seen.controls[i].kind == 2)
-                    SendMessageW(children[i], BM_SETCHECK, seen.controls[i].id == choose ? BST_CHECKED : BST_UNCHECKED, 0);
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, press)));
+                    SendMessageW(children[i], BM_SETCHECK, seen.controls[i].id == choose ? BST_CHECKED : BST_UNCHECKED,
+                                 0);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, press)));
     }
 };
 

@@ -39,10 +39,8 @@ std::uint32_t getLE32(const std::uint8_t* p);
 // A canonical 44-byte-header PCM WAV (RIFF, fmt 16, data) holding the given
 // interleaved samples. For 8-bit files the samples are the signed values
 // (-128..127) and are stored as value + 128.
-std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate,
-                                  const std::vector<int>& interleaved);
-void writeWav(const std::string& path, int channels, int bits, std::uint32_t rate,
-              const std::vector<int>& interleaved);
+std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate, const std::vector<int>& interleaved);
+void writeWav(const std::string& path, int channels, int bits, std::uint32_t rate, const std::vector<int>& interleaved);
 void writeWav16(const std::string& path, int channels, std::uint32_t rate,
                 const std::vector<std::int16_t>& interleaved);
 
@@ -69,21 +67,17 @@ struct WavData {
     int bits = 0;
     std::uint32_t dataBytes = 0;
     std::vector<int> samples;  // interleaved, 8-bit as signed (byte - 128)
-    std::uint32_t frames() const {
-        return channels > 0 && bits > 0 ? dataBytes / (channels * ((bits + 7) / 8)) : 0;
-    }
+    std::uint32_t frames() const { return channels > 0 && bits > 0 ? dataBytes / (channels * ((bits + 7) / 8)) : 0; }
 };
 WavData readWav(const std::string& path);
 
 // Deterministic signals (interleaved, 16-bit range).
-std::vector<std::int16_t> sine(std::uint32_t frames, int channels, double rate, double freq,
-                               double amplitude, double phase = 0.0);
-std::vector<std::int16_t> noise(std::uint32_t frames, int channels, double amplitude,
-                                std::uint32_t seed = 12345);
+std::vector<std::int16_t> sine(std::uint32_t frames, int channels, double rate, double freq, double amplitude,
+                               double phase = 0.0);
+std::vector<std::int16_t> noise(std::uint32_t frames, int channels, double amplitude, std::uint32_t seed = 12345);
 // A music-like mixture: a few harmonics of a slowly changing chord plus a
 // little noise and an amplitude envelope.
-std::vector<std::int16_t> musicLike(std::uint32_t frames, int channels, double rate,
-                                    std::uint32_t seed = 7);
+std::vector<std::int16_t> musicLike(std::uint32_t frames, int channels, double rate, std::uint32_t seed = 7);
 
 // Runs a shell command, returns its exit status and (optionally) its output.
 int runCommand(const std::string& cmd, std::string* output = nullptr);
@@ -93,8 +87,7 @@ bool haveProgram(const std::string& name);
 // plugin over the null device (no sound card needed): playback lands as raw
 // bytes in outFile, capture reads the raw bytes of inFile (silence after its
 // end). Points ALSA_CONFIG_PATH of this process at it and returns its path.
-std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile,
-                              const std::string& inFile);
+std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile, const std::string& inFile);
 
 // A 16-bit PCM WAV with the canonical 44-byte header declaring dataBytes of
 // data, stored as a sparse file (the hole reads as silence) whose last frames

@@ -42,8 +42,8 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
         for (int pos = 0; pos < d; ++pos) cb->values[(l * d + pos) * d + pos] = static_cast<float>(cb->amp[l]);
     const double rate = 2.0 * w / d;
     const double sigma = (book >= 2 ? 0.85 : 0.8) * std::sqrt(1.0 - pinnedExp2(-2.0 * rate));
-    std::uint64_t state = (static_cast<std::uint64_t>(d) << 16) | (static_cast<std::uint64_t>(w) << 8) |
-                          static_cast<std::uint64_t>(book);
+    std::uint64_t state =
+        (static_cast<std::uint64_t>(d) << 16) | (static_cast<std::uint64_t>(w) << 8) | static_cast<std::uint64_t>(book);
     for (int j = levels * d; j < n; ++j) {
         for (int t = 0; t < d; ++t) {
             std::uint64_t r = splitMix(state);

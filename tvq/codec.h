@@ -35,16 +35,16 @@ private:
 };
 
 struct EncoderOptions {
-    int candidates = 5;          // per book in the shape search
-    int pulsePositions = 1;      // strongest positions of a vector whose pulses are tried as candidates too
-    int pulseLevels = 3;         // levels either side of the nearest one tried there
-    bool closedLoopLsp = true;   // choose intra/inter by log-spectral error
-    bool trialStereo = false;    // try L/R and M/S and keep the lower error
-    bool blockSwitching = true;  // transient detection (off: long blocks only)
-    double gamma = 1.0;          // shape-search weight exponent
-    double shortRatio = 10.0;    // transient ratio choosing short blocks
-    double mediumRatio = 4.0;    // transient ratio choosing medium blocks
-    bool trialPower = false;     // also code with the neighbouring power indexes, keep the lowest error
+    int candidates = 5;                // per book in the shape search
+    int pulsePositions = 1;            // strongest positions of a vector whose pulses are tried as candidates too
+    int pulseLevels = 3;               // levels either side of the nearest one tried there
+    bool closedLoopLsp = true;         // choose intra/inter by log-spectral error
+    bool trialStereo = false;          // try L/R and M/S and keep the lower error
+    bool blockSwitching = true;        // transient detection (off: long blocks only)
+    double gamma = 1.0;                // shape-search weight exponent
+    double shortRatio = 10.0;          // transient ratio choosing short blocks
+    double mediumRatio = 4.0;          // transient ratio choosing medium blocks
+    bool trialPower = false;           // also code with the neighbouring power indexes, keep the lowest error
     int noiseCandidates[2] = {16, 5};  // candidates per book in the noise set's search (0: never tried)
     long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
     static EncoderOptions forMode(int mode);
@@ -75,13 +75,13 @@ private:
     Layout layout_;
     EncoderOptions opt_;
     ChannelState st_[kMaxChannels];
-    std::vector<double> hist_[kMaxChannels];   // 3N samples: frames j-2, j-1, j
-    std::vector<double> coeffs_[kMaxChannels]; // L/R block coefficients
-    std::vector<double> coded_[kMaxChannels];  // coded channel coefficients (L/R or M/S)
+    std::vector<double> hist_[kMaxChannels];    // 3N samples: frames j-2, j-1, j
+    std::vector<double> coeffs_[kMaxChannels];  // L/R block coefficients
+    std::vector<double> coded_[kMaxChannels];   // coded channel coefficients (L/R or M/S)
     std::vector<double> env_[kMaxChannels];
     int prevType_ = kLong, curType_ = kLong;
-    std::vector<int32> kept_;                  // the first set's shape indexes while the noise set is tried
-    int powerOffset_ = 0;  // added to every channel's power index (the quality mode's trial)
+    std::vector<int32> kept_;  // the first set's shape indexes while the noise set is tried
+    int powerOffset_ = 0;      // added to every channel's power index (the quality mode's trial)
     long frame_ = 0;
 };
 

@@ -59,8 +59,7 @@ void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1) {
 
 int sideBits(const Layout& l, int bt) {
     const BlockLayout& b = l.block[bt];
-    return 4 + l.channels * (1 + l.lsp1Bits + 3 * l.lpcOrder + 8 + 4 * b.subPowers +
-                             b.subFrames * (2 * b.bark + 1));
+    return 4 + l.channels * (1 + l.lsp1Bits + 3 * l.lpcOrder + 8 + 4 * b.subPowers + b.subFrames * (2 * b.bark + 1));
 }
 
 namespace {
@@ -71,7 +70,10 @@ double barkInverse(double z, double fc) {
     double lo = 0.0, hi = fc;
     for (int i = 0; i < 60; ++i) {
         double mid = 0.5 * (lo + hi);
-        if (barkOf(mid) < z) lo = mid; else hi = mid;
+        if (barkOf(mid) < z)
+            lo = mid;
+        else
+            hi = mid;
     }
     return 0.5 * (lo + hi);
 }
@@ -102,8 +104,9 @@ bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l, int revis
     l.row = row;
     l.channels = channels;
     l.frameSize = row->sampleRate >= 44100 ? 2048 : row->sampleRate >= 22050 ? 1024 : 512;
-    l.codedBins = 8 * static_cast<int>(std::lround(
-                          static_cast<double>(row->cutoffHz) * l.frameSize / (row->sampleRate / 2.0) / 8.0));
+    l.codedBins =
+        8 *
+        static_cast<int>(std::lround(static_cast<double>(row->cutoffHz) * l.frameSize / (row->sampleRate / 2.0) / 8.0));
     l.lpcOrder = row->lpcOrder;
     l.revision = revision;
     // Revision 2 gives mono an lsp1 bit too: the last channel's lsp1 selects
@@ -129,8 +132,7 @@ bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l, int revis
 InitResult buildLayout(const TvqHeader& h, Layout& l) {
     if (versionIndex(h.headerId) < 0) return kBadId;
     if (h.channelMode != 0 && h.channelMode != 1) return kBadChannels;
-    if (h.samplingRate != 11 && h.samplingRate != 22 && h.samplingRate != 44 && h.samplingRate != 48)
-        return kBadRate;
+    if (h.samplingRate != 11 && h.samplingRate != 22 && h.samplingRate != 44 && h.samplingRate != 48) return kBadRate;
     if (!buildLayout(h.samplingRate, h.channelMode + 1, h.bitRate, l, revisionOf(h.headerId))) return kBadBitRate;
     return kInitOk;
 }
@@ -162,8 +164,10 @@ void fillConfig(const Layout& l, TvqConfig& c) {
 
 void configInfo(const Layout* l, TvqConfig* config) {
     if (!config) return;
-    if (l) fillConfig(*l, *config);
-    else std::memset(config, 0, sizeof *config);
+    if (l)
+        fillConfig(*l, *config);
+    else
+        std::memset(config, 0, sizeof *config);
 }
 
 void vectorInfo(Layout& l, int32* shape0Bits[4], int32* shape1Bits[4]) {
@@ -187,15 +191,24 @@ void slopesOf(int w, int n, int* left, int* right) {
     const int longSlopes[3] = {n, n / 2, n / 8};
     const int mediumSlopes[2] = {n / 2, n / 8};
     switch (blockTypeOf(w)) {
-    case kLong: *left = longSlopes[w / 3]; *right = longSlopes[w % 3]; break;
-    case kMedium: *left = mediumSlopes[(w - 9) / 2]; *right = mediumSlopes[(w - 9) % 2]; break;
+    case kLong:
+        *left = longSlopes[w / 3];
+        *right = longSlopes[w % 3];
+        break;
+    case kMedium:
+        *left = mediumSlopes[(w - 9) / 2];
+        *right = mediumSlopes[(w - 9) % 2];
+        break;
     default: *left = *right = n / 8; break;
     }
 }
 
 int windowTypeFor(int prev, int type, int next) {
     // Slope code at a boundary: 0 long, 1 medium, 2 short (the shorter type wins).
-    auto code = [](int a, int b) { int m = a < b ? a : b; return 2 - m; };
+    auto code = [](int a, int b) {
+        int m = a < b ? a : b;
+        return 2 - m;
+    };
     int a = code(prev, type), c = code(type, next);
     switch (type) {
     case kLong: return 3 * a + c;

@@ -15,7 +15,7 @@ namespace tvq {
 enum BlockType { kShort = 0, kMedium = 1, kLong = 2 };
 
 constexpr int kMaxChannels = 2;
-constexpr int kMaxShapes = 1024;      // per book, largest configuration: 545
+constexpr int kMaxShapes = 1024;  // per book, largest configuration: 545
 constexpr int kMaxBark = 20;
 constexpr int kMaxLpc = 16;
 constexpr int kMaxSubFrames = 8;
@@ -30,12 +30,12 @@ constexpr int kCurrentRevision = 2;
 
 // One valid (rate, per-channel bit rate) row.
 struct RateRow {
-    int rateCode;       // kHz code of the header
-    int sampleRate;     // Hz
+    int rateCode;    // kHz code of the header
+    int sampleRate;  // Hz
     int kbpsPerChannel;
-    int cutoffHz;       // coded bandwidth
+    int cutoffHz;  // coded bandwidth
     int lpcOrder;
-    int bark[3];        // bark bands per sub-frame: short, medium, long
+    int bark[3];  // bark bands per sub-frame: short, medium, long
 };
 
 // The per-block-type part of a layout.
@@ -47,7 +47,7 @@ struct BlockLayout {
     int subPowers = 0;
     int sideBits = 0;
     int shapeBits = 0;
-    int shapes = 0;      // V
+    int shapes = 0;  // V
     int32 shape0Bits[kMaxShapes] = {};
     int32 shape1Bits[kMaxShapes] = {};
     int barkEdges[kMaxBark + 1] = {};  // e_0 .. e_B
@@ -56,11 +56,11 @@ struct BlockLayout {
 struct Layout {
     const RateRow* row = nullptr;
     int channels = 0;
-    int frameSize = 0;      // N
-    int codedBins = 0;      // K
-    int lpcOrder = 0;       // p
+    int frameSize = 0;  // N
+    int codedBins = 0;  // K
+    int lpcOrder = 0;   // p
     int lsp1Bits = 0;
-    int fixedBits = 0;      // F
+    int fixedBits = 0;                // F
     int revision = kCurrentRevision;  // 2 adds the noise codebook set
     BlockLayout block[3];
 };
@@ -153,8 +153,8 @@ void lspToLpc(int order, const double* lsp, double* a);
 bool lpcToLsp(int order, const double* a, double* lsp);
 // 1/|A| at bins (k + 1/2) pi / bins, k < bins.
 void lpcEnvelope(int order, const double* a, int bins, double* env);
-double powerValue(int q);              // first power -> gain (0 for q = 0)
-double subPowerFactor(int q);          // sub-power index -> factor
+double powerValue(int q);                   // first power -> gain (0 for q = 0)
+double subPowerFactor(int q);               // sub-power index -> factor
 double barkValue(int q, double h, int ar);  // log2 band value
 
 // ---------------------------------------------------------------------------
@@ -162,9 +162,9 @@ double barkValue(int q, double h, int ar);  // log2 band value
 // ---------------------------------------------------------------------------
 struct Codebook {
     int dim = 0;
-    int bits = 0;       // index width w; entries n = 2^(w-1)
+    int bits = 0;  // index width w; entries n = 2^(w-1)
     int entries = 0;
-    int levels = 0;     // pulse levels L
+    int levels = 0;             // pulse levels L
     std::vector<double> amp;    // pulse amplitude per level
     std::vector<float> values;  // entries x dim (pulses included)
     std::vector<double> mids;   // midpoints between adjacent levels (search aid)
@@ -180,7 +180,10 @@ struct Codebook {
         int lo = 0, hi = levels - 1;
         while (lo < hi) {
             int mid = (lo + hi) / 2;
-            if (v > mids[mid]) lo = mid + 1; else hi = mid;
+            if (v > mids[mid])
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         return lo;
     }
@@ -199,9 +202,7 @@ void releaseIndexStorage(TvqFrameIndex* index);
 
 // Vector v of a block: dimension and position of coordinate t (plain
 // interleave: position v + t * V).
-inline int vectorDim(int positions, int shapes, int v) {
-    return positions / shapes + (v < positions % shapes ? 1 : 0);
-}
+inline int vectorDim(int positions, int shapes, int v) { return positions / shapes + (v < positions % shapes ? 1 : 0); }
 // Coded positions run bin-major, then channel, then sub-frame:
 // P = (k * channels + c) * S + s. Neighbouring bins and the two channels of a
 // bin thus fall into different vectors.

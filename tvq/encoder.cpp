@@ -625,7 +625,8 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
                 for (int i = 0; i < count; ++i) {
                     const int pos = strongest[i];
                     const int l0 = cb.nearestLevel(std::fabs(x[pos]));
-                    const int lo = std::max(0, l0 - opt_.pulseLevels), hi = std::min(cb.levels - 1, l0 + opt_.pulseLevels);
+                    const int lo = std::max(0, l0 - opt_.pulseLevels),
+                              hi = std::min(cb.levels - 1, l0 + opt_.pulseLevels);
                     for (int l = lo; l <= hi; ++l) {
                         if (l == l0) continue;  // the nearest level competed in stage 1
                         const double amp = cb.amp[l];
@@ -634,8 +635,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
                 }
             }
         }
-        for (int bk = 0; bk < 2; ++bk)
-            idx.shape[bk * V + v] = (bs[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | bj[bk];
+        for (int bk = 0; bk < 2; ++bk) idx.shape[bk * V + v] = (bs[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | bj[bk];
         const float* r0 = &book[0]->values[static_cast<size_t>(bj[0]) * d];
         const float* r1 = &book[1]->values[static_cast<size_t>(bj[1]) * d];
         for (int t = 0; t < d; ++t) {

@@ -95,7 +95,11 @@ int findRoots(const double* c, int h, double* roots, int maxRoots) {
             double lo = w0, hi = w1, vlo = v0;
             for (int it = 0; it < 30; ++it) {
                 double mid = 0.5 * (lo + hi), vm = symEval(c, h, mid);
-                if ((vlo <= 0.0) == (vm <= 0.0)) { lo = mid; vlo = vm; } else hi = mid;
+                if ((vlo <= 0.0) == (vm <= 0.0)) {
+                    lo = mid;
+                    vlo = vm;
+                } else
+                    hi = mid;
             }
             roots[count++] = 0.5 * (lo + hi);
         }

@@ -8,9 +8,9 @@
 namespace tvq {
 
 struct ChannelState {
-    double lsp[kMaxLpc] = {};   // previous decoded LSPs
-    double bark[kMaxBark] = {}; // previous decoded bark values (log2)
-    int barkType = -1;          // block type of that sub-frame, -1: none
+    double lsp[kMaxLpc] = {};     // previous decoded LSPs
+    double bark[kMaxBark] = {};   // previous decoded bark values (log2)
+    int barkType = -1;            // block type of that sub-frame, -1: none
     double tail[kMaxFrame] = {};  // overlap tail (decoder only)
 };
 
@@ -20,7 +20,7 @@ void resetChannel(const Layout& l, ChannelState& st);
 // from the frame's indexes and updates the LSP and bark history. lpcEnv, if
 // given, receives the K_s values of the LPC envelope; with lpcEnvKnown it
 // already holds them (the encoder computed them from the same indexes).
-void decodeEnvelope(const Layout& l, int blockType, const TvqFrameIndex& idx, int ch, ChannelState& st,
-                    double* env, double* lpcEnv = nullptr, bool lpcEnvKnown = false);
+void decodeEnvelope(const Layout& l, int blockType, const TvqFrameIndex& idx, int ch, ChannelState& st, double* env,
+                    double* lpcEnv = nullptr, bool lpcEnvKnown = false);
 
 }  // namespace tvq

@@ -13,7 +13,6 @@
 namespace tvq {
 namespace {
 
-
 struct DD {
     double hi, lo;
 };

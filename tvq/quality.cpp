@@ -66,8 +66,7 @@ Signal musicLike(int rate, int channels, double seconds, std::uint32_t seed) {
     for (size_t start = 0; start < n; start += chordLen) {
         const int root = roots[rng.next() % 5];
         const int notes[4] = {root, root + 4, root + 7, root + 12};
-        for (int k = 0; k < 4; ++k)
-            addVoice(start, chordLen, midiToHz(notes[k]), 1400.0, 0.9, 0.2 + 0.2 * k, 8, 1.2);
+        for (int k = 0; k < 4; ++k) addVoice(start, chordLen, midiToHz(notes[k]), 1400.0, 0.9, 0.2 + 0.2 * k, 8, 1.2);
         for (size_t b = start; b < start + chordLen && b < n; b += beat) {
             addVoice(b, beat, midiToHz(root - 24), 4000.0, 0.3, 0.5, 3, 1.5);
             // Kick: a falling sine burst.
@@ -105,8 +104,8 @@ Signal speechLike(int rate, double seconds, std::uint32_t seed) {
     Rng rng(seed);
     const size_t n = static_cast<size_t>(rate * seconds);
     std::vector<double> x(n, 0.0);
-    const double formants[5][3] = {{730, 1090, 2440}, {270, 2290, 3010}, {300, 870, 2240},
-                                   {530, 1840, 2480}, {570, 840, 2410}};
+    const double formants[5][3] = {
+        {730, 1090, 2440}, {270, 2290, 3010}, {300, 870, 2240}, {530, 1840, 2480}, {570, 840, 2410}};
     const double bw[3] = {90, 110, 170};
     const double top = std::min(4000.0, rate * 0.45);
     size_t pos = static_cast<size_t>(0.05 * rate);
@@ -124,7 +123,8 @@ Signal speechLike(int rate, double seconds, std::uint32_t seed) {
                 double gain = 0.0;
                 for (int k = 0; k < 3; ++k) {
                     const double F = formants[vowel][k], r = f / F;
-                    gain += (k == 0 ? 1.0 : 0.5) / std::sqrt((1 - r * r) * (1 - r * r) + (f * bw[k] / (F * F)) * (f * bw[k] / (F * F)));
+                    gain += (k == 0 ? 1.0 : 0.5) /
+                            std::sqrt((1 - r * r) * (1 - r * r) + (f * bw[k] / (F * F)) * (f * bw[k] / (F * F)));
                 }
                 const double t = static_cast<double>(i) / rate;
                 const double env = std::min(1.0, t / 0.02) * std::min(1.0, (len - i) / (0.04 * rate));
@@ -267,8 +267,10 @@ bool walkFrame(TvqFrameIndex& idx, TvqConfig& cf, int32* const* s0, int32* const
     const TvqBlockConfig& sub = cf.block[bt];
     if (sub.segmentFlag || sub.pitchFlag || sub.pbFlag) return false;  // not used by this codec
     if (bt == kLong) {
-        if (encoder) TvqEncUpdateVectorInfo(0, &cf.block[2].shapeCount, s0[2], s1[2]);
-        else TvqUpdateVectorInfo(0, &cf.block[2].shapeCount, s0[2], s1[2]);
+        if (encoder)
+            TvqEncUpdateVectorInfo(0, &cf.block[2].shapeCount, s0[2], s1[2]);
+        else
+            TvqUpdateVectorInfo(0, &cf.block[2].shapeCount, s0[2], s1[2]);
     }
     const int V = cf.block[bt].shapeCount, S = sub.subFrameCount, C = cf.channels;
     for (int i = 0; i < V; ++i) {
@@ -283,7 +285,8 @@ bool walkFrame(TvqFrameIndex& idx, TvqConfig& cf, int32* const* s0, int32* const
         for (int s = 0; s < S; ++s) field(idx.fwAr[c * S + s], cf.fwArBits);
     for (int c = 0; c < C; ++c) {
         field(idx.power[(sub.subPowerCount + 1) * c], cf.firstPowerBits);
-        for (int k = 0; k < sub.subPowerCount; ++k) field(idx.power[(sub.subPowerCount + 1) * c + 1 + k], cf.subPowerBits);
+        for (int k = 0; k < sub.subPowerCount; ++k)
+            field(idx.power[(sub.subPowerCount + 1) * c + 1 + k], cf.subPowerBits);
     }
     for (int c = 0; c < C; ++c) {
         field(idx.lsp[c][0], cf.lsp0Bits);
@@ -367,8 +370,10 @@ RoundTrip run(const Signal& in, int totalKbps, int mode, const EncoderOptions* o
         std::fill(planar.begin(), planar.end(), 0.0f);
         for (int k = 0; k < N && readPos < total; ++k, ++readPos)
             for (int c = 0; c < C; ++c) planar[c * N + k] = in.samples[readPos * C + c];
-        if (options) direct.encode(planar.data(), enc);
-        else TvqEncodeFrame(planar.data(), &enc);
+        if (options)
+            direct.encode(planar.data(), enc);
+        else
+            TvqEncodeFrame(planar.data(), &enc);
         int bits = packFrame(enc, ecf, es0, es1, options == nullptr, rt.stream, &rt.overflow);
         if (bits != rt.fixedBits) rt.everyFrameExact = false;
         if (enc.blockType >= 0 && enc.blockType < 3) ++rt.blockTypeCounts[enc.blockType];
@@ -394,15 +399,20 @@ RoundTrip run(const Signal& in, int totalKbps, int mode, const EncoderOptions* o
             for (int c = 0; c < C; ++c) {
                 float x = outF[c * N + k];
                 long v;
-                if (std::isnan(x)) v = 0, rt.overflow = true;
-                else if (x >= 0) v = static_cast<long>(std::min(x, 32700.0f) + 0.5f);
-                else v = static_cast<long>(std::max(x, -32700.0f) - 0.5f);
+                if (std::isnan(x))
+                    v = 0, rt.overflow = true;
+                else if (x >= 0)
+                    v = static_cast<long>(std::min(x, 32700.0f) + 0.5f);
+                else
+                    v = static_cast<long>(std::max(x, -32700.0f) - 0.5f);
                 rt.output.push_back(static_cast<std::int16_t>(v));
             }
     }
     TvqTerminate(&dec);
-    if (options) releaseIndexStorage(&enc);
-    else TvqEncTerminate(&enc);
+    if (options)
+        releaseIndexStorage(&enc);
+    else
+        TvqEncTerminate(&enc);
     rt.ok = true;
     return rt;
 }
@@ -497,7 +507,8 @@ Nmr nmr(const Signal& ref, const std::vector<std::int16_t>& out) {
     std::vector<double> quiet(bands);
     for (int b = 0; b < bands; ++b) {
         const double f = std::max(centreHz[b], 20.0) / 1000.0;
-        const double tq = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 1e-3 * f * f * f * f;
+        const double tq =
+            3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 1e-3 * f * f * f * f;
         quiet[b] = fullScale * std::pow(10.0, (tq - 96.0) / 10.0) * std::max(1, width[b]);
     }
     std::vector<double> spread(bands * bands);

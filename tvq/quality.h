@@ -60,7 +60,7 @@ struct RoundTrip {
     bool repackIdentical = true;  // every unpacked record packs to the same bits
     int blockTypeCounts[3] = {};
     int msFrames = 0;
-    BitStream stream;             // the packed frames
+    BitStream stream;  // the packed frames
 };
 
 // Encodes through tvqenc (mode), packs and unpacks every frame, decodes through
@@ -80,8 +80,8 @@ double segmentalSnr(const Signal& ref, const std::vector<std::int16_t>& out);
 // Lag of out against ref (samples per channel) maximising cross-correlation.
 int bestLag(const Signal& ref, const std::vector<std::int16_t>& out, int maxLag);
 struct Nmr {
-    double meanDb = 0.0;         // 10 log10 of the mean noise-to-mask ratio
-    double percentAbove = 0.0;   // band-frames above 0 dB
+    double meanDb = 0.0;        // 10 log10 of the mean noise-to-mask ratio
+    double percentAbove = 0.0;  // band-frames above 0 dB
 };
 Nmr nmr(const Signal& ref, const std::vector<std::int16_t>& out);
 

@@ -88,11 +88,16 @@ void makeWindow(int m, int left, int right, double* w) {
     const int lb = m / 2 - left / 2, rb = 3 * m / 2 - right / 2;
     for (int n = 0; n < 2 * m; ++n) {
         double v;
-        if (n < lb) v = 0.0;
-        else if (n < lb + left) v = pinnedSin(kPi / 2.0 * (n - lb + 0.5) / left);
-        else if (n < rb) v = 1.0;
-        else if (n < rb + right) v = pinnedCos(kPi / 2.0 * (n - rb + 0.5) / right);
-        else v = 0.0;
+        if (n < lb)
+            v = 0.0;
+        else if (n < lb + left)
+            v = pinnedSin(kPi / 2.0 * (n - lb + 0.5) / left);
+        else if (n < rb)
+            v = 1.0;
+        else if (n < rb + right)
+            v = pinnedCos(kPi / 2.0 * (n - rb + 0.5) / right);
+        else
+            v = 0.0;
         w[n] = v;
     }
 }

@@ -24,13 +24,13 @@
 enum { TVQ_HEADER_ID_LEN = 12, TVQ_TEXT_LEN = 512 };
 
 typedef struct TvqHeader {
-    char headerId[16];        // 12 characters and a terminator
-    int32 headerByteCount;    // never set by the libraries (0)
-    int32 channelMode;        // channels - 1: 0 mono, 1 stereo
-    int32 bitRate;            // total kbit/s, e.g. 80
-    int32 samplingRate;       // kHz code: 8, 11, 22, 44 or 48
-    int32 securityLevel;      // passed through
-    char title[TVQ_TEXT_LEN];     // zero-terminated texts
+    char headerId[16];         // 12 characters and a terminator
+    int32 headerByteCount;     // never set by the libraries (0)
+    int32 channelMode;         // channels - 1: 0 mono, 1 stereo
+    int32 bitRate;             // total kbit/s, e.g. 80
+    int32 samplingRate;        // kHz code: 8, 11, 22, 44 or 48
+    int32 securityLevel;       // passed through
+    char title[TVQ_TEXT_LEN];  // zero-terminated texts
     char comment[TVQ_TEXT_LEN];
     char author[TVQ_TEXT_LEN];
     char copyright[TVQ_TEXT_LEN];
@@ -63,19 +63,19 @@ typedef struct TvqBlockConfig {
 } TvqBlockConfig;
 
 typedef struct TvqConfig {
-    int32 channels;            // 1 or 2
+    int32 channels;  // 1 or 2
     int32 windowTypeBits;
     int32 lsp0Bits;
     int32 lsp1Bits;
     int32 lsp2Bits;
     int32 lsp2Count;
-    int32 fwArBits;            // forward-AR width
+    int32 fwArBits;  // forward-AR width
     int32 firstPowerBits;
     int32 subPowerBits;
     int32 pitchCodebookCount;
     int32 pitchIndexBits;
     int32 pitchGainBits;
-    TvqBlockConfig block[3];   // block types 0 (short), 1 (medium), 2 (long)
+    TvqBlockConfig block[3];  // block types 0 (short), 1 (medium), 2 (long)
 } TvqConfig;
 
 // ---------------------------------------------------------------------------
@@ -94,21 +94,21 @@ typedef struct TvqVectorBits {
 // ---------------------------------------------------------------------------
 typedef struct TvqFrameIndex {
     int32 windowType;
-    int32 blockType;             // 0, 1 or 2
-    int32* segmentSwitch[2];     // per channel: group k, switch j at k*g + j
-    int32* bandFlag[2];          // per channel, per intensity band
-    int32* intensity[2];         // per channel, per intensity band
-    int32* shape;                // shape[i] = shape0 of vector i,
-                                 // shape[shapeCount + i] = shape1 of vector i
-    int32* fwShort;              // [(ch * subFrameCount + sf) * fwShortCount + k]
-    int32* fwAr;                 // [ch * subFrameCount + sf]
-    int32* power;                // [(subPowerCount + 1) * ch]: first power,
-                                 // then the sub-powers
-    int32* lsp[2];               // per channel: lsp0, lsp1, lsp2[0..lsp2Count-1]
-    int32 pitchIndex[2];         // per channel
-    int32* pitchCodebook;        // codebook0[0..n-1], then codebook1[n..2n-1]
-    int32 pitchGain[2];          // per channel
-    int32* pb[2];                // per channel: [sf * (pbEnd - pbStart) + (k - pbStart)]
+    int32 blockType;          // 0, 1 or 2
+    int32* segmentSwitch[2];  // per channel: group k, switch j at k*g + j
+    int32* bandFlag[2];       // per channel, per intensity band
+    int32* intensity[2];      // per channel, per intensity band
+    int32* shape;             // shape[i] = shape0 of vector i,
+                              // shape[shapeCount + i] = shape1 of vector i
+    int32* fwShort;           // [(ch * subFrameCount + sf) * fwShortCount + k]
+    int32* fwAr;              // [ch * subFrameCount + sf]
+    int32* power;             // [(subPowerCount + 1) * ch]: first power,
+                              // then the sub-powers
+    int32* lsp[2];            // per channel: lsp0, lsp1, lsp2[0..lsp2Count-1]
+    int32 pitchIndex[2];      // per channel
+    int32* pitchCodebook;     // codebook0[0..n-1], then codebook1[n..2n-1]
+    int32 pitchGain[2];       // per channel
+    int32* pb[2];             // per channel: [sf * (pbEnd - pbStart) + (k - pbStart)]
 } TvqFrameIndex;
 
 #ifdef __cplusplus
@@ -127,9 +127,9 @@ int32 TvqCheckVersion(const char* headerId);
 int32 TvqInitialize(TvqHeader* header, TvqFrameIndex* index, int32 showErrors);
 void TvqGetConfInfo(TvqConfig* config);
 void TvqGetVectorInfo(int32* shape0Bits[4], int32* shape1Bits[4]);
-int32 TvqGetFrameSize(void);            // samples per channel per frame
-int32 TvqGetNumChannels(void);          // 1 or 2
-int32 TvqGetNumFixedBitsPerFrame(void); // exact bit size of every frame
+int32 TvqGetFrameSize(void);             // samples per channel per frame
+int32 TvqGetNumChannels(void);           // 1 or 2
+int32 TvqGetNumFixedBitsPerFrame(void);  // exact bit size of every frame
 // 0 and the block type for a valid window type, non-zero otherwise.
 int32 TvqWtypeToBtype(int32 windowType, int32* blockType);
 // May change the shape count and the long-block width tables for this frame.

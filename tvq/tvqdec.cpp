@@ -19,7 +19,9 @@ TvqDecoderInstance& lib() {
     return l;
 }
 
-TVQ_GUARDED_WORK void decodeInto(TvqDecoderInstance& d, TvqFrameIndex& index, float* out) { d.decoder.decode(index, out); }
+TVQ_GUARDED_WORK void decodeInto(TvqDecoderInstance& d, TvqFrameIndex& index, float* out) {
+    d.decoder.decode(index, out);
+}
 TVQ_GUARDED_WORK void resetDecoder(TvqDecoderInstance& d, const tvq::Layout& layout) { d.decoder.reset(layout); }
 }  // namespace
 
@@ -78,8 +80,7 @@ void TvqDecDecodeFrame(TvqDecoderInstance* d, TvqFrameIndex* index, float* out) 
     try {
         [[maybe_unused]] tvq::DoublePrecisionScope fpu;
         decodeInto(*d, *index, out);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 int32 TvqInitialize(TvqHeader* header, TvqFrameIndex* index, int32 showErrors) {

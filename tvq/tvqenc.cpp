@@ -63,8 +63,7 @@ void TvqEncodeFrame(float* in, TvqFrameIndex* index) {
     if (!lib().ready || !in || !index) return;
     try {
         lib().encoder.encode(in, *index);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TvqEncTerminate(TvqFrameIndex* index) {

@@ -7,8 +7,7 @@ namespace {
 constexpr int kNegativeSeek = 131;
 }
 
-bool CBitFile::Fill()
-{
+bool CBitFile::Fill() {
     // A block is read whole unless the file ends (a short read of a regular
     // file), so the reads are repeated until it is full or the end is met.
     ulong32 got = 0;
@@ -26,8 +25,7 @@ bool CBitFile::Fill()
     return got > 0;
 }
 
-int CBitFile::ReadBits(int n, std::uint32_t* value)
-{
+int CBitFile::ReadBits(int n, std::uint32_t* value) {
     std::uint32_t v = 0;
     int got = 0;
     if (n > 32) n = 32;
@@ -47,8 +45,7 @@ int CBitFile::ReadBits(int n, std::uint32_t* value)
     return got;
 }
 
-int CBitFile::ReadChars(char* buffer, int count)
-{
+int CBitFile::ReadChars(char* buffer, int count) {
     int i = 0;
     for (; i < count; ++i) {
         std::uint32_t c = 0;
@@ -59,8 +56,7 @@ int CBitFile::ReadChars(char* buffer, int count)
     return i;
 }
 
-void CBitFile::FlushBlock()
-{
+void CBitFile::FlushBlock() {
     ulong32 written = 0;
     if (!platform::WriteFile(file_, buffer_, kBlockBytes, &written) || written != static_cast<ulong32>(kBlockBytes))
         writeFailed_ = true;
@@ -69,8 +65,7 @@ void CBitFile::FlushBlock()
     blockStart_ += kBlockBytes;
 }
 
-bool CBitFile::WriteBits(std::int32_t value, int n)
-{
+bool CBitFile::WriteBits(std::int32_t value, int n) {
     if (n > 32) n = 32;
     const auto u = static_cast<std::uint32_t>(value);
     for (int b = n - 1; b >= 0; --b) {
@@ -80,8 +75,7 @@ bool CBitFile::WriteBits(std::int32_t value, int n)
     return static_cast<std::int64_t>(value) >= (std::int64_t{1} << n);
 }
 
-int CBitFile::SeekBits(std::int64_t offset)
-{
+int CBitFile::SeekBits(std::int64_t offset) {
     if (write_) return 2;
     const std::int64_t target = bitPos_ + offset;
     if (loaded_ && target >= 0 && target < validBits_) {
@@ -101,14 +95,12 @@ int CBitFile::SeekBits(std::int64_t offset)
     return 0;
 }
 
-CBitFilePool::~CBitFilePool()
-{
+CBitFilePool::~CBitFilePool() {
     for (auto& s : slots_)
         if (s) CloseBitFile(s.get());
 }
 
-CBitFile* CBitFilePool::OpenBitFile(const std::string& path, const char* mode)
-{
+CBitFile* CBitFilePool::OpenBitFile(const std::string& path, const char* mode) {
     int slot = 0;
     while (slot < kSlots && slots_[slot]) ++slot;
     if (slot == kSlots) return nullptr;
@@ -129,8 +121,7 @@ CBitFile* CBitFilePool::OpenBitFile(const std::string& path, const char* mode)
     return slots_[slot].get();
 }
 
-bool CBitFilePool::CloseBitFile(CBitFile* file)
-{
+bool CBitFilePool::CloseBitFile(CBitFile* file) {
     if (!file || file->slot_ < 0 || file->slot_ >= kSlots || slots_[file->slot_].get() != file) return false;
     bool ok = !file->writeFailed_;
     if (file->write_ && file->bitPos_ > 0) {
@@ -143,8 +134,7 @@ bool CBitFilePool::CloseBitFile(CBitFile* file)
     return ok;
 }
 
-int CBitFilePool::OpenCount() const
-{
+int CBitFilePool::OpenCount() const {
     int n = 0;
     for (const auto& s : slots_) n += s ? 1 : 0;
     return n;

@@ -10,8 +10,7 @@
 #include "platform/fault_injection.h"
 
 template <class T>
-bool AllocateZeroed(std::vector<T>& v, std::size_t n)
-{
+bool AllocateZeroed(std::vector<T>& v, std::size_t n) {
     if (platform::fault::AllocationFails()) return false;
     try {
         v.assign(n, T{});

@@ -8,30 +8,20 @@ CChunk::~CChunk() = default;
 
 std::string CChunk::GetTypeName() const { return "Raw"; }
 
-void CChunk::Append(std::size_t count, const std::uint8_t* bytes)
-{
+void CChunk::Append(std::size_t count, const std::uint8_t* bytes) {
     if (count > 0) data_.insert(data_.end(), bytes, bytes + count);
 }
 
-void CChunk::Append(const std::vector<std::uint8_t>& bytes)
-{
-    data_.insert(data_.end(), bytes.begin(), bytes.end());
-}
+void CChunk::Append(const std::vector<std::uint8_t>& bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
 
-void CChunk::AppendString(const std::string& text)
-{
-    data_.insert(data_.end(), text.begin(), text.end());
-}
+void CChunk::AppendString(const std::string& text) { data_.insert(data_.end(), text.begin(), text.end()); }
 
-void CChunk::PutInteger(std::uint32_t value, int width)
-{
+void CChunk::PutInteger(std::uint32_t value, int width) {
     if (width > 4) throw err_FailPut();
-    for (int i = 0; i < width; ++i)
-        data_.push_back(static_cast<std::uint8_t>(value >> (8 * (width - 1 - i))));
+    for (int i = 0; i < width; ++i) data_.push_back(static_cast<std::uint8_t>(value >> (8 * (width - 1 - i))));
 }
 
-std::string CChunk::ReadString(std::size_t count)
-{
+std::string CChunk::ReadString(std::size_t count) {
     if (count == 0) count = data_.size();
     if (data_.size() - pos_ < count) return std::string();
     std::string s(reinterpret_cast<const char*>(data_.data()) + pos_, count);
@@ -39,8 +29,7 @@ std::string CChunk::ReadString(std::size_t count)
     return s;
 }
 
-std::vector<std::uint8_t> CChunk::ReadBytes(std::size_t count)
-{
+std::vector<std::uint8_t> CChunk::ReadBytes(std::size_t count) {
     const std::size_t left = data_.size() - pos_;
     if (count == 0) count = left;
     if (left < count) return {};
@@ -50,8 +39,7 @@ std::vector<std::uint8_t> CChunk::ReadBytes(std::size_t count)
     return out;
 }
 
-std::uint32_t CChunk::ReadInteger(int width)
-{
+std::uint32_t CChunk::ReadInteger(int width) {
     if (width < 0 || width > 4 || data_.size() - pos_ < static_cast<std::size_t>(width))
         throw CChunkChunk::err_FailGetChunk();
     std::uint32_t v = 0;
@@ -59,8 +47,7 @@ std::uint32_t CChunk::ReadInteger(int width)
     return v;
 }
 
-std::string CChunk::GetText()
-{
+std::string CChunk::GetText() {
     Rewind();
     return ReadString(0);
 }
@@ -69,8 +56,7 @@ CChunkChunk::CChunkChunk(std::string id) : CChunk(std::move(id)) {}
 
 std::string CChunkChunk::GetTypeName() const { return "Chunk"; }
 
-std::unique_ptr<CChunk> CChunkChunk::GetSubChunk(std::size_t idWidth)
-{
+std::unique_ptr<CChunk> CChunkChunk::GetSubChunk(std::size_t idWidth) {
     std::string id = ReadString(idWidth);
     if (id.empty()) return nullptr;
     auto chunk = std::make_unique<CChunk>(std::move(id));
@@ -83,8 +69,7 @@ std::unique_ptr<CChunk> CChunkChunk::GetSubChunk(std::size_t idWidth)
     return chunk;
 }
 
-void CChunkChunk::AddSubChunk(const CChunk& child)
-{
+void CChunkChunk::AddSubChunk(const CChunk& child) {
     AppendString(child.GetName());
     PutInteger(static_cast<std::uint32_t>(child.GetSize()), 4);
     Append(child.GetData());

@@ -2,8 +2,7 @@
 // decoding calls of the caller's decoder instance or of the library-wide one.
 #include "vqfplugin/frame_coder.h"
 
-const TvqCoderCalls& DefaultTvqCoderCalls()
-{
+const TvqCoderCalls& DefaultTvqCoderCalls() {
     static const TvqCoderCalls calls = {
         TvqCheckVersion,
         [](TvqDecoderInstance* d, TvqConfig* c) { d ? TvqDecGetConfInfo(d, c) : TvqGetConfInfo(c); },

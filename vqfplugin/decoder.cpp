@@ -10,8 +10,7 @@
 
 // ---- PCM ------------------------------------------------------------------
 
-std::int16_t FloatToPcm(float x)
-{
+std::int16_t FloatToPcm(float x) {
     if (x != x) return 0;  // not a number: silence
     if (x >= 0.0f) {
         x = std::min(x, 32700.0f) + 0.5f;
@@ -21,14 +20,12 @@ std::int16_t FloatToPcm(float x)
     return static_cast<std::int16_t>(x);
 }
 
-void FramePcm(const float* in, int frameSize, int channels, std::int16_t* out)
-{
+void FramePcm(const float* in, int frameSize, int channels, std::int16_t* out) {
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frameSize; ++i) out[i * channels + c] = FloatToPcm(in[c * frameSize + i]);
 }
 
-ulong32 RateFromCode(int32 code)
-{
+ulong32 RateFromCode(int32 code) {
     switch (code) {
     case 48: return 48000;
     case 44: return 44100;
@@ -39,16 +36,14 @@ ulong32 RateFromCode(int32 code)
     }
 }
 
-void PcmBlockQueue::Clear()
-{
+void PcmBlockQueue::Clear() {
     for (auto& b : ring) b.reset();
     taken = added = 0;
     carry.clear();
     end = false;
 }
 
-void PcmBlockQueue::Push(const std::int16_t* samples, std::size_t n)
-{
+void PcmBlockQueue::Push(const std::int16_t* samples, std::size_t n) {
     if (n < 1) return;
     carry.insert(carry.end(), samples, samples + n);
     std::size_t used = 0;
@@ -70,25 +65,20 @@ void PcmBlockQueue::Push(const std::int16_t* samples, std::size_t n)
 
 CodecDecoder::CodecDecoder() : instance(TvqDecCreate()) {}
 
-CodecDecoder::~CodecDecoder()
-{
+CodecDecoder::~CodecDecoder() {
     TvqTerminate(&index);
     TvqDecDestroy(instance);
 }
 
 CVqfDecoder::CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls)
-    : queue_(queue), calls_(calls), coder_(pool_, calls)
-{
-}
+    : queue_(queue), calls_(calls), coder_(pool_, calls) {}
 
-CVqfDecoder::~CVqfDecoder()
-{
+CVqfDecoder::~CVqfDecoder() {
     if (playFile_) pool_.CloseBitFile(playFile_);
 }
 
 bool CVqfDecoder::OpenDecoder(CFrameCoder& coder, CBitFile* file, TvqHeader& header, int* frameSize, int* channels,
-                              CodecDecoder& decoder)
-{
+                              CodecDecoder& decoder) {
     if (!decoder.instance) return false;
     std::unique_ptr<CChunkChunk> container = coder.ReadContainer(file);
     if (!container) return false;
@@ -106,8 +96,7 @@ bool CVqfDecoder::OpenDecoder(CFrameCoder& coder, CBitFile* file, TvqHeader& hea
     return true;
 }
 
-void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
-{
+void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props) {
     platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                                    platform::kOpenExisting, platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) return;
@@ -138,8 +127,7 @@ void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
     props.seconds = rate > 0 && bits > 0 ? static_cast<ulong32>(bits / rate) : 0;
 }
 
-void CVqfDecoder::StartPlayback(const std::string& path)
-{
+void CVqfDecoder::StartPlayback(const std::string& path) {
     StopPlayback();
     queue_.Clear();
     skip_ = 2;
@@ -168,8 +156,7 @@ void CVqfDecoder::StartPlayback(const std::string& path)
     Fill();
 }
 
-void CVqfDecoder::Fill()
-{
+void CVqfDecoder::Fill() {
     if (!playFile_) {
         queue_.end = true;
         return;
@@ -187,8 +174,7 @@ void CVqfDecoder::Fill()
     }
 }
 
-void CVqfDecoder::SeekSeconds(std::uint32_t seconds)
-{
+void CVqfDecoder::SeekSeconds(std::uint32_t seconds) {
     if (!playFile_ || samplesPerFrame_ <= 0) return;
     const std::uint64_t target = static_cast<std::uint64_t>(seconds) * static_cast<std::uint64_t>(channels_) *
                                  RateFromCode(playHeader_.samplingRate) / static_cast<std::uint64_t>(samplesPerFrame_);
@@ -201,8 +187,7 @@ void CVqfDecoder::SeekSeconds(std::uint32_t seconds)
     queue_.end = false;
 }
 
-void CVqfDecoder::StopPlayback()
-{
+void CVqfDecoder::StopPlayback() {
     if (playFile_) {
         pool_.CloseBitFile(playFile_);
         playFile_ = nullptr;
@@ -212,8 +197,7 @@ void CVqfDecoder::StopPlayback()
     queue_.taken = queue_.added = 0;
 }
 
-int CVqfDecoder::PullBlock(std::int64_t seconds, std::int16_t* destination, ulong32* count)
-{
+int CVqfDecoder::PullBlock(std::int64_t seconds, std::int16_t* destination, ulong32* count) {
     if (seconds != -1 && (queue_.taken > 0 || seconds != 0)) {
         SeekSeconds(static_cast<std::uint32_t>(seconds));
         for (std::uint32_t n = queue_.taken; n != queue_.added; ++n)
@@ -246,8 +230,7 @@ class ImportWav {
 public:
     static constexpr wavhdr::Form kForm = wavhdr::Form::Fact56;
 
-    bool Create(const std::string& path, int channels, ulong32 rate)
-    {
+    bool Create(const std::string& path, int channels, ulong32 rate) {
         path_ = path;
         h_ = platform::CreateFileA(path.c_str(), platform::kGenericRead | platform::kGenericWrite, 0,
                                    platform::kCreateAlways, platform::kFileAttributeNormal);
@@ -268,8 +251,7 @@ public:
     }
 
     // The free space of the volume must exceed what is about to be written.
-    bool WriteData(const std::int16_t* samples, ulong32 bytes)
-    {
+    bool WriteData(const std::int16_t* samples, ulong32 bytes) {
         ulong32 spc = 0, bps = 0, freeClusters = 0;
         std::uint64_t freeBytes = 0;
         if (platform::GetDiskFreeSpaceA(path_.c_str(), &spc, &bps, &freeClusters, nullptr))
@@ -283,8 +265,7 @@ public:
 
     // False when the header could not be completed or the file not closed:
     // the import has then failed, whatever the data writes did.
-    bool Finish()
-    {
+    bool Finish() {
         if (h_ == platform::kInvalidHandle) return true;
         const ulong32 frames = blockAlign_ ? dataBytes_ / blockAlign_ : 0;
         header_.SetSizes(dataBytes_, frames);
@@ -299,10 +280,10 @@ public:
 
 private:
     // Stores the 32-bit field of the header at offset.
-    bool patch(int offset)
-    {
+    bool patch(int offset) {
         ulong32 written = 0;
-        return platform::SetFilePointer(h_, offset, nullptr, platform::kFileBegin) != platform::kInvalidSetFilePointer &&
+        return platform::SetFilePointer(h_, offset, nullptr, platform::kFileBegin) !=
+                   platform::kInvalidSetFilePointer &&
                platform::WriteFile(h_, header_.bytes + offset, 4, &written) && written == 4;
     }
 
@@ -315,13 +296,12 @@ private:
 
 }  // namespace
 
-int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavPath, JobProgress* progress)
-{
+int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavPath, JobProgress* progress) {
     std::int64_t fileSize = 0;
     {
-        platform::FileHandle h = platform::CreateFileA(vqfPath.c_str(), platform::kGenericRead,
-                                                       platform::kFileShareRead, platform::kOpenExisting,
-                                                       platform::kFileAttributeNormal);
+        platform::FileHandle h =
+            platform::CreateFileA(vqfPath.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                  platform::kOpenExisting, platform::kFileAttributeNormal);
         if (h != platform::kInvalidHandle) {
             fileSize = std::max<std::int64_t>(platform::GetFileSize64(h), 0);
             platform::CloseHandle(h);

@@ -23,8 +23,7 @@ const ulong32 kSamplingRates[] = {48000, 44100, 22050, 11025};
 const char* const kSamplingRateLabels[] = {"48.0", "44.1", "22.05", "11.025"};
 
 // A text of the host's tags: at most 511 bytes, so it fits a header field.
-void copyTag(char (&field)[TVQ_TEXT_LEN], const char* text)
-{
+void copyTag(char (&field)[TVQ_TEXT_LEN], const char* text) {
     const std::size_t n = text ? strnlen(text, TVQ_TEXT_LEN - 1) : 0;
     if (n) std::memcpy(field, text, n);
     field[n] = '\0';
@@ -40,14 +39,13 @@ public:
     WavInput() = default;
     WavInput(const WavInput&) = delete;
     WavInput& operator=(const WavInput&) = delete;
-    ~WavInput()
-    {
+    ~WavInput() {
         if (h_ != platform::kInvalidHandle) platform::CloseHandle(h_);
     }
-    bool Open(const std::string& path)
-    {
+    bool Open(const std::string& path) {
         h_ = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
-                                   platform::kOpenExisting, platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
+                                   platform::kOpenExisting,
+                                   platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
         if (h_ == platform::kInvalidHandle) return false;
         const std::int64_t size = platform::GetFileSize64(h_);
         if (size < 0) return false;
@@ -79,8 +77,7 @@ public:
     std::uint32_t Samples() const { return samples_; }
     bool Failed() const { return failed_; }
     // Up to n little-endian 16-bit samples; the number read.
-    std::uint32_t Read(std::int16_t* out, std::uint32_t n)
-    {
+    std::uint32_t Read(std::int16_t* out, std::uint32_t n) {
         std::uint32_t i = 0;
         while (i < n) {
             // Whole samples straight from the block buffer; a sample split
@@ -100,8 +97,7 @@ public:
 private:
     // n bytes from the block buffer, refilled from the file; false at the end
     // of the file or on a failed read.
-    bool read(void* p, std::size_t n)
-    {
+    bool read(void* p, std::size_t n) {
         auto* dst = static_cast<std::uint8_t*>(p);
         while (n > 0) {
             if (pos_ == len_) {
@@ -137,8 +133,7 @@ private:
 
 }  // namespace
 
-void FillExportFormatInfo(BrevextExportFormatInfo& info)
-{
+void FillExportFormatInfo(BrevextExportFormatInfo& info) {
     info.size = 48;
     info.reserved = 0;
     info.formatName = "VQF";
@@ -153,8 +148,7 @@ void FillExportFormatInfo(BrevextExportFormatInfo& info)
     info.samplingRateLabels = kSamplingRateLabels;
 }
 
-bool ExportConfigValid(ulong32 rate, ulong32 bitRate, ulong32 c)
-{
+bool ExportConfigValid(ulong32 rate, ulong32 bitRate, ulong32 c) {
     static const ulong32 high[] = {40, 48, 64, 80, 96}, mid[] = {20, 24, 32}, low[] = {8, 10};
     auto in = [&](const ulong32* list, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
@@ -167,8 +161,7 @@ bool ExportConfigValid(ulong32 rate, ulong32 bitRate, ulong32 c)
     return false;
 }
 
-int32 RateCodeFromHz(ulong32 rate)
-{
+int32 RateCodeFromHz(ulong32 rate) {
     switch (rate) {
     case 48000: return 48;
     case 44100: return 44;
@@ -182,8 +175,7 @@ CVqfEncoder::CVqfEncoder(const TvqCoderCalls& calls) : coder_(pool_, calls) {}
 
 int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels,
                         int32 bitRate, const char* title, const char* author, BrevextExportSettings* settings,
-                        JobProgress* progress)
-{
+                        JobProgress* progress) {
     // 1: the header record.
     TvqHeader header{};
     header.channelMode = channels - 1;

@@ -33,9 +33,8 @@ public:
     explicit CVqfEncoder(const TvqCoderCalls& calls = DefaultTvqCoderCalls());
 
     // 1 on success, 0 on failure or cancel. title/author may be null.
-    int Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels,
-               int32 bitRate, const char* title, const char* author, BrevextExportSettings* settings,
-               JobProgress* progress);
+    int Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels, int32 bitRate,
+               const char* title, const char* author, BrevextExportSettings* settings, JobProgress* progress);
 
 private:
     CBitFilePool pool_;

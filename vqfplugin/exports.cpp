@@ -15,8 +15,7 @@ namespace {
 [[maybe_unused]] const bool g_profileKeyRegistered = platform::RegisterProfileKey("DUNAVELT\\HARMEL");
 
 // True when the path ends in ".vqf", letter case ignored.
-bool endsInVqf(const char* path)
-{
+bool endsInVqf(const char* path) {
     if (!path) return false;
     const std::size_t n = std::strlen(path);
     if (n < 4) return false;
@@ -26,8 +25,7 @@ bool endsInVqf(const char* path)
 
 // Copies a zero-terminated text of at most 511 bytes into a host area of
 // `room` bytes, cutting it to fit and always terminating it.
-void copyOut(char* dst, std::size_t room, const char* text)
-{
+void copyOut(char* dst, std::size_t room, const char* text) {
     if (!dst || room == 0) return;
     std::size_t n = strnlen(text, TVQ_TEXT_LEN - 1);
     if (n > room - 1) n = room - 1;
@@ -36,8 +34,7 @@ void copyOut(char* dst, std::size_t room, const char* text)
 }
 
 template <typename F>
-int32 guarded(int32 failure, F&& body)
-{
+int32 guarded(int32 failure, F&& body) {
     try {
         return body();
     } catch (...) {
@@ -49,8 +46,7 @@ int32 guarded(int32 failure, F&& body)
 
 extern "C" {
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextAbout(BrevextWindow)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextAbout(BrevextWindow) {
     return guarded(1, [] {
         PlatformDialogState state{0};
         platform::DoModal(LoadDialogTemplate(kAboutDialogId), state);
@@ -58,8 +54,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextAbout(BrevextWindow)
     });
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextNegotiate(const BrevextHostInfo* host, BrevextExtensionInfo* info)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextNegotiate(const BrevextHostInfo* host, BrevextExtensionInfo* info) {
     return guarded(0, [&] {
         if (!host || !info || host->interfaceVersion < BREVEXT_INTERFACE_VERSION) return 0;
         info->code = 0x420;
@@ -80,16 +75,14 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextInitialize(ulong32, ulong32, ulong32) {
 PLATFORM_EXPORT int32 BREVEXT_API brevextEndConnection(void) { return 1; }
 PLATFORM_EXPORT int32 BREVEXT_API brevextFinalize(void) { return 1; }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextIsSoundOK(const char* path, ulong32* result)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextIsSoundOK(const char* path, ulong32* result) {
     return guarded(1, [&] {
         if (result) *result = endsInVqf(path) ? 1 : 0;
         return 1;
     });
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextSoundOpen(const char* path)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextSoundOpen(const char* path) {
     return guarded(1, [&] {
         CExtensionApp& app = TheApp();
         app.soundPath = path ? path : "";
@@ -98,8 +91,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundOpen(const char* path)
     });
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* info, BrevextSoundTags* tags)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* info, BrevextSoundTags* tags) {
     return guarded(1, [&] {
         CExtensionApp& app = TheApp();
         if (info) {
@@ -113,15 +105,13 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* in
             std::memset(tags->bytes, 0, sizeof tags->bytes);
             const TvqHeader& h = app.decoder.Header();
             copyOut(tags->bytes, BREVEXT_TAG_AUTHOR_OFFSET, h.title);
-            copyOut(tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET, sizeof tags->bytes - BREVEXT_TAG_AUTHOR_OFFSET,
-                    h.author);
+            copyOut(tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET, sizeof tags->bytes - BREVEXT_TAG_AUTHOR_OFFSET, h.author);
         }
         return 1;
     });
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextSoundPlay(ulong32, ulong32, ulong32)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextSoundPlay(ulong32, ulong32, ulong32) {
     return guarded(1, [] {
         CExtensionApp& app = TheApp();
         app.decoder.StartPlayback(app.soundPath);
@@ -129,8 +119,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundPlay(ulong32, ulong32, ulong32)
     });
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStatus(ulong32, BrevextSoundStatus* status)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStatus(ulong32, BrevextSoundStatus* status) {
     if (status) {
         status->word1 = 0;
         status->word2 = 2;
@@ -140,8 +129,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStatus(ulong32, BrevextSoundStatus
 }
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void* buffer, ulong32* count,
-                                                         int32* result)
-{
+                                                         int32* result) {
     return guarded(1, [&] {
         const std::int64_t seconds = position == 0xFFFFFFFFu ? -1 : static_cast<std::int64_t>(position / 1000u);
         const int r = TheApp().decoder.PullBlock(seconds, static_cast<std::int16_t*>(buffer), count);
@@ -150,8 +138,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void*
     });
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStop(ulong32)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStop(ulong32) {
     return guarded(1, [] {
         TheApp().decoder.StopPlayback();
         return 1;
@@ -160,15 +147,12 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStop(ulong32)
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundClose(ulong32) { return 1; }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextIsImportOK(const char* path, ulong32* result)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextIsImportOK(const char* path, ulong32* result) {
     return brevextIsSoundOK(path, result);
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath, const char* wavPath, ulong32,
-                                                    ulong32, ulong32, BrevextWindow window, char* author,
-                                                    char* title)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath, const char* wavPath, ulong32, ulong32,
+                                                    ulong32, BrevextWindow window, char* author, char* title) {
     CExtensionApp* app = nullptr;
     try {
         app = &TheApp();
@@ -185,25 +169,21 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath
     } catch (...) {
         try {
             if (app) app->JobEnd();
-        } catch (...) {
-        }
+        } catch (...) {}
         return 0;
     }
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextExportInfo(BrevextExportFormatInfo* info)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextExportInfo(BrevextExportFormatInfo* info) {
     if (info) FillExportFormatInfo(*info);
     return 1;
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextExportIsValidConfig(ulong32 samplingRate, ulong32 bitRate, ulong32 channels)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextExportIsValidConfig(ulong32 samplingRate, ulong32 bitRate, ulong32 channels) {
     return ExportConfigValid(samplingRate, bitRate, channels) ? 1 : 0;
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextExportSetting(BrevextExportSettings* settings)
-{
+PLATFORM_EXPORT int32 BREVEXT_API brevextExportSetting(BrevextExportSettings* settings) {
     return guarded(1, [&] {
         if (!settings) return 1;
         const bool set = static_cast<int32>(settings->word[BREVEXT_SETTINGS_MARKER]) > 0;
@@ -217,8 +197,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportSetting(BrevextExportSettings* se
 }
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportGetNowConfig(ulong32* samplingRate, ulong32* bitRate,
-                                                            ulong32* channels)
-{
+                                                            ulong32* channels) {
     if (samplingRate) *samplingRate = 44100;
     if (bitRate) *bitRate = 80;
     if (channels) *channels = 2;
@@ -228,8 +207,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportGetNowConfig(ulong32* samplingRat
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32, const char* wavPath, const char* vqfPath,
                                                     ulong32 samplingRate, ulong32 bitRate, ulong32 channels,
                                                     BrevextWindow window, const BrevextExportTags* tags,
-                                                    BrevextExportSettings* settings)
-{
+                                                    BrevextExportSettings* settings) {
     CExtensionApp* app = nullptr;
     try {
         app = &TheApp();
@@ -245,15 +223,11 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32, const char* wavPath
     } catch (...) {
         try {
             if (app) app->JobEnd();
-        } catch (...) {
-        }
+        } catch (...) {}
         return 0;
     }
 }
 
-PLATFORM_EXPORT int32 BREVEXT_API brevextEffectApply(ulong32, ulong32, ulong32, ulong32, ulong32, ulong32)
-{
-    return 0;
-}
+PLATFORM_EXPORT int32 BREVEXT_API brevextEffectApply(ulong32, ulong32, ulong32, ulong32, ulong32, ulong32) { return 0; }
 
 }  // extern "C"

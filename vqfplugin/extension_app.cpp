@@ -33,20 +33,16 @@ const PlatformDialogTemplate kEncodeModeDialog = {kEncodeModeDialogId, kTextAdva
 
 }  // namespace
 
-const PlatformDialogTemplate* LoadDialogTemplate(int id)
-{
+const PlatformDialogTemplate* LoadDialogTemplate(int id) {
     if (id == kAboutDialogId) return &kAboutDialog;
     if (id == kEncodeModeDialogId) return &kEncodeModeDialog;
     return nullptr;
 }
 
 CEncodeModeDialog::CEncodeModeDialog(ulong32 mode)
-    : mode_(mode), selected_(mode == kModeSpeed ? 2 : (mode == kModeQuality ? 1 : 0))
-{
-}
+    : mode_(mode), selected_(mode == kModeSpeed ? 2 : (mode == kModeQuality ? 1 : 0)) {}
 
-int CEncodeModeDialog::DoModal()
-{
+int CEncodeModeDialog::DoModal() {
     PlatformDialogState state{kRadioStandard + selected_};
     const int result = platform::DoModal(LoadDialogTemplate(kEncodeModeDialogId), state);
     if (result == kIdOk && state.checkedRadio >= kRadioStandard && state.checkedRadio <= kRadioSpeed)
@@ -54,8 +50,7 @@ int CEncodeModeDialog::DoModal()
     return result;
 }
 
-ulong32 CEncodeModeDialog::ChosenMode() const
-{
+ulong32 CEncodeModeDialog::ChosenMode() const {
     static const ulong32 modes[] = {kModeStandard, kModeQuality, kModeSpeed};
     return modes[selected_];
 }
@@ -66,19 +61,16 @@ CExtensionApp::CExtensionApp() : decoder(queue) {}
 
 CExtensionApp::~CExtensionApp() { decoder.StopPlayback(); }
 
-void CExtensionApp::JobBegin(BrevextWindow window)
-{
+void CExtensionApp::JobBegin(BrevextWindow window) {
     jobWindow_ = window;
     if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_BEGIN, 0, 0);
 }
 
-void CExtensionApp::JobEnd()
-{
+void CExtensionApp::JobEnd() {
     if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
 }
 
-void CExtensionApp::Start(ulong32 total)
-{
+void CExtensionApp::Start(ulong32 total) {
     // A progress window named in an earlier job may be gone by now: only the
     // answer to this job's start message counts.
     progressWindow = nullptr;
@@ -87,16 +79,14 @@ void CExtensionApp::Start(ulong32 total)
                                   reinterpret_cast<std::intptr_t>(&progressWindow));
 }
 
-bool CExtensionApp::Step(ulong32 step)
-{
+bool CExtensionApp::Step(ulong32 step) {
     if (!progressWindow) return false;
     ulong32 stop = 0;
     platform::SendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));
     return stop != 0;
 }
 
-CExtensionApp& TheApp()
-{
+CExtensionApp& TheApp() {
     static CExtensionApp app;
     return app;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kGroups = 18;       // segment groups per channel
+constexpr int kGroups = 18;  // segment groups per channel
 constexpr int kIntensityBits = 6;
 
 bool widthOk(int32 w) { return w >= 0 && w <= 32; }
@@ -16,8 +16,7 @@ bool widthOk(int32 w) { return w >= 0 && w <= 32; }
 
 CFrameCoder::CFrameCoder(CBitFilePool& pool, const TvqCoderCalls& calls) : pool_(pool), calls_(calls) {}
 
-std::unique_ptr<CChunkChunk> CFrameCoder::ReadContainer(CBitFile* file)
-{
+std::unique_ptr<CChunkChunk> CFrameCoder::ReadContainer(CBitFile* file) {
     if (!file) return nullptr;
     char id[TVQ_HEADER_ID_LEN + 1];
     file->ReadChars(id, TVQ_HEADER_ID_LEN);
@@ -41,20 +40,18 @@ std::unique_ptr<CChunkChunk> CFrameCoder::ReadContainer(CBitFile* file)
     return container;
 }
 
-void CFrameCoder::WriteContainer(CBitFile* file, const CChunkChunk& container)
-{
+void CFrameCoder::WriteContainer(CBitFile* file, const CChunkChunk& container) {
     for (char c : container.GetName()) file->WriteBits(static_cast<std::uint8_t>(c), 8);
     file->WriteBits(static_cast<std::int32_t>(container.GetSize()), 32);
     for (std::uint8_t b : container.GetData()) file->WriteBits(b, 8);
     for (char c : std::string("DATA")) file->WriteBits(static_cast<std::uint8_t>(c), 8);
 }
 
-bool CFrameCoder::ConfigUsable() const
-{
+bool CFrameCoder::ConfigUsable() const {
     const TvqConfig& c = config_;
     if (c.channels < 1 || c.channels > 2) return false;
-    for (int32 w : {c.windowTypeBits, c.lsp0Bits, c.lsp1Bits, c.lsp2Bits, c.fwArBits, c.firstPowerBits,
-                    c.subPowerBits, c.pitchIndexBits, c.pitchGainBits})
+    for (int32 w : {c.windowTypeBits, c.lsp0Bits, c.lsp1Bits, c.lsp2Bits, c.fwArBits, c.firstPowerBits, c.subPowerBits,
+                    c.pitchIndexBits, c.pitchGainBits})
         if (!widthOk(w)) return false;
     if (c.lsp2Count < 0 || c.pitchCodebookCount < 0) return false;
     if (c.pitchCodebookCount > 0 && (!bits_.shape0Bits[3] || !bits_.shape1Bits[3])) return false;
@@ -64,15 +61,14 @@ bool CFrameCoder::ConfigUsable() const
         if (!widthOk(b.fwShortBits) || !widthOk(b.pbBits)) return false;
         if (b.shapeCount > 0 && (!bits_.shape0Bits[bt] || !bits_.shape1Bits[bt])) return false;
         if (b.pbFlag && (b.pbStart < 0 || b.pbEnd < b.pbStart)) return false;
-        if (b.segmentFlag && (b.segmentLength < 0 || b.intensityBandCount < 0 ||
-                              (b.intensityBandCount > 0 && !b.bandBounds)))
+        if (b.segmentFlag &&
+            (b.segmentLength < 0 || b.intensityBandCount < 0 || (b.intensityBandCount > 0 && !b.bandBounds)))
             return false;
     }
     return true;
 }
 
-bool CFrameCoder::PrepareDecoding(const TvqHeader& header, TvqDecoderInstance* decoder)
-{
+bool CFrameCoder::PrepareDecoding(const TvqHeader& header, TvqDecoderInstance* decoder) {
     decoder_ = decoder;
     char id[TVQ_HEADER_ID_LEN + 1] = {};
     std::memcpy(id, header.headerId, TVQ_HEADER_ID_LEN);
@@ -86,8 +82,7 @@ bool CFrameCoder::PrepareDecoding(const TvqHeader& header, TvqDecoderInstance* d
     return ConfigUsable();
 }
 
-bool CFrameCoder::PrepareEncoding()
-{
+bool CFrameCoder::PrepareEncoding() {
     config_ = TvqConfig{};
     bits_ = TvqVectorBits{};
     calls_.encGetConfInfo(&config_);
@@ -95,16 +90,14 @@ bool CFrameCoder::PrepareEncoding()
     return ConfigUsable();
 }
 
-int CFrameCoder::SeekFrame(CBitFile* file, std::uint32_t frame)
-{
+int CFrameCoder::SeekFrame(CBitFile* file, std::uint32_t frame) {
     const std::int64_t target = frameAreaBit_ + static_cast<std::int64_t>(frame) * calls_.fixedBitsPerFrame(decoder_);
     const int r = file->SeekBits(target - file->BitPosition());
     frameCount_ = static_cast<int>(std::min<std::uint32_t>(frame, 0x7FFFFFFF));
     return r;
 }
 
-bool CFrameCoder::ReadFrame(TvqFrameIndex* index, CBitFile* file)
-{
+bool CFrameCoder::ReadFrame(TvqFrameIndex* index, CBitFile* file) {
     if (!index || !file) return false;
     long long total = 0;
     auto get = [&](int width) -> int32 {
@@ -221,8 +214,7 @@ bool CFrameCoder::ReadFrame(TvqFrameIndex* index, CBitFile* file)
     return total == calls_.fixedBitsPerFrame(decoder_);
 }
 
-void CFrameCoder::WriteFrame(const TvqFrameIndex* index, CBitFile* file)
-{
+void CFrameCoder::WriteFrame(const TvqFrameIndex* index, CBitFile* file) {
     if (!index || !file) return;
     const int bt = index->blockType;
     if (bt < 0 || bt > 2) return;
@@ -261,8 +253,7 @@ void CFrameCoder::WriteFrame(const TvqFrameIndex* index, CBitFile* file)
 
     if (bt == 2) {
         calls_.encUpdateVectorInfo(sideBits, &sub->shapeCount, bits_.shape0Bits[2], bits_.shape1Bits[2]);
-        if (sub->shapeCount < 0 || (sub->shapeCount > 0 && (!bits_.shape0Bits[2] || !bits_.shape1Bits[2])))
-            return;
+        if (sub->shapeCount < 0 || (sub->shapeCount > 0 && (!bits_.shape0Bits[2] || !bits_.shape1Bits[2]))) return;
     }
 
     const int shapes = sub->shapeCount;

@@ -39,24 +39,24 @@ typedef struct BrevextHostInfo {
 } BrevextHostInfo;
 
 typedef struct BrevextExtensionInfo {
-    ulong32 code;               // 0x420
-    ulong32 reserved;           // 0
-    const char* maker;          // "DUNAVELT"
-    const char* name;           // "TwinVQ"
-    const char* description;    // "TwinVQ"
-    ulong32 interfaceVersion;   // 0x30000
-    ulong32 word6;              // 7
-    ulong32 word7;              // 1
-    const char* formatName;     // "VQF"
+    ulong32 code;              // 0x420
+    ulong32 reserved;          // 0
+    const char* maker;         // "DUNAVELT"
+    const char* name;          // "TwinVQ"
+    const char* description;   // "TwinVQ"
+    ulong32 interfaceVersion;  // 0x30000
+    ulong32 word6;             // 7
+    ulong32 word7;             // 1
+    const char* formatName;    // "VQF"
 } BrevextExtensionInfo;
 
 typedef struct BrevextSoundInfo {
-    ulong32 word0, word1;       // not touched
-    const char* formatName;     // "TWIN-VQ"
-    ulong32 samplingRate;       // Hz
-    ulong32 bitsPerSample;      // 16
+    ulong32 word0, word1;    // not touched
+    const char* formatName;  // "TWIN-VQ"
+    ulong32 samplingRate;    // Hz
+    ulong32 bitsPerSample;   // 16
     ulong32 channels;
-    ulong32 length;             // samples per channel: whole seconds x rate
+    ulong32 length;  // samples per channel: whole seconds x rate
 } BrevextSoundInfo;
 
 enum { BREVEXT_SOUNDTAGS_SIZE = 524, BREVEXT_TAG_AUTHOR_OFFSET = 128 };
@@ -65,24 +65,24 @@ typedef struct BrevextSoundTags {
 } BrevextSoundTags;
 
 typedef struct BrevextSoundStatus {
-    ulong32 word0;              // not touched
-    ulong32 word1;              // 0
-    ulong32 word2;              // 2
-    ulong32 word3;              // 44100
+    ulong32 word0;  // not touched
+    ulong32 word1;  // 0
+    ulong32 word2;  // 2
+    ulong32 word3;  // 44100
 } BrevextSoundStatus;
 
 typedef struct BrevextExportFormatInfo {
-    ulong32 size;                        // 48
-    ulong32 reserved;                    // 0
-    const char* formatName;              // "VQF"
-    ulong32 bitRateCount;                // 14
-    const ulong32* bitRates;             // kbit/s
+    ulong32 size;             // 48
+    ulong32 reserved;         // 0
+    const char* formatName;   // "VQF"
+    ulong32 bitRateCount;     // 14
+    const ulong32* bitRates;  // kbit/s
     const char* const* bitRateLabels;
-    ulong32 channelCount;                // 2
-    const ulong32* channels;             // 2, 1
+    ulong32 channelCount;     // 2
+    const ulong32* channels;  // 2, 1
     const char* const* channelLabels;
-    ulong32 samplingRateCount;           // 4
-    const ulong32* samplingRates;        // Hz
+    ulong32 samplingRateCount;     // 4
+    const ulong32* samplingRates;  // Hz
     const char* const* samplingRateLabels;
 } BrevextExportFormatInfo;
 
@@ -111,27 +111,24 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundPlay(ulong32 a, ulong32 b, ulong32
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStatus(ulong32 unused, BrevextSoundStatus* status);
 // position: milliseconds, or 0xFFFFFFFF to continue; buffer: 8192 bytes;
 // count: samples (in/out); result: 0, or -1 at the end of the sound.
-PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void* buffer, ulong32* count,
-                                                         int32* result);
+PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void* buffer, ulong32* count, int32* result);
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStop(ulong32 unused);
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundClose(ulong32 unused);
 PLATFORM_EXPORT int32 BREVEXT_API brevextIsImportOK(const char* path, ulong32* result);
 // author and title: host buffers of BREVEXT_IMPORT_TEXT_SIZE bytes each.
 enum { BREVEXT_IMPORT_TEXT_SIZE = 128 };
-PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32 unused, const char* vqfPath, const char* wavPath,
-                                                    ulong32 a, ulong32 b, ulong32 c, BrevextWindow window,
-                                                    char* author, char* title);
+PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32 unused, const char* vqfPath, const char* wavPath, ulong32 a,
+                                                    ulong32 b, ulong32 c, BrevextWindow window, char* author,
+                                                    char* title);
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportInfo(BrevextExportFormatInfo* info);
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportIsValidConfig(ulong32 samplingRate, ulong32 bitRate, ulong32 channels);
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportSetting(BrevextExportSettings* settings);
-PLATFORM_EXPORT int32 BREVEXT_API brevextExportGetNowConfig(ulong32* samplingRate, ulong32* bitRate,
-                                                            ulong32* channels);
+PLATFORM_EXPORT int32 BREVEXT_API brevextExportGetNowConfig(ulong32* samplingRate, ulong32* bitRate, ulong32* channels);
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32 unused, const char* wavPath, const char* vqfPath,
                                                     ulong32 samplingRate, ulong32 bitRate, ulong32 channels,
                                                     BrevextWindow window, const BrevextExportTags* tags,
                                                     BrevextExportSettings* settings);
-PLATFORM_EXPORT int32 BREVEXT_API brevextEffectApply(ulong32 a, ulong32 b, ulong32 c, ulong32 d, ulong32 e,
-                                                     ulong32 f);
+PLATFORM_EXPORT int32 BREVEXT_API brevextEffectApply(ulong32 a, ulong32 b, ulong32 c, ulong32 d, ulong32 e, ulong32 f);
 
 }  // extern "C"
 

@@ -9,23 +9,20 @@
 
 // ---- typed chunks --------------------------------------------------------
 
-CStringChunk::CStringChunk(std::string id, const std::string& text) : CChunk(std::move(id))
-{
+CStringChunk::CStringChunk(std::string id, const std::string& text) : CChunk(std::move(id)) {
     if (!text.empty()) AppendString(text);
 }
 std::string CStringChunk::GetTypeName() const { return "String"; }
 
 CCommChunk::CCommChunk(std::uint32_t mode, std::uint32_t rate, std::uint32_t sampling, std::uint32_t security)
-    : CChunk("COMM"), channelMode(mode), bitRate(rate), samplingRate(sampling), securityLevel(security)
-{
+    : CChunk("COMM"), channelMode(mode), bitRate(rate), samplingRate(sampling), securityLevel(security) {
     PutInteger(channelMode, 4);
     PutInteger(bitRate, 4);
     PutInteger(samplingRate, 4);
     PutInteger(securityLevel, 4);
 }
 
-CCommChunk::CCommChunk(const CChunk& raw) : CChunk(raw)
-{
+CCommChunk::CCommChunk(const CChunk& raw) : CChunk(raw) {
     Rewind();
     channelMode = ReadInteger(4);
     bitRate = ReadInteger(4);
@@ -34,27 +31,22 @@ CCommChunk::CCommChunk(const CChunk& raw) : CChunk(raw)
 }
 std::string CCommChunk::GetTypeName() const { return "COMM"; }
 
-CEncdChunk::CEncdChunk(std::string id, const std::int32_t v[6]) : CChunk(std::move(id))
-{
+CEncdChunk::CEncdChunk(std::string id, const std::int32_t v[6]) : CChunk(std::move(id)) {
     PutInteger(static_cast<std::uint32_t>(v[0]) & 0xFFFFu, 2);
     for (int i = 1; i < 6; ++i) PutInteger(static_cast<std::uint32_t>(v[i]) & 0xFFu, 1);
 }
 std::string CEncdChunk::GetTypeName() const { return "ENCD"; }
 
-CYearChunk::CYearChunk(std::string id, std::int32_t first, std::int32_t second) : CChunk(std::move(id))
-{
+CYearChunk::CYearChunk(std::string id, std::int32_t first, std::int32_t second) : CChunk(std::move(id)) {
     PutInteger(static_cast<std::uint32_t>(first) & 0xFFFFu, 2);
     PutInteger(static_cast<std::uint32_t>(second) & 0xFFu, 1);
 }
 std::string CYearChunk::GetTypeName() const { return "YEAR"; }
 
-CIntegerChunk::CIntegerChunk(std::string id, std::uint32_t value, int width)
-    : CChunk(std::move(id)), width_(width)
-{
+CIntegerChunk::CIntegerChunk(std::string id, std::uint32_t value, int width) : CChunk(std::move(id)), width_(width) {
     PutInteger(value, width);
 }
-std::string CIntegerChunk::GetTypeName() const
-{
+std::string CIntegerChunk::GetTypeName() const {
     char name[32];
     std::snprintf(name, sizeof name, "Integer, size=%d", width_);
     return name;
@@ -62,8 +54,7 @@ std::string CIntegerChunk::GetTypeName() const
 
 // ---- manager -------------------------------------------------------------
 
-void CHeaderManager::Parse(CChunkChunk& container, std::map<std::string, CChunk>& table)
-{
+void CHeaderManager::Parse(CChunkChunk& container, std::map<std::string, CChunk>& table) {
     container.Rewind();
     try {
         // Every sub-chunk consumes at least its 8 framing bytes, so this ends.
@@ -76,8 +67,7 @@ void CHeaderManager::Parse(CChunkChunk& container, std::map<std::string, CChunk>
     }
 }
 
-std::unique_ptr<CHeaderManager> CHeaderManager::Create(const CChunkChunk& container)
-{
+std::unique_ptr<CHeaderManager> CHeaderManager::Create(const CChunkChunk& container) {
     std::unique_ptr<CHeaderManager> m(new CHeaderManager());
     try {
         CChunkChunk copy(container);
@@ -95,8 +85,7 @@ std::unique_ptr<CHeaderManager> CHeaderManager::Create(const CChunkChunk& contai
     return m;
 }
 
-CChunk CHeaderManager::GetChunk(const std::string& id) const
-{
+CChunk CHeaderManager::GetChunk(const std::string& id) const {
     auto it = primary_.find(id);
     if (it == primary_.end()) throw err_FailGetChunk();
     CChunk copy(it->second);
@@ -110,8 +99,7 @@ namespace {
 
 // Copies a text into a 512-byte record field: cut at its first zero byte and
 // at 511 bytes, always terminated.
-void copyText(char (&field)[TVQ_TEXT_LEN], const std::string& text)
-{
+void copyText(char (&field)[TVQ_TEXT_LEN], const std::string& text) {
     std::size_t n = 0;
     while (n < text.size() && n < TVQ_TEXT_LEN - 1 && text[n] != '\0') ++n;
     std::memcpy(field, text.data(), n);
@@ -119,8 +107,7 @@ void copyText(char (&field)[TVQ_TEXT_LEN], const std::string& text)
 }
 
 // A record text that may lack its terminator: at most 511 bytes.
-std::string recordText(const char (&field)[TVQ_TEXT_LEN])
-{
+std::string recordText(const char (&field)[TVQ_TEXT_LEN]) {
     return std::string(field, strnlen(field, TVQ_TEXT_LEN - 1));
 }
 
@@ -130,16 +117,14 @@ std::string recordText(const char (&field)[TVQ_TEXT_LEN])
 // is read into memory whole, so an item without bound would corrupt the
 // file or exhaust memory. Reading stops one byte past the bound, so a device
 // that never ends is no hang.
-bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes)
-{
+bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return platform::ReadFileBytes(path.c_str(), kMaxItemFileBytes + 1, bytes) && bytes.size() <= kMaxItemFileBytes;
 }
 
 // Decimal integers as a formatted read takes them: leading white space
 // skipped, an optional sign, digits. Reading stops at the first text that is
 // not an integer; integers not present count as 0.
-void parseIntegers(const std::vector<std::uint8_t>& bytes, std::int32_t* out, int count)
-{
+void parseIntegers(const std::vector<std::uint8_t>& bytes, std::int32_t* out, int count) {
     std::size_t p = 0;
     for (int i = 0; i < count; ++i) out[i] = 0;
     for (int i = 0; i < count; ++i) {
@@ -162,8 +147,7 @@ const char* const kSecondaryItems[] = {"NAME", "AUTH", "COMT", "(c) ", "ALBM", "
 
 }  // namespace
 
-bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header)
-{
+bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header) {
     const std::string& id = manager.GetHeaderId();
     const std::size_t idLen = std::min<std::size_t>(id.size(), sizeof header.headerId - 1);
     std::memcpy(header.headerId, id.data(), idLen);
@@ -204,16 +188,14 @@ bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header)
     return true;
 }
 
-std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, const std::string& dir)
-{
+std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, const std::string& dir) {
     char id[sizeof header.headerId + 1] = {};
     std::memcpy(id, header.headerId, sizeof header.headerId);
     auto container = std::make_unique<CChunkChunk>(std::string(id));
 
-    container->AddSubChunk(CCommChunk(static_cast<std::uint32_t>(header.channelMode),
-                                      static_cast<std::uint32_t>(header.bitRate),
-                                      static_cast<std::uint32_t>(header.samplingRate),
-                                      static_cast<std::uint32_t>(header.securityLevel)));
+    container->AddSubChunk(
+        CCommChunk(static_cast<std::uint32_t>(header.channelMode), static_cast<std::uint32_t>(header.bitRate),
+                   static_cast<std::uint32_t>(header.samplingRate), static_cast<std::uint32_t>(header.securityLevel)));
     const struct {
         const char* id;
         const char (&field)[TVQ_TEXT_LEN];

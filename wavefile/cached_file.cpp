@@ -24,8 +24,8 @@ void RecordLastError() { RecordSystemError(platform::GetLastError()); }
 // Moves the file pointer to an absolute 64-bit offset.
 bool SeekTo(platform::FileHandle h, std::int64_t offset) {
     int32 high = static_cast<int32>(static_cast<std::uint64_t>(offset) >> 32);
-    const ulong32 low = platform::SetFilePointer(
-        h, static_cast<int32>(static_cast<std::uint32_t>(offset)), &high, platform::kFileBegin);
+    const ulong32 low = platform::SetFilePointer(h, static_cast<int32>(static_cast<std::uint32_t>(offset)), &high,
+                                                 platform::kFileBegin);
     return !(low == platform::kInvalidSetFilePointer && platform::GetLastError() != 0);
 }
 
@@ -170,10 +170,10 @@ bool CachedFile::OpenExisting(const char* p, int mode) {
 bool CachedFile::CreateNew(const char* p) {
     if (openState != 0) CloseFile();
     const std::string resolved = ResolvePath(p);
-    platform::FileHandle h = platform::CreateFileA(
-        resolved.c_str(), platform::kGenericRead | platform::kGenericWrite,
-        platform::kFileShareRead | platform::kFileShareWrite, platform::kCreateAlways,
-        platform::kFileFlagSequentialScan | platform::kFileAttributeNormal);
+    platform::FileHandle h =
+        platform::CreateFileA(resolved.c_str(), platform::kGenericRead | platform::kGenericWrite,
+                              platform::kFileShareRead | platform::kFileShareWrite, platform::kCreateAlways,
+                              platform::kFileFlagSequentialScan | platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) {
         RecordLastError();
         return false;

@@ -204,9 +204,8 @@ Status ReadHandle(platform::FileHandle h, Info& info) {
 }
 
 bool ReadFile(const std::string& path, Info& info, std::string* why) {
-    const platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead,
-                                                         platform::kFileShareRead, platform::kOpenExisting,
-                                                         platform::kFileAttributeNormal);
+    const platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                                         platform::kOpenExisting, platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) {
         if (why) *why = "cannot open " + path + ": " + platform::FileErrorText(path.c_str(), platform::GetLastError());
         return false;
@@ -331,9 +330,8 @@ int FieldSpans(Form form, const FieldSpan** spans) {
     // byte rate, alignment, bits, [extension size], ["fact" id, size, frames],
     // "data" id, data size.
     static const FieldSpan k58[] = {
-        {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4},
-        {24, 4, 5}, {28, 4, 6}, {32, 2, 7}, {34, 2, 8}, {36, 2, 8}, {38, 4, 2}, {42, 4, 2},
-        {46, 4, 2}, {50, 4, 2}, {54, 4, 2},
+        {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4}, {24, 4, 5}, {28, 4, 6},
+        {32, 2, 7}, {34, 2, 8}, {36, 2, 8}, {38, 4, 2}, {42, 4, 2}, {46, 4, 2}, {50, 4, 2}, {54, 4, 2},
     };
     static const FieldSpan k56[] = {
         {0, 4, 0},  {4, 4, 0},  {8, 4, 1},  {12, 4, 2}, {16, 4, 2}, {20, 2, 3}, {22, 2, 4}, {24, 4, 5},

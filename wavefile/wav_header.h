@@ -70,8 +70,8 @@ enum class TagRule {
 using ReadAt = std::function<std::int64_t(std::int64_t offset, void* dst, std::int64_t n)>;
 
 struct Info {
-    std::uint16_t formatTag = 0;    // as stored
-    std::uint16_t subFormat = 0;    // EXTENSIBLE: the sub-format's tag; others: formatTag
+    std::uint16_t formatTag = 0;  // as stored
+    std::uint16_t subFormat = 0;  // EXTENSIBLE: the sub-format's tag; others: formatTag
     std::uint16_t channels = 0;
     std::uint32_t rate = 0;
     std::uint32_t byteRate = 0;
@@ -99,9 +99,9 @@ struct Info {
 
 struct Status {
     bool ok = true;
-    int step = -1;           // the step that failed
-    bool tagRefused = false; // PcmOnly: the tag was read and is not PCM
-    bool readFailed = false; // a read reported a failure (not the end of the file)
+    int step = -1;            // the step that failed
+    bool tagRefused = false;  // PcmOnly: the tag was read and is not PCM
+    bool readFailed = false;  // a read reported a failure (not the end of the file)
 };
 
 // Steps 0 to 8 from offset 0; fills the format fields and fmtEnd.

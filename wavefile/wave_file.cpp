@@ -18,7 +18,6 @@ namespace {
 constexpr int kPieceFrames = 16384;
 constexpr std::int64_t kMaxTransfer = 1 << 30;  // one cursor call moves at most this many bytes
 
-
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Truncates toward zero and keeps the low 32 bits; NaN and values beyond

@@ -41,10 +41,10 @@ class CachedFile;
 struct CacheBlock {
     static constexpr std::int32_t kSize = 1 << 20;  // 1,048,576 bytes
 
-    std::int64_t index = -1;   // block number (byte offset >> 20); -1 while empty
-    std::int64_t offset = -1;  // index << 20; -1 while empty
-    std::int32_t valid = 0;    // bytes of buffer that hold file data
-    std::int32_t dirty = 0;    // written and not yet stored in the file
+    std::int64_t index = -1;            // block number (byte offset >> 20); -1 while empty
+    std::int64_t offset = -1;           // index << 20; -1 while empty
+    std::int32_t valid = 0;             // bytes of buffer that hold file data
+    std::int32_t dirty = 0;             // written and not yet stored in the file
     std::vector<unsigned char> buffer;  // kSize bytes, owned
 
     CacheBlock();  // allocates the buffer (throws std::bad_alloc)
@@ -100,10 +100,10 @@ public:
 
     platform::FileHandle handle = platform::kInvalidHandle;
     std::vector<CacheBlock> blocks;
-    std::int32_t openState = 0;  // 0 closed, 1 opened existing, 2 created
-    std::int32_t writable = 0;   // 1 read-write, 0 read-only
+    std::int32_t openState = 0;       // 0 closed, 1 opened existing, 2 created
+    std::int32_t writable = 0;        // 1 read-write, 0 read-only
     std::vector<FileCursor> cursors;  // cursor 0 is the one wave operations use
-    std::string path;            // resolved path; empty while closed
+    std::string path;                 // resolved path; empty while closed
 
 private:
     bool Attach(platform::FileHandle h, const std::string& resolved, int state, int canWrite);

@@ -69,7 +69,8 @@ Speed measureSpeed(const Signal& s, int kbps, int mode) {
 void writeWav(const std::string& path, const Signal& s) {
     std::ofstream f(path, std::ios::binary);
     const std::uint32_t bytes = static_cast<std::uint32_t>(s.samples.size() * 2);
-    const wavhdr::Header h = wavhdr::BuildPcm(wavhdr::Form::Canonical44, s.channels, static_cast<std::uint32_t>(s.rate), 16, bytes);
+    const wavhdr::Header h =
+        wavhdr::BuildPcm(wavhdr::Form::Canonical44, s.channels, static_cast<std::uint32_t>(s.rate), 16, bytes);
     f.write(reinterpret_cast<const char*>(h.bytes), h.size);
     f.write(reinterpret_cast<const char*>(s.samples.data()), bytes);
 }
@@ -85,8 +86,8 @@ bool peer(const Signal& s, int kbps, const char* codec, const char* ext, std::ve
     // Opus codes at 48 kHz only; ffmpeg resamples on the way in and back.
     const std::string rate = std::string(codec) == "libopus" ? " -ar 48000" : "";
     std::string cmd = "ffmpeg -y -loglevel error -i " + wav + " -c:a " + codec + rate + " -b:a " +
-                      std::to_string(kbps) + "k " + coded + " && ffmpeg -y -loglevel error -i " + coded + " -ar " + std::to_string(s.rate) +
-                      " -ac " + std::to_string(s.channels) + " -f s16le " + raw;
+                      std::to_string(kbps) + "k " + coded + " && ffmpeg -y -loglevel error -i " + coded + " -ar " +
+                      std::to_string(s.rate) + " -ac " + std::to_string(s.channels) + " -f s16le " + raw;
     if (std::system(cmd.c_str()) != 0) return false;
     std::ifstream f(raw, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -103,9 +104,8 @@ bool peer(const Signal& s, int kbps, const char* codec, const char* ext, std::ve
     for (size_t i = 0; i < s.frames(); ++i)
         for (int c = 0; c < s.channels; ++c) {
             const long j = static_cast<long>(i) + lag;
-            out->push_back(j >= 0 && static_cast<size_t>(j) * s.channels + c < decoded.size()
-                               ? decoded[j * s.channels + c]
-                               : 0);
+            out->push_back(
+                j >= 0 && static_cast<size_t>(j) * s.channels + c < decoded.size() ? decoded[j * s.channels + c] : 0);
         }
     std::remove(wav.c_str());
     std::remove(coded.c_str());
@@ -128,10 +128,14 @@ int main(int argc, char** argv) {
     int mode = 264, only = 0;
     bool peers = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) mode = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--peers")) peers = true;
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc)
+            mode = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--peers"))
+            peers = true;
         else {
             std::fprintf(stderr, "usage: codec-bench [--seconds S] [--mode 4|16|32|264] [--peers] [--only RATE]\n");
             return 2;
@@ -145,10 +149,7 @@ int main(int argc, char** argv) {
     const struct {
         int rate;
         std::vector<int> perChannel;
-    } rows[] = {{48000, {40, 48, 64, 80, 96}},
-                {44100, {40, 48, 64, 80, 96}},
-                {22050, {20, 24, 32}},
-                {11025, {8, 10}}};
+    } rows[] = {{48000, {40, 48, 64, 80, 96}}, {44100, {40, 48, 64, 80, 96}}, {22050, {20, 24, 32}}, {11025, {8, 10}}};
     std::printf("music-like signal, %.1f s, encoder mode %d\n", seconds, mode);
     for (const auto& row : rows) {
         if (only && row.rate != only) continue;
@@ -163,11 +164,14 @@ int main(int argc, char** argv) {
                 if (!peers) continue;
                 const struct {
                     const char *name, *codec, *ext;
-                } peerCodecs[] = {{"opus", "libopus", "opus"}, {"vorbis", "libvorbis", "ogg"}, {"mp3", "libmp3lame", "mp3"}};
+                } peerCodecs[] = {
+                    {"opus", "libopus", "opus"}, {"vorbis", "libvorbis", "ogg"}, {"mp3", "libmp3lame", "mp3"}};
                 for (const auto& p : peerCodecs) {
                     std::vector<std::int16_t> out;
-                    if (peer(s, total, p.codec, p.ext, &out)) printRow(p.name, s, out, nullptr);
-                    else std::printf("  %-8s (not available at this rate)\n", p.name);
+                    if (peer(s, total, p.codec, p.ext, &out))
+                        printRow(p.name, s, out, nullptr);
+                    else
+                        std::printf("  %-8s (not available at this rate)\n", p.name);
                 }
             }
         }

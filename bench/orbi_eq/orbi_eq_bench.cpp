@@ -29,7 +29,8 @@ const std::vector<short>& minute() {
             seed = seed * 1664525u + 1013904223u;
             const double noise = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 400;
             const double env = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.3 * t);
-            const double s = env * (6000 * std::sin(2 * std::numbers::pi * 220 * t) + 3000 * std::sin(2 * std::numbers::pi * 554.4 * t) +
+            const double s = env * (6000 * std::sin(2 * std::numbers::pi * 220 * t) +
+                                    3000 * std::sin(2 * std::numbers::pi * 554.4 * t) +
                                     1500 * std::sin(2 * std::numbers::pi * 3300 * t));
             v[2 * i] = static_cast<short>(s + noise);
             v[2 * i + 1] = static_cast<short>(0.8 * s - noise);

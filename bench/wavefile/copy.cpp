@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     WaveFile in, out;
     if (!in.Open(argv[1], 0) || in.bitsPerSample != 16) {
-        std::fprintf(stderr, "cannot open %s as 16-bit PCM (error %d, detail %d)\n", argv[1], in.error,
-                     in.errorDetail);
+        std::fprintf(stderr, "cannot open %s as 16-bit PCM (error %d, detail %d)\n", argv[1], in.error, in.errorDetail);
         return 1;
     }
     out.channels = in.channels;

@@ -134,8 +134,7 @@ struct PageDrive {
                 d[3] = lastTrack;
             }
             return 0;
-        default:
-            return 0;
+        default: return 0;
         }
     }
 };

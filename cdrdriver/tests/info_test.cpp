@@ -41,8 +41,17 @@ struct FullTocDrive {
             for (int s = session; s <= 2; ++s) {
                 // The session's lead-out (POINT A2, absolute time = address + 150).
                 const ulong32 leadOut = (s == 1 ? 2500 : 9000) + 150;
-                unsigned char a2[11] = {(unsigned char)s, 0x10, 0, 0xA2, 0, 0, 0, 0, tarrow::toBcd(leadOut / 4500),
-                                        tarrow::toBcd(leadOut / 75 % 60), tarrow::toBcd(leadOut % 75)};
+                unsigned char a2[11] = {(unsigned char)s,
+                                        0x10,
+                                        0,
+                                        0xA2,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        tarrow::toBcd(leadOut / 4500),
+                                        tarrow::toBcd(leadOut / 75 % 60),
+                                        tarrow::toBcd(leadOut % 75)};
                 reply.insert(reply.end(), a2, a2 + 11);
                 for (int t : s == 1 ? std::vector<int>{1, 2} : std::vector<int>{3, 4, 5}) {
                     unsigned char desc[11] = {(unsigned char)s, 0x10, 0, tarrow::toBcd(t)};

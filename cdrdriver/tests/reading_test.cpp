@@ -72,7 +72,8 @@ TEST(Reading, EjectButtonAndSelfTest) {
     EXPECT_EQ(DrvS2CtlEjectButton(&fake.ctx, 0x01), 0);
     unsigned char result[3] = {9, 9, 9};
     EXPECT_EQ(DrvS2Diagnostic(&fake.ctx, result), 0);
-    EXPECT_EQ(cdbs(fake), (Strings{"1B 00 00 00 02 00", "1E 00 00 00 00 00", "1E 00 00 00 01 00", "1D 04 00 00 00 00"}));
+    EXPECT_EQ(cdbs(fake),
+              (Strings{"1B 00 00 00 02 00", "1E 00 00 00 00 00", "1E 00 00 00 01 00", "1D 04 00 00 00 00"}));
     EXPECT_EQ(result[0], 9);  // passed: untouched
 
     fake.respond = [&](DrvRequest&) {

@@ -12,8 +12,8 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-DrvTrackEntry track(int mode, ulong32 pregap, ulong32 length, ushort16 hostBlock = 0,
-                    unsigned char flags = 0, const char* isrc = "") {
+DrvTrackEntry track(int mode, ulong32 pregap, ulong32 length, ushort16 hostBlock = 0, unsigned char flags = 0,
+                    const char* isrc = "") {
     DrvTrackEntry t{};
     t.pregap1 = pregap;
     t.length1 = length;
@@ -77,9 +77,9 @@ TEST(TrackAtOnce, GoldenSequenceOfOneAudioTrackSession) {
                             "F0 00 00 00 00 00 00 00 00 00",
                             "F1 00 00 00 00 00 00 00 00 00",
                         }));
-    EXPECT_EQ(w.drive.pageByte(0x31, 2), 3);        // speed 8 → code 3
-    EXPECT_EQ(w.drive.pageByte(0x22, 2), 0xC0);     // blank disc
-    EXPECT_EQ(w.drive.pageByte(0x23, 4), 0x40);     // audio, no copy
+    EXPECT_EQ(w.drive.pageByte(0x31, 2), 3);     // speed 8 → code 3
+    EXPECT_EQ(w.drive.pageByte(0x22, 2), 0xC0);  // blank disc
+    EXPECT_EQ(w.drive.pageByte(0x23, 4), 0x40);  // audio, no copy
     EXPECT_EQ(w.drive.selectedBlockLength, 2352u);
     EXPECT_EQ(w.fake.log[12].dataOut, Bytes(audio.begin(), audio.end()));  // audio sent unchanged
     EXPECT_EQ(w.ctx()->writerState, 8);
@@ -103,8 +103,7 @@ TEST(TrackAtOnce, StateMachineRefusesCallsOutOfSequence) {
         {"end session DO", [](DrvContext* c) { return DrvS3EndSessionDO(c); }},
     };
     // Allowed states per call, in the order above.
-    const std::vector<std::vector<int>> allowed = {{1}, {3, 6}, {4, 5}, {5}, {6},
-                                                   {1}, {3, 6}, {4, 5}, {5}, {6}};
+    const std::vector<std::vector<int>> allowed = {{1}, {3, 6}, {4, 5}, {5}, {6}, {1}, {3, 6}, {4, 5}, {5}, {6}};
     const int target[] = {3, 4, 5, 6, 8, 3, 4, 5, 6, 8};
     for (size_t i = 0; i < calls.size(); ++i) {
         for (int state : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
@@ -178,8 +177,14 @@ TEST(TrackAtOnce, DiscTypeByContextOnBlankDisc) {
         int discType;
         unsigned char drive, expected;
     };
-    for (const Row& row : std::vector<Row>{{0, 0x20, 0x00}, {5, 0x20, 0x00}, {3, 0x00, 0x10}, {4, 0x00, 0x20},
-                                           {6, 0x00, 0x20}, {1, 0x10, 0x10}, {2, 0x20, 0x20}, {9, 0x10, 0x10}}) {
+    for (const Row& row : std::vector<Row>{{0, 0x20, 0x00},
+                                           {5, 0x20, 0x00},
+                                           {3, 0x00, 0x10},
+                                           {4, 0x00, 0x20},
+                                           {6, 0x00, 0x20},
+                                           {1, 0x10, 0x10},
+                                           {2, 0x20, 0x20},
+                                           {9, 0x10, 0x10}}) {
         Writer w;
         w.ctx()->discType = row.discType;
         w.drive.pageByte(0x22, 3) = row.drive;
@@ -240,8 +245,8 @@ TEST(TrackAtOnce, HostBlocksShorterThanTheSentSectorAreRefused) {
     };
     for (const Case c : {Case{false, 0, 2048, DRV_ERR_INVALID, 0}, Case{false, 0, 2336, DRV_ERR_INVALID, 0},
                          Case{true, 0, 2048, DRV_ERR_INVALID, 0}, Case{true, 1, 2048, DRV_ERR_INVALID, 0},
-                         Case{false, 0, 2352, 0, 2352}, Case{false, 1, 2048, 0, 2048},
-                         Case{true, 0, 2352, 0, 2352}, Case{true, 1, 2352, 0, 2352}}) {
+                         Case{false, 0, 2352, 0, 2352}, Case{false, 1, 2048, 0, 2048}, Case{true, 0, 2352, 0, 2352},
+                         Case{true, 1, 2352, 0, 2352}}) {
         SCOPED_TRACE(std::string(c.dao ? "DAO" : "TAO") + " mode " + std::to_string(c.mode) + " host " +
                      std::to_string(c.hostBlock));
         Writer w('8', {track(c.mode, 0, 300, c.hostBlock)});
@@ -383,9 +388,18 @@ TEST(TrackAtOnce, SpeedCodesByModel) {
         int speed;
         int code;
     };
-    for (const Row& row : std::vector<Row>{{'0', 1, 0}, {'0', 2, 1}, {'0', 8, 1}, {'0', 32, 1},
-                                           {'4', 1, 0}, {'4', 2, 1}, {'4', 8, 3}, {'4', 32, 3},
-                                           {'8', 1, 0}, {'8', 2, 1}, {'8', 8, 3}, {'8', 32, 0xFF},
+    for (const Row& row : std::vector<Row>{{'0', 1, 0},
+                                           {'0', 2, 1},
+                                           {'0', 8, 1},
+                                           {'0', 32, 1},
+                                           {'4', 1, 0},
+                                           {'4', 2, 1},
+                                           {'4', 8, 3},
+                                           {'4', 32, 3},
+                                           {'8', 1, 0},
+                                           {'8', 2, 1},
+                                           {'8', 8, 3},
+                                           {'8', 32, 0xFF},
                                            {'X', 32, 0xFF}}) {
         Writer w(row.model);
         ASSERT_EQ(DrvS3SetSpeed(w.ctx(), row.speed), 0);
@@ -428,32 +442,30 @@ TEST(CueSheet, TwoAudioTracksByteForByte) {
     Writer w('8', {track(0, 150, 1000), track(0, 0, 2000)});
     Bytes sheet;
     ASSERT_EQ(buildCueSheet(w.fake.ctx, false, sheet), 0);
-    EXPECT_EQ(sheet, join({entry({0x01, 0x00, 0, 0x00, 0, 0x00, 0x00, 0x00}),
-                           entry({0x01, 0x01, 0, 0x00, 0, 0x00, 0x00, 0x00}),
-                           entry({0x01, 0x01, 1, 0x01, 0, 0x00, 0x02, 0x00}),
-                           entry({0x01, 0x02, 1, 0x01, 0, 0x00, 0x15, 0x25}),
-                           entry({0x01, 0xAA, 1, 0x00, 0, 0x00, 0x42, 0x00})}));
+    EXPECT_EQ(
+        sheet,
+        join({entry({0x01, 0x00, 0, 0x00, 0, 0x00, 0x00, 0x00}), entry({0x01, 0x01, 0, 0x00, 0, 0x00, 0x00, 0x00}),
+              entry({0x01, 0x01, 1, 0x01, 0, 0x00, 0x02, 0x00}), entry({0x01, 0x02, 1, 0x01, 0, 0x00, 0x15, 0x25}),
+              entry({0x01, 0xAA, 1, 0x00, 0, 0x00, 0x42, 0x00})}));
 }
 
 TEST(CueSheet, ControlFormsCodesAndModels) {
-    std::vector<DrvTrackEntry> tracks = {
-        track(0, 0, 75, 2352, DRV_TRACK_PREEMPHASIS | DRV_TRACK_COPY, "JPABC9912345"),
-        track(1, 0, 75, 2352), track(2, 150, 75, 2336), track(1, 0, 75, 2048, DRV_TRACK_COPY)};
+    std::vector<DrvTrackEntry> tracks = {track(0, 0, 75, 2352, DRV_TRACK_PREEMPHASIS | DRV_TRACK_COPY, "JPABC9912345"),
+                                         track(1, 0, 75, 2352), track(2, 150, 75, 2336),
+                                         track(1, 0, 75, 2048, DRV_TRACK_COPY)};
     Writer w('8', tracks);
     w.ctx()->firstTrackNumber = 0x0109;  // the low byte numbers the tracks: 9, 10, 11, 12
     std::memcpy(w.ctx()->mcn, "4901234567894", 13);
     Bytes sheet;
     ASSERT_EQ(buildCueSheet(w.fake.ctx, true, sheet), 0);
-    EXPECT_EQ(sheet, join({entry({0x01, 0x00, 0, 0xC0, 0, 0x00, 0x00, 0x00}),
-                           entry({0x31, 0x09, 1, 0x01, 0, 0x00, 0x00, 0x00}),
-                           entry({0x41, 0x10, 1, 0x11, 0, 0x00, 0x01, 0x00}),
-                           entry({0x41, 0x11, 0, 0x00, 0, 0x00, 0x02, 0x00}),
-                           entry({0x41, 0x11, 1, 0x20, 0, 0x00, 0x04, 0x00}),
-                           entry({0x61, 0x12, 1, 0x10, 0, 0x00, 0x05, 0x00}),
-                           entry({0x01, 0xAA, 1, 0x00, 0, 0x00, 0x06, 0x00}),
-                           entry({0x02, 0x49, 0x01, 0x23, 0x45, 0x67, 0x89, 0x40}),
-                           entry({0x03, 0x09, 0, 'J', 'P', 'A', 'B', 'C'}),
-                           entry({0x03, 0x09, 0, 0, 0x99, 0x12, 0x34, 0x50})}));
+    EXPECT_EQ(
+        sheet,
+        join({entry({0x01, 0x00, 0, 0xC0, 0, 0x00, 0x00, 0x00}), entry({0x31, 0x09, 1, 0x01, 0, 0x00, 0x00, 0x00}),
+              entry({0x41, 0x10, 1, 0x11, 0, 0x00, 0x01, 0x00}), entry({0x41, 0x11, 0, 0x00, 0, 0x00, 0x02, 0x00}),
+              entry({0x41, 0x11, 1, 0x20, 0, 0x00, 0x04, 0x00}), entry({0x61, 0x12, 1, 0x10, 0, 0x00, 0x05, 0x00}),
+              entry({0x01, 0xAA, 1, 0x00, 0, 0x00, 0x06, 0x00}),
+              entry({0x02, 0x49, 0x01, 0x23, 0x45, 0x67, 0x89, 0x40}), entry({0x03, 0x09, 0, 'J', 'P', 'A', 'B', 'C'}),
+              entry({0x03, 0x09, 0, 0, 0x99, 0x12, 0x34, 0x50})}));
     for (char model : {'0', '4'}) {
         Writer other(model, tracks);
         std::memcpy(other.ctx()->mcn, "4901234567894", 13);
@@ -490,12 +502,12 @@ TEST(DiscAtOnce, GoldenSequenceWithoutCdText) {
     w.drive.pageByte(0x20, 5) = 0x22;
     ASSERT_EQ(DrvS3StartSessionDO(w.ctx()), 0);
     EXPECT_EQ(w.cdbs(), (Strings{
-                            "15 00 00 00 0C 00",  // block length 2352
+                            "15 00 00 00 0C 00",                       // block length 2352
                             "1A 00 31 00 10 00", "15 00 00 00 10 00",  // speed
                             "1A 00 22 00 2C 00", "15 00 00 00 2C 00",  // disc page
-                            "F9 00 00 00 00 00 00 00 34 00", "F8 00 00 00 00 00 00 00 34 00",
-                            "1A 00 20 00 14 00", "15 00 00 00 14 00",  // write mode page
-                            "E0 00 00 28 00 00 00 00 00 00",           // cue sheet, 5 entries
+                            "F9 00 00 00 00 00 00 00 34 00", "F8 00 00 00 00 00 00 00 34 00", "1A 00 20 00 14 00",
+                            "15 00 00 00 14 00",              // write mode page
+                            "E0 00 00 28 00 00 00 00 00 00",  // cue sheet, 5 entries
                         }));
     EXPECT_EQ(w.drive.pageByte(0x31, 2), 1);
     EXPECT_EQ(w.drive.pageByte(0x20, 2), 0);
@@ -555,13 +567,12 @@ TEST(DiscAtOnce, CdTextLeadInChunksAndPacks) {
     // Packs in turn, continuing across chunks: slot k of the lead-in holds pack k mod 3.
     size_t slot = 0;
     for (const Bytes& wr : writes)
-        for (size_t off = 0; off < wr.size(); off += 24, ++slot)
-            ASSERT_EQ(wr[off], slot % 3 + 1) << slot;
+        for (size_t off = 0; off < wr.size(); off += 24, ++slot) ASSERT_EQ(wr[off], slot % 3 + 1) << slot;
     const Bytes ops = w.fake.opcodes();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), 0xF9), 1);  // every model with CD-TEXT
     // The lead-in entry says CD-TEXT follows.
-    auto cue = std::find_if(w.fake.log.begin(), w.fake.log.end(),
-                            [](const RecordedCommand& c) { return c.opcode() == 0xE0; });
+    auto cue =
+        std::find_if(w.fake.log.begin(), w.fake.log.end(), [](const RecordedCommand& c) { return c.opcode() == 0xE0; });
     ASSERT_NE(cue, w.fake.log.end());
     EXPECT_EQ(cue->dataOut[3], 0xC0);
 }

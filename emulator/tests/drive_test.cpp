@@ -140,7 +140,11 @@ TEST(ModePages, DiscPageReportsStateCountsCapacityAndLeadIn) {
 TEST(ModePages, TrackPageDescribesTheSelectedTrack) {
     Rig r;
     r.drive.insert(twoSessionDisc(false));
-    struct Case { int track; std::uint8_t type, session; std::uint32_t start; };
+    struct Case {
+        int track;
+        std::uint8_t type, session;
+        std::uint32_t start;
+    };
     for (const Case& c : {Case{1, 0x40, 1, 0}, Case{2, 0x42, 1, 1150}, Case{3, 0x90, 2, 13050}}) {
         ASSERT_EQ(r.selectTrack(c.track), 0);
         Bytes l = r.modeSense(0x23, 48);
@@ -202,7 +206,10 @@ TEST(Reads, EveryBlockLengthCutsTheRawSectorWhereItShould) {
     const Disc& d = *r.drive.discIfAny();
     Bytes raw = rawAt(d, 13060);
     EXPECT_EQ(raw[15], 1);
-    struct Case { std::uint32_t length; int offset; };
+    struct Case {
+        std::uint32_t length;
+        int offset;
+    };
     for (const Case& c : {Case{2048, 16}, Case{2336, 16}, Case{2340, 12}, Case{2352, 0}}) {
         ASSERT_EQ(r.setBlockLength(c.length), 0);
         Bytes cap(8);
@@ -237,11 +244,14 @@ TEST(Reads, RefusalsAndShortBuffers) {
     Rig r;
     r.drive.insert(twoSessionDisc());
     Bytes b(2048 * 4 + 1, 0xEE);
-    struct Case { std::uint32_t lba; Sense sense; };
-    for (const Case& c : {Case{10, {5, 0x64, 0}},         // audio at 2048
-                          Case{13348, {3, 0x11, 0}},      // run-out of the data track
-                          Case{13350, {5, 0x21, 0}},      // past the lead-out
-                          Case{5000, {5, 0x21, 0}}}) {    // between the sessions
+    struct Case {
+        std::uint32_t lba;
+        Sense sense;
+    };
+    for (const Case& c : {Case{10, {5, 0x64, 0}},       // audio at 2048
+                          Case{13348, {3, 0x11, 0}},    // run-out of the data track
+                          Case{13350, {5, 0x21, 0}},    // past the lead-out
+                          Case{5000, {5, 0x21, 0}}}) {  // between the sessions
         EXPECT_EQ(r.read10(c.lba, 1, b), 1102) << c.lba;
         EXPECT_EQ(r.lastSense(), c.sense) << c.lba;
     }
@@ -330,11 +340,12 @@ TEST(Toc, SessionsFullTocAndFirstTrackOfASession) {
     std::uint32_t length = be16(head.data());
     EXPECT_EQ(length, 2u + 11 * 9);  // A0, A1, A2 per session and three tracks
     Bytes full = r.toc(0x80, 0, static_cast<int>(length) + 2);
-    struct Want { std::uint8_t session, point, pm, ps, pf; };
-    std::vector<Want> want = {{1, 0xA0, 0x01, 0x00, 0}, {1, 0xA1, 0x02, 0, 0}, {1, 0xA2, 0x00, 0x24, 0x00},
-                              {1, 0x01, 0x00, 0x02, 0x00}, {1, 0x02, 0x00, 0x17, 0x25},
-                              {2, 0xA0, 0x03, 0x00, 0}, {2, 0xA1, 0x03, 0, 0}, {2, 0xA2, 0x03, 0x00, 0x00},
-                              {2, 0x03, 0x02, 0x56, 0x00}};
+    struct Want {
+        std::uint8_t session, point, pm, ps, pf;
+    };
+    std::vector<Want> want = {{1, 0xA0, 0x01, 0x00, 0},    {1, 0xA1, 0x02, 0, 0},       {1, 0xA2, 0x00, 0x24, 0x00},
+                              {1, 0x01, 0x00, 0x02, 0x00}, {1, 0x02, 0x00, 0x17, 0x25}, {2, 0xA0, 0x03, 0x00, 0},
+                              {2, 0xA1, 0x03, 0, 0},       {2, 0xA2, 0x03, 0x00, 0x00}, {2, 0x03, 0x02, 0x56, 0x00}};
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::uint8_t* e = full.data() + 4 + 11 * i;
         EXPECT_EQ(e[0], want[i].session) << i;
@@ -628,10 +639,10 @@ TEST(Cue, LoadsTracksSessionsCatalogueIsrcAndText) {
     EXPECT_EQ(texts[2].title, "Second");
 
     // Broken images are refused with a reason.
-    for (std::string bad : {std::string("FILE \"missing.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"),
-                            std::string("FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:99:00\n"),
-                            std::string("FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n  TRACK 03 AUDIO\n"),
-                            std::string("REM nothing\n")}) {
+    for (std::string bad :
+         {std::string("FILE \"missing.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"),
+          std::string("FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:99:00\n"),
+          std::string("FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n  TRACK 03 AUDIO\n"), std::string("REM nothing\n")}) {
         testing_support::writeFile(dir.file("bad.cue"), Bytes(bad.begin(), bad.end()));
         error.clear();
         EXPECT_FALSE(r.drive.loadCue(dir.file("bad.cue"), &error)) << bad;
@@ -650,8 +661,8 @@ TEST(Cue, DamagedSheetsLoadPlausiblyOrAreRefused) {
         "    INDEX 01 00:00:00\n  TRACK 02 MODE1/2352\n    FLAGS DCP\n    INDEX 00 00:01:00\n"
         "    INDEX 01 00:02:00\nREM SESSION 02\n  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:03:00\n";
     std::mt19937 rng(11);
-    const std::vector<std::string> junk = {"99", "00:00:00", "\"", "TRACK", "INDEX", "FILE", "-1",
-                                           "4294967296", "99:59:74", "\n", "MODE2/2336", "REM SESSION 200"};
+    const std::vector<std::string> junk = {"99", "00:00:00",   "\"",       "TRACK", "INDEX",      "FILE",
+                                           "-1", "4294967296", "99:59:74", "\n",    "MODE2/2336", "REM SESSION 200"};
     int loaded = 0;
     for (int round = 0; round < 400; ++round) {
         std::string cue = good;

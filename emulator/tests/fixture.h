@@ -19,8 +19,7 @@ inline std::uint32_t be32(const std::uint8_t* p) {
 }
 inline std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
 
-inline Bytes cdb6(std::uint8_t op, std::uint8_t b1 = 0, std::uint8_t b2 = 0, std::uint8_t b3 = 0,
-                  std::uint8_t b4 = 0) {
+inline Bytes cdb6(std::uint8_t op, std::uint8_t b1 = 0, std::uint8_t b2 = 0, std::uint8_t b3 = 0, std::uint8_t b4 = 0) {
     return {op, b1, b2, b3, b4, 0};
 }
 inline Bytes cdb10(std::uint8_t op) {
@@ -71,8 +70,8 @@ struct Rig {
         return out(cdb6(0x15, 0, 0, 0, static_cast<std::uint8_t>(list.size())), list);
     }
     int setBlockLength(std::uint32_t length) {
-        Bytes list = {0, 0, 0, 8, 0, 0, 0, 0, 0, std::uint8_t(length >> 16), std::uint8_t(length >> 8),
-                      std::uint8_t(length)};
+        Bytes list = {
+            0, 0, 0, 8, 0, 0, 0, 0, 0, std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length)};
         return out(cdb6(0x15, 0, 0, 0, 12), list);
     }
     int selectTrack(int track) {

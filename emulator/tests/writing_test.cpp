@@ -56,7 +56,8 @@ void writeAll(Rig& r, const Bytes& data, std::size_t blockSize, std::size_t chun
 // One cue sheet entry.
 Bytes cueEntry(std::uint8_t ctlAdr, std::uint8_t track, std::uint8_t index, std::uint8_t form, std::int32_t lba) {
     std::int32_t a = lba + 150;
-    return {ctlAdr, track, index, form, 0, emulator::bcd(a / 4500), emulator::bcd((a / 75) % 60), emulator::bcd(a % 75)};
+    return {
+        ctlAdr, track, index, form, 0, emulator::bcd(a / 4500), emulator::bcd((a / 75) % 60), emulator::bcd(a % 75)};
 }
 
 Bytes cueCdb(std::size_t bytes) {
@@ -79,9 +80,9 @@ Bytes twoTrackCue(std::uint8_t leadInForm = 0x00, bool mcnAndIsrc = false, std::
     add(cueEntry(0x21, 0x02, 1, 0x01, first));
     add(cueEntry(0x01, 0xAA, 1, 0x00, first + second));
     if (mcnAndIsrc) {
-        add({0x02, 0x49, 0x00, 0x00, 0x00, 0x00, 0x01, 0x70});           // 4900000000017
-        add({0x03, 0x02, 0x00, 'J', 'P', 'X', 'X', '0'});                 // JP XX0
-        add({0x03, 0x02, 0x00, 0x00, 0x19, 0x00, 0x00, 0x10});            // 19 00001
+        add({0x02, 0x49, 0x00, 0x00, 0x00, 0x00, 0x01, 0x70});  // 4900000000017
+        add({0x03, 0x02, 0x00, 'J', 'P', 'X', 'X', '0'});       // JP XX0
+        add({0x03, 0x02, 0x00, 0x00, 0x19, 0x00, 0x00, 0x10});  // 19 00001
     }
     return cue;
 }
@@ -206,7 +207,11 @@ TEST(TrackAtOnce, TestWriteLeavesTheDiscAsItWas) {
 TEST(TrackAtOnce, CommandsOutOfSequenceAreRefused) {
     Rig r;
     r.drive.insertBlank();
-    struct Case { const char* what; std::function<int()> run; Sense sense; };
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        Sense sense;
+    };
     std::vector<Case> cases = {
         {"write without an open track", [&] { return r.write(Bytes(2048)); }, {5, 0x2C, 0}},
         {"close without an open track", [&] { return r.none(closeCdb(0xF0)); }, {5, 0x2C, 0}},
@@ -217,17 +222,17 @@ TEST(TrackAtOnce, CommandsOutOfSequenceAreRefused) {
         EXPECT_EQ(r.lastSense(), c.sense) << c.what;
     }
     EXPECT_EQ(r.none(closeCdb(0xF6)), 0);  // repair with nothing to repair
-    prepareTrack(r, 0x40, 2048);             // audio track, but 2048-byte blocks selected
+    prepareTrack(r, 0x40, 2048);           // audio track, but 2048-byte blocks selected
     ASSERT_EQ(r.none(closeCdb(0xF5)), 0);
     EXPECT_EQ(r.write(Bytes(2048)), 1102);
     EXPECT_EQ(r.lastSense(), (Sense{5, 0x64, 0}));
     ASSERT_EQ(r.setBlockLength(2352), 0);
     EXPECT_EQ(r.write(Bytes(2352 + 100)), 1102);  // not whole blocks
     EXPECT_EQ(r.lastSense(), (Sense{5, 0x24, 0}));
-    EXPECT_EQ(r.none(closeCdb(0xF0)), 1102);       // nothing written yet
-    EXPECT_EQ(r.none(closeCdb(0xF5)), 1102);       // a track is already open
+    EXPECT_EQ(r.none(closeCdb(0xF0)), 1102);  // nothing written yet
+    EXPECT_EQ(r.none(closeCdb(0xF5)), 1102);  // a track is already open
     ASSERT_EQ(r.write(Bytes(2352 * 3)), 0);
-    EXPECT_EQ(r.none(closeCdb(0xF1)), 1102);       // the track is still open
+    EXPECT_EQ(r.none(closeCdb(0xF1)), 1102);  // the track is still open
     // The byte count may not exceed what the request's buffer holds.
     Bytes c = cdb10(0xE1);
     c[2] = 0x12;  // 4608 bytes
@@ -281,15 +286,44 @@ TEST(DiscAtOnce, CueSheetTracksDataMcnAndIsrc) {
 }
 
 TEST(DiscAtOnce, CueSheetsTheDriveRefuses) {
-    struct Case { const char* what; char model; std::function<Bytes()> cue; };
+    struct Case {
+        const char* what;
+        char model;
+        std::function<Bytes()> cue;
+    };
     std::vector<Case> cases = {
         {"MCN and ISRC on a CDU920S", '0', [] { return twoTrackCue(0x00, true); }},
         {"MCN and ISRC on a CDU924S", '4', [] { return twoTrackCue(0x00, true); }},
-        {"track numbers not consecutive", '8', [] { Bytes c = twoTrackCue(); c[3 * 8 + 1] = 0x03; return c; }},
-        {"no lead-out", '8', [] { Bytes c = twoTrackCue(); c.resize(32); return c; }},
-        {"bad BCD time", '8', [] { Bytes c = twoTrackCue(); c[2 * 8 + 6] = 0x7A; return c; }},
-        {"unknown data form", '8', [] { Bytes c = twoTrackCue(); c[2 * 8 + 3] = 0x33; return c; }},
-        {"start going back", '8', [] { Bytes c = twoTrackCue(); c[4 * 8 + 6] = 0x01; return c; }},
+        {"track numbers not consecutive", '8',
+         [] {
+             Bytes c = twoTrackCue();
+             c[3 * 8 + 1] = 0x03;
+             return c;
+         }},
+        {"no lead-out", '8',
+         [] {
+             Bytes c = twoTrackCue();
+             c.resize(32);
+             return c;
+         }},
+        {"bad BCD time", '8',
+         [] {
+             Bytes c = twoTrackCue();
+             c[2 * 8 + 6] = 0x7A;
+             return c;
+         }},
+        {"unknown data form", '8',
+         [] {
+             Bytes c = twoTrackCue();
+             c[2 * 8 + 3] = 0x33;
+             return c;
+         }},
+        {"start going back", '8',
+         [] {
+             Bytes c = twoTrackCue();
+             c[4 * 8 + 6] = 0x01;
+             return c;
+         }},
     };
     for (auto& c : cases) {
         Rig r(c.model);
@@ -312,9 +346,9 @@ TEST(DiscAtOnce, DataTrackFromUserBlocksAndTestWrite) {
     auto add = [&](const Bytes& e) { cue.insert(cue.end(), e.begin(), e.end()); };
     add(cueEntry(0x01, 0x00, 0, 0x00, -150));
     add(cueEntry(0x41, 0x01, 0, 0x00, -150));
-    add(cueEntry(0x41, 0x01, 1, 0x10, 0));   // mode 1, 2048-byte host blocks
+    add(cueEntry(0x41, 0x01, 1, 0x10, 0));  // mode 1, 2048-byte host blocks
     add(cueEntry(0x01, 0x02, 0, 0x00, 300));
-    add(cueEntry(0x01, 0x02, 1, 0x01, 450)); // audio after a 150-block pre-gap
+    add(cueEntry(0x01, 0x02, 1, 0x01, 450));  // audio after a 150-block pre-gap
     add(cueEntry(0x01, 0xAA, 1, 0x00, 500));
     Bytes data = blocks(300, 2048, 1);
     Bytes audio = blocks(50, 2352, 2);
@@ -335,7 +369,8 @@ TEST(DiscAtOnce, DataTrackFromUserBlocksAndTestWrite) {
     all.insert(all.end(), audio.begin(), audio.end());
     for (std::size_t off = 0; off < all.size(); off += 10000)
         ASSERT_EQ(r.write(Bytes(all.begin() + static_cast<long>(off),
-                                all.begin() + static_cast<long>(std::min(all.size(), off + 10000)))), 0);
+                                all.begin() + static_cast<long>(std::min(all.size(), off + 10000)))),
+                  0);
     const Disc& d = *r.drive.discIfAny();
     ASSERT_EQ(d.tracks().size(), 2u);
     EXPECT_EQ(d.tracks()[0].mode, 1);
@@ -351,8 +386,13 @@ TEST(DiscAtOnce, DataTrackFromUserBlocksAndTestWrite) {
 
 TEST(DiscAtOnce, LeadInSubcodeBecomesTheDiscsCdText) {
     auto entry = textEntry;
-    auto packs = emulator::buildCdTextPacks({entry("Disc Title", "Someone"), entry("Song A", ""), entry("Song B", "Other")}, 1);
-    struct Case { const char* what; std::vector<emulator::CdTextPack> packs; bool sixBit; };
+    auto packs =
+        emulator::buildCdTextPacks({entry("Disc Title", "Someone"), entry("Song A", ""), entry("Song B", "Other")}, 1);
+    struct Case {
+        const char* what;
+        std::vector<emulator::CdTextPack> packs;
+        bool sixBit;
+    };
     std::vector<Case> cases = {{"six-bit slots", packs, true},
                                {"plain 18-byte slots", packs, false},
                                {"a single pack fills every slot", {packs[0]}, true}};
@@ -397,7 +437,8 @@ TEST(Image, SavedImageLoadsBackAsTheSameDisc) {
     d.addTrack(c);
     d.closeSession(false);
     auto entry = textEntry;
-    d.cdText = emulator::buildCdTextPacks({entry("Saved", "Artist"), entry("One", ""), entry("Two", ""), entry("", "")}, 1);
+    d.cdText =
+        emulator::buildCdTextPacks({entry("Saved", "Artist"), entry("One", ""), entry("Two", ""), entry("", "")}, 1);
     r.drive.insert(d);
     std::string error;
     ASSERT_TRUE(r.drive.saveCue(dir.file("disc.cue"), &error)) << error;
@@ -451,7 +492,7 @@ TEST(Image, SaveReplacesTheImageOnlyWhenComplete) {
     // The disc read from a copy of the BIN that is then cut in half.
     testing_support::writeFile(dir.file("copy.bin"), oldBin);
     std::ofstream(dir.file("copy.cue")) << "FILE \"copy.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                          "REM DISC-STATE APPENDABLE\n";
+                                           "REM DISC-STATE APPENDABLE\n";
     VirtualDrive drive;
     ASSERT_TRUE(drive.loadCue(dir.file("copy.cue"), &error)) << error;
     EXPECT_EQ(drive.imageFiles(), (std::vector<std::string>{dir.file("copy.cue"), dir.file("copy.bin")}));
@@ -507,8 +548,9 @@ TEST(Image, BurnedDiscIsReadByCdInfo) {
     ASSERT_EQ(r.setBlockLength(2352), 0);
     Bytes cue = twoTrackCue(0xC0, true);
     ASSERT_EQ(r.out(cueCdb(cue.size()), cue), 0);
-    writeLeadIn(r, emulator::buildCdTextPacks({textEntry("Burned", "The Band"), textEntry("Song A", ""),
-                                               textEntry("Song B", "")}, 1),
+    writeLeadIn(r,
+                emulator::buildCdTextPacks(
+                    {textEntry("Burned", "The Band"), textEntry("Song A", ""), textEntry("Song B", "")}, 1),
                 75, true);
     writeAll(r, blocks(3000, 2352, 8), 2352, 100);
     ASSERT_EQ(r.drive.discIfAny()->state(), DiscState::Closed);
@@ -516,10 +558,10 @@ TEST(Image, BurnedDiscIsReadByCdInfo) {
     ASSERT_TRUE(r.drive.saveCue(dir.file("burned.cue"), &error)) << error;
 
     std::string out;
-    ASSERT_EQ(testing_support::runCommand("cd-info --no-header --no-device-info --no-cddb -q --cue-file '" +
-                                              dir.file("burned.cue") + "' 2>&1",
-                                          &out),
-              0)
+    ASSERT_EQ(
+        testing_support::runCommand(
+            "cd-info --no-header --no-device-info --no-cddb -q --cue-file '" + dir.file("burned.cue") + "' 2>&1", &out),
+        0)
         << out;
     EXPECT_NE(out.find("CD-ROM Track List (1 - 2)"), std::string::npos) << out;
     EXPECT_NE(out.find("1: 00:02:00  000000 audio  false  no"), std::string::npos) << out;
@@ -543,10 +585,10 @@ TEST(Image, BurnedDiscIsReadByCdInfo) {
     ASSERT_EQ(t.none(closeCdb(0xF0)), 0);
     ASSERT_EQ(t.none(closeCdb(0xF1, 8, 0)), 0);
     ASSERT_TRUE(t.drive.saveCue(dir.file("tao.cue"), &error)) << error;
-    ASSERT_EQ(testing_support::runCommand("cd-info --no-header --no-device-info --no-cddb -q --cue-file '" +
-                                              dir.file("tao.cue") + "' 2>&1",
-                                          &out),
-              0)
+    ASSERT_EQ(
+        testing_support::runCommand(
+            "cd-info --no-header --no-device-info --no-cddb -q --cue-file '" + dir.file("tao.cue") + "' 2>&1", &out),
+        0)
         << out;
     EXPECT_NE(out.find("1: 00:02:00  000000 audio"), std::string::npos) << out;
     EXPECT_NE(out.find("2: 00:08:00  000450 data"), std::string::npos) << out;

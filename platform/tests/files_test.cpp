@@ -31,11 +31,11 @@ TEST(Files, ErrnoTableGivesWin32Codes) {
     const struct {
         int err;
         ulong32 code;
-    } cases[] = {{0, 0},          {ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},
-                 {EPERM, 5},      {EISDIR, 5},   {EBADF, 6},   {ENOMEM, 8},  {EROFS, 19},
-                 {EEXIST, 80},    {EINVAL, 87},  {ENOSPC, 112}, {ENAMETOOLONG, 206},
+    } cases[] = {
+        {0, 0},        {ENOENT, 2},     {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},  {EPERM, 5},    {EISDIR, 5},
+        {EBADF, 6},    {ENOMEM, 8},     {EROFS, 19},  {EEXIST, 80}, {EINVAL, 87}, {ENOSPC, 112}, {ENAMETOOLONG, 206},
 #ifndef _WIN32  // not in the Windows C run time's errno set
-                 {EDQUOT, 112},   {EHOSTDOWN, 31},
+        {EDQUOT, 112}, {EHOSTDOWN, 31},
 #endif
     };
     for (const auto& c : cases) EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code) << "errno " << c.err;

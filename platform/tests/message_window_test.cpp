@@ -118,7 +118,6 @@ TEST(MessageWindow, DestroyedWindowDropsWhatIsQueued) {
     EXPECT_FALSE(platform::WaitMessage(0));
 }
 
-
 #if defined(_WIN32)
 // Windows: real windows of the system.
 

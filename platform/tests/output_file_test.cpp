@@ -52,7 +52,7 @@ TEST(OutputFile, CommitRenamesTheTemporaryOverTheDestination) {
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'n', 'e', 'w', '!'}));
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
 #if !defined(_WIN32)
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dest.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permission bits";
 #endif
@@ -150,7 +150,7 @@ TEST(OutputFile, OutputLocationsThatCannotWork) {
     ASSERT_TRUE(f.Open("/dev/null", {}, &why)) << why;
     EXPECT_EQ(f.path(), "/dev/null");
     EXPECT_TRUE(f.Commit(&why)) << why;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 #endif

@@ -8,12 +8,12 @@
 namespace shortcut_builder {
 
 struct Link {
-    bool idList = false;            // add a LinkTargetIDList (its content is opaque)
-    std::string localBasePath;      // LinkInfo with VolumeIDAndLocalBasePath when not empty
-    std::string commonPathSuffix;   // LinkInfo's common path suffix
-    std::string name;               // NAME_STRING when not empty
-    std::string relativePath;       // RELATIVE_PATH when not empty
-    bool unicode = false;           // StringData in UTF-16LE (ASCII input only)
+    bool idList = false;                          // add a LinkTargetIDList (its content is opaque)
+    std::string localBasePath;                    // LinkInfo with VolumeIDAndLocalBasePath when not empty
+    std::string commonPathSuffix;                 // LinkInfo's common path suffix
+    std::string name;                             // NAME_STRING when not empty
+    std::string relativePath;                     // RELATIVE_PATH when not empty
+    bool unicode = false;                         // StringData in UTF-16LE (ASCII input only)
     std::vector<std::uint16_t> rawRelativeUnits;  // overrides relativePath with these UTF-16 units
 };
 
@@ -52,15 +52,15 @@ inline std::vector<std::uint8_t> build(const Link& l, Layout* layout = nullptr) 
                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
     b.insert(b.end(), clsid, clsid + 16);
     put32(b, flags);
-    put32(b, 0x20);                       // FileAttributes: archive
+    put32(b, 0x20);                               // FileAttributes: archive
     for (int i = 0; i < 24; ++i) b.push_back(0);  // three FILETIMEs
-    put32(b, 1234);                       // FileSize
-    put32(b, 0);                          // IconIndex
-    put32(b, 1);                          // ShowCommand: normal
-    put16(b, 0);                          // HotKey
-    put16(b, 0);                          // Reserved1
-    put32(b, 0);                          // Reserved2
-    put32(b, 0);                          // Reserved3
+    put32(b, 1234);                               // FileSize
+    put32(b, 0);                                  // IconIndex
+    put32(b, 1);                                  // ShowCommand: normal
+    put16(b, 0);                                  // HotKey
+    put16(b, 0);                                  // Reserved1
+    put32(b, 0);                                  // Reserved2
+    put32(b, 0);                                  // Reserved3
     Layout lay;
     if (l.idList) {
         lay.idListAt = b.size();
@@ -78,13 +78,13 @@ inline std::vector<std::uint8_t> build(const Link& l, Layout* layout = nullptr) 
     if (!l.localBasePath.empty()) {
         lay.linkInfoAt = b.size();
         const std::size_t start = b.size();
-        put32(b, 0);      // LinkInfoSize, set below
-        put32(b, 0x1C);   // LinkInfoHeaderSize
-        put32(b, 0x1);    // VolumeIDAndLocalBasePath
-        put32(b, 0x1C);   // VolumeIDOffset
-        put32(b, 0);      // LocalBasePathOffset, set below
-        put32(b, 0);      // CommonNetworkRelativeLinkOffset
-        put32(b, 0);      // CommonPathSuffixOffset, set below
+        put32(b, 0);     // LinkInfoSize, set below
+        put32(b, 0x1C);  // LinkInfoHeaderSize
+        put32(b, 0x1);   // VolumeIDAndLocalBasePath
+        put32(b, 0x1C);  // VolumeIDOffset
+        put32(b, 0);     // LocalBasePathOffset, set below
+        put32(b, 0);     // CommonNetworkRelativeLinkOffset
+        put32(b, 0);     // CommonPathSuffixOffset, set below
         // VolumeID: size, drive type (fixed), serial, label offset, label ""
         put32(b, 0x11);
         put32(b, 3);

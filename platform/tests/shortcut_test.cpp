@@ -56,7 +56,8 @@ TEST(Shortcut, TargetsFromLinkInfoAndRelativePath) {
         {"unpaired surrogate", {false, "", "", "", "", true, {'a', 0xD800, 'b'}}, ""},
         {"embedded nul", {false, "", "", "", "", true, {'a', 0, 'b'}}, ""},
         {"260 characters do not fit", {false, "/" + std::string(259, 'x'), "", "", "", false, {}}, ""},
-        {"259 characters fit", {false, "/" + std::string(258, 'x'), "", "", "", false, {}},
+        {"259 characters fit",
+         {false, "/" + std::string(258, 'x'), "", "", "", false, {}},
          "/" + std::string(258, 'x')},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(shortcut_builder::build(c.link)), c.expect) << c.what;
@@ -84,17 +85,27 @@ TEST(Shortcut, HostileFieldsGiveEmptyTarget) {
     } cases[] = {
         {"header size", [](auto& b, auto&) { b[0] = 0x4D; }},
         {"class id", [](auto& b, auto&) { b[19] ^= 1; }},
-        {"id list size beyond the file", [](auto& b, auto& l) { b[l.idListAt] = 0xFF; b[l.idListAt + 1] = 0xFF; }},
-        {"link info size beyond the file", [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt, 0x7FFFFFF0); }},
+        {"id list size beyond the file",
+         [](auto& b, auto& l) {
+             b[l.idListAt] = 0xFF;
+             b[l.idListAt + 1] = 0xFF;
+         }},
+        {"link info size beyond the file",
+         [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt, 0x7FFFFFF0); }},
         {"link info size below its header", [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt, 8); }},
-        {"link info header size beyond link info", [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt + 4, 0x10000); }},
-        {"base path offset beyond link info", [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt + 16, 0xFFFFFFF0); }},
-        {"suffix offset beyond link info", [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt + 24, 0x80000000); }},
-        {"unterminated base path", [](auto& b, auto& l) {
+        {"link info header size beyond link info",
+         [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt + 4, 0x10000); }},
+        {"base path offset beyond link info",
+         [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt + 16, 0xFFFFFFF0); }},
+        {"suffix offset beyond link info",
+         [](auto& b, auto& l) { shortcut_builder::set32(b, l.linkInfoAt + 24, 0x80000000); }},
+        {"unterminated base path",
+         [](auto& b, auto& l) {
              // LinkInfo ends inside "/m/a.wav"; no suffix.
              const std::uint32_t base = shortcut_builder::get32(b, l.linkInfoAt + 16);
              shortcut_builder::set32(b, l.linkInfoAt + 24, 0);
-             shortcut_builder::set32(b, l.linkInfoAt, base + 3); }},
+             shortcut_builder::set32(b, l.linkInfoAt, base + 3);
+         }},
     };
     for (const auto& c : cases) {
         auto b = good;
@@ -130,7 +141,8 @@ namespace {
 // An empty file made through the ANSI entry point, so a name is taken in
 // the ANSI code page as the hosts give it.
 void touch(const std::string& path) {
-    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path << ": " << ::GetLastError();
     ::CloseHandle(h);
 }

@@ -37,9 +37,7 @@ struct Log {
     }
 };
 
-WAVEFORMATEX stereo16(std::uint32_t rate) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
-}
+WAVEFORMATEX stereo16(std::uint32_t rate) { return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0}; }
 
 class SimAudio : public ::testing::Test {
 protected:
@@ -55,7 +53,8 @@ TEST_F(SimAudio, OutputPlaysQueuedBuffersInOrderAndNotifiesOnDeviceThread) {
     HWAVEOUT dev = nullptr;
     WAVEFORMATEX f = stereo16(44100);
     ASSERT_EQ(waveOutOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log),
-                          CALLBACK_FUNCTION | WAVE_ALLOWSYNC), MMSYSERR_NOERROR);
+                          CALLBACK_FUNCTION | WAVE_ALLOWSYNC),
+              MMSYSERR_NOERROR);
     ASSERT_EQ(log.msgs(), std::vector<std::uint32_t>{WOM_OPEN});  // delivered before open returns
     EXPECT_NE(log.threads[0], std::this_thread::get_id());
 
@@ -107,11 +106,14 @@ TEST_F(SimAudio, ResetReturnsEveryQueuedBufferAndRewindsThePosition) {
     Log log;
     HWAVEOUT dev = nullptr;
     WAVEFORMATEX f = stereo16(48000);
-    ASSERT_EQ(waveOutOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION), 0u);
+    ASSERT_EQ(
+        waveOutOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION),
+        0u);
     std::vector<std::int16_t> buf(3 * 64);
     WAVEHDR h[3];
     for (int i = 0; i < 3; ++i) {
-        h[i] = WAVEHDR{reinterpret_cast<char*>(buf.data() + 64 * i), 128, 0, static_cast<std::uintptr_t>(i), 0, 0, nullptr, 0};
+        h[i] = WAVEHDR{
+            reinterpret_cast<char*>(buf.data() + 64 * i), 128, 0, static_cast<std::uintptr_t>(i), 0, 0, nullptr, 0};
         waveOutPrepareHeader(dev, &h[i], sizeof(WAVEHDR));
         ASSERT_EQ(waveOutWrite(dev, &h[i], sizeof(WAVEHDR)), 0u);
     }
@@ -130,10 +132,13 @@ TEST_F(SimAudio, InjectedFailuresAndStall) {
     HWAVEOUT dev = nullptr;
     WAVEFORMATEX f = stereo16(44100);
     sim::failNext(sim::FailOpen);
-    EXPECT_EQ(waveOutOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION),
-              MMSYSERR_ALLOCATED);
+    EXPECT_EQ(
+        waveOutOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION),
+        MMSYSERR_ALLOCATED);
     EXPECT_EQ(log.count(), 0u);
-    ASSERT_EQ(waveOutOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION), 0u);
+    ASSERT_EQ(
+        waveOutOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION),
+        0u);
     HWAVEOUT second = nullptr;
     EXPECT_EQ(waveOutOpen(&second, WAVE_MAPPER, &f, nullptr, 0, CALLBACK_FUNCTION), MMSYSERR_ALLOCATED);
 
@@ -169,7 +174,9 @@ TEST_F(SimAudio, InputFillsBuffersFromTheFeedAndCountsWhatItDrops) {
     std::vector<std::int16_t> feed(2 * 100);
     for (std::size_t i = 0; i < feed.size(); ++i) feed[i] = static_cast<std::int16_t>(1000 + i);
     sim::setInputFeed(feed);
-    ASSERT_EQ(waveInOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION), 0u);
+    ASSERT_EQ(
+        waveInOpen(&dev, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION),
+        0u);
     EXPECT_EQ(log.msgs(), std::vector<std::uint32_t>{WIM_OPEN});
     std::vector<std::int16_t> buf(2 * 2 * 40);
     WAVEHDR h[2];
@@ -214,8 +221,8 @@ TEST(SystemAudio, WaveOutAndWaveInKeepTheBufferProtocol) {
     std::vector<std::int16_t> sig = ts::noise(3000, 2, 8000.0, 5);
     WAVEHDR h[3];
     for (int i = 0; i < 3; ++i) {
-        h[i] = WAVEHDR{reinterpret_cast<char*>(sig.data() + 2000 * i), 4000, 0, static_cast<std::uintptr_t>(i), 0, 0,
-                       nullptr, 0};
+        h[i] = WAVEHDR{
+            reinterpret_cast<char*>(sig.data() + 2000 * i), 4000, 0, static_cast<std::uintptr_t>(i), 0, 0, nullptr, 0};
         ASSERT_EQ(waveOutPrepareHeader(out, &h[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         EXPECT_TRUE(h[i].dwFlags & WHDR_PREPARED);  // the system's flags in this layer's record
         ASSERT_EQ(waveOutWrite(out, &h[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -236,8 +243,9 @@ TEST(SystemAudio, WaveOutAndWaveInKeepTheBufferProtocol) {
 
     Log inLog;
     HWAVEIN in = nullptr;
-    ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&inLog),
-                         CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        waveInOpen(&in, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&inLog), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     std::vector<std::int16_t> got(2 * 3000, 0x5555);
     WAVEHDR g[2];
     for (int i = 0; i < 2; ++i) {
@@ -274,7 +282,9 @@ TEST(AlsaAudio, FilePluginPlaysAndCapturesByteExact) {
     Log log;
     WAVEFORMATEX f = stereo16(44100);
     HWAVEOUT out = nullptr;
-    ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION), 0u);
+    ASSERT_EQ(
+        waveOutOpen(&out, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&log), CALLBACK_FUNCTION),
+        0u);
     WAVEHDR h[3];
     for (int i = 0; i < 3; ++i) {
         h[i] = WAVEHDR{reinterpret_cast<char*>(sig.data() + 2000 * i), 4000, 0, 0, 0, 0, nullptr, 0};
@@ -291,7 +301,9 @@ TEST(AlsaAudio, FilePluginPlaysAndCapturesByteExact) {
 
     Log inLog;
     HWAVEIN in = nullptr;
-    ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&inLog), CALLBACK_FUNCTION), 0u);
+    ASSERT_EQ(
+        waveInOpen(&in, WAVE_MAPPER, &f, &Log::callback, reinterpret_cast<std::uintptr_t>(&inLog), CALLBACK_FUNCTION),
+        0u);
     std::vector<std::int16_t> got(2 * 3000, 0x5555);
     WAVEHDR g[2];
     for (int i = 0; i < 2; ++i) {

@@ -16,8 +16,7 @@ struct Session {
     PlatformDialogState* state;
 };
 
-bool ClosesDialog(const PlatformDialogTemplate& d, int id)
-{
+bool ClosesDialog(const PlatformDialogTemplate& d, int id) {
     // IDCANCEL also comes from the Esc key and the close box.
     if (id == IDCANCEL) return true;
     for (std::int32_t i = 0; i < d.controlCount; ++i)
@@ -25,8 +24,7 @@ bool ClosesDialog(const PlatformDialogTemplate& d, int id)
     return false;
 }
 
-INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         const Session& s = *reinterpret_cast<Session*>(lParam);
@@ -56,8 +54,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 namespace platform {
 
-std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& state)
-{
+std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& state) {
     if (dialog == nullptr) return -1;
     auto module = static_cast<HMODULE>(OwnModuleHandle());
     const LPCSTR name = MAKEINTRESOURCEA(dialog->templateId);

@@ -54,14 +54,13 @@ std::string FolderOf(const char* path) {
 ulong32 GetLastError() { return ::GetLastError(); }
 void SetLastError(ulong32 code) { ::SetLastError(code); }
 
-FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMode,
-                       ulong32 creationDisposition, ulong32 flagsAndAttributes) {
-    const bool creates = creationDisposition == kCreateNew || creationDisposition == kCreateAlways ||
-                         creationDisposition == kOpenAlways;
+FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMode, ulong32 creationDisposition,
+                       ulong32 flagsAndAttributes) {
+    const bool creates =
+        creationDisposition == kCreateNew || creationDisposition == kCreateAlways || creationDisposition == kOpenAlways;
     if (Injected(creates ? fault::Op::Create : fault::Op::Open)) return kInvalidHandle;
     if (EmptyPath(path)) return kInvalidHandle;
-    HANDLE h = ::CreateFileA(path, desiredAccess, shareMode, nullptr, creationDisposition,
-                             flagsAndAttributes, nullptr);
+    HANDLE h = ::CreateFileA(path, desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes, nullptr);
     return h == INVALID_HANDLE_VALUE ? kInvalidHandle : static_cast<FileHandle>(h);
 }
 
@@ -96,8 +95,8 @@ bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosi
 ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulong32 moveMethod) {
     if (Injected(fault::Op::Seek)) return kInvalidSetFilePointer;
     LONG high = distanceHigh ? static_cast<LONG>(*distanceHigh) : 0;
-    const DWORD low = ::SetFilePointer(Native(h), static_cast<LONG>(distanceLow),
-                                       distanceHigh ? &high : nullptr, moveMethod);
+    const DWORD low =
+        ::SetFilePointer(Native(h), static_cast<LONG>(distanceLow), distanceHigh ? &high : nullptr, moveMethod);
     if (low == INVALID_SET_FILE_POINTER) {
         const DWORD error = ::GetLastError();
         if (distanceHigh == nullptr || error != NO_ERROR) return kInvalidSetFilePointer;
@@ -139,7 +138,8 @@ bool DeleteFileA(const char* path) {
 
 bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags) {
     if (EmptyPath(existingName) || EmptyPath(newName)) return false;
-    return ::MoveFileExA(existingName, newName, (flags & kMoveFileReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) != FALSE;
+    return ::MoveFileExA(existingName, newName, (flags & kMoveFileReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) !=
+           FALSE;
 }
 
 bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
@@ -185,8 +185,7 @@ bool SameFile(const char* pathA, const char* pathB) {
         return ok != FALSE;
     };
     BY_HANDLE_FILE_INFORMATION a, b;
-    const bool same = identify(pathA, &a) && identify(pathB, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+    const bool same = identify(pathA, &a) && identify(pathB, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                       a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     // A question, not an operation: the caller's last error stays as it was.
     ::SetLastError(saved);

@@ -8,8 +8,7 @@
 
 namespace platform {
 
-std::intptr_t SendHostMessage(HostWindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)
-{
+std::intptr_t SendHostMessage(HostWindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     HWND h = reinterpret_cast<HWND>(window);
     if (!h || !::IsWindow(h)) return 0;
     return static_cast<std::intptr_t>(::SendMessageA(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)));
@@ -17,14 +16,12 @@ std::intptr_t SendHostMessage(HostWindowHandle window, std::uint32_t msg, std::u
 
 HostWindowBinding::HostWindowBinding(CWnd& window) : record_{nullptr, &window} {}
 
-HostWindowHandle HostWindowBinding::handle()
-{
+HostWindowHandle HostWindowBinding::handle() {
     return reinterpret_cast<HostWindowHandle>(static_cast<CWnd*>(record_.context)->GetSafeHwnd());
 }
 
 std::intptr_t PLATFORM_CALLBACK HostWindowBinding::deliver(PlatformHostWindow*, std::uint32_t, std::uintptr_t,
-                                                           std::intptr_t)
-{
+                                                           std::intptr_t) {
     return 0;  // not used on Windows: the system delivers
 }
 

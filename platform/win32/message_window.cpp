@@ -174,8 +174,7 @@ LRESULT CALLBACK windowProcedure(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
         // Neither sent from another thread nor through SendMessage here: a
         // posted message being dispatched.
         int n = reg->posted.load();
-        while (n > 0 && !reg->posted.compare_exchange_weak(n, n - 1)) {
-        }
+        while (n > 0 && !reg->posted.compare_exchange_weak(n, n - 1)) {}
         if (n > 0) reg->threadPending->fetch_sub(1);
     }
     return static_cast<LRESULT>(WindowBackend::call(reg->wnd, msg, wParam, lParam));
@@ -232,8 +231,7 @@ bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32
     name_ = windowName ? windowName : "";
     HMENU menu = (winStyle & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)) : nullptr;
     HWND h = ::CreateWindowExA(WS_EX_NOPARENTNOTIFY, wc.name, name_.c_str(), winStyle, rect.left, rect.top,
-                               rect.right - rect.left, rect.bottom - rect.top, parentHwnd, menu, wc.module,
-                               &reg);
+                               rect.right - rect.left, rect.bottom - rect.top, parentHwnd, menu, wc.module, &reg);
     if (!h) {
         hwnd_.store(0);
         return false;
@@ -293,8 +291,8 @@ std::intptr_t CWnd::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::in
     // system's default handling.
     if (msg >= WM_USER) return 0;
     HWND h = reinterpret_cast<HWND>(hwnd_.load());
-    return h ? static_cast<std::intptr_t>(::DefWindowProcA(h, msg, static_cast<WPARAM>(wParam),
-                                                            static_cast<LPARAM>(lParam)))
+    return h ? static_cast<std::intptr_t>(
+                   ::DefWindowProcA(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)))
              : 0;
 }
 

@@ -110,7 +110,8 @@ public:
         nf.nBlockAlign = f.nBlockAlign;
         nf.wBitsPerSample = f.wBitsPerSample;
         nf.cbSize = 0;
-        const DWORD mode = (flags & ~sys::kCallbackTypeMask) | (callback_ ? sys::kCallbackFunction : sys::kCallbackNull);
+        const DWORD mode =
+            (flags & ~sys::kCallbackTypeMask) | (callback_ ? sys::kCallbackFunction : sys::kCallbackNull);
         const DWORD_PTR proc = callback_ ? reinterpret_cast<DWORD_PTR>(&SystemDevice::deviceProc) : 0;
         const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
         return input_ ? ::waveInOpen(&in_, deviceId, &nf, proc, self, mode)
@@ -149,9 +150,12 @@ public:
         if (r != sys::kOk) return r;
         // A driver may answer in another unit; bytes are turned into samples
         // with the block size of the open format.
-        if (t.wType == sys::kTimeSamples) *samples = t.u.sample;
-        else if (t.wType == sys::kTimeBytes && blockAlign_) *samples = t.u.cb / blockAlign_;
-        else return MMSYSERR_NOTSUPPORTED;
+        if (t.wType == sys::kTimeSamples)
+            *samples = t.u.sample;
+        else if (t.wType == sys::kTimeBytes && blockAlign_)
+            *samples = t.u.cb / blockAlign_;
+        else
+            return MMSYSERR_NOTSUPPORTED;
         return MMSYSERR_NOERROR;
     }
 

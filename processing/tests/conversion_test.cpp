@@ -57,12 +57,13 @@ TEST_F(Conversion, FrameCounts) {
         std::uint32_t expected;  // ceil((frames - 1) / step)
     };
     const std::vector<Case> cases = {
-        {0, 44100, 22050, 0},        {1, 44100, 22050, 0},       {2, 44100, 44100, 1},
+        {0, 44100, 22050, 0},         {1, 44100, 22050, 0},         {2, 44100, 44100, 1},
         {16385, 44100, 44100, 16384}, {40000, 44100, 22050, 20000}, {40001, 44100, 22050, 20000},
-        {20000, 8000, 16000, 39998}, {30000, 44100, 48000, 32652},
+        {20000, 8000, 16000, 39998},  {30000, 44100, 48000, 32652},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.frames) + " frames " + std::to_string(c.inRate) + " -> " + std::to_string(c.rate));
+        SCOPED_TRACE(std::to_string(c.frames) + " frames " + std::to_string(c.inRate) + " -> " +
+                     std::to_string(c.rate));
         // Stereo in, mono out, so every case converts.
         ts::writeWav(in, 2, 16, c.inRate, FramePattern(c.frames, 2));
         ASSERT_EQ(lumoTypeConversion(CPath(in), CPath(out), 1, 16, c.rate), 0u);
@@ -94,10 +95,9 @@ TEST_F(Conversion, RefusalsWriteNothing) {
     };
     const std::vector<Case> cases = {
         {2, 16, 2, 16, 44100, 0x1000c},  // already in that format
-        {2, 16, 3, 16, 44100, 0x1000a},
-        {2, 16, 2, 24, 44100, 0x1000b},
-        {2, 16, 1, 16, 0, 0x1000d},       // rate 0 would never advance
-        {3, 16, 1, 16, 22050, 0x1000a},   // three input channels
+        {2, 16, 3, 16, 44100, 0x1000a}, {2, 16, 2, 24, 44100, 0x1000b},
+        {2, 16, 1, 16, 0, 0x1000d},      // rate 0 would never advance
+        {3, 16, 1, 16, 22050, 0x1000a},  // three input channels
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -10,7 +10,8 @@
 // module-definition file: checked by windows/check_exports.sh and loaded by
 // the test host windows/winhost, not here.
 TEST(Exports, LinkageNamesCarryTheInterfaceTypes) {
-    GTEST_SKIP() << "the shared object's linkage names: the Windows DLL's exports are checked by windows/check_exports.sh";
+    GTEST_SKIP()
+        << "the shared object's linkage names: the Windows DLL's exports are checked by windows/check_exports.sh";
 }
 #else
 #include <dlfcn.h>
@@ -57,8 +58,7 @@ TEST(Exports, OnlyLumoFunctionsAreExported) {
         ++exports;
         // _Z<length>lumo...: a function at global scope whose name starts with lumo.
         const auto pos = name.find_first_not_of("0123456789", 2);
-        EXPECT_TRUE(name.rfind("_Z", 0) == 0 && pos != std::string::npos && name.compare(pos, 4, "lumo") == 0)
-            << name;
+        EXPECT_TRUE(name.rfind("_Z", 0) == 0 && pos != std::string::npos && name.compare(pos, 4, "lumo") == 0) << name;
     }
     EXPECT_GE(exports, 10);
 }

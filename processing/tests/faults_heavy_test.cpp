@@ -20,7 +20,9 @@ ulong32 twoFiles(ulong32 (*op)(ushort16, char**, char**, ushort16), Paths& p, us
 std::vector<Job> jobs() {
     std::vector<Job> j = {
         {"LevelAdjust", {"in", "b"}, {"out", "out2"}, [](Paths& p) { return twoFiles(lumoLevelAdjust, p, 100); }},
-        {"LevelManualAdjust", {"in", "b"}, {"out", "out2"},
+        {"LevelManualAdjust",
+         {"in", "b"},
+         {"out", "out2"},
          [](Paths& p) {
              CStr a(p["in"]), b(p["b"]), o1(p["out"]), o2(p["out2"]);
              char* ins[2] = {a, b};
@@ -28,14 +30,20 @@ std::vector<Job> jobs() {
              return lumoLevelManualAdjust(2, ins, outs, 50, -10);
          }},
         {"AdjustPower", {"in", "b"}, {"out", "out2"}, [](Paths& p) { return twoFiles(lumoAdjustPower, p, 100); }},
-        {"GraphicEQ", {"in"}, {"out"},
+        {"GraphicEQ",
+         {"in"},
+         {"out"},
          [](Paths& p) {
              int gains[11] = {30, -20, 0, 60, 0, -60, 0, 10, 0, 0, -30};
              return lumoGraphicEQ(CStr(p["in"]), CStr(p["out"]), gains);
          }},
-        {"RemoveHissNoise", {"in"}, {"out"},
+        {"RemoveHissNoise",
+         {"in"},
+         {"out"},
          [](Paths& p) { return lumoRemoveHissNoise(CStr(p["in"]), CStr(p["out"]), kRangeStart, kEnd, 100, 0); }},
-        {"RemoveHumNoise", {"in"}, {"out"},
+        {"RemoveHumNoise",
+         {"in"},
+         {"out"},
          [](Paths& p) { return lumoRemoveHumNoise(CStr(p["in"]), CStr(p["out"]), kRangeStart, kEnd, 50, 0); }},
     };
     return j;

@@ -11,32 +11,46 @@ std::vector<Job> jobs() {
     std::vector<Job> j = {
         {"Delete", {"in"}, {"out"}, [](Paths& p) { return lumoDelete(CStr(p["in"]), CStr(p["out"]), 100, 1999); }},
         {"Extract", {"in"}, {"out"}, [](Paths& p) { return lumoExtract(CStr(p["in"]), CStr(p["out"]), 100, kEnd); }},
-        {"InsertSilence", {"in"}, {"out"},
+        {"InsertSilence",
+         {"in"},
+         {"out"},
          [](Paths& p) { return lumoInsertSilence(CStr(p["in"]), CStr(p["out"]), 500, 300); }},
         {"Mute", {"in"}, {"out"}, [](Paths& p) { return lumoMute(CStr(p["in"]), CStr(p["out"]), 1000, 2000, 100); }},
-        {"FadeOut", {"in"}, {"out"},
+        {"FadeOut",
+         {"in"},
+         {"out"},
          [](Paths& p) { return lumoFadeOut(CStr(p["in"]), CStr(p["out"]), 1000, 2000, 300); }},
         {"FadeIn", {"in"}, {"out"}, [](Paths& p) { return lumoFadeIn(CStr(p["in"]), CStr(p["out"]), 100, 2000, 300); }},
-        {"CrossFade", {"in", "b"}, {"out"},
-         [](Paths& p) {
-             return lumoCrossFade(CStr(p["in"]), CStr(p["b"]), CStr(p["out"]), 4000, 1500, 1000, 1, 1);
-         }},
-        {"Mix", {"in", "b"}, {"out"},
+        {"CrossFade",
+         {"in", "b"},
+         {"out"},
+         [](Paths& p) { return lumoCrossFade(CStr(p["in"]), CStr(p["b"]), CStr(p["out"]), 4000, 1500, 1000, 1, 1); }},
+        {"Mix",
+         {"in", "b"},
+         {"out"},
          [](Paths& p) { return lumoMix(CStr(p["in"]), CStr(p["b"]), CStr(p["out"]), 1000, 0, 0, -60, kEnd); }},
         {"AdjustGain", {"in"}, {"out"}, [](Paths& p) { return lumoAdjustGain(CStr(p["in"]), CStr(p["out"]), 60); }},
-        {"SilenceScan", {"in"}, {},
+        {"SilenceScan",
+         {"in"},
+         {},
          [](Paths& p) {
              ulong32 position = kEnd;
              return lumoSilenceScan(CStr(p["in"]), 400, 200, &position);
          }},
-        {"SilenceDivision", {"in"}, {"out"},
+        {"SilenceDivision",
+         {"in"},
+         {"out"},
          [](Paths& p) {
              ulong32 position = kEnd;
              return lumoSilenceDivision(CStr(p["in"]), CStr(p["out"]), 400, 200, &position);
          }},
-        {"SilenceSkip", {"in"}, {"out"},
+        {"SilenceSkip",
+         {"in"},
+         {"out"},
          [](Paths& p) { return lumoSilenceSkip(CStr(p["in"]), CStr(p["out"]), 400, 200, 2); }},
-        {"TypeConversion", {"in"}, {"out"},
+        {"TypeConversion",
+         {"in"},
+         {"out"},
          [](Paths& p) { return lumoTypeConversion(CStr(p["in"]), CStr(p["out"]), 1, 8, 22050); }},
         {"PitchShift", {"in"}, {"out"}, [](Paths& p) { return lumoPitchShift(CStr(p["in"]), CStr(p["out"]), 1500); }},
     };

@@ -79,7 +79,8 @@ void writeInputs(const ts::TempDir& dir, std::uint32_t frames = 300000) {
         for (std::size_t i = frames / 3 * 2; i < frames / 2 * 2; ++i) first[i] = 0;
         ts::writeWav16(dir.file("in.wav"), 2, 44100, first);
         ts::writeWav16(dir.file("b.wav"), 2, 44100, ts::musicLike(4000, 2, 44100, 11));
-        it = made.emplace(frames, std::make_pair(ts::readFile(dir.file("in.wav")), ts::readFile(dir.file("b.wav")))).first;
+        it = made.emplace(frames, std::make_pair(ts::readFile(dir.file("in.wav")), ts::readFile(dir.file("b.wav"))))
+                 .first;
         return;
     }
     ts::writeFile(dir.file("in.wav"), it->second.first);
@@ -145,19 +146,19 @@ void expectAbsentOrValid(const std::string& path, const Bytes& clean, const std:
     EXPECT_EQ(differing, 0u) << what << ": data bytes differ from the clean run";
 }
 
-const fault::Op kOps[] = {fault::Op::Read, fault::Op::Write, fault::Op::Seek,
-                          fault::Op::Create, fault::Op::Open, fault::Op::Close};
+const fault::Op kOps[] = {fault::Op::Read,   fault::Op::Write, fault::Op::Seek,
+                          fault::Op::Create, fault::Op::Open,  fault::Op::Close};
 const char* const kOpNames[] = {"read", "write", "seek", "create", "open", "close"};
 
 // A distinct Win32 code per kind, so the code that comes back names the call.
 ulong32 codeFor(fault::Op op) {
     switch (op) {
-    case fault::Op::Read: return platform::kErrorReadFault;     // 30
-    case fault::Op::Write: return platform::kErrorDiskFull;     // 112
-    case fault::Op::Seek: return platform::kErrorSeek;          // 25
-    case fault::Op::Create: return platform::kErrorAccessDenied;  // 5
+    case fault::Op::Read: return platform::kErrorReadFault;         // 30
+    case fault::Op::Write: return platform::kErrorDiskFull;         // 112
+    case fault::Op::Seek: return platform::kErrorSeek;              // 25
+    case fault::Op::Create: return platform::kErrorAccessDenied;    // 5
     case fault::Op::Open: return platform::kErrorSharingViolation;  // 32
-    default: return platform::kErrorIoDevice;                   // 1117
+    default: return platform::kErrorIoDevice;                       // 1117
     }
 }
 

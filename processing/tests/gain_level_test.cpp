@@ -66,8 +66,8 @@ TEST_F(GainLevel, GainArithmeticTruncatesAndSaturates) {
         int gain;
         double factor;
     };
-    for (const Case c : {Case{0, 1.0}, Case{-60, std::pow(10.0, -0.3)}, Case{60, std::pow(10.0, 0.3)},
-                         Case{200, 10.0}, Case{-1000, 1e-5}}) {
+    for (const Case c : {Case{0, 1.0}, Case{-60, std::pow(10.0, -0.3)}, Case{60, std::pow(10.0, 0.3)}, Case{200, 10.0},
+                         Case{-1000, 1e-5}}) {
         for (int bits : {16, 8}) {
             SCOPED_TRACE("gain " + std::to_string(c.gain) + ", " + std::to_string(bits) + " bits");
             const std::vector<int>& in = bits == 16 ? s16 : s8;
@@ -168,8 +168,8 @@ TEST_F(GainLevel, ManualLevelReachesTheTargetPeak) {
     struct Case {
         int target;
         int strength;
-        int peakA, peakB;      // inputs
-        int wantA, wantB;      // output peaks
+        int peakA, peakB;  // inputs
+        int wantA, wantB;  // output peaks
     };
     const double t6 = std::pow(10.0, -60 * 0.005) * 32767.0;  // about 16422
     const std::vector<Case> cases = {
@@ -241,8 +241,8 @@ TEST_F(GainLevel, PowerMatchesTheLargestMeanPowerWithinTheLimit) {
     ASSERT_EQ(lumoAdjustPower(2, two.ins(), two.outs(), 100), 0u);
     const ts::WavData s0 = output(0), s1 = output(1);
     EXPECT_LE(PeakOf(s0.samples, 16), 32767);
-    EXPECT_GE(PeakOf(s0.samples, 16), 32700);   // the limit is what scales
-    EXPECT_LT(PeakOf(s1.samples, 16), 12000);   // the loud file is lowered with it
+    EXPECT_GE(PeakOf(s0.samples, 16), 32700);  // the limit is what scales
+    EXPECT_LT(PeakOf(s1.samples, 16), 12000);  // the loud file is lowered with it
     const double ratio = MeanPower(s0.samples, 2, 16) / MeanPower(s1.samples, 2, 16);
     EXPECT_NEAR(ratio, 1.0, 0.01);
 }

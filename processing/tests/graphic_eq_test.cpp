@@ -28,8 +28,7 @@ TEST(EqCurve, LimitsInterpolationAndTheTopBand) {
     int top[sp::kEqBands] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 180};
     sp::EqGainCurve(top, curve);
     for (int k = 0; k <= 743; ++k) ASSERT_FLOAT_EQ(curve[k], 1.0f) << k;
-    for (int k = 744; k <= 2048; ++k)
-        ASSERT_NEAR(curve[k], 1.0 + (f18 - 1.0) * (k - 743) / (2048 - 743), 1e-5) << k;
+    for (int k = 744; k <= 2048; ++k) ASSERT_NEAR(curve[k], 1.0 + (f18 - 1.0) * (k - 743) / (2048 - 743), 1e-5) << k;
     EXPECT_NEAR(curve[2048], 7.943, 1e-3);
 
     // ±250 acts as ±18 dB.
@@ -58,11 +57,14 @@ TEST(EqCurve, LimitsInterpolationAndTheTopBand) {
 
 class GraphicEq : public LumoTest {
 protected:
-    ts::WavData run(const std::vector<int>& samples, std::vector<int> gains, ulong32* rc = nullptr,
-                    int channels = 2, int bits = 16) {
+    ts::WavData run(const std::vector<int>& samples, std::vector<int> gains, ulong32* rc = nullptr, int channels = 2,
+                    int bits = 16) {
         ts::writeWav(path("eq-in.wav"), channels, bits, 44100, samples);
         const ulong32 r = lumoGraphicEQ(CPath(path("eq-in.wav")), CPath(path("eq-out.wav")), gains.data());
-        if (rc) *rc = r; else EXPECT_EQ(r, 0u);
+        if (rc)
+            *rc = r;
+        else
+            EXPECT_EQ(r, 0u);
         return ts::readWav(path("eq-out.wav"));
     }
 };
@@ -82,8 +84,7 @@ TEST_F(GraphicEq, FlatGainsGiveTheInputBackAfterTheRamp) {
         EXPECT_LE(worst, 3);
         // The first 16 samples of each channel ramp in: sample g × g / 16.
         for (int g = 0; g < 16; ++g)
-            for (int c = 0; c < 2; ++c)
-                EXPECT_NEAR(out.samples[2 * g + c], in[2 * g + c] * g / 16.0, 3.0) << g;
+            for (int c = 0; c < 2; ++c) EXPECT_NEAR(out.samples[2 * g + c], in[2 * g + c] * g / 16.0, 3.0) << g;
         EXPECT_EQ(out.samples[0], 0);
     }
 }
@@ -160,8 +161,8 @@ TEST_F(GraphicEq, InputsOtherThan16BitStereoAreRefused) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
         ::unlink(path("eq-out.wav").c_str());
         ulong32 rc = 0;
-        run(std::vector<int>(300 * static_cast<std::size_t>(c.channels), 5), std::vector<int>(11, 0), &rc,
-            c.channels, c.bits);
+        run(std::vector<int>(300 * static_cast<std::size_t>(c.channels), 5), std::vector<int>(11, 0), &rc, c.channels,
+            c.bits);
         EXPECT_EQ(rc, c.code);
         EXPECT_FALSE(ts::fileExists(path("eq-out.wav")));
     }

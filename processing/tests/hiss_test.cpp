@@ -16,7 +16,6 @@ constexpr std::uint32_t kLong = 24000;
 constexpr std::uint32_t kLong = 60000;
 #endif
 
-
 std::vector<int> NoisySine(std::uint32_t frames, double amplitude, double noise) {
     const auto s = ts::sine(frames, 2, 44100.0, 1000.0, amplitude);
     const auto n = ts::noise(frames, 2, noise, 99);

@@ -18,8 +18,10 @@ TEST(HumSizes, FromTheWholeFilesFrameCount) {
         int n, order, frame, hop, taper;
     };
     const std::vector<Case> cases = {
-        {131072, 16384, 14, 14744, 7372, 460}, {10000000, 16384, 14, 14744, 7372, 460},
-        {40000, 4096, 12, 3686, 1843, 115},    {131071, 8192, 13, 7372, 3686, 230},
+        {131072, 16384, 14, 14744, 7372, 460},
+        {10000000, 16384, 14, 14744, 7372, 460},
+        {40000, 4096, 12, 3686, 1843, 115},
+        {131071, 8192, 13, 7372, 3686, 230},
         {64, 8, 3, 6, 3, 0},
     };
     for (const Case& c : cases) {
@@ -159,8 +161,7 @@ TEST_F(Hum, MonoTinyInputsAndProgress) {
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front().stage, 0);
     EXPECT_EQ(reports.front().text, Cp932("準備中"));
-    EXPECT_EQ(recorder().phases(),
-              (std::vector<std::string>{Cp932("準備中"), Cp932("下調べ中"), Cp932("処理中")}));
+    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{Cp932("準備中"), Cp932("下調べ中"), Cp932("処理中")}));
     const std::vector<int> p = recorder().percents();
     EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
     EXPECT_LE(p.back(), 100);

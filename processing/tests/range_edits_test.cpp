@@ -137,7 +137,7 @@ TEST_F(RangeEdits, MuteRampOfOneFrame) {
     const auto w = result();
     EXPECT_EQ(Frames(w.samples, 2, 2, 2), (std::vector<int>{20000, -30000}));  // down-ramp, gain 1
     EXPECT_EQ(Frames(w.samples, 2, 3, 5), std::vector<int>(6, 0));             // silence
-    EXPECT_EQ(Frames(w.samples, 2, 6, 6), (std::vector<int>{20, -30}));         // up-ramp, 0.001
+    EXPECT_EQ(Frames(w.samples, 2, 6, 6), (std::vector<int>{20, -30}));        // up-ramp, 0.001
     EXPECT_EQ(Frames(w.samples, 2, 7, 9), Frames(s, 2, 7, 9));
 
     // 8-bit: 0xFF (127 centred) becomes 0x80 on the up-ramp frame.

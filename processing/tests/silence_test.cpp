@@ -22,11 +22,12 @@ TEST_F(Silence, ThresholdDecidesLoudSamples) {
         int value;  // signed sample (8-bit: stored byte - 128)
         bool loud;
     };
-    const std::vector<Case> cases = {
-        {16, 600, 32, false}, {16, 600, 33, true},   {16, 600, -33, true},
-        {8, 200, 12, false},  {8, 200, -12, false},  {8, 200, 13, true}, {8, 200, -13, true},
-        {16, 0, 32767, false}, {16, 0, -32768, false},  // T = 32768: nothing is loud
-    };
+    const std::vector<Case> cases =
+        {
+            {16, 600, 32, false}, {16, 600, 33, true},   {16, 600, -33, true},
+            {8, 200, 12, false},  {8, 200, -12, false},  {8, 200, 13, true},
+            {8, 200, -13, true},  {16, 0, 32767, false}, {16, 0, -32768, false},  // T = 32768: nothing is loud
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, x=" + std::to_string(c.x) + ", v=" + std::to_string(c.value));
         ts::writeWav(in, 1, c.bits, 8000, Concat(Concat(Level(10, 1, 0), Level(5, 1, c.value)), Level(10, 1, 0)));
@@ -101,17 +102,16 @@ TEST_F(Silence, SkipModes) {
         ulong32 minimum;
         std::uint32_t first, count;  // frames of the input that are kept
     };
-    const auto front = Concat(Level(7000, 1, 1000), Level(33000, 1, 0));   // loud only in 0..6999
+    const auto front = Concat(Level(7000, 1, 1000), Level(33000, 1, 0));  // loud only in 0..6999
     const auto head = Concat(Level(500, 1, 0), Concat(Level(1000, 1, 700), Level(2000, 1, 0)));
     const std::vector<Case> cases = {
-        {front, 1, 100, 0, 7000},      // backward search crosses blocks down to frame 0
-        {front, 0, 100, 0, 40000},     // nothing to remove at the head
-        {head, 0, 100, 500, 3000},     // head removed, tail kept
-        {head, 2, 100, 500, 1000},
-        {head, 2, 600, 0, 1500},       // a 500-frame head is shorter than the minimum
-        {head, 2, 100000, 0, 3500},    // minimum beyond the file keeps everything
-        {Level(3000, 1, 0), 2, 10, 0, 0},  // silent throughout: nothing kept
-        {head, 7, 100, 0, 3500},       // other modes copy everything
+        {front, 1, 100, 0, 7000},                                   // backward search crosses blocks down to frame 0
+        {front, 0, 100, 0, 40000},                                  // nothing to remove at the head
+        {head, 0, 100, 500, 3000},                                  // head removed, tail kept
+        {head, 2, 100, 500, 1000},        {head, 2, 600, 0, 1500},  // a 500-frame head is shorter than the minimum
+        {head, 2, 100000, 0, 3500},                                 // minimum beyond the file keeps everything
+        {Level(3000, 1, 0), 2, 10, 0, 0},                           // silent throughout: nothing kept
+        {head, 7, 100, 0, 3500},                                    // other modes copy everything
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " min " + std::to_string(c.minimum));

@@ -227,8 +227,10 @@ TEST_F(Eq, BandEdgesAndLevelsOfASineOnABin) {
                 auto l = levelsOf(binSine(6000, bin, rc.rate, 32767));
                 for (int ch = 0; ch < 2; ++ch)
                     for (int j = 0; j < kBands; ++j) {
-                        if (j == band) EXPECT_NEAR(l[ch * kBands + j], 5.8, 0.3) << j;
-                        else EXPECT_LT(l[ch * kBands + j], 2.8) << j;
+                        if (j == band)
+                            EXPECT_NEAR(l[ch * kBands + j], 5.8, 0.3) << j;
+                        else
+                            EXPECT_LT(l[ch * kBands + j], 2.8) << j;
                     }
             }
         }

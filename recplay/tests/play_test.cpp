@@ -299,8 +299,8 @@ TEST_F(Play, CallbackSlotRules) {
     // Fill stored, then the empty tap slot refuses a null.
     EXPECT_EQ(orbiDllRegisterPlayCallBack(&scriptedFill, nullptr), 0x10001u);
     EXPECT_EQ(orbiDllRegisterPlayCallBack(&scriptedFill, nullptr), 0x10000u);
-    EXPECT_EQ(orbiDllRegisterPlayCallBack(nullptr, &countingTap), 0u);  // clears fill, sets tap
-    EXPECT_EQ(orbiDllRegisterPlayCallBack(nullptr, &countingTap), 0x10001u);  // fill slot empty
+    EXPECT_EQ(orbiDllRegisterPlayCallBack(nullptr, &countingTap), 0u);          // clears fill, sets tap
+    EXPECT_EQ(orbiDllRegisterPlayCallBack(nullptr, &countingTap), 0x10001u);    // fill slot empty
     EXPECT_EQ(orbiDllRegisterPlayCallBack(&loudFill, &countingTap), 0x10000u);  // fill set, tap taken
     EXPECT_EQ(orbiDllRegisterPlayCallBack(nullptr, nullptr), 0u);
 }
@@ -400,9 +400,9 @@ TEST_F(Play, EqualiserOnPlaysTheEqualisedSignal) {
     const double hz = 371 * 44100.0 / 4096;  // the 4 kHz band's anchor bin
     const std::vector<std::int16_t> tone = ts::sine(F * 40, 2, 44100, hz, 16000);
     struct Case {
-        int cut;         // tenths of a dB, band 8
-        double gain;     // expected factor at the tone
-        int tolerance;   // per sample
+        int cut;        // tenths of a dB, band 8
+        double gain;    // expected factor at the tone
+        int tolerance;  // per sample
     } cases[] = {{0, 1.0, 3}, {-180, std::pow(10.0, -0.9), 100}, {-400, std::pow(10.0, -0.9), 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cut);

@@ -115,8 +115,8 @@ protected:
     std::string base;
 };
 
-const fault::Op kOps[] = {fault::Op::Read, fault::Op::Write, fault::Op::Seek,
-                          fault::Op::Create, fault::Op::Open, fault::Op::Close};
+const fault::Op kOps[] = {fault::Op::Read,   fault::Op::Write, fault::Op::Seek,
+                          fault::Op::Create, fault::Op::Open,  fault::Op::Close};
 const char* const kOpNames[] = {"read", "write", "seek", "create", "open", "close"};
 
 std::uint64_t fileSize(const std::string& path) {

@@ -47,7 +47,9 @@ std::vector<std::int16_t> loud(int frames, int seed = 0) {
     }
     return v;
 }
-std::vector<std::int16_t> quiet(int frames) { return std::vector<std::int16_t>(2 * static_cast<std::size_t>(frames), 0); }
+std::vector<std::int16_t> quiet(int frames) {
+    return std::vector<std::int16_t>(2 * static_cast<std::size_t>(frames), 0);
+}
 std::vector<std::int16_t> cat(std::initializer_list<std::vector<std::int16_t>> parts) {
     std::vector<std::int16_t> v;
     for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
@@ -122,7 +124,8 @@ TEST_F(Rec, OpenArguments) {
         ulong32 expect;
     } cases[] = {{440, 2, 0x20004}, {0, 8, 0x20004}, {441, 1, 0x20005}, {441, 0, 0x20005}, {441, 2, 0}};
     for (auto& c : cases) {
-        EXPECT_EQ(orbiOpenRecDevice(c.frames, c.count, &hostWindow(), 44100, 0), c.expect) << c.frames << "/" << c.count;
+        EXPECT_EQ(orbiOpenRecDevice(c.frames, c.count, &hostWindow(), 44100, 0), c.expect)
+            << c.frames << "/" << c.count;
         if (c.expect == 0) {
             EXPECT_EQ(recStatus().status, 0);
             EXPECT_EQ(recStatus().file, 1u);
@@ -144,7 +147,8 @@ TEST_F(Rec, OpenArguments) {
 TEST_F(Rec, RateSnapsTo44100Or48000) {
     struct Case {
         ulong32 rate, header;
-    } cases[] = {{46050, 48000}, {46049, 44100}, {22050, 44100}, {96000, 48000}, {44100, 44100}, {48000, 48000}, {0, 44100}};
+    } cases[] = {{46050, 48000}, {46049, 44100}, {22050, 44100}, {96000, 48000},
+                 {44100, 44100}, {48000, 48000}, {0, 44100}};
     for (auto& c : cases) {
         sim::setInputFeed(loud(441));
         ASSERT_EQ(orbiOpenRecDevice(441, 2, &hostWindow(), c.rate, 0), 0u);
@@ -515,7 +519,8 @@ TEST_F(Rec, EqualiserAnalysesButNeverAltersTheRecording) {
     ASSERT_EQ(orbiGetBandLevel(levels), 0u);
     // 1 kHz band: amplitude 20000, +18 dB, on the scale where a full-scale
     // sine on a bin reads +5.8 dB.
-    const double want = 10 * (20 * std::log10(20000 * 1000 * std::pow(10.0, 0.9)) - 10 * std::log10(std::pow(2.0, 54) / 64));
+    const double want =
+        10 * (20 * std::log10(20000 * 1000 * std::pow(10.0, 0.9)) - 10 * std::log10(std::pow(2.0, 54) / 64));
     EXPECT_NEAR(levels[0][6], want, 5);
     EXPECT_NEAR(levels[1][6], want, 5);
     int flat[11] = {};

@@ -15,12 +15,14 @@
 namespace toolcli {
 
 struct TimeValue {
-    bool isFrames = false;     // "<N>s": count holds N
+    bool isFrames = false;  // "<N>s": count holds N
     std::uint64_t count = 0;
-    double seconds = 0;        // a time: its length in seconds
+    double seconds = 0;  // a time: its length in seconds
 
     // Frames at `rate` (a time is rounded to the nearest frame).
-    double Frames(double rate) const { return isFrames ? static_cast<double>(count) : std::floor(seconds * rate + 0.5); }
+    double Frames(double rate) const {
+        return isFrames ? static_cast<double>(count) : std::floor(seconds * rate + 0.5);
+    }
 };
 
 // Reads a time or a frame count. False, with the reason in *why, for
@@ -42,7 +44,8 @@ inline bool ReadTime(const std::string& text, TimeValue* value, std::string* why
         value->seconds = 0;
         return true;
     }
-    if (text.find_first_not_of("0123456789:.") != std::string::npos) return fail("only digits, ':' and '.' are allowed");
+    if (text.find_first_not_of("0123456789:.") != std::string::npos)
+        return fail("only digits, ':' and '.' are allowed");
     double seconds = 0;
     int fields = 0;
     for (size_t pos = 0;;) {

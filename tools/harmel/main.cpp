@@ -64,15 +64,13 @@ struct Plugin {
 #undef HARMEL_FN
 
     template <typename F>
-    bool resolve(F& fn, const char* name)
-    {
+    bool resolve(F& fn, const char* name) {
         fn = reinterpret_cast<F>(dlsym(handle, name));
         if (!fn) std::cerr << "harmel: the plug-in has no export " << name << "\n";
         return fn != nullptr;
     }
 
-    bool load(const std::string& path)
-    {
+    bool load(const std::string& path) {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             std::cerr << "harmel: cannot load " << path << ": " << dlerror() << "\n";
@@ -87,8 +85,7 @@ struct Plugin {
     }
 };
 
-std::string pluginPath(const std::string& given)
-{
+std::string pluginPath(const std::string& given) {
     if (!given.empty()) return given;
     if (const char* env = std::getenv("HARMEL_PLUGIN")) return env;
     // Beside the command, or where the build tree puts it.
@@ -112,8 +109,7 @@ std::string pluginPath(const std::string& given)
 
 class JobWindow : public CWnd {
 public:
-    explicit JobWindow(bool quiet) : quiet_(quiet), binding_(*this)
-    {
+    explicit JobWindow(bool quiet) : quiet_(quiet), binding_(*this) {
         Create("harmel", "harmel job", 0, RECT{0, 0, 0, 0}, nullptr, 0);
     }
     ~JobWindow() override { DestroyWindow(); }
@@ -121,8 +117,7 @@ public:
     bool stopped() const { return stopped_; }
 
 protected:
-    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override
-    {
+    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
         switch (msg) {
         case BREVEXT_MSG_JOB_BEGIN: break;
         case BREVEXT_MSG_PROGRESS_START:
@@ -144,8 +139,7 @@ protected:
     }
 
 private:
-    void draw(std::uintptr_t step)
-    {
+    void draw(std::uintptr_t step) {
         if (!toolcli::ShowProgress(quiet_)) return;
         const int width = 40;
         const double f = total_ ? std::min(1.0, double(step + 1) / double(total_)) : 1.0;
@@ -164,8 +158,7 @@ private:
 // ---- WAV files ----------------------------------------------------------------
 
 // The 16-bit samples of a PCM WAV file (for snr).
-bool readWav(const std::string& path, int& channels, std::vector<int>& samples)
-{
+bool readWav(const std::string& path, int& channels, std::vector<int>& samples) {
     std::ifstream f(path, std::ios::binary);
     const std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const wavhdr::ReadAt read = [&b](std::int64_t at, void* dst, std::int64_t n) -> std::int64_t {
@@ -188,8 +181,7 @@ bool readWav(const std::string& path, int& channels, std::vector<int>& samples)
 // reports only success or failure. A write error of the system leaves its
 // errno; the plug-in's own free-space check leaves none, so a nearly full
 // volume is named too.
-std::string writeFailure(const std::string& path, int err)
-{
+std::string writeFailure(const std::string& path, int err) {
     switch (err) {
     case ENOSPC:
     case EFBIG:
@@ -213,8 +205,7 @@ struct Player {
     std::condition_variable cv;
     int done = 0;
     static void callback(platform::WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t,
-                         std::uintptr_t)
-    {
+                         std::uintptr_t) {
         if (msg != platform::WOM_DONE) return;
         auto* self = reinterpret_cast<Player*>(instance);
         std::lock_guard<std::mutex> lk(self->m);
@@ -225,8 +216,7 @@ struct Player {
 
 // ---- import and export ---------------------------------------------------------
 
-int importFile(Plugin& p, const std::string& in, const std::string& out, bool quiet)
-{
+int importFile(Plugin& p, const std::string& in, const std::string& out, bool quiet) {
     platform::OutputFile file;
     std::string why;
     if (!file.Open(out, {in}, &why)) {
@@ -245,8 +235,9 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
         }
         const std::string reason = writeFailure(file.path(), err);
         std::cerr << "harmel: import of " << in << " failed"
-                  << (reason.empty() ? std::string(" (not a VQF file the plug-in decodes, or ") + out + " could not be written)"
-                                     : ": writing " + out + ": " + reason)
+                  << (reason.empty()
+                          ? std::string(" (not a VQF file the plug-in decodes, or ") + out + " could not be written)"
+                          : ": writing " + out + ": " + reason)
                   << "; no output written\n";
         return 1;
     }
@@ -270,8 +261,7 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
 }
 
 // Lists the valid configurations of the plug-in on standard error.
-void listConfigurations(Plugin& p)
-{
+void listConfigurations(Plugin& p) {
     BrevextExportFormatInfo fi{};
     p.brevextExportInfo(&fi);
     for (ulong32 c = 0; c < fi.channelCount; ++c)
@@ -281,14 +271,13 @@ void listConfigurations(Plugin& p)
                 if (p.brevextExportIsValidConfig(fi.samplingRates[s], fi.bitRates[b], fi.channels[c]))
                     line += " " + std::to_string(fi.bitRates[b]);
             if (!line.empty())
-                std::cerr << "  --channels " << fi.channels[c] << " --rate " << fi.samplingRates[s] << " --bitrate" << line
-                          << "\n";
+                std::cerr << "  --channels " << fi.channels[c] << " --rate " << fi.samplingRates[s] << " --bitrate"
+                          << line << "\n";
         }
 }
 
 int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32 rate, ulong32 kbps, ulong32 channels,
-               const std::string& mode, const std::string& title, const std::string& author, bool quiet)
-{
+               const std::string& mode, const std::string& title, const std::string& author, bool quiet) {
     // The plug-in takes the samples as they are (16-bit, no resampling, no
     // channel mixing): the input must be what is exported.
     wavhdr::Info h;
@@ -299,11 +288,13 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     }
     const std::string convert = " (convert it first, e.g. lumo convert)";
     if (h.Encoding() != wavhdr::kTagPcm || h.bits != 16) {
-        std::cerr << "harmel: " << in << ": " << wavhdr::FormatName(h) << ": harmel exports 16-bit PCM" << convert << "\n";
+        std::cerr << "harmel: " << in << ": " << wavhdr::FormatName(h) << ": harmel exports 16-bit PCM" << convert
+                  << "\n";
         return 1;
     }
     if (h.channels != 1 && h.channels != 2) {
-        std::cerr << "harmel: " << in << ": " << h.channels << " channels: harmel exports mono or stereo" << convert << "\n";
+        std::cerr << "harmel: " << in << ": " << h.channels << " channels: harmel exports mono or stereo" << convert
+                  << "\n";
         return 1;
     }
     if (!wavhdr::Unhandled(h).empty()) {
@@ -320,7 +311,8 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
         std::ifstream f(in, std::ios::binary);
         f.read(reinterpret_cast<char*>(start), sizeof start);
         if (!wavhdr::StartsRiffWaveFmt(start)) {
-            std::cerr << "harmel: " << in << ": the plug-in needs the \"fmt \" chunk first in the file" << convert << "\n";
+            std::cerr << "harmel: " << in << ": the plug-in needs the \"fmt \" chunk first in the file" << convert
+                      << "\n";
             return 1;
         }
     }
@@ -363,7 +355,8 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     }
     BrevextExportTags tags{};
     std::strncpy(tags.bytes, title.c_str(), BREVEXT_TAG_AUTHOR_OFFSET - 1);
-    std::strncpy(tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET, author.c_str(), sizeof tags.bytes - BREVEXT_TAG_AUTHOR_OFFSET - 1);
+    std::strncpy(tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET, author.c_str(),
+                 sizeof tags.bytes - BREVEXT_TAG_AUTHOR_OFFSET - 1);
     BrevextExportSettings settings{};
     settings.word[0] = mode == "quality" ? 32 : (mode == "speed" ? 4 : 264);
     settings.word[BREVEXT_SETTINGS_MARKER] = 4;
@@ -379,7 +372,8 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
         }
         const std::string reason = writeFailure(file.path(), err);
         std::cerr << "harmel: export of " << in << " failed"
-                  << (reason.empty() ? std::string(" (reading it or writing ") + out + ")" : ": writing " + out + ": " + reason)
+                  << (reason.empty() ? std::string(" (reading it or writing ") + out + ")"
+                                     : ": writing " + out + ": " + reason)
                   << "; no output written\n";
         return 1;
     }
@@ -395,8 +389,7 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CLI::App app{"harmel: play, import and export VQF files through the Harmel plug-in"};
     app.require_subcommand(1);
     toolcli::SetUp(app, "harmel");
@@ -481,8 +474,8 @@ int main(int argc, char** argv)
             status = 1;
         } else if (*info) {
             std::printf("format   %s (%s extension by %s)\n", si.formatName, ext.name, ext.maker);
-            std::printf("rate     %u Hz\nchannels %u\nbits     %u\n", unsigned(si.samplingRate),
-                        unsigned(si.channels), unsigned(si.bitsPerSample));
+            std::printf("rate     %u Hz\nchannels %u\nbits     %u\n", unsigned(si.samplingRate), unsigned(si.channels),
+                        unsigned(si.bitsPerSample));
             std::printf("length   %u samples (%u s)\n", unsigned(si.length),
                         si.samplingRate ? unsigned(si.length / si.samplingRate) : 0u);
             std::printf("title    %s\nauthor   %s\n", tags.bytes, tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET);
@@ -494,12 +487,16 @@ int main(int argc, char** argv)
             std::vector<std::vector<std::int16_t>> buffers(4, std::vector<std::int16_t>(4096));
             std::vector<platform::WAVEHDR> hdrs(4);
             if (!raw) {
-                platform::WAVEFORMATEX fmt{platform::WAVE_FORMAT_PCM, std::uint16_t(si.channels), si.samplingRate,
-                                           si.samplingRate * si.channels * 2, std::uint16_t(si.channels * 2), 16, 0};
-                const auto r = platform::waveOutOpen(&dev, platform::WAVE_MAPPER, &fmt,
-                                                     &Player::callback,
-                                                     reinterpret_cast<std::uintptr_t>(&player),
-                                                     platform::CALLBACK_FUNCTION);
+                platform::WAVEFORMATEX fmt{platform::WAVE_FORMAT_PCM,
+                                           std::uint16_t(si.channels),
+                                           si.samplingRate,
+                                           si.samplingRate * si.channels * 2,
+                                           std::uint16_t(si.channels * 2),
+                                           16,
+                                           0};
+                const auto r =
+                    platform::waveOutOpen(&dev, platform::WAVE_MAPPER, &fmt, &Player::callback,
+                                          reinterpret_cast<std::uintptr_t>(&player), platform::CALLBACK_FUNCTION);
                 if (r != platform::MMSYSERR_NOERROR) {
                     std::cerr << "harmel: cannot open the audio device (" << r << "); try --raw\n";
                     dev = nullptr;
@@ -527,8 +524,8 @@ int main(int argc, char** argv)
                     platform::waveOutUnprepareHeader(dev, &hdrs[slot], sizeof hdrs[slot]);
                 }
                 std::copy(block.begin(), block.begin() + count, buffers[slot].begin());
-                hdrs[slot] = platform::WAVEHDR{reinterpret_cast<char*>(buffers[slot].data()), count * 2, 0, 0, 0, 0,
-                                               nullptr, 0};
+                hdrs[slot] =
+                    platform::WAVEHDR{reinterpret_cast<char*>(buffers[slot].data()), count * 2, 0, 0, 0, 0, nullptr, 0};
                 platform::waveOutPrepareHeader(dev, &hdrs[slot], sizeof hdrs[slot]);
                 platform::waveOutWrite(dev, &hdrs[slot], sizeof hdrs[slot]);
                 ++written;

@@ -155,8 +155,8 @@ InputInfo ProbeInput(const std::string& path) {
 
 namespace {
 [[noreturn]] void PastTheEnd(const InputInfo& in, std::uint64_t frame, const char* option) {
-    throw Refused(std::string(option) + " " + FormatFrames(frame, in.rate) + " lies past the end of " + in.path +
-                  " (" + FormatFrames(in.frames, in.rate) + ")");
+    throw Refused(std::string(option) + " " + FormatFrames(frame, in.rate) + " lies past the end of " + in.path + " (" +
+                  FormatFrames(in.frames, in.rate) + ")");
 }
 }  // namespace
 
@@ -223,7 +223,8 @@ std::string Describe(ulong32 code) {
     case LUMO_CONVERT_BITS:
         return "the operation does not take this sample width (conversion: 8- or 16-bit; equaliser: 16-bit)";
     case LUMO_CONVERT_SAME: return "the input already has that format";
-    case LUMO_CONVERT_RATE: return "the sample rate or pitch ratio is out of range (0, or an output too long for a WAV file)";
+    case LUMO_CONVERT_RATE:
+        return "the sample rate or pitch ratio is out of range (0, or an output too long for a WAV file)";
     case LUMO_OPEN_INPUT: return "cannot open an input: not a PCM WAV file";
     case LUMO_CREATE_OUTPUT: return "cannot create the output (is it one of the inputs?)";
     case LUMO_CLOSE_INPUT: return "closing an input failed";

@@ -32,8 +32,7 @@ using FamilyAdder = void (*)(CLI::App& app);
 bool RegisterFamily(FamilyAdder adder);
 void AddAllFamilies(CLI::App& app);
 
-#define LUMO_CLI_FAMILY(fn) \
-    static const bool lumo_cli_registered_##fn = ::lumocli::RegisterFamily(&fn)
+#define LUMO_CLI_FAMILY(fn) static const bool lumo_cli_registered_##fn = ::lumocli::RegisterFamily(&fn)
 
 // The exit status of the subcommand that ran (set by its callback).
 void SetExitStatus(int status);

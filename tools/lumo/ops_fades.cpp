@@ -96,10 +96,11 @@ void AddFadesFamily(CLI::App& app) {
                 at = pos1(a->at);
             }
             const ulong32 end = a->end.empty() ? length : pos2(a->end, true);
-            SetExitStatus(RunOperation("crossfade", a->common, {{a->first, a->second}, {a->output}}, [&](const auto& out) {
-                return lumoCrossFade(a->first.data(), a->second.data(), out[0], at, end, length,
-                                     a->keepFirst ? 0 : 1, a->keepSecond ? 0 : 1);
-            }));
+            SetExitStatus(
+                RunOperation("crossfade", a->common, {{a->first, a->second}, {a->output}}, [&](const auto& out) {
+                    return lumoCrossFade(a->first.data(), a->second.data(), out[0], at, end, length,
+                                         a->keepFirst ? 0 : 1, a->keepSecond ? 0 : 1);
+                }));
         });
     }
     {
@@ -112,8 +113,10 @@ void AddFadesFamily(CLI::App& app) {
         sub->add_option("--start", a->start, "First frame to produce (default 0)");
         sub->add_option("--length", a->mixLength,
                         "Frames to produce (frames, time or \"end\": until both files have ended)");
-        sub->add_option("--gain1", a->gain1, "Gain of the first file in dB (default 0)")->check(CLI::Range(-300.0, 300.0));
-        sub->add_option("--gain2", a->gain2, "Gain of the second file in dB (default 0)")->check(CLI::Range(-300.0, 300.0));
+        sub->add_option("--gain1", a->gain1, "Gain of the first file in dB (default 0)")
+            ->check(CLI::Range(-300.0, 300.0));
+        sub->add_option("--gain2", a->gain2, "Gain of the second file in dB (default 0)")
+            ->check(CLI::Range(-300.0, 300.0));
         sub->add_flag("--ignore-second", a->ignoreSecond, "Leave the second file out (first file with --gain1 only)");
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {

@@ -119,8 +119,8 @@ void AddGainFamily(CLI::App& app) {
         sub->callback([a] {
             a->Resolve();
             SetExitStatus(RunOperation("level", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
-                return lumoLevelAdjust(static_cast<ushort16>(a->in.size()), a->in.data(), const_cast<char**>(out.data()),
-                                       static_cast<ushort16>(a->strength));
+                return lumoLevelAdjust(static_cast<ushort16>(a->in.size()), a->in.data(),
+                                       const_cast<char**>(out.data()), static_cast<ushort16>(a->strength));
             }));
             if (ExitStatus() == kExitOk) a->Print();
         });
@@ -133,8 +133,9 @@ void AddGainFamily(CLI::App& app) {
             a->Resolve();
             const int target = Tenths(a->targetDb, "the target");
             SetExitStatus(RunOperation("level-manual", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
-                return lumoLevelManualAdjust(static_cast<ushort16>(a->in.size()), a->in.data(), const_cast<char**>(out.data()),
-                                             static_cast<ushort16>(a->strength), target);
+                return lumoLevelManualAdjust(static_cast<ushort16>(a->in.size()), a->in.data(),
+                                             const_cast<char**>(out.data()), static_cast<ushort16>(a->strength),
+                                             target);
             }));
             if (ExitStatus() == kExitOk) a->Print();
         });
@@ -145,8 +146,8 @@ void AddGainFamily(CLI::App& app) {
         sub->callback([a] {
             a->Resolve();
             SetExitStatus(RunOperation("power", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
-                return lumoAdjustPower(static_cast<ushort16>(a->in.size()), a->in.data(), const_cast<char**>(out.data()),
-                                       static_cast<ushort16>(a->strength));
+                return lumoAdjustPower(static_cast<ushort16>(a->in.size()), a->in.data(),
+                                       const_cast<char**>(out.data()), static_cast<ushort16>(a->strength));
             }));
             if (ExitStatus() == kExitOk) a->Print();
         });

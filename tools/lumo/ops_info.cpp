@@ -47,8 +47,9 @@ void Synthesize(std::vector<double>& out, std::uint32_t start, std::uint32_t fra
             for (int n = 0; n < 3; ++n) {
                 const double f = kChords[chord][n] * (1.0 + 0.0015 * c);
                 const double pan = channels > 1 ? (n == c % 3 ? 1.2 : 0.8) : 1.0;
-                v += pan * pluck * (0.35 * std::sin(twoPi * f * t) + 0.12 * std::sin(twoPi * 2 * f * t) +
-                                    0.05 * std::sin(twoPi * 3 * f * t));
+                v += pan * pluck *
+                     (0.35 * std::sin(twoPi * f * t) + 0.12 * std::sin(twoPi * 2 * f * t) +
+                      0.05 * std::sin(twoPi * 3 * f * t));
             }
             noise = noise * 1664525u + 1013904223u;
             v += 0.02 * ((static_cast<double>(noise >> 8) / 16777216.0) * 2.0 - 1.0);
@@ -126,9 +127,8 @@ void AddInfoFamily(CLI::App& app) {
             wavhdr::Info h;
             std::string why;
             if (!wavhdr::ReadFile(a->path, h, &why)) throw Refused(why);
-            const std::string format = h.Encoding() == wavhdr::kTagPcm
-                                           ? "PCM " + std::to_string(h.bits) + "-bit"
-                                           : wavhdr::FormatName(h);
+            const std::string format =
+                h.Encoding() == wavhdr::kTagPcm ? "PCM " + std::to_string(h.bits) + "-bit" : wavhdr::FormatName(h);
             std::printf("%s: %s%s, %d channel%s, %u Hz, %s\n", a->path.c_str(), format.c_str(),
                         h.formatTag == wavhdr::kTagExtensible ? " (extensible header)" : "", h.channels,
                         h.channels == 1 ? "" : "s", static_cast<unsigned>(h.rate),

@@ -71,7 +71,8 @@ void AddRangeFamily(CLI::App& app) {
             // inside the input (an empty input extracts to an empty copy).
             RequireInside(pos.info(), first, "--from", last == 0xFFFFFFFFu);
             if (last != 0xFFFFFFFFu)
-                RequireEnd(pos.info(), static_cast<std::uint64_t>(last) + 1, a->length.empty() ? "--to" : "--from + --length");
+                RequireEnd(pos.info(), static_cast<std::uint64_t>(last) + 1,
+                           a->length.empty() ? "--to" : "--from + --length");
             SetExitStatus(RunOperation("extract", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoExtract(a->input.data(), out[0], first, last);
             }));
@@ -93,7 +94,8 @@ void AddRangeFamily(CLI::App& app) {
             // the 58-byte form).
             const std::uint64_t bytes = (static_cast<std::uint64_t>(in.frames) + count) * in.frameBytes;
             if (bytes > wavhdr::MaxDataBytes(wavhdr::Form::Extended58))
-                throw Refused("the output would hold " + FormatFrames(static_cast<std::uint64_t>(in.frames) + count, in.rate) +
+                throw Refused("the output would hold " +
+                              FormatFrames(static_cast<std::uint64_t>(in.frames) + count, in.rate) +
                               ", more than a WAV file can describe (4 GiB of data)");
             SetExitStatus(RunOperation("insert-silence", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoInsertSilence(a->input.data(), out[0], at, count);

@@ -62,8 +62,9 @@ void AddSilenceFamily(CLI::App& app) {
             int status = kExitOk;
             for (int n = 1; status == kExitOk; ++n) {
                 const ulong32 from = position;
-                status = RunOperation("scan", a->common, {{a->input}, {}},
-                                      [&](const auto&) { return lumoSilenceScan(a->input.data(), x, minimum, &position); });
+                status = RunOperation("scan", a->common, {{a->input}, {}}, [&](const auto&) {
+                    return lumoSilenceScan(a->input.data(), x, minimum, &position);
+                });
                 if (status != kExitOk || position == kEnd) break;
                 const double rate = pos.info().rate;
                 std::printf("segment %d ends at %s (then silence)\n", n, FormatFrames(position, rate).c_str());
@@ -75,7 +76,8 @@ void AddSilenceFamily(CLI::App& app) {
     }
     {
         auto a = std::make_shared<SilenceArgs>();
-        auto* sub = app.add_subcommand("split", "Split a file into tracks at silences: OUTPUT.001.wav, OUTPUT.002.wav ...");
+        auto* sub =
+            app.add_subcommand("split", "Split a file into tracks at silences: OUTPUT.001.wav, OUTPUT.002.wav ...");
         sub->add_option("input", a->input, "Input WAV file")->required();
         sub->add_option("output", a->output, "Base name of the track files (e.g. tracks.wav)")->required();
         AddSilenceOptions(sub, *a);
@@ -132,7 +134,8 @@ void AddSilenceFamily(CLI::App& app) {
         sub->add_option("output", a->output, "Output WAV file")->required();
         sub->add_option("-c,--channels", a->channels, "1 or 2 (default: the input's)")->check(CLI::IsMember({1, 2}));
         sub->add_option("-b,--bits", a->bits, "8 or 16 (default: the input's)")->check(CLI::IsMember({8, 16}));
-        sub->add_option("-r,--rate", a->rate, "Sample rate in Hz (default: the input's)")->check(CLI::Range(1u, 4000000000u));
+        sub->add_option("-r,--rate", a->rate, "Sample rate in Hz (default: the input's)")
+            ->check(CLI::Range(1u, 4000000000u));
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {
             // What is not given keeps the input's value.
@@ -158,7 +161,8 @@ void AddSilenceFamily(CLI::App& app) {
         auto* sub = app.add_subcommand("pitch", "Shift pitch and speed together by a ratio (2 = an octave up)");
         sub->add_option("input", a->input, "Input WAV file")->required();
         sub->add_option("output", a->output, "Output WAV file")->required();
-        sub->add_option("--ratio", a->ratio, "Pitch ratio, 0.001 to 65.535 (e.g. 1.5)")->required()
+        sub->add_option("--ratio", a->ratio, "Pitch ratio, 0.001 to 65.535 (e.g. 1.5)")
+            ->required()
             ->check(CLI::Range(0.001, 65.535));
         AddCommonOptions(*sub, a->common);
         sub->callback([a] {

@@ -49,7 +49,8 @@ std::vector<double> ParseGains(const std::string& text) {
             size_t used = 0;
             const double d = std::stod(item, &used);
             if (used != item.size() || !std::isfinite(d)) throw std::invalid_argument(item);
-            if (d < -18.0 || d > 18.0) throw UsageError("a gain of " + item + " dB is out of range: each lies in -18 ... 18 dB");
+            if (d < -18.0 || d > 18.0)
+                throw UsageError("a gain of " + item + " dB is out of range: each lies in -18 ... 18 dB");
             v.push_back(d);
         } catch (const UsageError&) {
             throw;
@@ -121,7 +122,8 @@ void AddSpectralFamily(CLI::App& app) {
                 db = ParseGains(a->gains);
             } else {
                 const auto it = Presets().find(a->preset);
-                if (it == Presets().end()) throw UsageError("unknown preset \"" + a->preset + "\" (" + PresetNames() + ")");
+                if (it == Presets().end())
+                    throw UsageError("unknown preset \"" + a->preset + "\" (" + PresetNames() + ")");
                 db = it->second;
             }
             const InputInfo info = ProbeInput(a->input);
@@ -154,8 +156,8 @@ void AddSpectralFamily(CLI::App& app) {
             const auto [first, last] = Range(*a);
             const auto loud = static_cast<ushort16>(std::lround(a->loudDb * 10.0));
             SetExitStatus(RunOperation("dehiss", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
-                return lumoRemoveHissNoise(a->input.data(), out[0], first, last,
-                                           static_cast<ushort16>(a->threshold), loud);
+                return lumoRemoveHissNoise(a->input.data(), out[0], first, last, static_cast<ushort16>(a->threshold),
+                                           loud);
             }));
         });
     }
@@ -175,8 +177,7 @@ void AddSpectralFamily(CLI::App& app) {
             const auto [first, last] = Range(*a);
             const auto loud = static_cast<ushort16>(std::lround(a->loudDb * 10.0));
             SetExitStatus(RunOperation("dehum", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
-                return lumoRemoveHumNoise(a->input.data(), out[0], first, last,
-                                          static_cast<ushort16>(a->depth), loud);
+                return lumoRemoveHumNoise(a->input.data(), out[0], first, last, static_cast<ushort16>(a->depth), loud);
             }));
         });
     }

@@ -17,7 +17,7 @@ struct PlayOptions {
     int buffers = 8;
     int frames = 2048;
     std::vector<double> eq;  // eleven band gains in dB, -18 ... 18 (empty: all 0)
-    bool noEq = false;    // switch the equaliser off
+    bool noEq = false;       // switch the equaliser off
 };
 
 struct RecordOptions {

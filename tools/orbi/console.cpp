@@ -73,7 +73,7 @@ std::string peakDb(std::uint32_t peak) {
 }
 
 std::string bandGraph(const int (*levels)[11]) {
-    static const char* const kCells[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
+    static const char* const kCells[] = {" ",      "\u2581", "\u2582", "\u2583", "\u2584",
                                          "\u2585", "\u2586", "\u2587", "\u2588"};
     std::string g;
     for (int i = 0; i < 11; ++i) {

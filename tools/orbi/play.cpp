@@ -54,11 +54,11 @@ int runPlay(const PlayOptions& o) {
         return 1;
     }
     if (info.formatTag != wavhdr::kTagPcm || info.channels != 2 || info.bits != 16) {
-        std::fprintf(stderr, "orbi: %s: %s, %d channel%s: orbi plays 16-bit stereo PCM\n", o.file.c_str(),
-                     (wavhdr::FormatName(info) +
-                      (info.formatTag == wavhdr::kTagExtensible ? " in an extensible header" : ""))
-                         .c_str(),
-                     info.channels, info.channels == 1 ? "" : "s");
+        std::fprintf(
+            stderr, "orbi: %s: %s, %d channel%s: orbi plays 16-bit stereo PCM\n", o.file.c_str(),
+            (wavhdr::FormatName(info) + (info.formatTag == wavhdr::kTagExtensible ? " in an extensible header" : ""))
+                .c_str(),
+            info.channels, info.channels == 1 ? "" : "s");
         return 1;
     }
     if (info.Truncated())
@@ -66,8 +66,8 @@ int runPlay(const PlayOptions& o) {
                      static_cast<double>(info.AvailableFrames()) / info.rate,
                      static_cast<double>(info.DeclaredFrames()) / info.rate);
     if (!o.device.empty()) setenv("ORBI_AUDIO_DEVICE", o.device.c_str(), 1);
-    ulong32 r = orbiOpenPlayAudioDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers),
-                                        &hostWindow(), info.rate);
+    ulong32 r = orbiOpenPlayAudioDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers), &hostWindow(),
+                                        info.rate);
     if (r != 0) {
         std::fprintf(stderr, "orbi: cannot open the output device (0x%X)\n", static_cast<unsigned>(r));
         return 1;
@@ -100,8 +100,10 @@ int runPlay(const PlayOptions& o) {
         int key = keys.poll();
         if (key == ' ') {
             orbiGetPlayStatus(&pos, &st, &underruns);
-            if (st == 4) orbiPlayContinue();
-            else orbiPlayPause();
+            if (st == 4)
+                orbiPlayContinue();
+            else
+                orbiPlayPause();
         } else if (key == 'q' || key == 'Q' || interrupted()) {
             orbiPlayStop();
             stopped = true;
@@ -114,9 +116,8 @@ int runPlay(const PlayOptions& o) {
         char line[320];
         std::snprintf(line, sizeof line, "L %s %s  R %s %s  EQ [%s]  %s / %s  %-7s underruns %u",
                       meterBar(l, 20).c_str(), peakDb(l).c_str(), meterBar(rr, 20).c_str(), peakDb(rr).c_str(),
-                      bandGraph(bands).c_str(),
-                      clockText(static_cast<double>(pos) / info.rate).c_str(), clockText(total).c_str(),
-                      statusName(st), static_cast<unsigned>(underruns));
+                      bandGraph(bands).c_str(), clockText(static_cast<double>(pos) / info.rate).c_str(),
+                      clockText(total).c_str(), statusName(st), static_cast<unsigned>(underruns));
         statusLine(line, st == 6);
     }
     endStatusLine();

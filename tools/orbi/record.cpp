@@ -20,10 +20,13 @@ CLI::App* addRecordCommand(CLI::App& app, RecordOptions& o) {
     c->add_option("basename", o.base, "base name of the recorded files")->required();
     c->add_option("--start-level", o.startLevel, "wait for a sample above this level (dB below full scale)");
     c->add_option("--split-level", o.splitLevel, "split into a new file after silence below this level (dB)");
-    c->add_option("--split-seconds", o.splitSeconds, "silence that ends a file (default 2)")->check(CLI::NonNegativeNumber);
+    c->add_option("--split-seconds", o.splitSeconds, "silence that ends a file (default 2)")
+        ->check(CLI::NonNegativeNumber);
     c->add_option("--stop-level", o.stopLevel, "stop after silence below this level (dB)");
-    c->add_option("--stop-seconds", o.stopSeconds, "silence that stops the recording (default 10)")->check(CLI::NonNegativeNumber);
-    c->add_option("--seconds", o.seconds, "stop after this much recorded audio (0: no limit)")->check(CLI::NonNegativeNumber);
+    c->add_option("--stop-seconds", o.stopSeconds, "silence that stops the recording (default 10)")
+        ->check(CLI::NonNegativeNumber);
+    c->add_option("--seconds", o.seconds, "stop after this much recorded audio (0: no limit)")
+        ->check(CLI::NonNegativeNumber);
     c->add_option("--device", o.device, "ALSA capture PCM (default: the default device)");
     c->add_option("--rate", o.rate, "44100 or 48000 (other rates snap to the nearer)");
     c->add_option("--buffers", o.buffers, "number of buffers (2-64)")->check(CLI::Range(2, 64));
@@ -71,8 +74,8 @@ int runRecord(const RecordOptions& o) {
             return 1;
         }
     }
-    ulong32 r = orbiOpenRecDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers), &hostWindow(),
-                                  o.rate, 0);
+    ulong32 r =
+        orbiOpenRecDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers), &hostWindow(), o.rate, 0);
     if (r != 0) {
         std::fprintf(stderr, "orbi: cannot open the input device (0x%X)\n", static_cast<unsigned>(r));
         return 1;
@@ -82,11 +85,12 @@ int runRecord(const RecordOptions& o) {
     const ulong32 splitFrames = static_cast<ulong32>(std::max(0.0, o.splitSeconds) * rate);
     const ulong32 stopFrames = static_cast<ulong32>(std::max(0.0, o.stopSeconds) * rate);
     const ulong32 cacheFrames = static_cast<ulong32>(std::max(0.0, o.cacheSeconds) * rate);
-    r = orbiRecStart(level(o.startLevel), level(o.splitLevel), splitFrames, level(o.stopLevel), stopFrames,
-                     base.data(), cacheFrames);
+    r = orbiRecStart(level(o.startLevel), level(o.splitLevel), splitFrames, level(o.stopLevel), stopFrames, base.data(),
+                     cacheFrames);
     if (r != 0) {
         if (r == 0x20008)
-            std::fprintf(stderr, "orbi: with splitting and stopping both on, --stop-seconds must exceed --split-seconds\n");
+            std::fprintf(stderr,
+                         "orbi: with splitting and stopping both on, --stop-seconds must exceed --split-seconds\n");
         else
             std::fprintf(stderr, "orbi: cannot start recording into %s (0x%X)\n", fileName(o.base, 1).c_str(),
                          static_cast<unsigned>(r));
@@ -106,8 +110,10 @@ int runRecord(const RecordOptions& o) {
         int key = keys.poll();
         err = orbiGetRecStatus(&file, &frames, &st, &overruns);
         if (key == ' ') {
-            if (st == 4) orbiRecContinue();
-            else if (st == 2 || st == 3) orbiRecPause();
+            if (st == 4)
+                orbiRecContinue();
+            else if (st == 2 || st == 3)
+                orbiRecPause();
         }
         const double total = done + frames;
         if (!asked && (key == 'q' || key == 'Q' || interrupted() || (o.seconds > 0 && total >= o.seconds * rate))) {
@@ -128,9 +134,9 @@ int runRecord(const RecordOptions& o) {
         orbiGetRecLevel(&l, &rr);
         char line[256];
         std::snprintf(line, sizeof line, "L %s %s  R %s %s  %s %s  %-10s overruns %u", meterBar(l, 20).c_str(),
-                      peakDb(l).c_str(), meterBar(rr, 20).c_str(), peakDb(rr).c_str(),
-                      fileName(o.base, file).c_str(), clockText(frames / static_cast<double>(rate)).c_str(),
-                      statusName(st), static_cast<unsigned>(overruns));
+                      peakDb(l).c_str(), meterBar(rr, 20).c_str(), peakDb(rr).c_str(), fileName(o.base, file).c_str(),
+                      clockText(frames / static_cast<double>(rate)).c_str(), statusName(st),
+                      static_cast<unsigned>(overruns));
         statusLine(line, st == 6);
     }
     endStatusLine();

@@ -149,7 +149,8 @@ private:
     }
     bool arguments(std::size_t n, const char* usage) {
         if (w_.size() == n + 1) return true;
-        return fail(upper(w_[0]) + (w_.size() <= n ? ": missing argument" : ": too many arguments") + " (" + usage + ")");
+        return fail(upper(w_[0]) + (w_.size() <= n ? ": missing argument" : ": too many arguments") + " (" + usage +
+                    ")");
     }
     CueTrack* current(const char* what) {
         if (!sheet_.tracks.empty()) return &sheet_.tracks.back();
@@ -160,7 +161,8 @@ private:
     bool catalog() {
         if (!arguments(1, "CATALOG 13 digits")) return false;
         if (!sheet_.tracks.empty()) return fail("CATALOG must come before the first TRACK");
-        if (sheet_.catalogLine) return fail("a second CATALOG (the first is on line " + std::to_string(sheet_.catalogLine) + ")");
+        if (sheet_.catalogLine)
+            return fail("a second CATALOG (the first is on line " + std::to_string(sheet_.catalogLine) + ")");
         const std::string& mcn = w_[1];
         bool digits = mcn.size() == 13;
         for (char ch : mcn) digits = digits && std::isdigit(static_cast<unsigned char>(ch));
@@ -174,10 +176,14 @@ private:
         if (!arguments(2, "FILE \"name\" WAVE|BINARY")) return false;
         const std::string type = upper(w_[2]);
         CueFile f;
-        if (type == "WAVE") f.type = CueFile::Wave;
-        else if (type == "BINARY") f.type = CueFile::Binary;
-        else if (type == "MOTOROLA") return fail("MOTOROLA (big-endian) files are not supported: use WAVE or BINARY");
-        else return fail("file type " + w_[2] + " is not supported (WAVE or BINARY)");
+        if (type == "WAVE")
+            f.type = CueFile::Wave;
+        else if (type == "BINARY")
+            f.type = CueFile::Binary;
+        else if (type == "MOTOROLA")
+            return fail("MOTOROLA (big-endian) files are not supported: use WAVE or BINARY");
+        else
+            return fail("file type " + w_[2] + " is not supported (WAVE or BINARY)");
         if (w_[1].empty()) return fail("FILE without a name");
         f.name = w_[1];
         f.path = f.name[0] == '/' ? f.name : directoryOf(sheet_.name) + f.name;
@@ -196,10 +202,14 @@ private:
             return fail("track " + std::to_string(t.number) + " follows track " +
                         std::to_string(sheet_.tracks.back().number) + ": tracks must be numbered one after another");
         const std::string type = upper(w_[2]);
-        if (type == "AUDIO") t.mode = CueTrack::Audio;
-        else if (type == "MODE1/2048") t.mode = CueTrack::Mode1_2048;
-        else if (type == "MODE1/2352") t.mode = CueTrack::Mode1_2352;
-        else return fail("track type " + w_[2] + " is not supported (AUDIO, MODE1/2048 or MODE1/2352)");
+        if (type == "AUDIO")
+            t.mode = CueTrack::Audio;
+        else if (type == "MODE1/2048")
+            t.mode = CueTrack::Mode1_2048;
+        else if (type == "MODE1/2352")
+            t.mode = CueTrack::Mode1_2352;
+        else
+            return fail("track type " + w_[2] + " is not supported (AUDIO, MODE1/2048 or MODE1/2352)");
         if (t.mode != CueTrack::Audio && sheet_.files.back().type == CueFile::Wave)
             return fail("a " + type + " track cannot come from a WAVE file");
         t.line = line_;
@@ -212,8 +222,10 @@ private:
         CueTrack* t = current("INDEX");
         if (!t) return false;
         CueIndex x;
-        if (!parseNumber(w_[1], &x.number) || x.number > 99) return fail("index number \"" + w_[1] + "\" is not between 0 and 99");
-        if (!parseMsf(w_[2], &x.frames)) return fail("\"" + w_[2] + "\" is not a time mm:ss:ff (seconds below 60, frames below 75)");
+        if (!parseNumber(w_[1], &x.number) || x.number > 99)
+            return fail("index number \"" + w_[1] + "\" is not between 0 and 99");
+        if (!parseMsf(w_[2], &x.frames))
+            return fail("\"" + w_[2] + "\" is not a time mm:ss:ff (seconds below 60, frames below 75)");
         if (!t->indexes.empty() && x.number != t->indexes.back().number + 1)
             return fail("INDEX " + w_[1] + " follows INDEX " + std::to_string(t->indexes.back().number) +
                         ": indexes must be numbered one after another");
@@ -241,9 +253,12 @@ private:
         CueTrack* t = current(pre ? "PREGAP" : "POSTGAP");
         if (!t) return false;
         std::int32_t frames = 0;
-        if (!parseMsf(w_[1], &frames)) return fail("\"" + w_[1] + "\" is not a time mm:ss:ff (seconds below 60, frames below 75)");
+        if (!parseMsf(w_[1], &frames))
+            return fail("\"" + w_[1] + "\" is not a time mm:ss:ff (seconds below 60, frames below 75)");
         int& line = pre ? t->pregapLine : t->postgapLine;
-        if (line) return fail(std::string("a second ") + (pre ? "PREGAP" : "POSTGAP") + " for track " + std::to_string(t->number));
+        if (line)
+            return fail(std::string("a second ") + (pre ? "PREGAP" : "POSTGAP") + " for track " +
+                        std::to_string(t->number));
         if (pre && !t->indexes.empty()) return fail("PREGAP must come before the track's INDEX lines");
         if (!pre && !t->index(1)) return fail("POSTGAP must come after the track's INDEX 01");
         (pre ? t->pregap : t->postgap) = frames;
@@ -258,11 +273,16 @@ private:
         if (t->flagsLine) return fail("a second FLAGS for track " + std::to_string(t->number));
         for (std::size_t i = 1; i < w_.size(); ++i) {
             const std::string f = upper(w_[i]);
-            if (f == "DCP") t->copyPermitted = true;
-            else if (f == "PRE") t->preEmphasis = true;
-            else if (f == "4CH") t->fourChannel = true;
-            else if (f == "SCMS") return fail("flag SCMS is not supported (DCP, PRE or 4CH)");
-            else return fail("unknown flag " + w_[i] + " (DCP, PRE or 4CH)");
+            if (f == "DCP")
+                t->copyPermitted = true;
+            else if (f == "PRE")
+                t->preEmphasis = true;
+            else if (f == "4CH")
+                t->fourChannel = true;
+            else if (f == "SCMS")
+                return fail("flag SCMS is not supported (DCP, PRE or 4CH)");
+            else
+                return fail("unknown flag " + w_[i] + " (DCP, PRE or 4CH)");
         }
         if (t->mode != CueTrack::Audio && (t->preEmphasis || t->fourChannel))
             return fail("PRE and 4CH are flags of audio tracks only");
@@ -277,7 +297,8 @@ private:
         if (t->isrcLine) return fail("a second ISRC for track " + std::to_string(t->number));
         if (t->mode != CueTrack::Audio) return fail("ISRC on a data track");
         if (!validIsrc(w_[1]))
-            return fail("ISRC \"" + w_[1] + "\" is not 12 characters CCOOOYYSSSSS (5 capital letters or digits, 7 digits)");
+            return fail("ISRC \"" + w_[1] +
+                        "\" is not 12 characters CCOOOYYSSSSS (5 capital letters or digits, 7 digits)");
         t->isrc = w_[1];
         t->isrcLine = line_;
         return true;
@@ -286,7 +307,8 @@ private:
     bool text(int field) {
         if (!arguments(1, "TITLE \"text\"")) return false;
         CueTexts& texts = sheet_.tracks.empty() ? sheet_.texts : sheet_.tracks.back().texts;
-        const std::string owner = sheet_.tracks.empty() ? "the disc" : "track " + std::to_string(sheet_.tracks.back().number);
+        const std::string owner =
+            sheet_.tracks.empty() ? "the disc" : "track " + std::to_string(sheet_.tracks.back().number);
         if (texts.line[field])
             return fail(std::string("a second ") + kTextKeywords[field] + " for " + owner + " (the first is on line " +
                         std::to_string(texts.line[field]) + ")");
@@ -373,19 +395,35 @@ bool toLatin1(const std::string& text, std::string* out, std::string* why) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         std::uint32_t cp = 0;
         int more = 0;
-        if (b < 0x80) cp = b;
-        else if ((b & 0xE0) == 0xC0) cp = b & 0x1F, more = 1;
-        else if ((b & 0xF0) == 0xE0) cp = b & 0x0F, more = 2;
-        else if ((b & 0xF8) == 0xF0) cp = b & 0x07, more = 3;
-        else { utf8 = false; break; }
-        if (more && i + more >= text.size()) { utf8 = false; break; }
+        if (b < 0x80)
+            cp = b;
+        else if ((b & 0xE0) == 0xC0)
+            cp = b & 0x1F, more = 1;
+        else if ((b & 0xF0) == 0xE0)
+            cp = b & 0x0F, more = 2;
+        else if ((b & 0xF8) == 0xF0)
+            cp = b & 0x07, more = 3;
+        else {
+            utf8 = false;
+            break;
+        }
+        if (more && i + more >= text.size()) {
+            utf8 = false;
+            break;
+        }
         for (int k = 1; k <= more; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) { utf8 = false; break; }
+            if ((c & 0xC0) != 0x80) {
+                utf8 = false;
+                break;
+            }
             cp = (cp << 6) | (c & 0x3F);
         }
         if (!utf8) break;
-        if (more == 1 && cp < 0x80) { utf8 = false; break; }  // overlong
+        if (more == 1 && cp < 0x80) {
+            utf8 = false;
+            break;
+        }  // overlong
         if (cp > 0xFF) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
@@ -435,8 +473,8 @@ bool CueCdTextEntries(const CueSheet& sheet, std::vector<emulator::CdTextEntry>*
                                                  " CD-TEXT carries");
                 return false;
             }
-            std::string* dest[kTextFields] = {&out[i].title, &out[i].performer, &out[i].songwriter,
-                                              &out[i].composer, &out[i].arranger, &out[i].message};
+            std::string* dest[kTextFields] = {&out[i].title,    &out[i].performer, &out[i].songwriter,
+                                              &out[i].composer, &out[i].arranger,  &out[i].message};
             *dest[f] = latin;
             if (!used) continue;
             bytes += latin.size() + 1;

@@ -33,8 +33,8 @@ struct CueFile {
 };
 
 struct CueIndex {
-    int number = 0;       // 0..99
-    int file = 0;         // index into CueSheet::files
+    int number = 0;           // 0..99
+    int file = 0;             // index into CueSheet::files
     std::int32_t frames = 0;  // position in that file, in 1/75 s
     int line = 0;
 };
@@ -44,7 +44,7 @@ struct CueTrack {
     int number = 0;
     Mode mode = Audio;
     int line = 0;
-    std::vector<CueIndex> indexes;  // increasing numbers; always holds INDEX 01
+    std::vector<CueIndex> indexes;         // increasing numbers; always holds INDEX 01
     std::int32_t pregap = 0, postgap = 0;  // PREGAP/POSTGAP: silence not in any file
     int pregapLine = 0, postgapLine = 0;
     bool copyPermitted = false, preEmphasis = false, fourChannel = false;  // FLAGS DCP PRE 4CH
@@ -58,10 +58,10 @@ struct CueTrack {
 };
 
 struct CueSheet {
-    std::string name;  // the sheet's path as given, used in messages
+    std::string name;     // the sheet's path as given, used in messages
     std::string catalog;  // CATALOG (MCN), 13 digits
     int catalogLine = 0;
-    CueTexts texts;       // disc texts
+    CueTexts texts;  // disc texts
     std::vector<CueFile> files;
     std::vector<CueTrack> tracks;
 

@@ -36,7 +36,7 @@ bool Host::open(const DriveOptions& options, std::string* error) {
         } else if (options.image.empty() || (missing && options.blankIfMissing)) {
             drive_->insertBlank();
         } else if (!drive_->loadCue(options.image, error)) {
-            return false;   // the reason names the file: missing, a directory, not a cue sheet, ...
+            return false;  // the reason names the file: missing, a directory, not a cue sheet, ...
         }
         emulator::attach(&ctx_, drive_.get());
     }

@@ -14,9 +14,9 @@
 namespace tarrow_cli {
 
 struct DriveOptions {
-    std::string image;      // BIN/CUE image for the virtual drive
-    std::string sg;         // /dev/sgN
-    char model = '8';       // model digit of the virtual drive
+    std::string image;            // BIN/CUE image for the virtual drive
+    std::string sg;               // /dev/sgN
+    char model = '8';             // model digit of the virtual drive
     bool blankIfMissing = false;  // a missing image means a blank disc (writing)
     bool noDisc = false;          // the virtual drive's tray is empty
     std::string lang = "en";
@@ -31,13 +31,13 @@ public:
     DrvContext* ctx() { return &ctx_; }
     emulator::VirtualDrive* virtualDrive() { return drive_.get(); }
     bool isVirtual() const { return static_cast<bool>(drive_); }
-    bool save(std::string* error);   // writes the virtual disc back to the image
+    bool save(std::string* error);  // writes the virtual disc back to the image
 
     // "what: <driver message>\n<advice>" for a failed call, in the chosen
     // language, converted to UTF-8.
     std::string failure(const std::string& what, int result);
 
-    std::vector<unsigned char> work;   // the work buffer handed to the driver
+    std::vector<unsigned char> work;  // the work buffer handed to the driver
 
 private:
     DrvContext ctx_{};

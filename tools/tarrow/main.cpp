@@ -56,8 +56,8 @@ int runInfo(Host& host) {
     DrvS3GetDriveInfo3(c, &drive);
     std::printf("Drive:     %s %s %s (model digit %c), write speeds %u, read speeds %u\n",
                 trimmed(drive.identity + 6, 8).c_str(), trimmed(drive.identity + 14, 16).c_str(),
-                trimmed(drive.identity + 30, 4).c_str(), drive.identity[DRV_IDENTITY_MODEL_DIGIT],
-                drive.writeSpeeds, drive.readSpeeds);
+                trimmed(drive.identity + 30, 4).c_str(), drive.identity[DRV_IDENTITY_MODEL_DIGIT], drive.writeSpeeds,
+                drive.readSpeeds);
 
     DrvMediaInfo3 media{};
     int r = DrvS3GetMediaInfo3(c, &media);
@@ -72,8 +72,8 @@ int runInfo(Host& host) {
         return 1;
     }
     const char* state = first == 0 ? "blank" : media.closed ? "closed" : "appendable";
-    std::printf("Disc:      %s, type code %u, %u session(s), %u track(s)\n", state, media.discTypeCode,
-                media.sessions, media.tracks);
+    std::printf("Disc:      %s, type code %u, %u session(s), %u track(s)\n", state, media.discTypeCode, media.sessions,
+                media.tracks);
     std::printf("Capacity:  %u blocks (%s)\n", media.capacity, msf(media.capacity).c_str());
     ulong32 free = 0, multi = 0;
     DrvS2GetFreeArea(c, &free);
@@ -89,8 +89,8 @@ int runInfo(Host& host) {
             std::cerr << host.failure("track " + std::to_string(t), r) << "\n";
             return 1;
         }
-        std::printf("%5d  %7u  %-7u  %-7u  %s  %-6s  %s\n", t, ti.session, ti.start, ti.length,
-                    msf(ti.length).c_str(), modeName(ti.mode), ti.isrc[0] ? std::string(ti.isrc, 12).c_str() : "-");
+        std::printf("%5d  %7u  %-7u  %-7u  %s  %-6s  %s\n", t, ti.session, ti.start, ti.length, msf(ti.length).c_str(),
+                    modeName(ti.mode), ti.isrc[0] ? std::string(ti.isrc, 12).c_str() : "-");
     }
     return 0;
 }
@@ -223,18 +223,20 @@ int runToc(Host& host, bool json) {
             }
             return out + "}";
         };
-        std::printf("{\n  \"firstTrack\": %d,\n  \"lastTrack\": %d,\n  \"sessions\": %u,\n  \"closed\": %s,\n"
-                    "  \"leadOut\": %u,\n  \"mcn\": %s,\n",
-                    first, last, media.sessions, media.closed ? "true" : "false", leadOut,
-                    mcn.empty() ? "null" : jsonString(mcn).c_str());
+        std::printf(
+            "{\n  \"firstTrack\": %d,\n  \"lastTrack\": %d,\n  \"sessions\": %u,\n  \"closed\": %s,\n"
+            "  \"leadOut\": %u,\n  \"mcn\": %s,\n",
+            first, last, media.sessions, media.closed ? "true" : "false", leadOut,
+            mcn.empty() ? "null" : jsonString(mcn).c_str());
         std::printf("  \"cdText\": %s,\n  \"tracks\": [\n", anyText ? textObject(texts[0]).c_str() : "null");
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const DrvTrackInfo3& ti = tracks[i].info;
-            std::printf("    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
-                        "\"isrc\": %s, \"cdText\": %s}%s\n",
-                        tracks[i].number, ti.session, ti.start, ti.length, jsonString(modeName(ti.mode)).c_str(),
-                        ti.isrc[0] ? jsonString(std::string(ti.isrc, 12)).c_str() : "null",
-                        anyText ? textObject(texts[i + 1]).c_str() : "null", i + 1 < tracks.size() ? "," : "");
+            std::printf(
+                "    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
+                "\"isrc\": %s, \"cdText\": %s}%s\n",
+                tracks[i].number, ti.session, ti.start, ti.length, jsonString(modeName(ti.mode)).c_str(),
+                ti.isrc[0] ? jsonString(std::string(ti.isrc, 12)).c_str() : "null",
+                anyText ? textObject(texts[i + 1]).c_str() : "null", i + 1 < tracks.size() ? "," : "");
         }
         std::printf("  ]\n}\n");
         return 0;
@@ -246,8 +248,10 @@ int runToc(Host& host, bool json) {
         for (const auto& [key, value] : fields(e))
             if (!value.empty()) std::printf("%s%-10s %s\n", indent, key, latin1ToUtf8(value).c_str());
     };
-    if (anyText) printTexts(texts[0], "");
-    else std::printf("CD-TEXT: none\n");
+    if (anyText)
+        printTexts(texts[0], "");
+    else
+        std::printf("CD-TEXT: none\n");
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         const DrvTrackInfo3& ti = tracks[i].info;
         std::printf("Track %2d  session %u  start %-7u (%s)  length %-7u (%s)  %-6s  ISRC %s\n", tracks[i].number,
@@ -293,16 +297,16 @@ bool checkOutput(const std::string& path, const std::vector<std::string>& inputs
 
 struct Input {
     std::string path;
-    int mode = 0;               // 0 audio, 1 data mode 1
-    std::uint64_t offset = 0;   // first byte of the payload
+    int mode = 0;              // 0 audio, 1 data mode 1
+    std::uint64_t offset = 0;  // first byte of the payload
     std::uint64_t bytes = 0;
     ulong32 blocks = 0;
-    ulong32 userBlock = 2352;   // bytes of one block in the file
-    bool rawData = false;       // a data track given as raw 2352-byte sectors
-    long pregap = -1;           // blocks; -1: 150 for the first track and a change of mode
-    unsigned char flags = 0;    // DRV_TRACK_*
+    ulong32 userBlock = 2352;  // bytes of one block in the file
+    bool rawData = false;      // a data track given as raw 2352-byte sectors
+    long pregap = -1;          // blocks; -1: 150 for the first track and a change of mode
+    unsigned char flags = 0;   // DRV_TRACK_*
     std::string isrc;
-    int line = 0;               // the TRACK line of a cue sheet (0: a file argument)
+    int line = 0;  // the TRACK line of a cue sheet (0: a file argument)
 };
 
 // What a cue sheet adds to its tracks: the catalogue number and CD-TEXT.
@@ -508,7 +512,8 @@ bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<In
         for (const auto& t : extras.sheet.tracks)
             if (t.fourChannel)
                 std::cerr << extras.sheet.at(t.flagsLine, "warning: the driver cannot carry FLAGS 4CH; track " +
-                                                             std::to_string(t.number) + " is written as two-channel audio")
+                                                              std::to_string(t.number) +
+                                                              " is written as two-channel audio")
                           << "\n";
     } else {
         inputs.assign(o.files.size(), Input{});
@@ -588,7 +593,8 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
                   << " more would pass track 99\n";
         return 1;
     }
-    if (extras.fromCue && extras.sheet.tracks.front().number != 1 && extras.sheet.tracks.front().number != firstNumber) {
+    if (extras.fromCue && extras.sheet.tracks.front().number != 1 &&
+        extras.sheet.tracks.front().number != firstNumber) {
         std::cerr << extras.sheet.at(extras.sheet.tracks.front().line,
                                      "the sheet starts at track " + std::to_string(extras.sheet.tracks.front().number) +
                                          ", the disc's next track is " + std::to_string(firstNumber))
@@ -628,7 +634,8 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
             upTo += tracks[i].length1 + tracks[i].pregap1;
             if (upTo > free) {
                 std::cerr << extras.sheet.at(inputs[i].line, "track " + std::to_string(i + 1) + " ends at block " +
-                                                                 std::to_string(upTo) + ", beyond the disc's free space (" +
+                                                                 std::to_string(upTo) +
+                                                                 ", beyond the disc's free space (" +
                                                                  std::to_string(free) + " blocks)")
                           << "\n";
                 return 1;
@@ -647,8 +654,7 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
         if (c->cdTextLeadIn) std::printf("  CD-TEXT: %u packs in the lead-in\n", c->cdTextPackCount);
         for (size_t i = 0; i < tracks.size(); ++i) {
             const DrvTrackEntry& t = tracks[i];
-            const std::string title =
-                i + 1 < extras.texts.size() ? extras.texts[i + 1].title : std::string();
+            const std::string title = i + 1 < extras.texts.size() ? extras.texts[i + 1].title : std::string();
             std::printf("  track %2d  %-6s  pregap %-5u  length %-7u %s  %s%s%s%s\n", firstNumber + int(i),
                         modeName(inputs[i].mode == 0 ? 15 : 1), t.pregap1, t.length1, msf(t.length1).c_str(),
                         inputs[i].path.c_str(), t.isrc[0] ? ("  ISRC " + std::string(t.isrc, 12)).c_str() : "",
@@ -687,7 +693,8 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
             std::fill(payload.begin(), payload.end(), 0);
             const std::uint64_t want = std::min<std::uint64_t>(left, std::uint64_t(n) * userBlock);
             if (want > 0 && !f.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(want))) {
-                std::cerr << "\n" << in.path << ": read failed after " << (in.bytes - left) << " of " << in.bytes
+                std::cerr << "\n"
+                          << in.path << ": read failed after " << (in.bytes - left) << " of " << in.bytes
                           << " bytes (the file changed or cannot be read)\n";
                 DrvS3Recover(c);
                 return 1;
@@ -930,9 +937,10 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
         const ulong32 n = std::min(kChunk, ti.length - done);
         r = DrvS2ReadCDDA(c, done == 0 ? 0 : 1, ti.start + done, static_cast<ushort16>(n), buf.data());
         if (r != 0) {
-            std::cerr << "\n" << host.failure("audio read of track " + std::to_string(track) + " at block " +
-                                                  std::to_string(ti.start + done),
-                                              r)
+            std::cerr << "\n"
+                      << host.failure("audio read of track " + std::to_string(track) + " at block " +
+                                          std::to_string(ti.start + done),
+                                      r)
                       << "\n";
             DrvS2ReadCDDA(c, 2, 0, 0, buf.data());
             return 1;
@@ -988,11 +996,15 @@ int main(int argc, char** argv) {
     auto* dao = write->add_flag("--dao", w.dao, "disc-at-once");
     bool tao = false;
     write->add_flag("--tao", tao, "track-at-once (the default)")->excludes(dao);
-    write->add_flag("--simulate,--test", w.test,
-                    "simulation: the whole session as a test write, reporting what would be written; nothing is recorded");
+    write->add_flag(
+        "--simulate,--test", w.test,
+        "simulation: the whole session as a test write, reporting what would be written; nothing is recorded");
     write->add_option("--speed", w.speed, "write speed bit: 1, 2, 8 or 32")->check(CLI::IsMember({1, 2, 8, 32}));
     write->add_flag("--multisession", w.multisession, "leave the disc open for another session");
-    write->add_option("files", w.files, "a cue sheet (disc-at-once), or track files (.wav audio, anything else data mode 1)")->required();
+    write
+        ->add_option("files", w.files,
+                     "a cue sheet (disc-at-once), or track files (.wav audio, anything else data mode 1)")
+        ->required();
     auto* toc = app.add_subcommand("toc", "table of contents with CD-TEXT, MCN and ISRCs as the driver reads them");
     addDrive(toc);
     bool json = false;
@@ -1004,7 +1016,8 @@ int main(int argc, char** argv) {
     read->add_option("--track", track, "track number")->required();
     read->add_option("out", out, "output WAV file")->required();
     std::string ripDir;
-    auto* rip = app.add_subcommand("rip", "rip every audio track into NN - Title.wav with a disc.cue that burns the same disc");
+    auto* rip =
+        app.add_subcommand("rip", "rip every audio track into NN - Title.wav with a disc.cue that burns the same disc");
     addDrive(rip);
     rip->add_option("outdir", ripDir, "output folder (created when missing)")->required();
     auto* eject = app.add_subcommand("eject", "eject the disc");
@@ -1030,7 +1043,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (extras.fromCue && tao) {
-            std::cerr << "tarrow write: a cue sheet is burned disc-at-once; --tao cannot write its gaps, codes and texts\n";
+            std::cerr
+                << "tarrow write: a cue sheet is burned disc-at-once; --tao cannot write its gaps, codes and texts\n";
             return 2;
         }
         if (extras.fromCue) w.dao = true;

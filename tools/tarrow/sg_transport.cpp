@@ -60,8 +60,8 @@ int sgExecute(const unsigned char* cdb, int cdbLength, int direction, void* data
 
 extern "C" int sgTransport(DrvRequest* r) {
     const bool withData = r->direction != DRV_DIR_NONE;
-    int result = sgExecute(r->cdb, r->cdbLength, r->direction, withData ? r->data : nullptr,
-                           withData ? r->byteLength : 0);
+    int result =
+        sgExecute(r->cdb, r->cdbLength, r->direction, withData ? r->data : nullptr, withData ? r->byteLength : 0);
     if (result == DRV_ERR_CHECK && r->sense != nullptr) std::memcpy(r->sense, g_sense, 18);
     return result;
 }

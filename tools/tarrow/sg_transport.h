@@ -9,7 +9,7 @@
 namespace tarrow_cli {
 
 struct SgStatus {
-    int result = 0;         // 0, 1101, 1102, 1103
+    int result = 0;  // 0, 1101, 1102, 1103
     int targetStatus = 0;
     int adapterStatus = 0;
     bool senseValid = false;

@@ -51,80 +51,83 @@ int frameBits(const TvqConfig& c, int32* const* s0, int32* const* s1, int bt) {
 TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
     for (const Row& row : kRows) {
         for (int ch = 1; ch <= 2; ++ch)
-        for (int revision = 1; revision <= 2; ++revision) {
-            SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.kbpsPerChannel * ch) +
-                         " kbit/s, revision " + std::to_string(revision));
-            TvqHeader h = makeHeader(row.rate, ch, row.kbpsPerChannel * ch);
-            if (revision == 1) std::memcpy(h.headerId, tvq::kRevision1Ids[row.kbpsPerChannel * ch > 96 ? 1 : 0], 13);
-            static int r1ShapeBits[3];
-            TvqFrameIndex di{}, ei{};
-            ASSERT_EQ(TvqInitialize(&h, &di, 1), 0);
-            ASSERT_EQ(TvqEncInitialize(&h, 264, &ei, 0), 0);
-            const int F = ch == 1 ? row.fMono : row.fStereo;
-            EXPECT_EQ(TvqGetNumFixedBitsPerFrame(), F);
-            EXPECT_EQ(TvqEncGetNumFixedBitsPerFrame(), F);
-            const int N = row.rate >= 44100 ? 2048 : row.rate == 22050 ? 1024 : 512;
-            EXPECT_EQ(TvqGetFrameSize(), N);
-            EXPECT_EQ(TvqEncGetFrameSize(), N);
-            EXPECT_EQ(TvqGetNumChannels(), ch);
-            EXPECT_EQ(TvqEncGetNumChannels(), ch);
+            for (int revision = 1; revision <= 2; ++revision) {
+                SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.kbpsPerChannel * ch) +
+                             " kbit/s, revision " + std::to_string(revision));
+                TvqHeader h = makeHeader(row.rate, ch, row.kbpsPerChannel * ch);
+                if (revision == 1)
+                    std::memcpy(h.headerId, tvq::kRevision1Ids[row.kbpsPerChannel * ch > 96 ? 1 : 0], 13);
+                static int r1ShapeBits[3];
+                TvqFrameIndex di{}, ei{};
+                ASSERT_EQ(TvqInitialize(&h, &di, 1), 0);
+                ASSERT_EQ(TvqEncInitialize(&h, 264, &ei, 0), 0);
+                const int F = ch == 1 ? row.fMono : row.fStereo;
+                EXPECT_EQ(TvqGetNumFixedBitsPerFrame(), F);
+                EXPECT_EQ(TvqEncGetNumFixedBitsPerFrame(), F);
+                const int N = row.rate >= 44100 ? 2048 : row.rate == 22050 ? 1024 : 512;
+                EXPECT_EQ(TvqGetFrameSize(), N);
+                EXPECT_EQ(TvqEncGetFrameSize(), N);
+                EXPECT_EQ(TvqGetNumChannels(), ch);
+                EXPECT_EQ(TvqEncGetNumChannels(), ch);
 
-            TvqConfig c, ec;
-            TvqGetConfInfo(&c);
-            TvqEncGetConfInfo(&ec);
-            EXPECT_EQ(std::memcmp(&c, &ec, offsetof(TvqConfig, block)), 0);
-            int32 *s0[4], *s1[4];
-            TvqGetVectorInfo(s0, s1);
-            EXPECT_EQ(c.channels, ch);
-            EXPECT_EQ(c.lsp1Bits, ch == 2 || revision == 2 ? 1 : 0);
-            EXPECT_EQ(c.pitchCodebookCount, 0);
-            for (int bt = 0; bt < 3; ++bt) {
-                const TvqBlockConfig& b = c.block[bt];
-                EXPECT_EQ(b.subFrameCount, bt == 0 ? 8 : bt == 1 ? 2 : 1);
-                EXPECT_EQ(b.transformLength * b.subFrameCount, N);
-                if (revision == 1 || ch == 2) {
-                    EXPECT_EQ(b.shapeCount, ch == 1 ? row.vMono[bt] : row.vStereo[bt]);
-                }
-                EXPECT_EQ(b.segmentFlag | b.pitchFlag | b.pbFlag, 0);
-                EXPECT_EQ(b.bandBounds[-1], 0);
-                EXPECT_EQ(frameBits(c, s0, s1, bt), F) << "block type " << bt;
-                // V = ceil(shape bits / 16); widths are (ceil, floor) of b_i.
-                const int side = frameBits(c, s0, s1, bt) - [&] {
-                    int s = 0;
-                    for (int i = 0; i < b.shapeCount; ++i) s += s0[bt][i] + s1[bt][i];
-                    return s;
-                }();
-                const int shapeBits = F - side;
-                if (revision == 1) r1ShapeBits[bt] = shapeBits;
-                else EXPECT_EQ(shapeBits, r1ShapeBits[bt] - (ch == 1 ? 1 : 0));
-                EXPECT_EQ(b.shapeCount, (shapeBits + 15) / 16);
-                for (int i = 0; i < b.shapeCount; ++i) {
-                    EXPECT_TRUE(s0[bt][i] == 8 && (s1[bt][i] == 7 || s1[bt][i] == 8)) << i;
-                    if (i > 0) {
-                        EXPECT_LE(s0[bt][i] + s1[bt][i], s0[bt][i - 1] + s1[bt][i - 1]);
+                TvqConfig c, ec;
+                TvqGetConfInfo(&c);
+                TvqEncGetConfInfo(&ec);
+                EXPECT_EQ(std::memcmp(&c, &ec, offsetof(TvqConfig, block)), 0);
+                int32 *s0[4], *s1[4];
+                TvqGetVectorInfo(s0, s1);
+                EXPECT_EQ(c.channels, ch);
+                EXPECT_EQ(c.lsp1Bits, ch == 2 || revision == 2 ? 1 : 0);
+                EXPECT_EQ(c.pitchCodebookCount, 0);
+                for (int bt = 0; bt < 3; ++bt) {
+                    const TvqBlockConfig& b = c.block[bt];
+                    EXPECT_EQ(b.subFrameCount, bt == 0 ? 8 : bt == 1 ? 2 : 1);
+                    EXPECT_EQ(b.transformLength * b.subFrameCount, N);
+                    if (revision == 1 || ch == 2) {
+                        EXPECT_EQ(b.shapeCount, ch == 1 ? row.vMono[bt] : row.vStereo[bt]);
+                    }
+                    EXPECT_EQ(b.segmentFlag | b.pitchFlag | b.pbFlag, 0);
+                    EXPECT_EQ(b.bandBounds[-1], 0);
+                    EXPECT_EQ(frameBits(c, s0, s1, bt), F) << "block type " << bt;
+                    // V = ceil(shape bits / 16); widths are (ceil, floor) of b_i.
+                    const int side = frameBits(c, s0, s1, bt) - [&] {
+                        int s = 0;
+                        for (int i = 0; i < b.shapeCount; ++i) s += s0[bt][i] + s1[bt][i];
+                        return s;
+                    }();
+                    const int shapeBits = F - side;
+                    if (revision == 1)
+                        r1ShapeBits[bt] = shapeBits;
+                    else
+                        EXPECT_EQ(shapeBits, r1ShapeBits[bt] - (ch == 1 ? 1 : 0));
+                    EXPECT_EQ(b.shapeCount, (shapeBits + 15) / 16);
+                    for (int i = 0; i < b.shapeCount; ++i) {
+                        EXPECT_TRUE(s0[bt][i] == 8 && (s1[bt][i] == 7 || s1[bt][i] == 8)) << i;
+                        if (i > 0) {
+                            EXPECT_LE(s0[bt][i] + s1[bt][i], s0[bt][i - 1] + s1[bt][i - 1]);
+                        }
                     }
                 }
+                // The long block's update: identity for 0 side bits, F kept for others.
+                int32 shapes = c.block[2].shapeCount;
+                std::vector<int32> w0(s0[2], s0[2] + shapes), w1(s1[2], s1[2] + shapes);
+                TvqUpdateVectorInfo(0, &c.block[2].shapeCount, s0[2], s1[2]);
+                EXPECT_EQ(c.block[2].shapeCount, shapes);
+                EXPECT_EQ(std::vector<int32>(s0[2], s0[2] + shapes), w0);
+                EXPECT_EQ(std::vector<int32>(s1[2], s1[2] + shapes), w1);
+                TvqConfig u = c;
+                int32 u0[tvq::kMaxShapes], u1[tvq::kMaxShapes];
+                TvqUpdateVectorInfo(45, &u.block[2].shapeCount, u0, u1);
+                int sum = 0;
+                for (int i = 0; i < u.block[2].shapeCount; ++i) sum += u0[i] + u1[i];
+                EXPECT_EQ(sum + 45, F - (frameBits(c, s0, s1, 2) - [&] {
+                                        int s = 0;
+                                        for (int i = 0; i < shapes; ++i) s += s0[2][i] + s1[2][i];
+                                        return s;
+                                    }()));
+                TvqTerminate(&di);
+                TvqEncTerminate(&ei);
             }
-            // The long block's update: identity for 0 side bits, F kept for others.
-            int32 shapes = c.block[2].shapeCount;
-            std::vector<int32> w0(s0[2], s0[2] + shapes), w1(s1[2], s1[2] + shapes);
-            TvqUpdateVectorInfo(0, &c.block[2].shapeCount, s0[2], s1[2]);
-            EXPECT_EQ(c.block[2].shapeCount, shapes);
-            EXPECT_EQ(std::vector<int32>(s0[2], s0[2] + shapes), w0);
-            EXPECT_EQ(std::vector<int32>(s1[2], s1[2] + shapes), w1);
-            TvqConfig u = c;
-            int32 u0[tvq::kMaxShapes], u1[tvq::kMaxShapes];
-            TvqUpdateVectorInfo(45, &u.block[2].shapeCount, u0, u1);
-            int sum = 0;
-            for (int i = 0; i < u.block[2].shapeCount; ++i) sum += u0[i] + u1[i];
-            EXPECT_EQ(sum + 45, F - (frameBits(c, s0, s1, 2) - [&] {
-                          int s = 0;
-                          for (int i = 0; i < shapes; ++i) s += s0[2][i] + s1[2][i];
-                          return s;
-                      }()));
-            TvqTerminate(&di);
-            TvqEncTerminate(&ei);
-        }
     }
 }
 
@@ -199,8 +202,8 @@ TEST(Ids, VersionIdsAndTheirRecognition) {
         const char* id;
         int variant, revision;
     } known[] = {
-        {"IVQ-SI-R1-V0", 0, 1}, {"IVQ-SI-R1-V1", 1, 1}, {"IVQ-SI-R2-V0", 0, 2}, {"IVQ-SI-R2-V1", 1, 2},
-        {"IVQ-SI-R2-V1extra", 1, 2},  // only 12 characters count
+        {"IVQ-SI-R1-V0", 0, 1}, {"IVQ-SI-R1-V1", 1, 1},      {"IVQ-SI-R2-V0", 0, 2},
+        {"IVQ-SI-R2-V1", 1, 2}, {"IVQ-SI-R2-V1extra", 1, 2},  // only 12 characters count
     };
     for (const auto& k : known) {
         EXPECT_EQ(TvqCheckVersion(k.id), k.variant) << k.id;
@@ -219,9 +222,9 @@ TEST(WindowTypes, BlockTypesAndSlopes) {
     struct Case {
         int w, bt, left, right;
     } cases[] = {
-        {0, 2, N, N},         {1, 2, N, N / 2},      {2, 2, N, N / 8},     {3, 2, N / 2, N},
-        {4, 2, N / 2, N / 2}, {5, 2, N / 2, N / 8},  {6, 2, N / 8, N},     {7, 2, N / 8, N / 2},
-        {8, 2, N / 8, N / 8}, {9, 1, N / 2, N / 2},  {10, 1, N / 2, N / 8}, {11, 1, N / 8, N / 2},
+        {0, 2, N, N},          {1, 2, N, N / 2},      {2, 2, N, N / 8},      {3, 2, N / 2, N},
+        {4, 2, N / 2, N / 2},  {5, 2, N / 2, N / 8},  {6, 2, N / 8, N},      {7, 2, N / 8, N / 2},
+        {8, 2, N / 8, N / 8},  {9, 1, N / 2, N / 2},  {10, 1, N / 2, N / 8}, {11, 1, N / 8, N / 2},
         {12, 1, N / 8, N / 8}, {13, 0, N / 8, N / 8},
     };
     for (const Case& c : cases) {

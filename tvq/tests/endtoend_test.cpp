@@ -104,8 +104,10 @@ TEST(EndToEnd, RevisionOneHeadersNeverGetTheNoiseSet) {
     for (int revision : {1, 2}) {
         SCOPED_TRACE("revision " + std::to_string(revision));
         TvqHeader h = makeHeader(22050, 2, 40);
-        if (revision == 1) std::memcpy(h.headerId, "IVQ-SI-R1-V0", 13);
-        else ASSERT_EQ(TvqGetVersionID(0, h.headerId), 0);
+        if (revision == 1)
+            std::memcpy(h.headerId, "IVQ-SI-R1-V0", 13);
+        else
+            ASSERT_EQ(TvqGetVersionID(0, h.headerId), 0);
         TvqFrameIndex idx{};
         ASSERT_EQ(TvqEncInitialize(&h, 264, &idx, 0), 0);
         const int N = TvqEncGetFrameSize();
@@ -117,8 +119,10 @@ TEST(EndToEnd, RevisionOneHeadersNeverGetTheNoiseSet) {
             TvqEncodeFrame(in.data(), &idx);
             noiseFrames += idx.lsp[1][1];
         }
-        if (revision == 1) EXPECT_EQ(noiseFrames, 0);
-        else EXPECT_GT(noiseFrames, 0);
+        if (revision == 1)
+            EXPECT_EQ(noiseFrames, 0);
+        else
+            EXPECT_GT(noiseFrames, 0);
         TvqEncTerminate(&idx);
     }
 }

@@ -26,9 +26,16 @@ TEST(Freeze, CodebookChecksums) {
         int dim, bits, book;
         std::uint32_t sum;
     } books[] = {
-        {16, 8, 0, 2606847141u}, {16, 7, 1, 1366691996u}, {21, 8, 1, 2885826259u}, {7, 8, 0, 2606878359u}, {9, 8, 1, 2850918899u},
+        {16, 8, 0, 2606847141u},
+        {16, 7, 1, 1366691996u},
+        {21, 8, 1, 2885826259u},
+        {7, 8, 0, 2606878359u},
+        {9, 8, 1, 2850918899u},
         // The noise set of revision 2.
-        {13, 8, 2, 380868477u}, {13, 7, 3, 2713502575u}, {12, 8, 3, 3465431555u}, {19, 8, 2, 3709934914u},
+        {13, 8, 2, 380868477u},
+        {13, 7, 3, 2713502575u},
+        {12, 8, 3, 3465431555u},
+        {19, 8, 2, 3709934914u},
         {19, 7, 3, 1642227703u},
     };
     for (const auto& b : books) {
@@ -74,21 +81,18 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
         int revision, rate, channels, kbps;
         std::uint32_t sum;
     } cases[] = {
-        {1, 44100, 2, 160, 2165005980u},
-        {1, 22050, 1, 24, 3965144773u},
-        {1, 11025, 1, 8, 521358069u},
-        {1, 48000, 2, 192, 3184488742u},
-        {2, 44100, 1, 40, 2007175330u},
-        {2, 44100, 2, 80, 2228656678u},
-        {2, 22050, 1, 24, 3650213404u},
-        {2, 11025, 2, 16, 2653210214u},
+        {1, 44100, 2, 160, 2165005980u}, {1, 22050, 1, 24, 3965144773u}, {1, 11025, 1, 8, 521358069u},
+        {1, 48000, 2, 192, 3184488742u}, {2, 44100, 1, 40, 2007175330u}, {2, 44100, 2, 80, 2228656678u},
+        {2, 22050, 1, 24, 3650213404u},  {2, 11025, 2, 16, 2653210214u},
     };
     // Long, long into short, short, medium, long from medium, null block, long.
     const int windows[] = {0, 2, 13, 11, 3, 15, 0};
     for (const auto& c : cases) {
         TvqHeader h = tvq::quality::makeHeader(c.rate, c.channels, c.kbps);
-        if (c.revision == 1) std::memcpy(h.headerId, tvq::kRevision1Ids[1], 13);
-        else ASSERT_EQ(TvqGetVersionID(1, h.headerId), 0);
+        if (c.revision == 1)
+            std::memcpy(h.headerId, tvq::kRevision1Ids[1], 13);
+        else
+            ASSERT_EQ(TvqGetVersionID(1, h.headerId), 0);
         TvqFrameIndex idx{};
         ASSERT_EQ(TvqInitialize(&h, &idx, 1), 0);
         TvqConfig cf;
@@ -113,7 +117,8 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
         if (c.revision == 2) {
             EXPECT_GT(noiseFrames, 0) << c.rate << " Hz " << c.channels << " ch " << c.kbps;
         }
-        EXPECT_EQ(sum, c.sum) << "revision " << c.revision << ", " << c.rate << " Hz " << c.channels << " ch " << c.kbps;
+        EXPECT_EQ(sum, c.sum) << "revision " << c.revision << ", " << c.rate << " Hz " << c.channels << " ch "
+                              << c.kbps;
         TvqTerminate(&idx);
     }
 }

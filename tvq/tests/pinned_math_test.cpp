@@ -76,10 +76,14 @@ void expectCorrectlyRounded(const char* name, const std::function<double(double)
 }
 
 TEST(PinnedMath, CorrectlyRounded) {
-    expectCorrectlyRounded("sin", tvq::pinnedSin, [](long double x) { return sinl(x); }, angles());
-    expectCorrectlyRounded("cos", tvq::pinnedCos, [](long double x) { return cosl(x); }, angles());
-    expectCorrectlyRounded("exp2", tvq::pinnedExp2, [](long double x) { return exp2l(x); }, exponents());
-    expectCorrectlyRounded("atan", tvq::pinnedAtan, [](long double x) { return atanl(x); }, slopes());
+    expectCorrectlyRounded(
+        "sin", tvq::pinnedSin, [](long double x) { return sinl(x); }, angles());
+    expectCorrectlyRounded(
+        "cos", tvq::pinnedCos, [](long double x) { return cosl(x); }, angles());
+    expectCorrectlyRounded(
+        "exp2", tvq::pinnedExp2, [](long double x) { return exp2l(x); }, exponents());
+    expectCorrectlyRounded(
+        "atan", tvq::pinnedAtan, [](long double x) { return atanl(x); }, slopes());
 }
 
 TEST(PinnedMath, ExactCasesAndEdges) {

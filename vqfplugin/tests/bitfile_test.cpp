@@ -12,8 +12,7 @@ using testing_support::TempDir;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-TEST(BitFileTest, ReadsMostSignificantBitFirst)
-{
+TEST(BitFileTest, ReadsMostSignificantBitFirst) {
     TempDir dir;
     writeFile(dir.file("ab.bin"), {0xAB, 0xCD});
     CBitFilePool pool;
@@ -28,8 +27,7 @@ TEST(BitFileTest, ReadsMostSignificantBitFirst)
     pool.CloseBitFile(f);
 }
 
-TEST(BitFileTest, WritesAndPadsTheLastByte)
-{
+TEST(BitFileTest, WritesAndPadsTheLastByte) {
     TempDir dir;
     CBitFilePool pool;
     CBitFile* f = pool.OpenBitFile(dir.file("w.bin"), "wb");
@@ -41,8 +39,7 @@ TEST(BitFileTest, WritesAndPadsTheLastByte)
     EXPECT_EQ(readFile(dir.file("w.bin")), (std::vector<std::uint8_t>{0x85}));
 }
 
-TEST(BitFileTest, FitFlagComparesAsSignedAndWritesLowBits)
-{
+TEST(BitFileTest, FitFlagComparesAsSignedAndWritesLowBits) {
     TempDir dir;
     CBitFilePool pool;
     CBitFile* f = pool.OpenBitFile(dir.file("w.bin"), "wb");
@@ -55,8 +52,7 @@ TEST(BitFileTest, FitFlagComparesAsSignedAndWritesLowBits)
     EXPECT_EQ(readFile(dir.file("w.bin")), (std::vector<std::uint8_t>{0xF0, 0x7F, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST(BitFileTest, CrossesBlocksAndSeeksBackwards)
-{
+TEST(BitFileTest, CrossesBlocksAndSeeksBackwards) {
     TempDir dir;
     // 3000 bytes: byte i holds i mod 251, so every block differs.
     std::vector<std::uint8_t> bytes(3000);
@@ -90,8 +86,7 @@ TEST(BitFileTest, CrossesBlocksAndSeeksBackwards)
     pool.CloseBitFile(f);
 }
 
-TEST(BitFileTest, WriteFileCannotSeekAndBlocksAreFlushed)
-{
+TEST(BitFileTest, WriteFileCannotSeekAndBlocksAreFlushed) {
     TempDir dir;
     CBitFilePool pool;
     CBitFile* f = pool.OpenBitFile(dir.file("w.bin"), "wb");
@@ -108,8 +103,7 @@ TEST(BitFileTest, WriteFileCannotSeekAndBlocksAreFlushed)
     EXPECT_EQ(out[1030], 0xA0);
 }
 
-TEST(BitFileTest, PoolHoldsFiftyFiles)
-{
+TEST(BitFileTest, PoolHoldsFiftyFiles) {
     TempDir dir;
     writeFile(dir.file("x"), {1});
     CBitFilePool pool;
@@ -128,8 +122,7 @@ TEST(BitFileTest, PoolHoldsFiftyFiles)
     EXPECT_EQ(pool.OpenCount(), 50);
 }
 
-TEST(BitFileTest, ReadCharsStopsAtAPartialCharacter)
-{
+TEST(BitFileTest, ReadCharsStopsAtAPartialCharacter) {
     TempDir dir;
     writeFile(dir.file("t"), {'D', 'A', 'T'});
     CBitFilePool pool;

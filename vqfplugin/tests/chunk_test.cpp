@@ -10,15 +10,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-CChunkChunk containerOf(const Bytes& data)
-{
+CChunkChunk containerOf(const Bytes& data) {
     CChunkChunk c("IDIDIDIDIDID");
     c.Append(data);
     return c;
 }
 
-TEST(ChunkTest, PutIntegerWritesLowBytesMostSignificantFirst)
-{
+TEST(ChunkTest, PutIntegerWritesLowBytesMostSignificantFirst) {
     const struct {
         std::uint32_t value;
         int width;
@@ -40,8 +38,7 @@ TEST(ChunkTest, PutIntegerWritesLowBytesMostSignificantFirst)
     EXPECT_EQ(chunk.GetSize(), 0u);
 }
 
-TEST(ChunkTest, AddSubChunkFramesIdSizeAndData)
-{
+TEST(ChunkTest, AddSubChunkFramesIdSizeAndData) {
     CChunk child("NAME");
     child.Append(Bytes{0x61, 0x62, 0x63});
     CChunkChunk parent("IDIDIDIDIDID");
@@ -50,14 +47,11 @@ TEST(ChunkTest, AddSubChunkFramesIdSizeAndData)
     EXPECT_EQ(child.GetSize(), 3u);
 }
 
-TEST(ChunkTest, GetSubChunkParsesBackToBackAndEndsQuietly)
-{
+TEST(ChunkTest, GetSubChunkParsesBackToBackAndEndsQuietly) {
     // "AAAA" size 0, "BBBB" size 2 "xy", "CCCC" with the top bit set, then 2
     // stray bytes that are shorter than an id.
-    Bytes data = {'A', 'A', 'A', 'A', 0, 0, 0, 0,
-                  'B', 'B', 'B', 'B', 0, 0, 0, 2, 'x', 'y',
-                  'C', 'C', 'C', 'C', 0x80, 0, 0, 5,
-                  'D', 'D'};
+    Bytes data = {'A', 'A', 'A', 'A', 0,   0,   0,   0,   'B',  'B', 'B', 'B', 0,   0,
+                  0,   2,   'x', 'y', 'C', 'C', 'C', 'C', 0x80, 0,   0,   5,   'D', 'D'};
     CChunkChunk c = containerOf(data);
     std::vector<std::pair<std::string, Bytes>> got;
     while (auto sub = c.GetSubChunk(4)) {
@@ -73,8 +67,7 @@ TEST(ChunkTest, GetSubChunkParsesBackToBackAndEndsQuietly)
     EXPECT_EQ(empty.GetSubChunk(4), nullptr);
 }
 
-TEST(ChunkTest, TruncatedSubChunkThrows)
-{
+TEST(ChunkTest, TruncatedSubChunkThrows) {
     Bytes data = {'N', 'A', 'M', 'E', 0, 0, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     CChunkChunk c = containerOf(data);
     EXPECT_THROW(c.GetSubChunk(4), CChunkChunk::err_FailGetChunk);
@@ -85,13 +78,12 @@ TEST(ChunkTest, TruncatedSubChunkThrows)
     EXPECT_THROW(cut.GetSubChunk(4), CChunkChunk::err_FailGetChunk);
 }
 
-TEST(ChunkTest, ReadPositionRules)
-{
+TEST(ChunkTest, ReadPositionRules) {
     CChunk c("TEST");
     c.AppendString(std::string("ab\0cdef", 7));
     EXPECT_EQ(c.ReadString(3), std::string("ab\0", 3));  // zero bytes are part of it
-    EXPECT_EQ(c.ReadString(0), "");                       // whole size no longer fits
-    EXPECT_EQ(c.ReadString(5), "");                       // only 4 left: nothing moves
+    EXPECT_EQ(c.ReadString(0), "");                      // whole size no longer fits
+    EXPECT_EQ(c.ReadString(5), "");                      // only 4 left: nothing moves
     EXPECT_EQ(c.ReadBytes(2), (Bytes{'c', 'd'}));
     EXPECT_EQ(c.ReadBytes(3), Bytes{});
     EXPECT_EQ(c.ReadBytes(0), (Bytes{'e', 'f'}));
@@ -107,8 +99,7 @@ TEST(ChunkTest, ReadPositionRules)
     EXPECT_EQ(n.ReadInteger(2), 0xABCDu);                           // nothing was consumed
 }
 
-TEST(ChunkTest, TypeNamesAndCopies)
-{
+TEST(ChunkTest, TypeNamesAndCopies) {
     std::unique_ptr<CChunk> raw = std::make_unique<CChunk>("RAW ");
     std::unique_ptr<CChunk> box = std::make_unique<CChunkChunk>("BOX ");
     EXPECT_EQ(raw->GetTypeName(), "Raw");

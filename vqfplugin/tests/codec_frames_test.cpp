@@ -16,8 +16,7 @@
 namespace {
 
 // The fields of one frame that the configuration says are present.
-std::vector<int32> fields(const TvqFrameIndex& x, const TvqConfig& c)
-{
+std::vector<int32> fields(const TvqFrameIndex& x, const TvqConfig& c) {
     const TvqBlockConfig& b = c.block[x.blockType];
     std::vector<int32> v{x.windowType, x.blockType};
     v.insert(v.end(), x.shape, x.shape + 2 * b.shapeCount);
@@ -28,8 +27,7 @@ std::vector<int32> fields(const TvqFrameIndex& x, const TvqConfig& c)
     return v;
 }
 
-TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly)
-{
+TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
     testing_support::TempDir dir;
     const struct {
         int32 rateCode, hz, channels, kbps;

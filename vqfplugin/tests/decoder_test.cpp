@@ -11,29 +11,34 @@
 
 namespace {
 
-TEST(DecoderTest, FloatToPcmLimitsAndRounds)
-{
+TEST(DecoderTest, FloatToPcmLimitsAndRounds) {
     const struct {
         float in;
         int out;
     } cases[] = {
-        {40000.0f, 32700}, {-40000.0f, -32700}, {-0.5f, -1}, {0.49f, 0}, {0.5f, 1},
-        {-32699.7f, -32700}, {32699.4f, 32699}, {-0.49f, 0}, {0.0f, 0},
-        {std::numeric_limits<float>::infinity(), 32700}, {std::numeric_limits<float>::quiet_NaN(), 0},
+        {40000.0f, 32700},
+        {-40000.0f, -32700},
+        {-0.5f, -1},
+        {0.49f, 0},
+        {0.5f, 1},
+        {-32699.7f, -32700},
+        {32699.4f, 32699},
+        {-0.49f, 0},
+        {0.0f, 0},
+        {std::numeric_limits<float>::infinity(), 32700},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const auto& c : cases) EXPECT_EQ(FloatToPcm(c.in), c.out) << c.in;
 }
 
-TEST(DecoderTest, FramePcmInterleavesChannelPlanarFloats)
-{
+TEST(DecoderTest, FramePcmInterleavesChannelPlanarFloats) {
     const float planar[6] = {1, 2, 3, -1, -2, -3};
     std::int16_t out[6];
     FramePcm(planar, 3, 2, out);
     EXPECT_EQ(std::vector<std::int16_t>(out, out + 6), (std::vector<std::int16_t>{1, -1, 2, -2, 3, -3}));
 }
 
-TEST(DecoderTest, QueueMakesWholeBlocksAndKeepsTheRest)
-{
+TEST(DecoderTest, QueueMakesWholeBlocksAndKeepsTheRest) {
     PcmBlockQueue q;
     std::vector<std::int16_t> a(3000), b(6000);
     std::iota(a.begin(), a.end(), 0);
@@ -51,8 +56,7 @@ TEST(DecoderTest, QueueMakesWholeBlocksAndKeepsTheRest)
     EXPECT_EQ(q.Queued(), 2u);
 }
 
-TEST(DecoderTest, RateCodes)
-{
+TEST(DecoderTest, RateCodes) {
     const std::pair<int, ulong32> cases[] = {{48, 48000}, {44, 44100}, {22, 22050}, {11, 11025},
                                              {8, 8000},   {32, 0},     {0, 0},      {-1, 0}};
     for (auto [code, hz] : cases) EXPECT_EQ(RateFromCode(code), hz) << code;
@@ -60,8 +64,7 @@ TEST(DecoderTest, RateCodes)
     EXPECT_EQ(RateCodeFromHz(8000), 0);  // 8 kHz cannot be exported
 }
 
-TEST(DecoderTest, PullWithoutPlaybackGivesTheEnd)
-{
+TEST(DecoderTest, PullWithoutPlaybackGivesTheEnd) {
     PcmBlockQueue q;
     CVqfDecoder d(q);
     d.StartPlayback("/nonexistent/file.vqf");

@@ -26,8 +26,8 @@ namespace ts = testing_support;
 namespace fault = platform::fault;
 using Bytes = std::vector<std::uint8_t>;
 
-const fault::Op kOps[] = {fault::Op::Read, fault::Op::Write, fault::Op::Seek,
-                          fault::Op::Create, fault::Op::Open, fault::Op::Close};
+const fault::Op kOps[] = {fault::Op::Read,   fault::Op::Write, fault::Op::Seek,
+                          fault::Op::Create, fault::Op::Open,  fault::Op::Close};
 const char* const kOpNames[] = {"read", "write", "seek", "create", "open", "close"};
 
 int exportFile(const std::string& wav, const std::string& vqf) {

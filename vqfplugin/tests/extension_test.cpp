@@ -37,25 +37,21 @@ struct Plugin {
     void* handle = nullptr;
     int profileKeyValuesAtLoad = -1;  // Windows: values under the profile key right after loading, -1 none
     template <typename F>
-    F get(const char* name)
-    {
+    F get(const char* name) {
         void* p = testing_support::librarySymbol(handle, name);
         EXPECT_NE(p, nullptr) << name;
         return reinterpret_cast<F>(p);
     }
 #define HARMEL_FN(name) decltype(&::name) name = get<decltype(&::name)>(#name)
 #ifdef _WIN32
-    static void* load()
-    {
+    static void* load() {
         // The plug-in registers its profile key at load: start without it.
         testing_support::deleteUserRegistryKey("Software\\DUNAVELT\\HARMEL");
         return testing_support::openLibrary(BUILD_ROOT "/dll/harmel.dll");
     }
     Plugin()
         : handle(load()),
-          profileKeyValuesAtLoad(testing_support::userRegistryKeyValueCount("Software\\DUNAVELT\\HARMEL"))
-    {
-    }
+          profileKeyValuesAtLoad(testing_support::userRegistryKeyValueCount("Software\\DUNAVELT\\HARMEL")) {}
 #else
     Plugin() : handle(testing_support::openLibrary(BUILD_ROOT "/vqfplugin/libharmel.so")) {}
 #endif
@@ -87,8 +83,7 @@ struct Plugin {
 #undef HARMEL_FN
 };
 
-Plugin& plugin()
-{
+Plugin& plugin() {
     static Plugin* p = new Plugin();
     return *p;
 }
@@ -103,23 +98,18 @@ struct Message {
 
 class HostWindow : public CWnd {
 public:
-    HostWindow() : binding_(*this)
-    {
-        Create("host", "host", 0, RECT{0, 0, 0, 0}, nullptr, 0);
-    }
+    HostWindow() : binding_(*this) { Create("host", "host", 0, RECT{0, 0, 0, 0}, nullptr, 0); }
     ~HostWindow() override { DestroyWindow(); }
     BrevextWindow handle() { return binding_.handle(); }
 
     std::vector<Message> messages;
-    bool answerProgress = true;   // names itself as the progress window
-    long stopAtStep = -1;         // asks to stop at this step
+    bool answerProgress = true;  // names itself as the progress window
+    long stopAtStep = -1;        // asks to stop at this step
 
 protected:
-    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override
-    {
+    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
         messages.push_back({msg, wParam});
-        if (msg == BREVEXT_MSG_PROGRESS_START && answerProgress)
-            *reinterpret_cast<BrevextWindow*>(lParam) = handle();
+        if (msg == BREVEXT_MSG_PROGRESS_START && answerProgress) *reinterpret_cast<BrevextWindow*>(lParam) = handle();
         if (msg == BREVEXT_MSG_PROGRESS_STEP) {
             EXPECT_EQ(*reinterpret_cast<ulong32*>(lParam), 0u);
             if (static_cast<long>(wParam) == stopAtStep) *reinterpret_cast<ulong32*>(lParam) = 1;
@@ -131,16 +121,14 @@ private:
     platform::HostWindowBinding binding_;
 };
 
-std::vector<Message> jobMessages(ulong32 total, ulong32 steps)
-{
+std::vector<Message> jobMessages(ulong32 total, ulong32 steps) {
     std::vector<Message> m{{0x602, 0}, {0x600, total}};
     for (ulong32 i = 0; i < steps; ++i) m.push_back({0x601, i});
     m.push_back({0x603, 0});
     return m;
 }
 
-BrevextExportTags tags(const std::string& title, const std::string& author)
-{
+BrevextExportTags tags(const std::string& title, const std::string& author) {
     BrevextExportTags t{};
     std::memcpy(t.bytes, title.c_str(), std::min<std::size_t>(title.size(), 127));
     std::memcpy(t.bytes + 128, author.c_str(), std::min<std::size_t>(author.size(), 127));
@@ -149,15 +137,13 @@ BrevextExportTags tags(const std::string& title, const std::string& author)
 
 // Exports a WAV to VQF with the given settings; returns the export result.
 int exportFile(const std::string& wav, const std::string& vqf, ulong32 rate, ulong32 kbps, ulong32 ch,
-               HostWindow* host = nullptr, const BrevextExportTags* t = nullptr, BrevextExportSettings* s = nullptr)
-{
+               HostWindow* host = nullptr, const BrevextExportTags* t = nullptr, BrevextExportSettings* s = nullptr) {
     BrevextExportSettings local{};
-    return plugin().brevextExportFile(0, wav.c_str(), vqf.c_str(), rate, kbps, ch, host ? host->handle() : nullptr,
-                                      t, s ? s : &local);
+    return plugin().brevextExportFile(0, wav.c_str(), vqf.c_str(), rate, kbps, ch, host ? host->handle() : nullptr, t,
+                                      s ? s : &local);
 }
 
-double snrDb(const std::vector<int>& ref, const std::vector<int>& out)
-{
+double snrDb(const std::vector<int>& ref, const std::vector<int>& out) {
     double sig = 0, err = 0;
     for (std::size_t i = 0; i < ref.size(); ++i) {
         const double d = (i < out.size() ? out[i] : 0) - ref[i];
@@ -169,8 +155,7 @@ double snrDb(const std::vector<int>& ref, const std::vector<int>& out)
 
 class ExtensionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(plugin().handle, nullptr) << testing_support::libraryError();
 #ifndef _WIN32
         plugin().PlatformSetDialogPresenter(nullptr, nullptr);
@@ -181,8 +166,7 @@ protected:
 
 // ---- negotiation and the small exports -------------------------------------
 
-TEST_F(ExtensionTest, NegotiateRefusesOlderHosts)
-{
+TEST_F(ExtensionTest, NegotiateRefusesOlderHosts) {
     BrevextHostInfo host{};
     BrevextExtensionInfo info;
     std::memset(&info, 0xAB, sizeof info);
@@ -203,8 +187,7 @@ TEST_F(ExtensionTest, NegotiateRefusesOlderHosts)
     EXPECT_STREQ(info.formatName, "VQF");
 }
 
-TEST_F(ExtensionTest, FixedAnswers)
-{
+TEST_F(ExtensionTest, FixedAnswers) {
     auto& p = plugin();
     const std::pair<const char*, ulong32> paths[] = {
         {"song.VQF", 1}, {"a/b.Vqf", 1}, {".vqf", 1}, {"song.vqf.bak", 0}, {"vqf", 0}, {"", 0}, {"song.wav", 0}};
@@ -237,15 +220,13 @@ TEST_F(ExtensionTest, FixedAnswers)
     EXPECT_EQ(ch, 2u);
 }
 
-std::string cp932(const std::string& utf8)
-{
+std::string cp932(const std::string& utf8) {
     const std::string out = testing_support::utf8ToCp932(utf8);
     EXPECT_FALSE(out.empty()) << utf8;
     return out;
 }
 
-TEST_F(ExtensionTest, ExportFormatInfo)
-{
+TEST_F(ExtensionTest, ExportFormatInfo) {
     BrevextExportFormatInfo info;
     std::memset(&info, 0xEE, sizeof info);
     ASSERT_EQ(plugin().brevextExportInfo(&info), 1);
@@ -274,15 +255,20 @@ TEST_F(ExtensionTest, ExportFormatInfo)
     }
 }
 
-TEST_F(ExtensionTest, ValidityTable)
-{
+TEST_F(ExtensionTest, ValidityTable) {
     const struct {
         ulong32 rate, ch;
         std::set<ulong32> valid;
     } cases[] = {
-        {44100, 2, {80, 96, 128, 160, 192}}, {48000, 2, {80, 96, 128, 160, 192}}, {22050, 2, {40, 48, 64}},
-        {11025, 2, {16, 20}},                {44100, 1, {40, 48, 64, 80, 96}},    {22050, 1, {20, 24, 32}},
-        {11025, 1, {8, 10}},                 {8000, 1, {}},                       {32000, 2, {}},
+        {44100, 2, {80, 96, 128, 160, 192}},
+        {48000, 2, {80, 96, 128, 160, 192}},
+        {22050, 2, {40, 48, 64}},
+        {11025, 2, {16, 20}},
+        {44100, 1, {40, 48, 64, 80, 96}},
+        {22050, 1, {20, 24, 32}},
+        {11025, 1, {8, 10}},
+        {8000, 1, {}},
+        {32000, 2, {}},
         {44100, 3, {120, 144, 192, 240, 288}},
     };
     for (const auto& c : cases) {
@@ -315,8 +301,7 @@ struct PresenterScript {
 // The dialog resource is shown for real: a second thread finds the window,
 // reads it, clicks the radio button and the button.
 template <typename F>
-void asUser(PresenterScript& script, F call)
-{
+void asUser(PresenterScript& script, F call) {
     testing_support::DialogRobot robot(script.chooseRadio, script.press);
     call();
     const testing_support::ShownDialog seen = robot.finish();
@@ -327,8 +312,7 @@ void asUser(PresenterScript& script, F call)
     script.shownRadio = seen.checkedRadio;
 }
 #else
-std::int32_t PLATFORM_CALLBACK scriptedPresenter(const PlatformDialogTemplate* d, PlatformDialogState* s, void* ctx)
-{
+std::int32_t PLATFORM_CALLBACK scriptedPresenter(const PlatformDialogTemplate* d, PlatformDialogState* s, void* ctx) {
     auto* script = static_cast<PresenterScript*>(ctx);
     script->shown = true;
     script->caption = d->caption;
@@ -342,16 +326,14 @@ std::int32_t PLATFORM_CALLBACK scriptedPresenter(const PlatformDialogTemplate* d
 
 // The host shows the dialog through its presenter, scripted.
 template <typename F>
-void asUser(PresenterScript& script, F call)
-{
+void asUser(PresenterScript& script, F call) {
     plugin().PlatformSetDialogPresenter(scriptedPresenter, &script);
     call();
     plugin().PlatformSetDialogPresenter(nullptr, nullptr);
 }
 #endif
 
-TEST_F(ExtensionTest, EncodeModeDialog)
-{
+TEST_F(ExtensionTest, EncodeModeDialog) {
     auto& p = plugin();
     BrevextExportSettings s{};
 #ifndef _WIN32
@@ -370,8 +352,8 @@ TEST_F(ExtensionTest, EncodeModeDialog)
     EXPECT_EQ(s.word[65], 4u);
     EXPECT_EQ(script.caption, cp932("高度な設定"));
     ASSERT_EQ(script.controls.size(), 6u);
-    const std::pair<std::int32_t, std::string> ids[] = {{5001, "標準"}, {5002, "音質優先"}, {5003, "速度優先"},
-                                                        {1, "OK"},      {2, "ｷｬﾝｾﾙ"}};
+    const std::pair<std::int32_t, std::string> ids[] = {
+        {5001, "標準"}, {5002, "音質優先"}, {5003, "速度優先"}, {1, "OK"}, {2, "ｷｬﾝｾﾙ"}};
     for (const auto& [id, text] : ids) {
         bool found = false;
         for (const auto& c : script.controls)
@@ -385,7 +367,7 @@ TEST_F(ExtensionTest, EncodeModeDialog)
         std::int32_t shown, choose, press;
         ulong32 stored;
     } cases[] = {
-        {4, 5003, 5002, 1, 32},     // speed shows the third button; OK on the second stores 32
+        {4, 5003, 5002, 1, 32},  // speed shows the third button; OK on the second stores 32
         {32, 5002, 5003, 1, 4},
         {16, 5001, 0, 1, 264},      // 16 shows "standard"
         {264, 5001, 5003, 2, 264},  // cancel changes nothing
@@ -401,8 +383,7 @@ TEST_F(ExtensionTest, EncodeModeDialog)
     }
 }
 
-TEST_F(ExtensionTest, AboutDialog)
-{
+TEST_F(ExtensionTest, AboutDialog) {
     PresenterScript script;
     asUser(script, [] { EXPECT_EQ(plugin().brevextAbout(nullptr), 1); });
     ASSERT_TRUE(script.shown);
@@ -420,17 +401,13 @@ TEST_F(ExtensionTest, AboutDialog)
 #ifdef _WIN32
 // Loading the plug-in registers its profile key under the user's software
 // settings, with no values.
-TEST_F(ExtensionTest, ProfileKeyIsRegisteredAtLoad)
-{
-    EXPECT_EQ(plugin().profileKeyValuesAtLoad, 0);
-}
+TEST_F(ExtensionTest, ProfileKeyIsRegisteredAtLoad) { EXPECT_EQ(plugin().profileKeyValuesAtLoad, 0); }
 #endif
 
 // ---- export ----------------------------------------------------------------
 
 // The header sub-chunks of a VQF file written by export, id -> data.
-std::vector<std::pair<std::string, std::string>> headerItems(const std::string& vqf)
-{
+std::vector<std::pair<std::string, std::string>> headerItems(const std::string& vqf) {
     auto b = readFile(vqf);
     std::vector<std::pair<std::string, std::string>> out;
     if (b.size() < 16) return out;
@@ -445,8 +422,7 @@ std::vector<std::pair<std::string, std::string>> headerItems(const std::string& 
     return out;
 }
 
-TEST_F(ExtensionTest, ExportOfAnEmptyDataChunkWritesThreeFrames)
-{
+TEST_F(ExtensionTest, ExportOfAnEmptyDataChunkWritesThreeFrames) {
     writeWav16(dir.file("empty.wav"), 2, 44100, {});
     HostWindow host;
     BrevextExportSettings s{};
@@ -480,8 +456,7 @@ TEST_F(ExtensionTest, ExportOfAnEmptyDataChunkWritesThreeFrames)
     EXPECT_EQ(std::string(v0.begin(), v0.begin() + 12), "IVQ-SI-R2-V0");
 }
 
-TEST_F(ExtensionTest, ExportFrameCountFollowsTheSampleCount)
-{
+TEST_F(ExtensionTest, ExportFrameCountFollowsTheSampleCount) {
     // T = S + 1 (S = 2 x 1024 at 22.05 kHz stereo): one full frame, one with
     // one sample, two silent ones.
     std::vector<std::int16_t> samples(2 * 1024 + 1, 1000);
@@ -491,8 +466,7 @@ TEST_F(ExtensionTest, ExportFrameCountFollowsTheSampleCount)
     EXPECT_EQ(host.messages, jobMessages(1, 4));
 }
 
-TEST_F(ExtensionTest, ExportFailuresStillEndTheJob)
-{
+TEST_F(ExtensionTest, ExportFailuresStillEndTheJob) {
     writeWav16(dir.file("a.wav"), 1, 44100, std::vector<std::int16_t>(100, 5));
     writeFile(dir.file("bad.wav"), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     const struct {
@@ -526,11 +500,10 @@ TEST_F(ExtensionTest, ExportFailuresStillEndTheJob)
     EXPECT_EQ(exportFile(dir.file("a.wav"), dir.file("ok.vqf"), 44100, 64, 1), 1);
 }
 
-TEST_F(ExtensionTest, ExportFindsDataAfterOtherChunks)
-{
+TEST_F(ExtensionTest, ExportFindsDataAfterOtherChunks) {
     // fmt, then "fact", then a LIST whose text ends in "d" right before "data".
     std::vector<std::uint8_t> w = testing_support::makeWav(1, 16, 11025, std::vector<int>(600, 300));
-    std::vector<std::uint8_t> extra = {'f', 'a', 'c', 't', 4, 0, 0, 0, 88, 2, 0, 0,
+    std::vector<std::uint8_t> extra = {'f', 'a', 'c', 't', 4, 0, 0, 0, 88,  2,   0,   0,
                                        'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
     w.insert(w.begin() + 36, extra.begin(), extra.end());
     writeFile(dir.file("fact.wav"), w);
@@ -547,8 +520,7 @@ TEST_F(ExtensionTest, ExportFindsDataAfterOtherChunks)
     EXPECT_EQ(host2.messages, jobMessages(0, 3));
 }
 
-TEST_F(ExtensionTest, CancelledExportLeavesAReadableFile)
-{
+TEST_F(ExtensionTest, CancelledExportLeavesAReadableFile) {
     std::vector<std::int16_t> samples(2 * 2048 * 10, 0);
     writeWav16(dir.file("c.wav"), 2, 44100, samples);
     HostWindow host;
@@ -568,8 +540,7 @@ TEST_F(ExtensionTest, CancelledExportLeavesAReadableFile)
 
 // ---- import, sound information and playback --------------------------------
 
-TEST_F(ExtensionTest, RoundTripThroughTheCodec)
-{
+TEST_F(ExtensionTest, RoundTripThroughTheCodec) {
     auto signal = testing_support::musicLike(kSignalFrames, 2, 44100);
     writeWav16(dir.file("music.wav"), 2, 44100, signal);
     BrevextExportTags t = tags("Round trip", "Someone");
@@ -665,18 +636,16 @@ TEST_F(ExtensionTest, RoundTripThroughTheCodec)
     EXPECT_EQ(p.brevextSoundStop(0), 1);
 }
 
-std::vector<std::uint8_t> vqfWithComm(std::uint32_t mode, std::uint32_t kbps, std::uint32_t code)
-{
-    std::vector<std::uint8_t> b = {'I', 'V', 'Q', '-', 'S', 'I', '-', 'R', '1', '-', 'V', '0', 0, 0, 0, 24,
-                                   'C', 'O', 'M', 'M', 0, 0, 0, 16};
+std::vector<std::uint8_t> vqfWithComm(std::uint32_t mode, std::uint32_t kbps, std::uint32_t code) {
+    std::vector<std::uint8_t> b = {'I', 'V', 'Q', '-', 'S', 'I', '-', 'R', '1', '-', 'V', '0',
+                                   0,   0,   0,   24,  'C', 'O', 'M', 'M', 0,   0,   0,   16};
     for (std::uint32_t v : {mode, kbps, code, 0u})
         for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
     for (char c : std::string("DATA")) b.push_back(static_cast<std::uint8_t>(c));
     return b;
 }
 
-TEST_F(ExtensionTest, UnreadableFilesAndFailedImports)
-{
+TEST_F(ExtensionTest, UnreadableFilesAndFailedImports) {
     auto& p = plugin();
     // A valid header with no frames: the end at once; import writes an empty WAV.
     writeFile(dir.file("noframes.vqf"), vqfWithComm(1, 80, 44));
@@ -692,8 +661,8 @@ TEST_F(ExtensionTest, UnreadableFilesAndFailedImports)
     p.brevextSoundStop(0);
     HostWindow ok;
     char author[128] = "keep", title[128] = "keep";
-    ASSERT_EQ(p.brevextImportFile(0, dir.file("noframes.vqf").c_str(), dir.file("nf.wav").c_str(), 0, 0, 0,
-                                  ok.handle(), author, title),
+    ASSERT_EQ(p.brevextImportFile(0, dir.file("noframes.vqf").c_str(), dir.file("nf.wav").c_str(), 0, 0, 0, ok.handle(),
+                                  author, title),
               1);
     EXPECT_EQ(readWav(dir.file("nf.wav")).dataBytes, 0u);
     EXPECT_STREQ(title, "");
@@ -712,9 +681,8 @@ TEST_F(ExtensionTest, UnreadableFilesAndFailedImports)
         HostWindow host;
         std::strcpy(author, "keep a");
         std::strcpy(title, "keep t");
-        EXPECT_EQ(p.brevextImportFile(0, vqf.c_str(), dir.file("out.wav").c_str(), 0, 0, 0, host.handle(), author,
-                                      title),
-                  0)
+        EXPECT_EQ(
+            p.brevextImportFile(0, vqf.c_str(), dir.file("out.wav").c_str(), 0, 0, 0, host.handle(), author, title), 0)
             << vqf;
         EXPECT_EQ(host.messages, (std::vector<Message>{{0x602, 0}, {0x603, 0}})) << vqf;
         EXPECT_STREQ(author, "keep a");
@@ -737,8 +705,7 @@ TEST_F(ExtensionTest, UnreadableFilesAndFailedImports)
     EXPECT_EQ(info.samplingRate, 44100u);
 }
 
-TEST_F(ExtensionTest, ImportOnAFullDiskAndCancelledImport)
-{
+TEST_F(ExtensionTest, ImportOnAFullDiskAndCancelledImport) {
     std::vector<std::int16_t> samples(2048 * 8, 0);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i * 37) % 2000 - 1000);
     writeWav16(dir.file("m.wav"), 1, 44100, samples);
@@ -747,8 +714,8 @@ TEST_F(ExtensionTest, ImportOnAFullDiskAndCancelledImport)
     if (std::filesystem::exists("/dev/full")) {
         HostWindow host;
         char author[128] = "a", title[128] = "t";
-        EXPECT_EQ(plugin().brevextImportFile(0, dir.file("m.vqf").c_str(), "/dev/full", 0, 0, 0, host.handle(),
-                                             author, title),
+        EXPECT_EQ(plugin().brevextImportFile(0, dir.file("m.vqf").c_str(), "/dev/full", 0, 0, 0, host.handle(), author,
+                                             title),
                   0);
         EXPECT_EQ(host.messages.back(), (Message{0x603, 0}));
         EXPECT_STREQ(title, "t");
@@ -788,8 +755,7 @@ namespace {
 
 // Pulls blocks, the first with `first` (a position in ms, or 0xFFFFFFFF to
 // go on), until the end (-1) or `limit` pulls; the samples delivered.
-std::vector<std::int16_t> pullToEnd(ulong32 first, int32* result, int limit = 4000)
-{
+std::vector<std::int16_t> pullToEnd(ulong32 first, int32* result, int limit = 4000) {
     std::vector<std::int16_t> out;
     std::vector<std::int16_t> block(4096);
     *result = 0;
@@ -802,15 +768,13 @@ std::vector<std::int16_t> pullToEnd(ulong32 first, int32* result, int limit = 40
     return out;
 }
 
-int peakOf(const std::vector<std::int16_t>& v)
-{
+int peakOf(const std::vector<std::int16_t>& v) {
     int p = 0;
     for (std::int16_t s : v) p = std::max(p, std::abs(static_cast<int>(s)));
     return p;
 }
 
-double rmsOf(const std::vector<std::int16_t>& v)
-{
+double rmsOf(const std::vector<std::int16_t>& v) {
     double e = 0;
     for (std::int16_t s : v) e += double(s) * s;
     return v.empty() ? 0.0 : std::sqrt(e / static_cast<double>(v.size()));
@@ -822,8 +786,7 @@ double rmsOf(const std::vector<std::int16_t>& v)
 // With 3715 bits a frame (44.1 kHz stereo 80 kbit/s, 28 frames) the frames
 // end inside a byte, and the failed read at the end leaves the file in the
 // pad bits; with 4096 bits (48 kHz stereo 96 kbit/s) they end on a byte.
-TEST_F(ExtensionTest, MovingAfterTheEndPlaysTheFileAgain)
-{
+TEST_F(ExtensionTest, MovingAfterTheEndPlaysTheFileAgain) {
     auto& p = plugin();
     for (const auto& [rate, kbps] : {std::pair<ulong32, ulong32>{44100, 80}, {48000, 96}}) {
         SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(kbps) + " kbit/s");
@@ -864,8 +827,7 @@ TEST_F(ExtensionTest, MovingAfterTheEndPlaysTheFileAgain)
 // Probing and importing another file (of another rate and channel count)
 // while one plays leaves the playing file's samples exactly as they are
 // without them.
-TEST_F(ExtensionTest, AnotherFileOpenedOrImportedDuringPlaybackLeavesItAlone)
-{
+TEST_F(ExtensionTest, AnotherFileOpenedOrImportedDuringPlaybackLeavesItAlone) {
     auto& p = plugin();
     writeWav16(dir.file("a.wav"), 2, 44100, testing_support::musicLike(44100, 2, 44100));
     ASSERT_EQ(exportFile(dir.file("a.wav"), dir.file("a.vqf"), 44100, 80, 2), 1);

@@ -30,14 +30,12 @@ struct FakeCodec {
     int32 s1[4][4] = {{2, 2}, {4, 3}, {4, 4, 4}, {2}};
 } fake;
 
-int32 fakeCheck(const char* id)
-{
+int32 fakeCheck(const char* id) {
     if (std::strcmp(id, "TESTVQ-FAKE0") == 0) return 0;
     if (std::strcmp(id, "TESTVQ-FAKE1") == 0) return 1;
     return -1;
 }
-void fakeConf(TvqConfig* c)
-{
+void fakeConf(TvqConfig* c) {
     *c = TvqConfig{};
     c->channels = fake.channels;
     c->windowTypeBits = 4;
@@ -58,44 +56,41 @@ void fakeConf(TvqConfig* c)
     // long: segments of 36 (2 switches per group), 2 intensity bands
     c->block[2] = {0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 36, 2, fake.bandBounds + 1};
 }
-void fakeVec(int32* a[4], int32* b[4])
-{
+void fakeVec(int32* a[4], int32* b[4]) {
     for (int i = 0; i < 4; ++i) {
         a[i] = fake.s0[i];
         b[i] = fake.s1[i];
     }
 }
-int32 fakeWtype(int32 w, int32* bt)
-{
+int32 fakeWtype(int32 w, int32* bt) {
     if (w < 0 || w > 13) return 1;
     *bt = w <= 8 ? 2 : (w <= 12 ? 1 : 0);
     return 0;
 }
 // Side information costs long-block shapes: more than 18 side bits leave 2.
-void fakeUpdate(int32 side, int32* shapeCount, int32*, int32*)
-{
+void fakeUpdate(int32 side, int32* shapeCount, int32*, int32*) {
     fake.lastSideBits = side;
     *shapeCount = side > 18 ? 2 : 3;
 }
 int32 fakeFixed() { return fake.fixedBits; }
 
-const TvqCoderCalls kFake = {fakeCheck,
-                             [](TvqDecoderInstance*, TvqConfig* c) { fakeConf(c); },
-                             [](TvqDecoderInstance*, int32* a[4], int32* b[4]) { fakeVec(a, b); },
-                             fakeWtype,
-                             [](TvqDecoderInstance*, int32 side, int32* n, int32* a, int32* b) { fakeUpdate(side, n, a, b); },
-                             [](TvqDecoderInstance*) { return fakeFixed(); },
-                             fakeConf,
-                             fakeVec,
-                             fakeUpdate};
+const TvqCoderCalls kFake = {
+    fakeCheck,
+    [](TvqDecoderInstance*, TvqConfig* c) { fakeConf(c); },
+    [](TvqDecoderInstance*, int32* a[4], int32* b[4]) { fakeVec(a, b); },
+    fakeWtype,
+    [](TvqDecoderInstance*, int32 side, int32* n, int32* a, int32* b) { fakeUpdate(side, n, a, b); },
+    [](TvqDecoderInstance*) { return fakeFixed(); },
+    fakeConf,
+    fakeVec,
+    fakeUpdate};
 
 // An index record with storage of its own.
 struct Index {
-    int32 sw[2][64] = {}, flag[2][8] = {}, inten[2][8] = {}, shape[64] = {}, fws[64] = {}, ar[16] = {},
-          power[16] = {}, lsp[2][8] = {}, cb[8] = {}, pb[2][16] = {};
+    int32 sw[2][64] = {}, flag[2][8] = {}, inten[2][8] = {}, shape[64] = {}, fws[64] = {}, ar[16] = {}, power[16] = {},
+          lsp[2][8] = {}, cb[8] = {}, pb[2][16] = {};
     TvqFrameIndex idx{};
-    Index()
-    {
+    Index() {
         for (int c = 0; c < 2; ++c) {
             idx.segmentSwitch[c] = sw[c];
             idx.bandFlag[c] = flag[c];
@@ -111,31 +106,42 @@ struct Index {
     }
 };
 
-TvqHeader header(const char* id)
-{
+TvqHeader header(const char* id) {
     TvqHeader h{};
     std::strcpy(h.headerId, id);
     return h;
 }
 
 // A medium frame whose every field holds a distinct value that fits (64 bits mono).
-void fillMedium(Index& in, int seed)
-{
+void fillMedium(Index& in, int seed) {
     in.idx.windowType = 9 + seed % 4;
     in.idx.blockType = 1;
-    in.shape[0] = (seed + 1) % 32; in.shape[1] = (seed + 2) % 16;
-    in.shape[2] = (seed + 3) % 16; in.shape[3] = (seed + 4) % 8;
-    in.fws[0] = (seed + 5) % 8; in.fws[1] = (seed + 6) % 8;
-    in.ar[0] = seed % 2; in.ar[1] = (seed + 1) % 2;
-    in.power[0] = (seed * 7) % 64; in.power[1] = seed % 4; in.power[2] = (seed + 1) % 4;
-    in.lsp[0][0] = 1; in.lsp[0][1] = seed % 2; in.lsp[0][2] = seed % 8; in.lsp[0][3] = (seed + 3) % 8;
-    in.cb[0] = (seed + 2) % 8; in.cb[1] = seed % 4;
-    in.idx.pitchIndex[0] = (seed + 4) % 8; in.idx.pitchGain[0] = (seed + 1) % 4;
-    in.pb[0][0] = seed % 4; in.pb[0][1] = (seed + 1) % 4; in.pb[0][2] = (seed + 2) % 4; in.pb[0][3] = 3;
+    in.shape[0] = (seed + 1) % 32;
+    in.shape[1] = (seed + 2) % 16;
+    in.shape[2] = (seed + 3) % 16;
+    in.shape[3] = (seed + 4) % 8;
+    in.fws[0] = (seed + 5) % 8;
+    in.fws[1] = (seed + 6) % 8;
+    in.ar[0] = seed % 2;
+    in.ar[1] = (seed + 1) % 2;
+    in.power[0] = (seed * 7) % 64;
+    in.power[1] = seed % 4;
+    in.power[2] = (seed + 1) % 4;
+    in.lsp[0][0] = 1;
+    in.lsp[0][1] = seed % 2;
+    in.lsp[0][2] = seed % 8;
+    in.lsp[0][3] = (seed + 3) % 8;
+    in.cb[0] = (seed + 2) % 8;
+    in.cb[1] = seed % 4;
+    in.idx.pitchIndex[0] = (seed + 4) % 8;
+    in.idx.pitchGain[0] = (seed + 1) % 4;
+    in.pb[0][0] = seed % 4;
+    in.pb[0][1] = (seed + 1) % 4;
+    in.pb[0][2] = (seed + 2) % 4;
+    in.pb[0][3] = 3;
 }
 
-void expectSameMedium(const Index& a, const Index& b)
-{
+void expectSameMedium(const Index& a, const Index& b) {
     EXPECT_EQ(a.idx.windowType, b.idx.windowType);
     EXPECT_EQ(a.idx.blockType, b.idx.blockType);
     EXPECT_EQ(0, std::memcmp(a.shape, b.shape, 4 * sizeof(int32)));
@@ -156,29 +162,66 @@ protected:
     CBitFilePool pool;
 };
 
-TEST_F(FrameCoderTest, MediumFrameLayoutIsBitExact)
-{
+TEST_F(FrameCoderTest, MediumFrameLayoutIsBitExact) {
     CFrameCoder enc(pool, kFake);
     ASSERT_TRUE(enc.PrepareEncoding());
     Index in;
-    in.idx.windowType = 9; in.idx.blockType = 1;
-    in.shape[0] = 0x1F; in.shape[2] = 0xF;  // shape0[0] 5 bits, shape1[0] 4 bits
-    in.shape[1] = 0x0;  in.shape[3] = 0x7;  // shape0[1] 4 bits, shape1[1] 3 bits
-    in.fws[0] = 5; in.fws[1] = 2;           // 3 bits each
-    in.ar[0] = 1; in.ar[1] = 0;
-    in.power[0] = 0x2A; in.power[1] = 1; in.power[2] = 2;
-    in.lsp[0][0] = 1; in.lsp[0][1] = 0; in.lsp[0][2] = 7; in.lsp[0][3] = 0;
-    in.cb[0] = 6; in.cb[1] = 1;
-    in.idx.pitchIndex[0] = 5; in.idx.pitchGain[0] = 3;
-    in.pb[0][0] = 1; in.pb[0][1] = 2; in.pb[0][2] = 3; in.pb[0][3] = 0;
+    in.idx.windowType = 9;
+    in.idx.blockType = 1;
+    in.shape[0] = 0x1F;
+    in.shape[2] = 0xF;  // shape0[0] 5 bits, shape1[0] 4 bits
+    in.shape[1] = 0x0;
+    in.shape[3] = 0x7;  // shape0[1] 4 bits, shape1[1] 3 bits
+    in.fws[0] = 5;
+    in.fws[1] = 2;  // 3 bits each
+    in.ar[0] = 1;
+    in.ar[1] = 0;
+    in.power[0] = 0x2A;
+    in.power[1] = 1;
+    in.power[2] = 2;
+    in.lsp[0][0] = 1;
+    in.lsp[0][1] = 0;
+    in.lsp[0][2] = 7;
+    in.lsp[0][3] = 0;
+    in.cb[0] = 6;
+    in.cb[1] = 1;
+    in.idx.pitchIndex[0] = 5;
+    in.idx.pitchGain[0] = 3;
+    in.pb[0][0] = 1;
+    in.pb[0][1] = 2;
+    in.pb[0][2] = 3;
+    in.pb[0][3] = 0;
     CBitFile* f = pool.OpenBitFile(dir.file("m.bin"), "wb");
     ASSERT_NE(f, nullptr);
     enc.WriteFrame(&in.idx, f);
     pool.CloseBitFile(f);
     // 1001 | 11111 1111 0000 111 | 101 010 | 1 0 | 101010 01 10 | 1 0 111 000 |
     // 110 01 | 101 11 | 01 10 11 00
-    const std::string bits = "1001" "11111" "1111" "0000" "111" "101" "010" "1" "0" "101010" "01" "10"
-                             "1" "0" "111" "000" "110" "01" "101" "11" "01" "10" "11" "00";
+    const std::string bits =
+        "1001"
+        "11111"
+        "1111"
+        "0000"
+        "111"
+        "101"
+        "010"
+        "1"
+        "0"
+        "101010"
+        "01"
+        "10"
+        "1"
+        "0"
+        "111"
+        "000"
+        "110"
+        "01"
+        "101"
+        "11"
+        "01"
+        "10"
+        "11"
+        "00";
     ASSERT_EQ(bits.size(), 64u);
     std::vector<std::uint8_t> expected;
     for (std::size_t i = 0; i < bits.size(); i += 8)
@@ -186,8 +229,7 @@ TEST_F(FrameCoderTest, MediumFrameLayoutIsBitExact)
     EXPECT_EQ(readFile(dir.file("m.bin")), expected);
 }
 
-TEST_F(FrameCoderTest, HeaderPlusFramesRoundTripThenEnd)
-{
+TEST_F(FrameCoderTest, HeaderPlusFramesRoundTripThenEnd) {
     const int k = 300;  // 300 x 64 bits crosses two 1024-byte blocks
     CFrameCoder enc(pool, kFake);
     ASSERT_TRUE(enc.PrepareEncoding());
@@ -236,8 +278,7 @@ TEST_F(FrameCoderTest, HeaderPlusFramesRoundTripThenEnd)
     pool.CloseBitFile(r);
 }
 
-TEST_F(FrameCoderTest, SegmentsAndIntensitiesRoundTrip)
-{
+TEST_F(FrameCoderTest, SegmentsAndIntensitiesRoundTrip) {
     fake.channels = 2;
     CFrameCoder enc(pool, kFake);
     ASSERT_TRUE(enc.PrepareEncoding());
@@ -255,8 +296,10 @@ TEST_F(FrameCoderTest, SegmentsAndIntensitiesRoundTrip)
     in.inten[1][1] = 9;
     for (int i = 0; i < 4; ++i) in.shape[i] = 10 + i;
     in.ar[0] = 1;
-    in.power[0] = 33; in.power[1] = 12;
-    in.lsp[0][2] = 4; in.lsp[1][3] = 6;
+    in.power[0] = 33;
+    in.power[1] = 12;
+    in.lsp[0][2] = 4;
+    in.lsp[1][3] = 6;
     CBitFile* f = pool.OpenBitFile(dir.file("s.bin"), "wb");
     enc.WriteFrame(&in.idx, f);
     pool.CloseBitFile(f);
@@ -295,8 +338,7 @@ TEST_F(FrameCoderTest, SegmentsAndIntensitiesRoundTrip)
     pool.CloseBitFile(w);
 }
 
-TEST_F(FrameCoderTest, WindowType15SkipsOnlyInLaterRevisions)
-{
+TEST_F(FrameCoderTest, WindowType15SkipsOnlyInLaterRevisions) {
     // Frame 1: window type 15 and padding; frame 2: a medium frame. 64 bits each.
     CFrameCoder enc(pool, kFake);
     ASSERT_TRUE(enc.PrepareEncoding());
@@ -330,8 +372,7 @@ TEST_F(FrameCoderTest, WindowType15SkipsOnlyInLaterRevisions)
     pool.CloseBitFile(r);
 }
 
-TEST_F(FrameCoderTest, ContainerRefusals)
-{
+TEST_F(FrameCoderTest, ContainerRefusals) {
     auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
     const struct {
         const char* name;
@@ -339,7 +380,9 @@ TEST_F(FrameCoderTest, ContainerRefusals)
     } cases[] = {
         {"unknown id", bytes(std::string("OTHERVQ-ID00\0\0\0\0DATA", 20))},
         {"no length", bytes("TESTVQ-FAKE0")},
-        {"length past the end", bytes(std::string("TESTVQ-FAKE0\x7f\xff\xff\xff" "abc", 19))},
+        {"length past the end", bytes(std::string("TESTVQ-FAKE0\x7f\xff\xff\xff"
+                                                  "abc",
+                                                  19))},
         {"no DATA", bytes(std::string("TESTVQ-FAKE0\0\0\0\0DAT", 19))},
         {"wrong tag", bytes(std::string("TESTVQ-FAKE0\0\0\0\0data", 20))},
         {"empty", {}},
@@ -362,8 +405,7 @@ TEST_F(FrameCoderTest, ContainerRefusals)
     pool.CloseBitFile(r);
 }
 
-TEST_F(FrameCoderTest, DiagnosticsForFieldsThatDoNotFit)
-{
+TEST_F(FrameCoderTest, DiagnosticsForFieldsThatDoNotFit) {
     fake.channels = 1;
     CFrameCoder enc(pool, kFake);
     ASSERT_TRUE(enc.PrepareEncoding());
@@ -375,13 +417,21 @@ TEST_F(FrameCoderTest, DiagnosticsForFieldsThatDoNotFit)
     Index m;
     m.idx.windowType = 99;  // never reported
     m.idx.blockType = 1;
-    m.shape[0] = 32; m.shape[2] = 16; m.shape[1] = 16; m.shape[3] = 8;
+    m.shape[0] = 32;
+    m.shape[2] = 16;
+    m.shape[1] = 16;
+    m.shape[3] = 8;
     m.fws[1] = 8;
     m.ar[1] = 2;
-    m.power[0] = 64; m.power[2] = 4;
-    m.lsp[0][0] = 2; m.lsp[0][1] = 3; m.lsp[0][3] = 9;
-    m.cb[0] = 8; m.cb[1] = 4;
-    m.idx.pitchIndex[0] = 8; m.idx.pitchGain[0] = 4;
+    m.power[0] = 64;
+    m.power[2] = 4;
+    m.lsp[0][0] = 2;
+    m.lsp[0][1] = 3;
+    m.lsp[0][3] = 9;
+    m.cb[0] = 8;
+    m.cb[1] = 4;
+    m.idx.pitchIndex[0] = 8;
+    m.idx.pitchGain[0] = 4;
     m.pb[0][2] = 5;
     enc.WriteFrame(&m.idx, f);
 
@@ -420,8 +470,7 @@ TEST_F(FrameCoderTest, DiagnosticsForFieldsThatDoNotFit)
               "index_fg_intensity 6 64\n");
 }
 
-TEST_F(FrameCoderTest, RefusesConfigurationsItCannotFollow)
-{
+TEST_F(FrameCoderTest, RefusesConfigurationsItCannotFollow) {
     static TvqCoderCalls bad = kFake;
     bad.getConfInfo = [](TvqDecoderInstance*, TvqConfig* c) {
         fakeConf(c);

@@ -16,8 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-Bytes sub(const std::string& id, const Bytes& data)
-{
+Bytes sub(const std::string& id, const Bytes& data) {
     Bytes b(id.begin(), id.end());
     const auto n = static_cast<std::uint32_t>(data.size());
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(n >> s));
@@ -25,37 +24,32 @@ Bytes sub(const std::string& id, const Bytes& data)
     return b;
 }
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes comm(std::uint32_t mode, std::uint32_t rate, std::uint32_t code, std::uint32_t sec)
-{
+Bytes comm(std::uint32_t mode, std::uint32_t rate, std::uint32_t code, std::uint32_t sec) {
     Bytes b;
     for (std::uint32_t v : {mode, rate, code, sec})
         for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
     return b;
 }
-CChunkChunk container(const std::vector<Bytes>& subs, const std::string& id = "IVQ-SI-R1-V0")
-{
+CChunkChunk container(const std::vector<Bytes>& subs, const std::string& id = "IVQ-SI-R1-V0") {
     CChunkChunk c(id);
     for (const auto& s : subs) c.Append(s);
     return c;
 }
 // The sub-chunk ids of a container, in order.
-std::vector<std::string> ids(CChunkChunk c)
-{
+std::vector<std::string> ids(CChunkChunk c) {
     std::vector<std::string> out;
     c.Rewind();
     while (auto s = c.GetSubChunk(4)) out.push_back(s->GetName());
     return out;
 }
-Bytes dataOf(CChunkChunk c, const std::string& id)
-{
+Bytes dataOf(CChunkChunk c, const std::string& id) {
     c.Rewind();
     while (auto s = c.GetSubChunk(4))
         if (s->GetName() == id) return s->GetData();
     return {};
 }
 
-TEST(HeaderTest, TypedChunkBytesAndNames)
-{
+TEST(HeaderTest, TypedChunkBytesAndNames) {
     EXPECT_EQ(CCommChunk(1, 80, 44, 0).GetData(), comm(1, 80, 44, 0));
     EXPECT_EQ(CCommChunk(1, 80, 44, 0).GetTypeName(), "COMM");
     EXPECT_EQ(CStringChunk("NAME", "").GetSize(), 0u);
@@ -67,12 +61,10 @@ TEST(HeaderTest, TypedChunkBytesAndNames)
     EXPECT_EQ(CIntegerChunk("DSIZ", 0x10203, 4).GetData(), (Bytes{0, 1, 2, 3}));
 }
 
-TEST(HeaderTest, ManagerFirstDuplicateWinsAndFillsRecord)
-{
+TEST(HeaderTest, ManagerFirstDuplicateWinsAndFillsRecord) {
     std::string nameWithZero("Title\0hidden", 12);
     auto c = container({sub("COMM", comm(1, 80, 44, 7)), sub("NAME", text(nameWithZero)),
-                        sub("COMM", comm(0, 8, 11, 0)), sub("AUTH", text("Someone")),
-                        sub("DSIZ", {0, 0, 1, 0})});
+                        sub("COMM", comm(0, 8, 11, 0)), sub("AUTH", text("Someone")), sub("DSIZ", {0, 0, 1, 0})});
     auto m = CHeaderManager::Create(c);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->GetHeaderId(), "IVQ-SI-R1-V0");
@@ -95,8 +87,7 @@ TEST(HeaderTest, ManagerFirstDuplicateWinsAndFillsRecord)
     EXPECT_THROW(m->GetChunk("FILE"), CHeaderManager::err_FailGetChunk);
 }
 
-TEST(HeaderTest, OnlyCommGivesEmptyTextsAndLongTextsAreCut)
-{
+TEST(HeaderTest, OnlyCommGivesEmptyTextsAndLongTextsAreCut) {
     auto only = CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0))}));
     ASSERT_NE(only, nullptr);
     TvqHeader h{};
@@ -113,10 +104,11 @@ TEST(HeaderTest, OnlyCommGivesEmptyTextsAndLongTextsAreCut)
     EXPECT_EQ(std::strlen(h.comment), 511u);
 }
 
-TEST(HeaderTest, UnusableHeaders)
-{
+TEST(HeaderTest, UnusableHeaders) {
     // Truncated sub-chunk in the container or inside SCND; empty id.
-    EXPECT_EQ(CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), text("NAME\0\0\0\x09" "abc")})), nullptr);
+    EXPECT_EQ(CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), text("NAME\0\0\0\x09"
+                                                                                      "abc")})),
+              nullptr);
     Bytes badScnd = text("AUTH");
     badScnd.insert(badScnd.end(), {0, 0, 0, 5, 'x'});
     EXPECT_EQ(CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), sub("SCND", badScnd)})), nullptr);
@@ -138,8 +130,7 @@ TEST(HeaderTest, UnusableHeaders)
     EXPECT_FALSE(FillHeaderFromManager(*shortComm, h));
 }
 
-TvqHeader record()
-{
+TvqHeader record() {
     TvqHeader h{};
     std::strcpy(h.headerId, "IVQ-SI-R1-V1");
     h.channelMode = 1;
@@ -148,8 +139,7 @@ TvqHeader record()
     return h;
 }
 
-TEST(HeaderTest, ComposeOrdersWithoutItemDirectory)
-{
+TEST(HeaderTest, ComposeOrdersWithoutItemDirectory) {
     TempDir dir;
     const std::string none = dir.file("no_such_dir");
     TvqHeader h = record();
@@ -172,8 +162,7 @@ TEST(HeaderTest, ComposeOrdersWithoutItemDirectory)
     EXPECT_EQ(dataOf(*ComposeHeaderContainer(h, none), "NAME").size(), 511u);
 }
 
-TEST(HeaderTest, ComposeReadsItemFiles)
-{
+TEST(HeaderTest, ComposeReadsItemFiles) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("SCND"));
     writeFile(dir.file("TRAC"), text("  12\n"));
@@ -220,8 +209,7 @@ TEST(HeaderTest, ComposeReadsItemFiles)
 // composing goes on: a file one byte over the bound (a size that would end
 // up in 32-bit chunk sizes and in memory), a folder in an item's place, a
 // file whose read fails. A file of exactly the bound is kept.
-TEST(HeaderTest, ItemFilesThatCannotBeTakenWholeAreSkipped)
-{
+TEST(HeaderTest, ItemFilesThatCannotBeTakenWholeAreSkipped) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("SCND"));
     writeFile(dir.file("GUID"), {});
@@ -251,8 +239,7 @@ TEST(HeaderTest, ItemFilesThatCannotBeTakenWholeAreSkipped)
     EXPECT_EQ(ids(*again), (std::vector<std::string>{"COMM", "GUID", "NOTE", "BAND", "SCND"}));
 }
 
-TEST(HeaderTest, ComposedHeaderParsesBack)
-{
+TEST(HeaderTest, ComposedHeaderParsesBack) {
     TvqHeader h = record();
     std::strcpy(h.title, "A title");
     std::strcpy(h.comment, "A comment");

@@ -26,15 +26,15 @@ namespace ts = testing_support;
 namespace fault = platform::fault;
 using Bytes = std::vector<std::uint8_t>;
 
-
 // The data chunk of a WAV file: offset and declared size (offset 0: none).
 std::pair<std::size_t, std::uint32_t> dataChunk(const Bytes& b) {
     const ts::WavLayout l = ts::wavLayout(b);
-    return l.ok ? std::pair<std::size_t, std::uint32_t>{l.dataOffset, l.dataSize} : std::pair<std::size_t, std::uint32_t>{0, 0};
+    return l.ok ? std::pair<std::size_t, std::uint32_t>{l.dataOffset, l.dataSize}
+                : std::pair<std::size_t, std::uint32_t>{0, 0};
 }
 
-const fault::Op kOps[] = {fault::Op::Read, fault::Op::Write, fault::Op::Seek,
-                          fault::Op::Create, fault::Op::Open, fault::Op::Close};
+const fault::Op kOps[] = {fault::Op::Read,   fault::Op::Write, fault::Op::Seek,
+                          fault::Op::Create, fault::Op::Open,  fault::Op::Close};
 const char* const kOpNames[] = {"read", "write", "seek", "create", "open", "close"};
 
 TEST(HarmelImportFaults, FailureAtEveryFileCall) {

@@ -72,51 +72,71 @@ TEST(WaveHeader, Cases) {
         Bytes file;
         Expect e;
     } cases[] = {
-        {"canonical", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(400), {}}}),
+        {"canonical",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(400), {}}}),
          {true, 0, 0, 2, 16, 2, 100}},
-        {"small-letter riff and wave", riff("riff", "wave", {{"fmt ", fmt16, {}}, {"data", ramp(40), {}}}),
+        {"small-letter riff and wave",
+         riff("riff", "wave", {{"fmt ", fmt16, {}}, {"data", ramp(40), {}}}),
          {true, 0, 0, 2, 16, 2, 10}},
-        {"mixed-case riff and wave", riff("RiFf", "WaVe", {{"fmt ", fmt16, {}}, {"data", ramp(40), {}}}),
+        {"mixed-case riff and wave",
+         riff("RiFf", "WaVe", {{"fmt ", fmt16, {}}, {"data", ramp(40), {}}}),
          {true, 0, 0, 2, 16, 2, 10}},
         {"capital FMT", riff("RIFF", "WAVE", {{"FMT ", fmt16, {}}, {"data", ramp(40), {}}}), {false, 4, 2}},
         {"no data chunk", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(12), {}}}), {false, 4, 9}},
-        {"capital DATA is not data", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"DATA", ramp(40), {}}}),
+        {"capital DATA is not data",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"DATA", ramp(40), {}}}),
          {false, 4, 9}},
-        {"float format tag", riff("RIFF", "WAVE", {{"fmt ", fmt(3, 2, 44100, 32), {}}, {"data", ramp(40), {}}}),
+        {"float format tag",
+         riff("RIFF", "WAVE", {{"fmt ", fmt(3, 2, 44100, 32), {}}, {"data", ramp(40), {}}}),
          {false, 4, 3}},
         {"odd chunk and its pad byte before fmt and data",
-         riff("RIFF", "WAVE", {{"junk", ramp(3), {}}, {"fmt ", fmt16, {}}, {"odd ", ramp(5), {}}, {"data", ramp(8), {}}}),
+         riff("RIFF", "WAVE",
+              {{"junk", ramp(3), {}}, {"fmt ", fmt16, {}}, {"odd ", ramp(5), {}}, {"data", ramp(8), {}}}),
          {true, 0, 0, 2, 16, 2, 2}},
         {"fact chunk skipped, frames from data",
          riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"fact", {0xE8, 0x03, 0, 0}, {}}, {"data", ramp(12), {}}}),
          {true, 0, 0, 2, 16, 2, 3}},
-        {"fmt with extension", riff("RIFF", "WAVE", {{"fmt ", [&] { Bytes f = fmt16; putLE16(f, 0); return f; }(), {}},
-                                                     {"data", ramp(8), {}}}),
+        {"fmt with extension",
+         riff("RIFF", "WAVE",
+              {{"fmt ",
+                [&] {
+                    Bytes f = fmt16;
+                    putLE16(f, 0);
+                    return f;
+                }(),
+                {}},
+               {"data", ramp(8), {}}}),
          {true, 0, 0, 2, 16, 2, 2}},
-        {"24-bit opens", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 2, 48000, 24), {}}, {"data", ramp(60), {}}}),
+        {"24-bit opens",
+         riff("RIFF", "WAVE", {{"fmt ", fmt(1, 2, 48000, 24), {}}, {"data", ramp(60), {}}}),
          {true, 0, 0, 2, 24, 3, 10}},
-        {"data size not a multiple of the frame", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(43), {}}}),
+        {"data size not a multiple of the frame",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(43), {}}}),
          {true, 0, 0, 2, 16, 2, 10}},
         {"data chunk cut short keeps the declared frames",
-         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 4000}}), {true, 0, 0, 2, 16, 2, 1000}},
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 4000}}),
+         {true, 0, 0, 2, 16, 2, 1000}},
         {"data size above 2 GiB counts unsigned",
          riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 0x80000000u}}),
          {true, 0, 0, 2, 16, 2, 0x20000000}},
         {"negative chunk size before fmt (would loop back onto itself)",
          riff("RIFF", "WAVE", {{"junk", ramp(8), 0xFFFFFFF8u}, {"fmt ", fmt16, {}}, {"data", ramp(8), {}}}),
          {false, 4, 2}},
-        {"negative fmt size", riff("RIFF", "WAVE", {{"fmt ", fmt16, 0xFFFFFFECu}, {"data", ramp(8), {}}}),
+        {"negative fmt size",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, 0xFFFFFFECu}, {"data", ramp(8), {}}}),
          {false, 4, 2}},
         {"negative chunk size after fmt (would loop back onto itself)",
          riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0xFFFFFFF8u}, {"data", ramp(8), {}}}),
          {false, 4, 9}},
-        {"chunk size far beyond the file", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0x7FFFFFFFu}}),
+        {"chunk size far beyond the file",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0x7FFFFFFFu}}),
          {false, 4, 9}},
-        {"zero channels", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 0, 44100, 16), {}}, {"data", ramp(8), {}}}),
+        {"zero channels",
+         riff("RIFF", "WAVE", {{"fmt ", fmt(1, 0, 44100, 16), {}}, {"data", ramp(8), {}}}),
          {false, 4, 4}},
-        {"zero bits", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 2, 44100, 0), {}}, {"data", ramp(8), {}}}),
-         {false, 4, 8}},
-        {"negative bits", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 2, 44100, 0x8000), {}}, {"data", ramp(8), {}}}),
+        {"zero bits", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 2, 44100, 0), {}}, {"data", ramp(8), {}}}), {false, 4, 8}},
+        {"negative bits",
+         riff("RIFF", "WAVE", {{"fmt ", fmt(1, 2, 44100, 0x8000), {}}, {"data", ramp(8), {}}}),
          {false, 4, 8}},
         {"not RIFF", riff("RIFX", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(8), {}}}), {false, 4, 0}},
         {"not WAVE", riff("RIFF", "AVI ", {{"fmt ", fmt16, {}}, {"data", ramp(8), {}}}), {false, 4, 1}},
@@ -217,19 +237,23 @@ TEST(WavHeaderModule, ReadsFormatsAndNamesWhatItCannotHandle) {
         const char* what;
         Bytes file;
         bool ok;
-        int step;             // when !ok
+        int step;               // when !ok
         const char* unhandled;  // Unhandled(): "" for 8/16-bit PCM
         std::int64_t declared, available;
     } cases[] = {
-        {"canonical 16-bit", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(400), {}}}), true, -1, "", 100, 100},
-        {"8-bit mono", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 1, 8000, 8), {}}, {"data", ramp(7), {}}}), true, -1, "", 7, 7},
+        {"canonical 16-bit", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(400), {}}}), true, -1, "", 100,
+         100},
+        {"8-bit mono", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 1, 8000, 8), {}}, {"data", ramp(7), {}}}), true, -1, "", 7,
+         7},
         {"extensible 16-bit PCM is PCM",
-         riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16), {}}, {"data", ramp(40), {}}}), true, -1, "", 10, 10},
+         riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16), {}}, {"data", ramp(40), {}}}), true, -1, "", 10,
+         10},
         {"extensible 24-bit PCM",
          riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 24), {}}, {"data", ramp(60), {}}}), true, -1,
          "24-bit PCM", 10, 10},
-        {"extensible float", riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(3, 2, 48000, 32), {}}, {"data", ramp(16), {}}}),
-         true, -1, "32-bit float", 2, 2},
+        {"extensible float",
+         riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(3, 2, 48000, 32), {}}, {"data", ramp(16), {}}}), true, -1,
+         "32-bit float", 2, 2},
         {"extensible with a short extension has no sub-format",
          riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16, 6), {}}, {"data", ramp(8), {}}}), true, -1,
          "an extensible format without a sub-format", 2, 2},
@@ -239,27 +263,39 @@ TEST(WavHeaderModule, ReadsFormatsAndNamesWhatItCannotHandle) {
          "32-bit PCM", 2, 2},
         {"32-bit float", riff("RIFF", "WAVE", {{"fmt ", fmt(3, 2, 44100, 32), {}}, {"data", ramp(16), {}}}), true, -1,
          "32-bit float", 2, 2},
-        {"mu-law", riff("RIFF", "WAVE", {{"fmt ", fmt(7, 1, 8000, 8), {}}, {"data", ramp(5), {}}}), true, -1, "mu-law", 5, 5},
-        {"unknown tag", riff("RIFF", "WAVE", {{"fmt ", fmt(0x55, 2, 44100, 0x10), {}}, {"data", ramp(4), {}}}), true, -1,
-         "format 0x0055", 1, 1},
+        {"mu-law", riff("RIFF", "WAVE", {{"fmt ", fmt(7, 1, 8000, 8), {}}, {"data", ramp(5), {}}}), true, -1, "mu-law",
+         5, 5},
+        {"unknown tag", riff("RIFF", "WAVE", {{"fmt ", fmt(0x55, 2, 44100, 0x10), {}}, {"data", ramp(4), {}}}), true,
+         -1, "format 0x0055", 1, 1},
         {"alignment that is not the frame size",
-         riff("RIFF", "WAVE", {{"fmt ", [] { Bytes f = fmt(1, 2, 44100, 16); f[12] = 3; return f; }(), {}},
-                               {"data", ramp(8), {}}}),
+         riff("RIFF", "WAVE",
+              {{"fmt ",
+                [] {
+                    Bytes f = fmt(1, 2, 44100, 16);
+                    f[12] = 3;
+                    return f;
+                }(),
+                {}},
+               {"data", ramp(8), {}}}),
          true, -1, "a frame size of 3 bytes for 2 channels of 16-bit PCM", 2, 2},
         {"odd chunks padded before fmt and data",
-         riff("RIFF", "WAVE", {{"junk", ramp(3), {}}, {"fmt ", fmt16, {}}, {"odd ", ramp(5), {}}, {"data", ramp(8), {}}}),
+         riff("RIFF", "WAVE",
+              {{"junk", ramp(3), {}}, {"fmt ", fmt16, {}}, {"odd ", ramp(5), {}}, {"data", ramp(8), {}}}),
          true, -1, "", 2, 2},
-        {"data cut short: declared and held differ", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 4000}}),
-         true, -1, "", 1000, 4},
-        {"data above 2 GiB on a short file", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 0xFFFFFFFCu}}),
-         true, -1, "", 0x3FFFFFFF, 4},
-        {"zero channels", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 0, 44100, 16), {}}, {"data", ramp(8), {}}}), false, 4, "", 0, 0},
-        {"negative size before fmt",
-         riff("RIFF", "WAVE", {{"junk", ramp(8), 0xFFFFFFF8u}, {"fmt ", fmt16, {}}, {"data", ramp(8), {}}}), false, 2, "", 0, 0},
-        {"negative size after fmt",
-         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0xFFFFFFF8u}, {"data", ramp(8), {}}}), false, 9, "", 0, 0},
-        {"chunk far beyond the file", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0x7FFFFFFFu}}), false, 9,
+        {"data cut short: declared and held differ",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 4000}}), true, -1, "", 1000, 4},
+        {"data above 2 GiB on a short file",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"data", ramp(16), 0xFFFFFFFCu}}), true, -1, "", 0x3FFFFFFF, 4},
+        {"zero channels", riff("RIFF", "WAVE", {{"fmt ", fmt(1, 0, 44100, 16), {}}, {"data", ramp(8), {}}}), false, 4,
          "", 0, 0},
+        {"negative size before fmt",
+         riff("RIFF", "WAVE", {{"junk", ramp(8), 0xFFFFFFF8u}, {"fmt ", fmt16, {}}, {"data", ramp(8), {}}}), false, 2,
+         "", 0, 0},
+        {"negative size after fmt",
+         riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0xFFFFFFF8u}, {"data", ramp(8), {}}}), false, 9,
+         "", 0, 0},
+        {"chunk far beyond the file", riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}, {"LIST", ramp(8), 0x7FFFFFFFu}}),
+         false, 9, "", 0, 0},
         {"fmt cut short",
          [&] {
              Bytes f = riff("RIFF", "WAVE", {{"fmt ", fmt16, {}}});
@@ -291,8 +327,8 @@ TEST(WavHeaderModule, ReadsFormatsAndNamesWhatItCannotHandle) {
 TEST(WavHeaderModule, PcmOnlyRefusesOtherTagsAtTheTagStep) {
     const Bytes file = riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16), {}}, {"data", ramp(8), {}}});
     wavhdr::Info info;
-    const wavhdr::Status s = wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info,
-                                         wavhdr::TagRule::PcmOnly);
+    const wavhdr::Status s =
+        wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::PcmOnly);
     EXPECT_FALSE(s.ok);
     EXPECT_TRUE(s.tagRefused);
     EXPECT_EQ(s.step, wavhdr::kStepTag);
@@ -307,16 +343,16 @@ TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {
         Bytes golden;
     } cases[] = {
         {wavhdr::Form::Canonical44,
-         {'R', 'I', 'F', 'F', 48, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-          0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 12, 0, 0, 0}},
+         {'R', 'I', 'F',  'F',  48, 0, 0,    0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0,  0, 1, 0,
+          2,   0,   0x44, 0xAC, 0,  0, 0x10, 0xB1, 2,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 12, 0, 0, 0}},
         {wavhdr::Form::Fact56,
-         {'R', 'I', 'F', 'F', 60, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-          0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0,
-          'd', 'a', 't', 'a', 12, 0, 0, 0}},
+         {'R', 'I', 'F', 'F', 60, 0,    0,    0, 'W', 'A',  'V',  'E', 'f', 'm', 't', ' ', 16, 0,   0,
+          0,   1,   0,   2,   0,  0x44, 0xAC, 0, 0,   0x10, 0xB1, 2,   0,   4,   0,   16,  0,  'f', 'a',
+          'c', 't', 4,   0,   0,  0,    3,    0, 0,   0,    'd',  'a', 't', 'a', 12,  0,   0,  0}},
         {wavhdr::Form::Extended58,
-         {'R', 'I', 'F', 'F', 62, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0, 1, 0, 2, 0,
-          0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 0, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0,
-          'd', 'a', 't', 'a', 12, 0, 0, 0}},
+         {'R', 'I', 'F', 'F', 62,   0,    0, 0, 'W',  'A',  'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0,   0,
+          1,   0,   2,   0,   0x44, 0xAC, 0, 0, 0x10, 0xB1, 2,   0,   4,   0,   16,  0,   0,  0, 'f', 'a',
+          'c', 't', 4,   0,   0,    0,    3, 0, 0,    0,    'd', 'a', 't', 'a', 12,  0,   0,  0}},
     };
     for (const auto& c : cases) {
         const wavhdr::Header h = wavhdr::BuildPcm(c.form, 2, 44100, 16, 12);
@@ -341,7 +377,8 @@ TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {
         Bytes file(g.bytes, g.bytes + g.size);
         file.resize(file.size() + 12);
         wavhdr::Info info;
-        ASSERT_TRUE(wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::Any).ok);
+        ASSERT_TRUE(
+            wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::Any).ok);
         EXPECT_EQ(info.dataOffset, h.size);
         EXPECT_EQ(info.AvailableFrames(), 3);
         EXPECT_FALSE(info.Truncated());

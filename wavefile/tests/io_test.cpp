@@ -86,8 +86,8 @@ TEST(WaveIo, ChannelLayoutsRoundTrip) {
     const struct {
         int channels, bits;
         bool supported;
-    } cases[] = {{1, 8, true},  {1, 16, true}, {2, 8, true},  {2, 16, true},
-                 {3, 16, true}, {6, 16, true}, {3, 8, false}, {2, 24, false}, {1, 12, false}};
+    } cases[] = {{1, 8, true},  {1, 16, true}, {2, 8, true},   {2, 16, true}, {3, 16, true},
+                 {6, 16, true}, {3, 8, false}, {2, 24, false}, {1, 12, false}};
     const int n = 40000;  // several pieces of 16,384 frames
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " ch " << c.bits << " bits");
@@ -294,9 +294,9 @@ TEST(WaveIo, CreatedHeaderIsRewrittenOnClose) {
     ASSERT_TRUE(w.Close());
     f = readFile(p);
     ASSERT_EQ(f.size(), 70u);
-    Bytes expect = {'R', 'I', 'F', 'F', 62, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0,
-                    1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0, 0, 0,
-                    'f', 'a', 'c', 't', 4, 0, 0, 0, 3, 0, 0, 0, 'd', 'a', 't', 'a', 12, 0, 0, 0};
+    Bytes expect = {'R', 'I', 'F', 'F', 62,   0,    0, 0, 'W',  'A',  'V',  'E', 'f', 'm', 't', ' ', 18, 0, 0,   0,
+                    1,   0,   2,   0,   0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,   4,   0,   16,  0,   0,  0, 'f', 'a',
+                    'c', 't', 4,   0,   0,    0,    3, 0, 0,    0,    'd',  'a', 't', 'a', 12,  0,   0,  0};
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 58), expect);
     EXPECT_EQ(w.openState, 0);
     EXPECT_TRUE(w.Close()) << "closing a closed object is harmless";
@@ -403,7 +403,8 @@ TEST(WaveIo, ShortcutsResolveToTheirTarget) {
 #if !defined(_WIN32)
     // This system's reader resolves a relative target against the shortcut's
     // folder (on Windows the shell link object decides).
-    testing_support::writeFile(dir.file("rel.lnk"), shortcut_builder::build({false, "", "", "", ".\\target.wav", true, {}}));
+    testing_support::writeFile(dir.file("rel.lnk"),
+                               shortcut_builder::build({false, "", "", "", ".\\target.wav", true, {}}));
     ASSERT_TRUE(w.Open(dir.file("rel.lnk").c_str(), 0));
     EXPECT_EQ(w.frames, 3);
 #endif

@@ -102,7 +102,8 @@ TEST_P(LongFile, FramesNearTheEndAreFoundReadAndWrittenInPlace) {
         EXPECT_EQ(static_cast<short16>(ts::getLE16(bytes.data() + 2)), -0x1234);
         EXPECT_EQ(static_cast<short16>(ts::getLE16(bytes.data() + 4)), 1000 + kTail - 1) << "the last frame moved";
         EXPECT_EQ(readAt(path, 0, kHeader), headerBefore);
-        EXPECT_EQ(readAt(path, 1 << 20, 16), std::vector<std::uint8_t>(16, 0)) << "a block was stored at a wrapped offset";
+        EXPECT_EQ(readAt(path, 1 << 20, 16), std::vector<std::uint8_t>(16, 0))
+            << "a block was stored at a wrapped offset";
     }
 }
 

@@ -17,7 +17,6 @@ TEST(LastSystemError, EachLibraryHasItsOwnSlot) {
     slot_b_clear();
     EXPECT_EQ(slot_a_open_missing(dir.file("missing.wav").c_str()), 2u);
     EXPECT_EQ(lastSystemError, 0u) << "the program's slot is untouched";
-    EXPECT_EQ(slot_b_open_missing(dir.file("no/folder.wav").c_str()), 3u)
-        << "library b's slot was still empty";
+    EXPECT_EQ(slot_b_open_missing(dir.file("no/folder.wav").c_str()), 3u) << "library b's slot was still empty";
     EXPECT_EQ(slot_a_open_missing(dir.file("no/folder.wav").c_str()), 2u) << "library a keeps its first error";
 }

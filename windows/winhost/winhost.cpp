@@ -116,22 +116,23 @@ void testFiles(const std::string& work) {
     };
     for (const Case& c : cases) {
         p::SetLastError(0);
-        const p::FileHandle h = p::CreateFileA(c.path.c_str(), p::kGenericRead, 0, c.disposition, p::kFileAttributeNormal);
+        const p::FileHandle h =
+            p::CreateFileA(c.path.c_str(), p::kGenericRead, 0, c.disposition, p::kFileAttributeNormal);
         const ulong32 error = p::GetLastError();
-        check(h == p::kInvalidHandle && error == c.error,
-              "CreateFileA(\"" + c.path + "\") fails with " + std::to_string(c.error) + ", got " +
-                  std::to_string(error));
+        check(
+            h == p::kInvalidHandle && error == c.error,
+            "CreateFileA(\"" + c.path + "\") fails with " + std::to_string(c.error) + ", got " + std::to_string(error));
     }
-    p::FileHandle h = p::CreateFileA(a.c_str(), p::kGenericRead | p::kGenericWrite, 0, p::kCreateAlways,
-                                     p::kFileAttributeNormal);
+    p::FileHandle h =
+        p::CreateFileA(a.c_str(), p::kGenericRead | p::kGenericWrite, 0, p::kCreateAlways, p::kFileAttributeNormal);
     check(h != p::kInvalidHandle, "CreateFileA creates a file");
     if (h == p::kInvalidHandle) return;
     const char text[] = "0123456789";
     ulong32 n = 0;
     check(p::WriteFile(h, text, 10, &n) && n == 10, "WriteFile writes 10 bytes");
     // Opening it again while it is held without sharing: a share conflict.
-    const p::FileHandle again = p::CreateFileA(a.c_str(), p::kGenericRead, p::kFileShareRead, p::kOpenExisting,
-                                               p::kFileAttributeNormal);
+    const p::FileHandle again =
+        p::CreateFileA(a.c_str(), p::kGenericRead, p::kFileShareRead, p::kOpenExisting, p::kFileAttributeNormal);
     check(again == p::kInvalidHandle && p::GetLastError() == p::kErrorSharingViolation,
           "a second open of an unshared file fails with 32");
     int32 high = 0;
@@ -197,8 +198,8 @@ void testLumo(const std::string& dlls, const std::string& work) {
         int early = 0, late = 0;
         for (int i = 0; i < 2 * 441; ++i) early = std::max(early, std::abs(int(out[i])));
         for (int i = 2 * 20000; i < 2 * 21000; ++i) late = std::max(late, std::abs(int(out[i])));
-        check(early < 12000 / 50 && late > early * 10, "fade rises from -40 dB (peaks " + std::to_string(early) +
-                                                           " then " + std::to_string(late) + ")");
+        check(early < 12000 / 50 && late > early * 10,
+              "fade rises from -40 dB (peaks " + std::to_string(early) + " then " + std::to_string(late) + ")");
         check(std::memcmp(out.data() + 2 * 22050, in.data() + 2 * 22050, (in.size() - 2 * 22050) * 2) == 0,
               "frames after the fade are copied exactly");
     }
@@ -216,8 +217,8 @@ HWND makeHostWindow(const char* className, WNDPROC proc, const char* title) {
     wc.hInstance = ::GetModuleHandleA(nullptr);
     wc.lpszClassName = className;
     ::RegisterClassExA(&wc);
-    return ::CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr, nullptr,
-                             wc.hInstance, nullptr);
+    return ::CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW, 0, 0, 320, 200, nullptr, nullptr, wc.hInstance,
+                             nullptr);
 }
 
 // ---- Harmel -----------------------------------------------------------------
@@ -229,7 +230,8 @@ LRESULT CALLBACK jobWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg >= BREVEXT_MSG_PROGRESS_START && msg <= BREVEXT_MSG_JOB_END) {
         const char letter = "SPBE"[msg - BREVEXT_MSG_PROGRESS_START];
         if (g_jobMessages.empty() || g_jobMessages.back() != letter) g_jobMessages += letter;
-        if (msg == BREVEXT_MSG_PROGRESS_START && l) *reinterpret_cast<BrevextWindow*>(l) = reinterpret_cast<BrevextWindow>(h);
+        if (msg == BREVEXT_MSG_PROGRESS_START && l)
+            *reinterpret_cast<BrevextWindow*>(l) = reinterpret_cast<BrevextWindow>(h);
         return 0;
     }
     return ::DefWindowProcA(h, msg, w, l);
@@ -412,8 +414,10 @@ void testOrbi(const std::string& dlls, const std::string& work) {
     check(orbi != nullptr, "orbi.dll loads");
     if (!orbi || !frame.m_hWnd) return;
     bool all = true;
-    auto openPlay = orbiProc<decltype(&orbiOpenPlayAudioDevice)>(orbi, "?orbiOpenPlayAudioDevice@@YAKKGPAVCWnd@@K@Z", all);
-    auto regPlay = orbiProc<decltype(&orbiDllRegisterPlayCallBack)>(orbi, "?orbiDllRegisterPlayCallBack@@YAKP6GHHPAF@Z1@Z", all);
+    auto openPlay =
+        orbiProc<decltype(&orbiOpenPlayAudioDevice)>(orbi, "?orbiOpenPlayAudioDevice@@YAKKGPAVCWnd@@K@Z", all);
+    auto regPlay =
+        orbiProc<decltype(&orbiDllRegisterPlayCallBack)>(orbi, "?orbiDllRegisterPlayCallBack@@YAKP6GHHPAF@Z1@Z", all);
     auto playStart = orbiProc<decltype(&orbiPlayStart)>(orbi, "?orbiPlayStart@@YAKPAD@Z", all);
     auto playStatus = orbiProc<decltype(&orbiGetPlayStatus)>(orbi, "?orbiGetPlayStatus@@YAKPAKPAG0@Z", all);
     auto playLevel = orbiProc<decltype(&orbiGetPlayLevel)>(orbi, "?orbiGetPlayLevel@@YAKPAG0@Z", all);
@@ -432,8 +436,8 @@ void testOrbi(const std::string& dlls, const std::string& work) {
         // under a wrong parent.
         g_adapterAnswers = false;
         const ulong32 refused = openPlay(2048, 8, parent, 44100);
-        check(refused == ORBI_ERR_WINDOW, "open with a parent the adapter knows no window for: 0x20000, got " +
-                                              std::to_string(refused));
+        check(refused == ORBI_ERR_WINDOW,
+              "open with a parent the adapter knows no window for: 0x20000, got " + std::to_string(refused));
         g_adapterAnswers = true;
     }
     // Where Orbi's windows are: children of the host's window, or
@@ -446,7 +450,8 @@ void testOrbi(const std::string& dlls, const std::string& work) {
     if (opened != 0) return;
     HWND playWindow = ::FindWindowExA(where, nullptr, nullptr, "Audio-play");
     check(playWindow != nullptr && (!kAdapter || ::GetParent(playWindow) == frame.m_hWnd) &&
-              !::IsWindowVisible(playWindow) && ::GetWindowThreadProcessId(playWindow, nullptr) == ::GetCurrentThreadId(),
+              !::IsWindowVisible(playWindow) &&
+              ::GetWindowThreadProcessId(playWindow, nullptr) == ::GetCurrentThreadId(),
           "\"Audio-play\" is " + whereText + ", on the host's thread");
     g_fillThread = ::GetCurrentThreadId();
     check(regPlay(&playFill, &playTap) == 0, "orbiDllRegisterPlayCallBack takes the fill and tap callbacks");
@@ -465,8 +470,8 @@ void testOrbi(const std::string& dlls, const std::string& work) {
             return status == ORBI_STATUS_STOPPED;
         },
         20000);
-    check(ended, "the host's GetMessage loop brings playback to its end (status 6), last status " +
-                     std::to_string(status));
+    check(ended,
+          "the host's GetMessage loop brings playback to its end (status 6), last status " + std::to_string(status));
     check(statuses.find_first_not_of("156") == std::string::npos && std::is_sorted(statuses.begin(), statuses.end()),
           "statuses on the way: " + statuses);
     check(g_filled == kPlayFrames && g_tapped == kPlayFrames,
@@ -480,8 +485,8 @@ void testOrbi(const std::string& dlls, const std::string& work) {
           "peaks of the last buffer played (" + std::to_string(left) + ", " + std::to_string(right) + ")");
     check(closePlay() == 0, "orbiClosePlayAudioDevice returns 0");
     const bool closed = runMessageLoop(
-        frame.m_hWnd, [&] { return playStatus(&position, &status, &underruns) == 0 && status == ORBI_STATUS_NO_DEVICE; },
-        5000);
+        frame.m_hWnd,
+        [&] { return playStatus(&position, &status, &underruns) == 0 && status == ORBI_STATUS_NO_DEVICE; }, 5000);
     check(closed, "the close notification arrives through the loop (status 7)");
 
     // Recording: input buffers come back through the loop and are written to
@@ -498,15 +503,19 @@ void testOrbi(const std::string& dlls, const std::string& work) {
         const bool recorded = runMessageLoop(
             frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && frames >= 22050; },
             20000);
-        check(recorded && number == 1, "recording reaches half a second in file 1 (" + std::to_string(frames) +
-                                           " frames)");
+        check(recorded && number == 1,
+              "recording reaches half a second in file 1 (" + std::to_string(frames) + " frames)");
         check(recStop() == 0, "orbiRecStop returns 0");
         const bool stopped = runMessageLoop(
-            frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_STOPPED; },
+            frame.m_hWnd,
+            [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_STOPPED; },
             5000);
         check(stopped, "the recording stops (status 6)");
         check(closeRec() == 0, "orbiCloseRecDevice returns 0");
-        runMessageLoop(frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_NO_DEVICE; }, 5000);
+        runMessageLoop(
+            frame.m_hWnd,
+            [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_NO_DEVICE; },
+            5000);
         // The file: a 58-byte header for 16-bit stereo at 44100 Hz whose data
         // size is the frames written.
         std::vector<unsigned char> b;
@@ -517,7 +526,9 @@ void testOrbi(const std::string& dlls, const std::string& work) {
             std::fclose(f);
         }
         auto le32 = [&](size_t at) {
-            return at + 4 <= b.size() ? std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24) : 0u;
+            return at + 4 <= b.size()
+                       ? std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24)
+                       : 0u;
         };
         wavhdr::Info info;
         const wavhdr::ReadAt read = [&b](std::int64_t at, void* dst, std::int64_t n) -> std::int64_t {
@@ -544,11 +555,15 @@ void testOrbi(const std::string& dlls, const std::string& work) {
         const ulong32 off = 0xFFFFFFFFu;
         ulong32 number = 0, frames = 0, overruns = 0;
         check(recStart(off, off, 0, off, 0, base.data(), 0) == 0, "second recording starts (write-through)");
-        runMessageLoop(frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && frames >= 8820; },
-                       20000);
+        runMessageLoop(
+            frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && frames >= 8820; },
+            20000);
         const ulong32 closed2 = closeRec();
         check(closed2 == 0, "orbiCloseRecDevice with buffers queued returns 0, got " + std::to_string(closed2));
-        runMessageLoop(frame.m_hWnd, [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_NO_DEVICE; }, 5000);
+        runMessageLoop(
+            frame.m_hWnd,
+            [&] { return recStatus(&number, &frames, &status, &overruns) == 0 && status == ORBI_STATUS_NO_DEVICE; },
+            5000);
         const std::vector<std::int16_t> samples = readWavSamples(base + ".001");
         check(samples.size() / 2 >= 8820, "direct.001 holds what was recorded before the close (" +
                                               std::to_string(samples.size() / 2) + " frames)");

@@ -94,7 +94,8 @@ struct CdInfoTrack {
 
 std::vector<CdInfoTrack> cdInfoTracks(const std::string& cue) {
     std::string output;
-    const int rc = testing_support::runCommand("cd-info --no-device-info --no-cddb --cue-file '" + cue + "' 2>/dev/null", &output);
+    const int rc =
+        testing_support::runCommand("cd-info --no-device-info --no-cddb --cue-file '" + cue + "' 2>/dev/null", &output);
     EXPECT_EQ(rc, 0) << output;
     std::vector<CdInfoTrack> tracks;
     const std::regex line(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) (\w+))");
@@ -215,7 +216,8 @@ TEST(BurnE2E, DiscAtOnceBurnWithCodesAndCdText) {
     EXPECT_EQ(t2.length, 350u);
     EXPECT_EQ(ripAudio(&reader.ctx, t1.start, 400), a1);
     EXPECT_EQ(ripAudio(&reader.ctx, t2.start, 350), a2);
-    const std::string sheet(reinterpret_cast<const char*>(testing_support::readFile(cue).data()), testing_support::readFile(cue).size());
+    const std::string sheet(reinterpret_cast<const char*>(testing_support::readFile(cue).data()),
+                            testing_support::readFile(cue).size());
     EXPECT_NE(sheet.find("CATALOG 4901234567894"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("ISRC JPABC9912346"), std::string::npos) << sheet;
     EXPECT_NE(sheet.find("Demo Disc"), std::string::npos) << sheet;

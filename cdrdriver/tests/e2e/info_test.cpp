@@ -273,8 +273,8 @@ TEST(InfoE2E, PositionPollingIsBoundedWhenTheDriveNeverAnswers) {
     EXPECT_LE(rig.count(0x42), 520);
 }
 
-DrvMediaInfo3 expectedInfo3(bool ready, int status, unsigned char type, ulong32 id, const char* mcn,
-                            ulong32 capacity, ulong32 free, int sessions, int tracks, int valid) {
+DrvMediaInfo3 expectedInfo3(bool ready, int status, unsigned char type, ulong32 id, const char* mcn, ulong32 capacity,
+                            ulong32 free, int sessions, int tracks, int valid) {
     DrvMediaInfo3 e;
     std::memset(&e, 0, sizeof e);
     e.ready = ready;
@@ -306,8 +306,8 @@ TEST(InfoE2E, MediaRecordsByteForByteForEachDiscAndModel) {
             std::memset(&m3, 0xCC, sizeof m3);
             m3.flags = 0;
             ASSERT_EQ(DrvS3GetMediaInfo3(&rig.ctx, &m3), 0);
-            DrvMediaInfo3 e = expectedInfo3(true, 0, 0, 0, cdu948 ? kMcn : "", kCapacity, kCapacity, 0, 0,
-                                            cdu948 ? 6 : 4);
+            DrvMediaInfo3 e =
+                expectedInfo3(true, 0, 0, 0, cdu948 ? kMcn : "", kCapacity, kCapacity, 0, 0, cdu948 ? 6 : 4);
             EXPECT_EQ(0, std::memcmp(&m3, &e, sizeof e));
         }
         {  // appendable
@@ -393,8 +393,8 @@ TEST(InfoE2E, DriveRecordsByModelDigit) {
         char model;
         ulong32 write, read, flags;
     };
-    for (const Row& row : std::vector<Row>{{'0', 3, 3, 0x101400}, {'4', 3, 11, 0x101400}, {'8', 11, 43, 0x701400},
-                                           {'9', 11, 43, 0x701400}}) {
+    for (const Row& row : std::vector<Row>{
+             {'0', 3, 3, 0x101400}, {'4', 3, 11, 0x101400}, {'8', 11, 43, 0x701400}, {'9', 11, 43, 0x701400}}) {
         Rig rig(row.model);
         DrvDriveInfo3 d3;
         std::memset(&d3, 0xCC, sizeof d3);

@@ -84,8 +84,8 @@ Block audio(int seed) {
 enum Step { kInit, kStart, kNewTrack, kData, kEndTrack, kEndSession, kDone };
 const char* const kStepNames[] = {"init", "session start", "track start", "data", "track end", "session end", "-"};
 // The writer state each export moves to before it sends anything.
-const int kStateAfter[] = {DRV_STATE_IDLE, DRV_STATE_SESSION, DRV_STATE_TRACK, DRV_STATE_DATA, DRV_STATE_TRACK_END,
-                           DRV_STATE_SESSION_END};
+const int kStateAfter[] = {DRV_STATE_IDLE, DRV_STATE_SESSION,   DRV_STATE_TRACK,
+                           DRV_STATE_DATA, DRV_STATE_TRACK_END, DRV_STATE_SESSION_END};
 
 struct Outcome {
     Step failedIn = kDone;

@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-int main()
-{
+int main() {
     int failed = 0;
     if (lumoDLLVersion() != 0x30000) {
         std::printf("lumoDLLVersion: %#x\n", static_cast<unsigned>(lumoDLLVersion()));
@@ -25,8 +24,7 @@ int main()
         failed = 1;
     }
     BrevextExportFormatInfo format{};
-    if (brevextExportInfo(&format) != 1 || format.formatName == nullptr ||
-        std::strcmp(format.formatName, "VQF") != 0) {
+    if (brevextExportInfo(&format) != 1 || format.formatName == nullptr || std::strcmp(format.formatName, "VQF") != 0) {
         std::printf("brevextExportInfo: no VQF format\n");
         failed = 1;
     }

@@ -12,9 +12,7 @@ namespace {
 using testing_support::TempDir;
 using testing_support::runCommand;
 
-std::string command(const std::string& name) {
-    return std::string(BUILD_ROOT) + "/tools/" + name + "/" + name;
-}
+std::string command(const std::string& name) { return std::string(BUILD_ROOT) + "/tools/" + name + "/" + name; }
 
 struct Fixture {
     TempDir dir;
@@ -44,11 +42,11 @@ TEST(ConventionsTest, ExitStatuses) {
     const Case cases[] = {
         {"lumo", "", 2, "subcommand"},
         {"lumo", "--bogus", 2, ""},
-        {"lumo", "gain @in.wav @o.wav", 2, "--db"},                      // required option missing
-        {"lumo", "gain @in.wav @o.wav --db", 2, ""},                     // option without its value
-        {"lumo", "gain @in.wav @o.wav --db x", 2, ""},                   // not a number
-        {"lumo", "gain @in.wav @o.wav @p.wav --db 1", 2, ""},            // extra positional
-        {"lumo", "gain @missing.wav @o.wav --db 1", 1, "missing.wav"},   // runs and fails
+        {"lumo", "gain @in.wav @o.wav", 2, "--db"},                     // required option missing
+        {"lumo", "gain @in.wav @o.wav --db", 2, ""},                    // option without its value
+        {"lumo", "gain @in.wav @o.wav --db x", 2, ""},                  // not a number
+        {"lumo", "gain @in.wav @o.wav @p.wav --db 1", 2, ""},           // extra positional
+        {"lumo", "gain @missing.wav @o.wav --db 1", 1, "missing.wav"},  // runs and fails
         {"lumo", "gain @in.wav @o.wav --db nan", 2, "finite"},          // CLI11 alone takes nan and inf
         {"lumo", "gain @in.wav @o.wav --db inf", 2, "finite"},
         {"lumo", "gain @in.wav @o.wav --db ''", 2, ""},
@@ -57,20 +55,20 @@ TEST(ConventionsTest, ExitStatuses) {
         {"lumo", "extract @in.wav @o.wav --from 1.5s", 2, "is not a time"},  // no fraction of a frame
         {"lumo", "extract @in.wav @o.wav --from ''", 2, "is not a time"},
         {"lumo", "extract @in.wav @o.wav --from 5", 1, "220500 frames (0:05.000) lies past the end"},  // 5 seconds
-        {"lumo", "extract @in.wav @o.wav --from 176400s", 1, "(0:04.000) lies past the end"},      // frames
+        {"lumo", "extract @in.wav @o.wav --from 176400s", 1, "(0:04.000) lies past the end"},          // frames
         {"lumo", "info @in.wav", 0, "176400 frames (0:04.000)"},
-        {"lumo", "info @long.wav", 0, "2645999 frames (1:00.000)"},   // never 0:60.000
+        {"lumo", "info @long.wav", 0, "2645999 frames (1:00.000)"},                          // never 0:60.000
         {"lumo", "eq @in.wav @o.wav --gains 0,0,0,0,0,0,0,30,60,60,60", 2, "out of range"},  // never clamped
         {"lumo", "eq @in.wav @o.wav --gains 0,0,0,0,0,0,0,nan,0,0,0", 2, "not a gain"},
         {"lumo", "--help", 0, "gain"},
         {"lumo", "--version", 0, "lumo"},
         {"orbi", "", 2, ""},
         {"orbi", "play", 2, "file"},
-        {"orbi", "play @in.wav --buffers 0", 2, "--buffers"},            // range check
+        {"orbi", "play @in.wav --buffers 0", 2, "--buffers"},  // range check
         {"orbi", "play @missing.wav", 1, "missing.wav"},
         {"orbi", "--version", 0, "orbi 1."},
         {"orbi", "record @take --seconds nan", 2, "finite"},
-        {"orbi", "play @in.wav --eq 0,0,30,0,0,0,0,0,-60,0,0", 2, "--eq"},   // dB, as lumo eq
+        {"orbi", "play @in.wav --eq 0,0,30,0,0,0,0,0,-60,0,0", 2, "--eq"},  // dB, as lumo eq
         {"orbi", "record @take --split-seconds -1", 2, "--split-seconds"},
         {"harmel", "", 2, ""},
         {"harmel", "export @mono.wav", 2, "vqf"},
@@ -119,13 +117,11 @@ TEST(ConventionsTest, QuietAnywhereAndNoProgressOnAPipe) {
     ASSERT_EQ(runCommand(tarrow + " write --image " + f.expand("@d.cue @in.wav") + " 2>&1", &out), 0) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;
     EXPECT_NE(out.find("track-at-once: 1 track(s)"), std::string::npos) << out;
-    ASSERT_EQ(runCommand(tarrow + " read --image " + f.expand("@d.cue @r.wav") + " --track 1 -q 2>&1", &out), 0)
-        << out;
+    ASSERT_EQ(runCommand(tarrow + " read --image " + f.expand("@d.cue @r.wav") + " --track 1 -q 2>&1", &out), 0) << out;
     EXPECT_EQ(out, "");
     EXPECT_TRUE(testing_support::readWav(f.dir.file("r.wav")).ok);
 
-    ASSERT_EQ(runCommand(command("lumo") + " gain " + f.expand("@in.wav @g.wav") + " --db -3 -q 2>&1", &out), 0)
-        << out;
+    ASSERT_EQ(runCommand(command("lumo") + " gain " + f.expand("@in.wav @g.wav") + " --db -3 -q 2>&1", &out), 0) << out;
     EXPECT_EQ(out, "");
     ASSERT_EQ(runCommand(command("orbi") + " devices -q 2>&1", &out), 0) << out;
 }

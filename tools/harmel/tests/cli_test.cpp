@@ -15,8 +15,7 @@ using testing_support::runCommand;
 const std::string kHarmelLoud = std::string(BUILD_ROOT) + "/tools/harmel/harmel";
 const std::string kHarmel = kHarmelLoud + " -q";
 
-TEST(HarmelCliTest, ExportInfoImportAndRefusals)
-{
+TEST(HarmelCliTest, ExportInfoImportAndRefusals) {
     TempDir dir;
     testing_support::writeWav16(dir.file("in.wav"), 1, 22050, testing_support::musicLike(22050, 1, 22050));
     std::string out;
@@ -63,8 +62,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 const Bytes kExisting = {'o', 'l', 'd'};
 
-bool hiddenFiles(const std::string& dir)
-{
+bool hiddenFiles(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.path().filename().string()[0] == '.') return true;
     return false;
@@ -73,8 +71,7 @@ bool hiddenFiles(const std::string& dir)
 // Export reads the WAV header: the input's own rate and channels by
 // default, and a refusal naming the format for what the plug-in cannot
 // encode. Inputs stay as they were; outputs are complete or absent.
-TEST(HarmelCliTest, ExportTakesTheInputsFormatOrRefusesIt)
-{
+TEST(HarmelCliTest, ExportTakesTheInputsFormatOrRefusesIt) {
     TempDir dir;
     const std::string d = "'" + dir.path() + "/";
     testing_support::writeWav16(dir.file("speech.wav"), 1, 22050, testing_support::musicLike(22050, 1, 22050));
@@ -129,8 +126,7 @@ TEST(HarmelCliTest, ExportTakesTheInputsFormatOrRefusesIt)
 }
 
 // A full disk (the process's file-size limit) and a VQF file cut short.
-TEST(HarmelCliTest, FullDiskAndTruncatedFiles)
-{
+TEST(HarmelCliTest, FullDiskAndTruncatedFiles) {
     TempDir dir;
     const std::string d = "'" + dir.path() + "/";
     testing_support::writeWav16(dir.file("in.wav"), 2, 44100, testing_support::musicLike(44100 * 4, 2, 44100));

@@ -45,8 +45,7 @@ TEST_F(LumoDsp, GainAndLevelCommands) {
         << out;
     EXPECT_NEAR(Peak(ts::readWav(dir.file("x.wav")).samples), 32767 * std::pow(10.0, -0.3), 3);
     EXPECT_NEAR(Peak(ts::readWav(dir.file("y.wav")).samples), 32767 * std::pow(10.0, -0.3), 3);
-    ASSERT_EQ(Lumo("power " + q("a.wav") + " " + q("b.wav") + " --pattern " + q("{name}.p{n}.wav") + " -q", &out),
-              0)
+    ASSERT_EQ(Lumo("power " + q("a.wav") + " " + q("b.wav") + " --pattern " + q("{name}.p{n}.wav") + " -q", &out), 0)
         << out;
     EXPECT_TRUE(ts::readWav(dir.file("a.p1.wav")).ok);
     EXPECT_TRUE(ts::readWav(dir.file("b.p2.wav")).ok);

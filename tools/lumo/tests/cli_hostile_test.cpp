@@ -59,14 +59,16 @@ TEST_F(LumoHostile, RefusedBeforeTheOutputIsTouched) {
     };
     const std::vector<Case> cases = {
         {"mix a.wav a.wav o.wav --offset 101s", "--offset 101 frames (0:00.013) lies past the end of"},
-        {"mix a.wav a.wav o.wav --start 300s", "--start 300 frames (0:00.038) lies past the end of the mix (100 frames"},
+        {"mix a.wav a.wav o.wav --start 300s",
+         "--start 300 frames (0:00.038) lies past the end of the mix (100 frames"},
         {"fade-in a.wav o.wav --start 100s --length 10s", "--start 100 frames (0:00.013) lies past the end"},
         {"fade-out a.wav o.wav --start 120s --length 10s", "--start 120 frames"},
         {"extract a.wav o.wav --from 100s", "--from 100 frames (0:00.013) lies past the end"},
         {"extract a.wav o.wav --from 10s --to 200s", "--to 200 frames (0:00.025) lies past the end"},
         {"dehiss a.wav o.wav --from 150s", "--from 150 frames"},
         {"insert-silence a.wav o.wav --length 4294967294s", "more than a WAV file can describe"},
-        {"gain cut.wav o.wav --db -3", "cut.wav: the file is truncated (its data chunk declares 100 frames but the file holds 40)"},
+        {"gain cut.wav o.wav --db -3",
+         "cut.wav: the file is truncated (its data chunk declares 100 frames but the file holds 40)"},
         {"fade-in cut.wav o.wav --length 10s", "the file is truncated"},
         {"gain s24.wav o.wav --db -3", "s24.wav: 24-bit PCM: lumo handles 8- and 16-bit PCM"},
         {"fade-in s24.wav o.wav --length 10s", "24-bit PCM: lumo handles 8- and 16-bit"},
@@ -118,9 +120,9 @@ TEST_F(LumoHostile, FullDiskLeavesNoOutput) {
         ts::writeFile(dir.file("o.wav"), kExisting);
         std::string out;
         // 256 blocks of 512 bytes (dash) or 1 KiB (bash): far less than the output.
-        const int status = ts::runCommand("cd '" + dir.path() + "' && trap '' XFSZ && ulimit -f 256 && exec '" + kLumo +
-                                              "' " + op + " -q 2>&1",
-                                          &out);
+        const int status = ts::runCommand(
+            "cd '" + dir.path() + "' && trap '' XFSZ && ulimit -f 256 && exec '" + kLumo + "' " + op + " -q 2>&1",
+            &out);
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find("no space left on device"), std::string::npos) << out;
         EXPECT_NE(out.find("no output written"), std::string::npos) << out;

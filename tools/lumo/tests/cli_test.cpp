@@ -23,7 +23,8 @@ int Lumo(const std::string& args, std::string* output = nullptr) {
 }
 
 std::vector<int> Frames(const std::vector<int>& v, int channels, std::uint32_t first, std::uint32_t end) {
-    return std::vector<int>(v.begin() + static_cast<long>(first) * channels, v.begin() + static_cast<long>(end) * channels);
+    return std::vector<int>(v.begin() + static_cast<long>(first) * channels,
+                            v.begin() + static_cast<long>(end) * channels);
 }
 
 class LumoCommand : public ::testing::Test {
@@ -51,12 +52,10 @@ TEST_F(LumoCommand, OperationsOnARealFile) {
     ASSERT_EQ(Lumo("extract " + q("a.wav") + " " + q("c.wav") + " --from 1 --length 0.25 -q", &out), 0) << out;
     EXPECT_EQ(ts::readWav(dir.file("c.wav")).samples, Frames(a.samples, 2, 8000, 10000));
 
-    ASSERT_EQ(Lumo("crossfade " + q("a.wav") + " " + q("c.wav") + " " + q("d.wav") + " --length 100s", &out), 0)
-        << out;
+    ASSERT_EQ(Lumo("crossfade " + q("a.wav") + " " + q("c.wav") + " " + q("d.wav") + " --length 100s", &out), 0) << out;
     EXPECT_EQ(ts::readWav(dir.file("d.wav")).frames(), 16000u - 100 + 100 + 2000 - 100);
 
-    ASSERT_EQ(Lumo("mix " + q("a.wav") + " " + q("c.wav") + " " + q("e.wav") + " --offset 15000s --gain2 -6", &out),
-              0)
+    ASSERT_EQ(Lumo("mix " + q("a.wav") + " " + q("c.wav") + " " + q("e.wav") + " --offset 15000s --gain2 -6", &out), 0)
         << out;
     EXPECT_EQ(ts::readWav(dir.file("e.wav")).frames(), 17000u);
 }

@@ -14,8 +14,7 @@ namespace {
 namespace ts = testing_support;
 const std::string kOrbi = std::string(BUILD_ROOT) + "/tools/orbi/orbi";
 
-TEST(OrbiCliTest, RefusalsNameTheFileAndTheReason)
-{
+TEST(OrbiCliTest, RefusalsNameTheFileAndTheReason) {
     ts::TempDir dir;
     const std::string d = "'" + dir.path() + "/";
     ASSERT_EQ(ts::runCommand("sox -n -r 44100 -c 2 -b 24 " + d + "s24.wav' synth 0.1 sine 440"), 0);
@@ -37,7 +36,9 @@ TEST(OrbiCliTest, RefusalsNameTheFileAndTheReason)
         SCOPED_TRACE(c.args);
         std::string out;
         // No sound device is needed: every case stops before one is opened.
-        EXPECT_EQ(ts::runCommand("cd '" + dir.path() + "' && ORBI_AUDIO=sim '" + kOrbi + "' " + c.args + " 2>&1 </dev/null", &out), 1);
+        EXPECT_EQ(ts::runCommand(
+                      "cd '" + dir.path() + "' && ORBI_AUDIO=sim '" + kOrbi + "' " + c.args + " 2>&1 </dev/null", &out),
+                  1);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
     EXPECT_FALSE(ts::fileExists(dir.file("nowhere")));

@@ -31,9 +31,10 @@ TEST(TarrowCli, WriteInfoAndRipBackBitIdentical) {
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
     EXPECT_NE(out.find("    1        1  0        525      00:07:00  audio"), std::string::npos) << out;
     EXPECT_NE(out.find("mode 1"), std::string::npos) << out;
-    ASSERT_EQ(runCommand(kTarrow + " read --image " + dir.file("disc.cue") + " --track 1 " + dir.file("r.wav") + " 2>&1",
-                         &out),
-              0)
+    ASSERT_EQ(
+        runCommand(kTarrow + " read --image " + dir.file("disc.cue") + " --track 1 " + dir.file("r.wav") + " 2>&1",
+                   &out),
+        0)
         << out;
     const auto ripped = testing_support::readWav(dir.file("r.wav"));
     ASSERT_GE(ripped.samples.size(), samples.size());
@@ -47,8 +48,9 @@ TEST(TarrowCli, FailuresShowTheDriversMessageInEitherLanguage) {
               std::string::npos)
         << out;
     EXPECT_NE(runCommand(kTarrow + " info --no-disc --lang ja 2>&1", &out), 0);
-    EXPECT_NE(out.find("SCSIのｴﾗｰが発生しました。\nﾄﾞﾗｲﾌﾞにﾒﾃﾞｨｱがｾｯﾄされていません。\nﾄﾞﾗｲﾌﾞにﾒﾃﾞｨｱをｾｯﾄしてください。"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("SCSIのｴﾗｰが発生しました。\nﾄﾞﾗｲﾌﾞにﾒﾃﾞｨｱがｾｯﾄされていません。\nﾄﾞﾗｲﾌﾞにﾒﾃﾞｨｱをｾｯﾄしてください。"),
+        std::string::npos)
         << out;
     EXPECT_EQ(runCommand(kTarrow + " selftest 2>&1", &out), 0);
     EXPECT_NE(out.find("self test passed"), std::string::npos);
@@ -119,12 +121,14 @@ TEST(TarrowCueBurn, AlbumWithTextsCodesAndPregaps) {
     EXPECT_NE(out.find("MCN:       0123456789012"), std::string::npos) << out;
     EXPECT_NE(out.find("USABC2600001"), std::string::npos) << out;
     // Track 2 is the second file; track 1 the first file up to the pregap.
-    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 2 " + album.dir.file("r2.wav") + " 2>&1", &out), 0)
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 2 " + album.dir.file("r2.wav") + " 2>&1", &out),
+              0)
         << out;
     const auto r2 = testing_support::readWav(album.dir.file("r2.wav"));
     ASSERT_GE(r2.samples.size(), album.b.size());
     EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
-    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 1 " + album.dir.file("r1.wav") + " 2>&1", &out), 0)
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 1 " + album.dir.file("r1.wav") + " 2>&1", &out),
+              0)
         << out;
     const auto r1 = testing_support::readWav(album.dir.file("r1.wav"));
     ASSERT_GE(r1.samples.size(), 44100u * 2 * 4);
@@ -143,7 +147,7 @@ TEST(TarrowCueBurn, RefusalsNameTheLine) {
         {album.sheet("    FLAGS XYZ\n"), "", 1, "album.cue:13: unknown flag XYZ (DCP, PRE or 4CH)"},
         {album.sheet("    PERFORMER \"\xE6\x97\xA5\"\n"), "", 1,
          "album.cue:13: PERFORMER: the character \xE6\x97\xA5 (U+65E5) has no ISO 8859-1 form"},
-        {"FILE missing.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "", 1, "album.cue:1: " },
+        {"FILE missing.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "", 1, "album.cue:1: "},
         {"FILE 01.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:05:00\n", "", 1,
          "album.cue:3: INDEX 01 at 00:05:00 lies at or beyond the end of 01.wav (00:05:00)"},
         {album.sheet(), "--tao", 2, "a cue sheet is burned disc-at-once"},
@@ -186,7 +190,8 @@ TEST(TarrowCueBurn, SimulationReportsAndRecordsNothing) {
     for (const char* flag : {"--simulate", "--test"}) {
         std::string out;
         ASSERT_EQ(runCommand(kTarrow + " write " + flag + " --image " + image + " " + cue + " 2>&1", &out), 0) << out;
-        EXPECT_NE(out.find("simulation: disc-at-once, 2 track(s) from track 1, 975 blocks (00:13:00)"), std::string::npos)
+        EXPECT_NE(out.find("simulation: disc-at-once, 2 track(s) from track 1, 975 blocks (00:13:00)"),
+                  std::string::npos)
             << out;
         EXPECT_NE(out.find("MCN 0123456789012"), std::string::npos) << out;
         EXPECT_NE(out.find("track  1  audio   pregap 150    length 300 "), std::string::npos) << out;
@@ -203,7 +208,9 @@ TEST(TarrowCueBurn, DiscAtOnceAppendContinuesTrackNumbers) {
     Album album;
     const std::string image = album.dir.file("disc.cue");
     std::string out;
-    ASSERT_EQ(runCommand(kTarrow + " write --multisession --image " + image + " " + album.dir.file("01.wav") + " 2>&1", &out), 0)
+    ASSERT_EQ(
+        runCommand(kTarrow + " write --multisession --image " + image + " " + album.dir.file("01.wav") + " 2>&1", &out),
+        0)
         << out;
     ASSERT_EQ(runCommand(kTarrow + " write --dao --image " + image + " " + album.dir.file("02.wav") + " 2>&1", &out), 0)
         << out;
@@ -211,7 +218,8 @@ TEST(TarrowCueBurn, DiscAtOnceAppendContinuesTrackNumbers) {
     EXPECT_NE(out.find("2 session(s), 2 track(s)"), std::string::npos) << out;
     // 375 blocks of session 1, 6750 lead-out, 4500 lead-in, 150 pregap.
     EXPECT_NE(out.find("    2        2  11775    450"), std::string::npos) << out;
-    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 2 " + album.dir.file("r2.wav") + " 2>&1", &out), 0)
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + image + " --track 2 " + album.dir.file("r2.wav") + " 2>&1", &out),
+              0)
         << out;
     const auto r2 = testing_support::readWav(album.dir.file("r2.wav"));
     ASSERT_GE(r2.samples.size(), album.b.size());
@@ -243,7 +251,8 @@ TEST(TarrowToc, TextAndJson) {
               "    title      Second\n");
     ASSERT_EQ(runCommand(kTarrow + " toc --json --image " + image + " 2>&1", &out), 0) << out;
     EXPECT_NE(out.find("\"mcn\": \"0123456789012\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"cdText\": {\"title\": \"Caf\xC3\xA9 Album\", \"performer\": \"The Band\"}"), std::string::npos)
+    EXPECT_NE(out.find("\"cdText\": {\"title\": \"Caf\xC3\xA9 Album\", \"performer\": \"The Band\"}"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("{\"number\": 1, \"session\": 1, \"start\": 0, \"length\": 375, \"mode\": \"audio\", \"isrc\": "
                        "\"USABC2600001\", \"cdText\": {\"title\": \"First\", \"performer\": \"Singer\"}},"),
@@ -253,7 +262,8 @@ TEST(TarrowToc, TextAndJson) {
 
     // A disc without texts or codes, and an empty drive.
     const std::string plain = album.dir.file("plain.cue");
-    ASSERT_EQ(runCommand(kTarrow + " write --image " + plain + " " + album.dir.file("02.wav") + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(runCommand(kTarrow + " write --image " + plain + " " + album.dir.file("02.wav") + " 2>&1", &out), 0)
+        << out;
     ASSERT_EQ(runCommand(kTarrow + " toc --json --image " + plain + " 2>&1", &out), 0) << out;
     EXPECT_NE(out.find("\"mcn\": null,\n  \"cdText\": null,"), std::string::npos) << out;
     EXPECT_EQ(runCommand(kTarrow + " toc --no-disc --image " + plain + " 2>&1", &out), 1) << out;
@@ -280,7 +290,8 @@ TEST(TarrowRip, RoundTripBurnsAnIdenticalDisc) {
     const auto r2 = testing_support::readWav(album.dir.file("ripped/02 - Second.wav"));
     ASSERT_EQ(r2.samples.size(), album.b.size());
     EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
-    ASSERT_EQ(runCommand(kTarrow + " write --image " + second + " " + album.dir.file("ripped/disc.cue") + " 2>&1", &out), 0)
+    ASSERT_EQ(
+        runCommand(kTarrow + " write --image " + second + " " + album.dir.file("ripped/disc.cue") + " 2>&1", &out), 0)
         << out;
     EXPECT_EQ(readText(first), readText(second));
     EXPECT_NE(readText(second).find("FLAGS DCP PRE"), std::string::npos);
@@ -290,7 +301,8 @@ TEST(TarrowRip, RoundTripBurnsAnIdenticalDisc) {
     // Refused: an output that is a file, an empty drive.
     EXPECT_EQ(runCommand(kTarrow + " rip --image " + first + " " + cue + " 2>&1", &out), 1);
     EXPECT_NE(out.find(cue + ": not a folder"), std::string::npos) << out;
-    EXPECT_EQ(runCommand(kTarrow + " rip --no-disc --image " + first + " " + album.dir.file("none") + " 2>&1", &out), 1);
+    EXPECT_EQ(runCommand(kTarrow + " rip --no-disc --image " + first + " " + album.dir.file("none") + " 2>&1", &out),
+              1);
     EXPECT_FALSE(testing_support::fileExists(album.dir.file("none")));
 }
 

@@ -95,7 +95,8 @@ TEST(CueSheet, OneFileForTheWholeDisc) {
 }
 
 TEST(CueSheet, ATrackMayStartAfterTrackOne) {
-    const CueSheet s = parsed("FILE a.wav WAVE\nTRACK 05 AUDIO\nINDEX 01 00:00:00\nTRACK 06 AUDIO\nINDEX 01 01:00:00\n");
+    const CueSheet s =
+        parsed("FILE a.wav WAVE\nTRACK 05 AUDIO\nINDEX 01 00:00:00\nTRACK 06 AUDIO\nINDEX 01 01:00:00\n");
     ASSERT_EQ(s.tracks.size(), 2u);
     EXPECT_EQ(s.tracks[0].number, 5);
 }
@@ -125,7 +126,8 @@ TEST(CueSheet, RefusalsNameTheLine) {
          "dir/disc.cue:3: \"00:60:00\" is not a time mm:ss:ff (seconds below 60, frames below 75)"},
         {head + "INDEX 01 00:00:75\n",
          "dir/disc.cue:3: \"00:00:75\" is not a time mm:ss:ff (seconds below 60, frames below 75)"},
-        {head + "INDEX 01 0:00\n", "dir/disc.cue:3: \"0:00\" is not a time mm:ss:ff (seconds below 60, frames below 75)"},
+        {head + "INDEX 01 0:00\n",
+         "dir/disc.cue:3: \"0:00\" is not a time mm:ss:ff (seconds below 60, frames below 75)"},
         {head + "INDEX 02 00:00:00\n", "dir/disc.cue:3: the first index of a track must be INDEX 00 or 01"},
         {head + ok + "INDEX 03 00:01:00\n",
          "dir/disc.cue:4: INDEX 03 follows INDEX 1: indexes must be numbered one after another"},
@@ -138,7 +140,8 @@ TEST(CueSheet, RefusalsNameTheLine) {
         {head + ok + "POSTGAP 00:02:00\nINDEX 02 00:03:00\n", "dir/disc.cue:5: INDEX after POSTGAP"},
         {head + "PREGAP 00:02:00\nPREGAP 00:02:00\n", "dir/disc.cue:4: a second PREGAP for track 1"},
         {head + "FLAGS DCP XYZ\n", "dir/disc.cue:3: unknown flag XYZ (DCP, PRE or 4CH)"},
-        {"FILE a.bin BINARY\nTRACK 01 MODE1/2048\nFLAGS PRE\n", "dir/disc.cue:3: PRE and 4CH are flags of audio tracks only"},
+        {"FILE a.bin BINARY\nTRACK 01 MODE1/2048\nFLAGS PRE\n",
+         "dir/disc.cue:3: PRE and 4CH are flags of audio tracks only"},
         {head + "ISRC US-AB-26-00001\n",
          "dir/disc.cue:3: ISRC \"US-AB-26-00001\" is not 12 characters CCOOOYYSSSSS (5 capital letters or digits, 7 digits)"},
         {head + "ISRC USABC26000X1\n",
@@ -149,7 +152,8 @@ TEST(CueSheet, RefusalsNameTheLine) {
         {"CATALOG 0123456789012\nCATALOG 0123456789012\n", "dir/disc.cue:2: a second CATALOG (the first is on line 1)"},
         {head + "CATALOG 0123456789012\n", "dir/disc.cue:3: CATALOG must come before the first TRACK"},
         {"TITLE A\nTITLE B\n", "dir/disc.cue:2: a second TITLE for the disc (the first is on line 1)"},
-        {head + "PERFORMER A\nPERFORMER B\n", "dir/disc.cue:4: a second PERFORMER for track 1 (the first is on line 3)"},
+        {head + "PERFORMER A\nPERFORMER B\n",
+         "dir/disc.cue:4: a second PERFORMER for track 1 (the first is on line 3)"},
         {"TITLE Two Words\n", "dir/disc.cue:1: TITLE: too many arguments (TITLE \"text\")"},
         {"CDTEXTFILE \"a.cdt\"\n",
          "dir/disc.cue:1: CDTEXTFILE is not supported: give the texts as TITLE, PERFORMER, ... lines"},
@@ -234,7 +238,8 @@ TEST(CueCdText, RefusalsNameTheLine) {
         {head + "MESSAGE \"" + std::string(161, 'm') + "\"\n",
          "dir/disc.cue:4: MESSAGE: 161 bytes, longer than the 160 CD-TEXT carries"},
         // Titles of 41 bytes: track 75's (line 226) takes the packs past 253.
-        {manyTracks, "dir/disc.cue:226: the texts up to this TITLE need 257 CD-TEXT packs, more than the 253 a block holds"},
+        {manyTracks,
+         "dir/disc.cue:226: the texts up to this TITLE need 257 CD-TEXT packs, more than the 253 a block holds"},
     };
     for (const auto& c : cases) {
         CueSheet sheet;

@@ -55,11 +55,12 @@ protected:
         testing_support::writeWav16(d + "/b.wav", 2, 44100, tone(5, 1));
         std::string out;
         // A closed two-track disc and an appendable one.
-        ASSERT_EQ(runCommand(kTarrow + " write --dao --image " + d + "/disc.cue " + d + "/a.wav " + d + "/b.wav 2>&1",
-                             &out),
-                  0)
+        ASSERT_EQ(
+            runCommand(kTarrow + " write --dao --image " + d + "/disc.cue " + d + "/a.wav " + d + "/b.wav 2>&1", &out),
+            0)
             << out;
-        ASSERT_EQ(runCommand(kTarrow + " write --multisession --image " + d + "/open.cue " + d + "/a.wav 2>&1", &out), 0)
+        ASSERT_EQ(runCommand(kTarrow + " write --multisession --image " + d + "/open.cue " + d + "/a.wav 2>&1", &out),
+                  0)
             << out;
         // The same data with the last 100 blocks unreadable, as a disc that
         // fails in the middle of a rip.
@@ -90,10 +91,10 @@ testing_support::TempDir* TarrowHostile::dir_ = nullptr;
 
 TEST_F(TarrowHostile, RefusedWithTheCauseAndNothingTouched) {
     struct Case {
-        const char* args;     // {d} = the fixture folder
+        const char* args;  // {d} = the fixture folder
         int exit;
         const char* message;
-        const char* absent;   // an output that must not exist afterwards ("" none)
+        const char* absent;  // an output that must not exist afterwards ("" none)
     };
     const Case cases[] = {
         // write: usage, inputs, output location, disc state
@@ -177,11 +178,16 @@ TEST_F(TarrowHostile, ReadReplacesAnExistingOutputWithTheWholeTrack) {
 TEST_F(TarrowHostile, AppendingASessionReplacesTheImageOnlyWhenComplete) {
     if (!canMountTmpfs()) GTEST_SKIP() << "no tmpfs can be mounted here";
     const std::string d = dir_->path();
-    const std::string script =
-        "set -e; m=" + d + "/mnt; mkdir -p $m; mount -t tmpfs -o size=1600k tmpfs $m; "
-        "cp " + d + "/open.cue " + d + "/open.bin $m/; "
-        "if " + kTarrow + " write --image $m/open.cue " + d + "/b.wav >$m/../append.log 2>&1; then echo WROTE; fi; "
-        "cmp $m/open.bin " + d + "/open.bin && cmp $m/open.cue " + d + "/open.cue && echo INTACT; ls -A $m";
+    const std::string script = "set -e; m=" + d +
+                               "/mnt; mkdir -p $m; mount -t tmpfs -o size=1600k tmpfs $m; "
+                               "cp " +
+                               d + "/open.cue " + d +
+                               "/open.bin $m/; "
+                               "if " +
+                               kTarrow + " write --image $m/open.cue " + d +
+                               "/b.wav >$m/../append.log 2>&1; then echo WROTE; fi; "
+                               "cmp $m/open.bin " +
+                               d + "/open.bin && cmp $m/open.cue " + d + "/open.cue && echo INTACT; ls -A $m";
     std::string out;
     ASSERT_EQ(runCommand("unshare -rm sh -c '" + script + "' 2>&1", &out), 0) << out;
     EXPECT_EQ(out.find("WROTE"), std::string::npos) << out;
@@ -203,8 +209,7 @@ TEST_F(TarrowHostile, AppendedImageKeepsTheFirstSessionsTrack) {
     ASSERT_EQ(runCommand(kTarrow + " info --image " + d + "/two.cue 2>&1", &out), 0) << out;
     EXPECT_NE(out.find("2 session(s), 2 track(s)"), std::string::npos) << out;
     EXPECT_NE(out.find("    1        1  0        375 "), std::string::npos) << out;
-    ASSERT_EQ(runCommand(kTarrow + " read --image " + d + "/two.cue --track 1 " + d + "/one.wav 2>&1", &out), 0)
-        << out;
+    ASSERT_EQ(runCommand(kTarrow + " read --image " + d + "/two.cue --track 1 " + d + "/one.wav 2>&1", &out), 0) << out;
     const auto wav = testing_support::readWav(d + "/one.wav");
     ASSERT_TRUE(wav.ok);
     EXPECT_EQ(wav.frames(), 375u * 588);
