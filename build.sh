@@ -281,6 +281,7 @@ case "$cmd" in
   build) deps; configure_build default ;;
   test)
     stage deps deps
+    stage style style_check
     stage "build default" configure_build default
     stage "test default" run_tests default
     stage "build asan" configure_build asan
