@@ -47,7 +47,9 @@ TEST(TimesTest, RefusesWhatIsNotATime) {
         TimeValue v;
         std::string why;
         EXPECT_FALSE(ReadTime(text, &v, &why)) << "\"" << text << "\"";
-        if (*text != '\0') EXPECT_NE(why.find(text), std::string::npos) << why;
+        if (*text != '\0') {
+            EXPECT_NE(why.find(text), std::string::npos) << why;
+        }
     }
 }
 
