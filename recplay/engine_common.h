@@ -1,8 +1,7 @@
-// Pieces both engines share: the device format, the message-window creation
-// and the guard that keeps exceptions inside the exports.
+// Pieces both engines share besides their window (engine_window.h): the
+// device format, the sample magnitude and the guard that keeps exceptions inside the exports.
 #pragma once
 
-#include "platform/message_window.h"
 #include "platform/waveaudio.h"
 
 #include <cstdint>
@@ -15,11 +14,6 @@ inline platform::WAVEFORMATEX StereoFormat(std::uint32_t rate) {
 }
 
 constexpr std::uint32_t kOpenFlags = platform::CALLBACK_FUNCTION | platform::WAVE_ALLOWSYNC;  // 0x30002
-
-// Creates an engine's hidden child window under the host's window.
-inline bool CreateEngineWindow(CWnd& wnd, const char* name, CWnd* parent) {
-    return wnd.Create(nullptr, name, WS_CHILD, RECT{0, 0, 0, 0}, parent, 0);
-}
 
 // Magnitude of a sample, with |-32768| = 32768.
 inline std::uint32_t Magnitude(short s) {

@@ -12,6 +12,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "recplay/engine_common.h"
+#include "recplay/engine_window.h"
 #include "recplay/eq_stage.h"
 #include "recplay/rec_test_hooks.h"
 #include "wavefile/wav_header.h"
@@ -64,8 +65,14 @@ std::uint32_t SnapRate(ulong32 rate) {
     return diff(rate, 44100) >= diff(rate, 48000) ? 48000u : 44100u;
 }
 
-class CAudioRecWnd : public CWnd {
+class CAudioRecWnd : public orbi::EngineWindow {
 public:
+    CAudioRecWnd()
+        : EngineWindow("Audio-rec", {WIM_OPEN, WIM_CLOSE, WIM_DATA, WM_AUDIO_REC_CLOSED, WM_AUDIO_REC_DATA},
+                       BacklogWhileStopping::Counts) {}
+
+    // Engine state (window thread); the device counters and the generation
+    // are the window's, its backlogs the overruns.
     HWAVEIN device = nullptr;
     short** buffers = nullptr;
     WAVEHDR* headers = nullptr;
@@ -75,13 +82,11 @@ public:
     int queued = 0;
     std::uint32_t rate = 44100;
     int detectRate = 0;
-    int count = 0;
     int bufferBytes = 0;
     std::uint32_t cacheCapacity = 0;
     short* cache = nullptr;
     std::uint32_t cached = 0;
     std::uint16_t peakLeft = 0, peakRight = 0;
-    std::atomic<std::uint32_t> overruns{0};
     std::uint32_t error = 0;
     int startThreshold = -1;
     int splitThreshold = -1;
@@ -98,17 +103,9 @@ public:
     std::uint32_t framesInFile = 0;
     int splitPending = 0;
     RecDataCallback dataCallback = nullptr;
-    std::atomic<int> outstanding{0};
-    std::atomic<int> stopping{0};
     FileHandle file = kInvalidHandle;
-    std::atomic<int> pending{0};
     std::uint32_t tally44100 = 0, tally48000 = 0;
     std::uint32_t lastFlush = 0;
-    // Each open (and each close that hands the device's buffers back itself)
-    // starts a new generation; messages of an older one are only counted off.
-    std::atomic<std::uintptr_t> generation{0};
-
-    static void deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1, std::uintptr_t);
 
     void freeAll();
     bool allocate();
@@ -124,46 +121,13 @@ public:
     bool split(const short* b, int frames);
     void failWrite();
     void handleData(WAVEHDR* hdr);
-    void onData(WAVEHDR* hdr, std::uintptr_t gen);
-    void onClosed(std::uintptr_t gen);
 
 protected:
-    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
-        try {
-            if (msg == WM_AUDIO_REC_DATA)
-                onData(reinterpret_cast<WAVEHDR*>(wParam), static_cast<std::uintptr_t>(lParam));
-            else if (msg == WM_AUDIO_REC_CLOSED)
-                onClosed(static_cast<std::uintptr_t>(lParam));
-            else
-                return CWnd::WindowProc(msg, wParam, lParam);
-        } catch (...) {}
-        return 0;
-    }
+    void onBuffer(WAVEHDR* hdr, std::uintptr_t gen) override;
+    void onClosed(std::uintptr_t gen) override;
 };
 
 CAudioRecWnd g_rec;
-
-void CAudioRecWnd::deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
-                              std::uintptr_t) {
-    auto* e = reinterpret_cast<CAudioRecWnd*>(instance);
-    std::intptr_t gen = static_cast<std::intptr_t>(e->generation.load());
-    try {
-        switch (msg) {
-        case WIM_OPEN:
-            e->outstanding = 1;
-            e->stopping = 0;
-            break;
-        case WIM_CLOSE: e->PostMessage(WM_AUDIO_REC_CLOSED, 0, gen); break;
-        case WIM_DATA:
-            if (e->pending.fetch_add(1) + 1 == e->count) e->overruns.fetch_add(1);
-            e->PostMessage(WM_AUDIO_REC_DATA, p1, gen);
-            break;
-        default: break;
-        }
-    } catch (...) {
-        // nothing may escape into the device thread
-    }
-}
 
 void CAudioRecWnd::freeAll() {
     if (buffers) {
@@ -479,13 +443,12 @@ void CAudioRecWnd::handleData(WAVEHDR* hdr) {
     (void)ok;
 }
 
-void CAudioRecWnd::onData(WAVEHDR* hdr, std::uintptr_t gen) {
-    if (device && gen == generation.load() && hdr && buffers) handleData(hdr);
-    pending.fetch_sub(1);
+void CAudioRecWnd::onBuffer(WAVEHDR* hdr, std::uintptr_t gen) {
+    if (device && isCurrent(gen) && hdr && buffers) handleData(hdr);
 }
 
 void CAudioRecWnd::onClosed(std::uintptr_t gen) {
-    if (gen != generation.load() || device) return;  // a newer open owns the engine now
+    if (!isCurrent(gen) || device) return;  // a newer open owns the engine now
     freeAll();
     DestroyWindow();
     status = ORBI_STATUS_NO_DEVICE;
@@ -530,8 +493,8 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      if (e.device) return ORBI_ERR_DEVICE;
                      if (frames > kMaxBufferFrames) return ORBI_ERR_BUFFERS;
                      const std::uint32_t snapped = SnapRate(rate);
-                     if (!e.GetSafeHwnd() && !orbi::CreateEngineWindow(e, "Audio-rec", parent)) return ORBI_ERR_WINDOW;
-                     e.generation.fetch_add(1);
+                     if (!e.ensureCreated(parent)) return ORBI_ERR_WINDOW;
+                     e.newGeneration();
                      FinishFile(e);  // a file left open by an earlier session
                      e.freeAll();
                      e.bufferBytes = static_cast<int>(frames * 4);
@@ -545,7 +508,7 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      e.queued = 0;
                      e.peakLeft = e.peakRight = 0;
                      e.fileNumber = 1;
-                     e.overruns = 0;
+                     e.backlogs = 0;
                      e.error = 0;
                      e.pending = 0;
                      if (!e.allocate()) {
@@ -562,8 +525,8 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      e.tally44100 = e.tally48000 = 0;
                      const WAVEFORMATEX fmt = orbi::StereoFormat(snapped);
                      HWAVEIN dev = nullptr;
-                     std::uint32_t r = waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc,
-                                                  reinterpret_cast<std::uintptr_t>(&e), orbi::kOpenFlags);
+                     std::uint32_t r =
+                         waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc, e.instance(), orbi::kOpenFlags);
                      if (r != MMSYSERR_NOERROR) {
                          char text[MAXERRORLENGTH];
                          waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
@@ -581,7 +544,7 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      if (waveInStart(dev) != MMSYSERR_NOERROR) {
                          // Give the device back rather than leave it open and unusable.
                          waveInReset(dev);
-                         e.generation.fetch_add(1);
+                         e.newGeneration();
                          waveInClose(dev);
                          e.device = nullptr;
                          return ORBI_ERR_DEVICE;
@@ -683,7 +646,7 @@ ulong32 orbiCloseRecDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
                                                       if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED))
                                                           e.handleData(h);
                                                   }
-                                                  e.generation.fetch_add(1);
+                                                  e.newGeneration();
                                               }
                                               std::uint32_t r = waveInClose(e.device);
                                               e.device = nullptr;
@@ -710,7 +673,7 @@ ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status,
         if (fileNumber) *fileNumber = e.fileNumber;
         if (frames) *frames = e.framesInFile & ~ulong32{1023};
         if (status) *status = e.status;
-        if (overruns) *overruns = e.overruns.load() - (e.device ? 0u : 1u);
+        if (overruns) *overruns = e.backlogs.load() - (e.device ? 0u : 1u);
         return e.error;
     })
 }
