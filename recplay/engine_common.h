@@ -2,9 +2,12 @@
 // device format, the sample magnitude and the guard that keeps exceptions inside the exports.
 #pragma once
 
+#include "platform/fault_injection.h"
 #include "platform/waveaudio.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace orbi {
 
@@ -14,6 +17,14 @@ inline platform::WAVEFORMATEX StereoFormat(std::uint32_t rate) {
 }
 
 constexpr std::uint32_t kOpenFlags = platform::CALLBACK_FUNCTION | platform::WAVE_ALLOWSYNC;  // 0x30002
+
+// An engine's buffer of n elements: null when the memory cannot be had (or
+// the file layer's fault injection fails the allocation).
+template <class T>
+T* NewArray(std::size_t n, bool zeroed) {
+    if (platform::fault::AllocationFails()) return nullptr;
+    return zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n];
+}
 
 // Magnitude of a sample, with |-32768| = 32768.
 inline std::uint32_t Magnitude(short s) {
