@@ -11,9 +11,19 @@
 
 namespace orbi {
 
-// Every device is opened as 16-bit stereo PCM at the given rate.
+// Every device is opened as 16-bit stereo PCM at the given rate; buffers
+// hold interleaved frames (left, right).
+constexpr int kChannels = 2;
+constexpr int kBits = 16;
+constexpr std::uint32_t kFrameBytes = kChannels * kBits / 8;
+
+// The two rates a recording is made at.
+constexpr std::uint32_t kRate44100 = 44100;
+constexpr std::uint32_t kRate48000 = 48000;
+
 inline platform::WAVEFORMATEX StereoFormat(std::uint32_t rate) {
-    return platform::WAVEFORMATEX{platform::WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    return platform::WAVEFORMATEX{
+        platform::WAVE_FORMAT_PCM, kChannels, rate, rate * kFrameBytes, kFrameBytes, kBits, 0};
 }
 
 constexpr std::uint32_t kOpenFlags = platform::CALLBACK_FUNCTION | platform::WAVE_ALLOWSYNC;  // 0x30002

@@ -27,7 +27,7 @@ constexpr std::uint32_t WM_AUDIO_PLAY_DONE = 1996;    // 0x7CC
 constexpr int kMaxBuffers = 64;
 constexpr int kMaxFrames = 4096;
 constexpr std::size_t kAreaBytes = 1048576;  // 64 buffers of 4096 frames
-static_assert(kMaxBuffers * kMaxFrames * 4 == kAreaBytes);
+static_assert(kMaxBuffers * kMaxFrames * orbi::kFrameBytes == kAreaBytes);
 
 // Win32 codes orbiPlayStart returns for a file it cannot play when the file
 // layer left no system error behind.
@@ -38,7 +38,7 @@ constexpr ulong32 kErrorInvalidData = 13;  // malformed WAV header
 alignas(16) short g_area[kAreaBytes / sizeof(short)];
 WAVEHDR g_headers[kMaxBuffers];
 orbi::BufferLevels g_slots[kMaxBuffers];
-short g_scratch[kMaxFrames * 2];
+short g_scratch[kMaxFrames * orbi::kChannels];
 WaveFile g_wave;
 
 class CAudioPlayWnd : public orbi::EngineWindow {
@@ -80,7 +80,7 @@ CAudioPlayWnd g_play;
 bool CAudioPlayWnd::fillBuffer() {
     const int k = nextBuffer;
     if (!device || k < 0 || k >= count || !buffers[k]) return false;
-    const int frames = bufferBytes / 4;
+    const int frames = bufferBytes / static_cast<int>(orbi::kFrameBytes);
     int room = frames;
     short* dst = buffers[k];
     std::uint32_t peak[2] = {0, 0};
@@ -125,7 +125,7 @@ bool CAudioPlayWnd::fillBuffer() {
 
     WAVEHDR& h = g_headers[k];
     h = WAVEHDR{reinterpret_cast<char*>(buffers[k]),
-                static_cast<std::uint32_t>(frames) * 4,
+                static_cast<std::uint32_t>(frames) * orbi::kFrameBytes,
                 0,
                 static_cast<std::uintptr_t>(k),
                 0,
@@ -210,7 +210,7 @@ ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ul
                      if (frames < 1 || frames > kMaxFrames || count > kMaxBuffers) return ORBI_ERR_BUFFERS;
                      const std::uint16_t oldStatus = e.status;
                      e.status = ORBI_STATUS_OPEN;
-                     e.bufferBytes = static_cast<int>(frames * 4);
+                     e.bufferBytes = static_cast<int>(frames * orbi::kFrameBytes);
                      e.count = count;
                      e.rate = rate;
                      e.nextBuffer = 0;
@@ -272,7 +272,8 @@ ulong32 orbiPlayStart(char* path){ORBI_GUARDED(ORBI_ERR_DEVICE,
                                                            ulong32 err = GetLastError();
                                                            return err ? err : kErrorInvalidData;
                                                        }
-                                                       if (g_wave.channels != 2 || g_wave.bitsPerSample != 16) {
+                                                       if (g_wave.channels != orbi::kChannels ||
+                                                           g_wave.bitsPerSample != orbi::kBits) {
                                                            g_wave.Close();
                                                            return kErrorBadFormat;
                                                        }

@@ -23,15 +23,17 @@
 #include <cstring>
 
 using namespace platform;
+using orbi::kChannels;
+using orbi::kFrameBytes;
 using orbi::kLevelOff;
+using orbi::kRate44100;
+using orbi::kRate48000;
 
 namespace {
 
 constexpr std::uint32_t WM_AUDIO_REC_CLOSED = 1990;  // 0x7C6
 constexpr std::uint32_t WM_AUDIO_REC_DATA = 1991;    // 0x7C7
 
-constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
-constexpr int kChannels = 2;
 // Buffers need more than this many frames, and at least this many buffers.
 constexpr ulong32 kMinBufferFrames = 441;
 constexpr ushort16 kMinBuffers = 2;
@@ -39,9 +41,6 @@ constexpr ushort16 kMinBuffers = 2;
 constexpr ulong32 kMaxBufferFrames = 1u << 20;
 // Pieces handed to the equaliser stage at once (its input ring's comfort).
 constexpr int kEqPiece = 4096;
-// Rates a device is opened at.
-constexpr ulong32 kRate44100 = 44100;
-constexpr ulong32 kRate48000 = 48000;
 // Frames are reported in whole blocks of this many.
 constexpr ulong32 kReportedFramesBlock = 1024;
 

@@ -16,9 +16,6 @@ using namespace platform;
 namespace orbi {
 
 namespace {
-constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
-constexpr int kChannels = 2;
-constexpr int kBits = 16;
 constexpr wavhdr::Form kForm = wavhdr::Form::Extended58;
 
 }  // namespace
@@ -68,8 +65,8 @@ void TakeFiles::dropCache() {
 
 std::uint32_t TakeFiles::headerRate() const {
     if (detectRate_) {
-        if (tally44100_ > 2 * tally48000_) return 44100;
-        if (tally48000_ > 2 * tally44100_) return 48000;
+        if (tally44100_ > 2 * tally48000_) return kRate44100;
+        if (tally48000_ > 2 * tally44100_) return kRate48000;
     }
     return rate_;
 }
@@ -120,7 +117,7 @@ void TakeFiles::measureRate(std::uint32_t frames) {
     const std::uint32_t elapsed = t - lastFlush_;
     lastFlush_ = t;
     const double r = static_cast<double>(frames) / (elapsed * 0.001);
-    if (std::fabs(r - 48000.0) <= std::fabs(r - 44100.0))
+    if (std::fabs(r - kRate48000) <= std::fabs(r - kRate44100))
         ++tally48000_;
     else
         ++tally44100_;

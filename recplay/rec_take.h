@@ -86,7 +86,7 @@ private:
     short* cache_ = nullptr;
     std::uint32_t cacheCapacity_ = 0;
     std::uint32_t cached_ = 0;
-    std::uint32_t rate_ = 44100;
+    std::uint32_t rate_ = 44100;  // the rate of the open
     bool detectRate_ = false;
     std::uint32_t tally44100_ = 0, tally48000_ = 0;
     std::uint32_t lastFlush_ = 0;

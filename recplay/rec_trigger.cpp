@@ -50,9 +50,9 @@ TriggerDecision RecTrigger::examine(const short* samples, int frames, Phase phas
         if (rules_.startThreshold < 0) {
             d.started = true;
         } else {
-            for (int i = 0; i < 2 * frames; ++i) {
+            for (int i = 0; i < kChannels * frames; ++i) {
                 if (static_cast<int>(Magnitude(samples[i])) > rules_.startThreshold) {
-                    d.from = i / 2;
+                    d.from = i / kChannels;
                     d.started = true;
                     break;
                 }
@@ -64,10 +64,10 @@ TriggerDecision RecTrigger::examine(const short* samples, int frames, Phase phas
     // enough to have started the recording (the split threshold when there
     // is no start level).
     const int resume = rules_.startThreshold > 0 ? rules_.startThreshold : rules_.splitThreshold;
-    std::uint32_t peak[2] = {0, 0};
+    std::uint32_t peak[kChannels] = {0, 0};
     for (int i = d.from; i < frames; ++i) {
-        for (int ch = 0; ch < 2; ++ch) {
-            const std::uint32_t m = Magnitude(samples[2 * i + ch]);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            const std::uint32_t m = Magnitude(samples[kChannels * i + ch]);
             peak[ch] = std::max(peak[ch], m);
             if (!recording) continue;
             const int mi = static_cast<int>(m);
