@@ -112,12 +112,12 @@ bool CAudioPlayWnd::fillBuffer() {
         }
         int c = orbi::EqProcess(n, g_scratch, room, dst, slot.bands, &hold);
         c = std::clamp(c, 0, room);
-        for (int i = 0; i < 2 * c; i += 2) {
+        for (int i = 0; i < orbi::kChannels * c; i += orbi::kChannels) {
             peak[0] = std::max(peak[0], orbi::Magnitude(dst[i]));
             peak[1] = std::max(peak[1], orbi::Magnitude(dst[i + 1]));
         }
         room -= c;
-        dst += 2 * c;
+        dst += orbi::kChannels * c;
     }
     slot.peakLeft = static_cast<std::uint16_t>(peak[0]);
     slot.peakRight = static_cast<std::uint16_t>(peak[1]);

@@ -10,6 +10,8 @@
 //   to 7 no device   from any status (the device reported its close)
 #pragma once
 
+#include "recplay/orbi.h"
+
 #include <cstdint>
 
 namespace orbi {
@@ -28,7 +30,7 @@ public:
     static std::uint32_t refused();
 
 private:
-    std::uint16_t status_ = 7;  // no device
+    std::uint16_t status_ = ORBI_STATUS_NO_DEVICE;
 };
 
 }  // namespace orbi
