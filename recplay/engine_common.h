@@ -1,24 +1,39 @@
-// Pieces both engines share: the device format, the message-window creation
-// and the guard that keeps exceptions inside the exports.
+// Pieces both engines share besides their window (engine_window.h): the
+// device format, the sample magnitude and the guard that keeps exceptions inside the exports.
 #pragma once
 
-#include "platform/message_window.h"
+#include "platform/fault_injection.h"
 #include "platform/waveaudio.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace orbi {
 
-// Every device is opened as 16-bit stereo PCM at the given rate.
+// Every device is opened as 16-bit stereo PCM at the given rate; buffers
+// hold interleaved frames (left, right).
+constexpr int kChannels = 2;
+constexpr int kBits = 16;
+constexpr std::uint32_t kFrameBytes = kChannels * kBits / 8;
+
+// The two rates a recording is made at.
+constexpr std::uint32_t kRate44100 = 44100;
+constexpr std::uint32_t kRate48000 = 48000;
+
 inline platform::WAVEFORMATEX StereoFormat(std::uint32_t rate) {
-    return platform::WAVEFORMATEX{platform::WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    return platform::WAVEFORMATEX{
+        platform::WAVE_FORMAT_PCM, kChannels, rate, rate * kFrameBytes, kFrameBytes, kBits, 0};
 }
 
 constexpr std::uint32_t kOpenFlags = platform::CALLBACK_FUNCTION | platform::WAVE_ALLOWSYNC;  // 0x30002
 
-// Creates an engine's hidden child window under the host's window.
-inline bool CreateEngineWindow(CWnd& wnd, const char* name, CWnd* parent) {
-    return wnd.Create(nullptr, name, WS_CHILD, RECT{0, 0, 0, 0}, parent, 0);
+// An engine's buffer of n elements: null when the memory cannot be had (or
+// the file layer's fault injection fails the allocation).
+template <class T>
+T* NewArray(std::size_t n, bool zeroed) {
+    if (platform::fault::AllocationFails()) return nullptr;
+    return zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n];
 }
 
 // Magnitude of a sample, with |-32768| = 32768.

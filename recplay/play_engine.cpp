@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "recplay/engine_common.h"
+#include "recplay/engine_window.h"
 #include "recplay/eq_stage.h"
 #include "wavefile/wavefile.h"
 
@@ -26,7 +27,7 @@ constexpr std::uint32_t WM_AUDIO_PLAY_DONE = 1996;    // 0x7CC
 constexpr int kMaxBuffers = 64;
 constexpr int kMaxFrames = 4096;
 constexpr std::size_t kAreaBytes = 1048576;  // 64 buffers of 4096 frames
-static_assert(kMaxBuffers * kMaxFrames * 4 == kAreaBytes);
+static_assert(kMaxBuffers * kMaxFrames * orbi::kFrameBytes == kAreaBytes);
 
 // Win32 codes orbiPlayStart returns for a file it cannot play when the file
 // layer left no system error behind.
@@ -37,21 +38,24 @@ constexpr ulong32 kErrorInvalidData = 13;  // malformed WAV header
 alignas(16) short g_area[kAreaBytes / sizeof(short)];
 WAVEHDR g_headers[kMaxBuffers];
 orbi::BufferLevels g_slots[kMaxBuffers];
-short g_scratch[kMaxFrames * 2];
+short g_scratch[kMaxFrames * orbi::kChannels];
 WaveFile g_wave;
 
-class CAudioPlayWnd : public CWnd {
+class CAudioPlayWnd : public orbi::EngineWindow {
 public:
-    // Engine state (window thread unless marked atomic).
+    CAudioPlayWnd()
+        : EngineWindow("Audio-play", {WOM_OPEN, WOM_CLOSE, WOM_DONE, WM_AUDIO_PLAY_CLOSED, WM_AUDIO_PLAY_DONE},
+                       BacklogWhileStopping::Ignored) {}
+
+    // Engine state (window thread); the device counters and the generation
+    // are the window's, its backlogs the underruns.
     HWAVEOUT device = nullptr;
     int nextBuffer = 0;
     int queued = 0;
     int hold = 0;
     std::uint32_t rate = 0;
-    int count = 0;
     int bufferBytes = 0;
     std::uint16_t peakLeft = 0, peakRight = 0;
-    std::atomic<std::uint32_t> underruns{0};
     std::uint16_t status = ORBI_STATUS_NO_DEVICE;
     std::uint16_t pausedFrom = ORBI_STATUS_PLAYING;  // the status a pause interrupted
     std::uint32_t position = 0;
@@ -60,69 +64,23 @@ public:
     bool positionHeld = false;
     PlayFillCallback fill = nullptr;
     PlayTapCallback tap = nullptr;
-    std::atomic<int> outstanding{0};
-    std::atomic<int> stopping{0};
-    std::atomic<int> pending{0};
-    // Counts device opens; each device's messages carry the number of the open
-    // that made it, so messages of a closed device that arrive after a new open
-    // are not taken for the new device's.
-    std::atomic<std::uintptr_t> generation{0};
     short* buffers[kMaxBuffers] = {};
-
-    static void CALLBACK_deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
-                                    std::uintptr_t);
 
     bool fillBuffer();
     bool startSequence();
-    void onDone(WAVEHDR* hdr, std::uintptr_t gen);
-    void onClosed(std::uintptr_t gen);
 
 protected:
-    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
-        try {
-            if (msg == WM_AUDIO_PLAY_DONE)
-                onDone(reinterpret_cast<WAVEHDR*>(wParam), static_cast<std::uintptr_t>(lParam));
-            else if (msg == WM_AUDIO_PLAY_CLOSED)
-                onClosed(static_cast<std::uintptr_t>(lParam));
-            else
-                return CWnd::WindowProc(msg, wParam, lParam);
-        } catch (...) {}
-        return 0;
-    }
+    void onBuffer(WAVEHDR* hdr, std::uintptr_t gen) override;
+    void onClosed(std::uintptr_t gen) override;
 };
 
 CAudioPlayWnd g_play;
-
-// Device callback: counts and posts, nothing else.
-void CAudioPlayWnd::CALLBACK_deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
-                                        std::uintptr_t) {
-    auto* e = reinterpret_cast<CAudioPlayWnd*>(instance);
-    std::intptr_t gen = static_cast<std::intptr_t>(e->generation.load());
-    try {
-        switch (msg) {
-        case WOM_OPEN:
-            e->outstanding = 1;
-            e->stopping = 0;
-            break;
-        case WOM_CLOSE: e->PostMessage(WM_AUDIO_PLAY_CLOSED, 0, gen); break;
-        case WOM_DONE:
-            // Buffers that a stop's own reset hands back all at once are no
-            // underrun: the host asked for them.
-            if (e->pending.fetch_add(1) + 1 == e->count && !e->stopping) e->underruns.fetch_add(1);
-            e->PostMessage(WM_AUDIO_PLAY_DONE, p1, gen);
-            break;
-        default: break;
-        }
-    } catch (...) {
-        // nothing may escape into the device thread
-    }
-}
 
 // Fills buffer `nextBuffer` from the source and hands it to the device.
 bool CAudioPlayWnd::fillBuffer() {
     const int k = nextBuffer;
     if (!device || k < 0 || k >= count || !buffers[k]) return false;
-    const int frames = bufferBytes / 4;
+    const int frames = bufferBytes / static_cast<int>(orbi::kFrameBytes);
     int room = frames;
     short* dst = buffers[k];
     std::uint32_t peak[2] = {0, 0};
@@ -154,12 +112,12 @@ bool CAudioPlayWnd::fillBuffer() {
         }
         int c = orbi::EqProcess(n, g_scratch, room, dst, slot.bands, &hold);
         c = std::clamp(c, 0, room);
-        for (int i = 0; i < 2 * c; i += 2) {
+        for (int i = 0; i < orbi::kChannels * c; i += orbi::kChannels) {
             peak[0] = std::max(peak[0], orbi::Magnitude(dst[i]));
             peak[1] = std::max(peak[1], orbi::Magnitude(dst[i + 1]));
         }
         room -= c;
-        dst += 2 * c;
+        dst += orbi::kChannels * c;
     }
     slot.peakLeft = static_cast<std::uint16_t>(peak[0]);
     slot.peakRight = static_cast<std::uint16_t>(peak[1]);
@@ -167,7 +125,7 @@ bool CAudioPlayWnd::fillBuffer() {
 
     WAVEHDR& h = g_headers[k];
     h = WAVEHDR{reinterpret_cast<char*>(buffers[k]),
-                static_cast<std::uint32_t>(frames) * 4,
+                static_cast<std::uint32_t>(frames) * orbi::kFrameBytes,
                 0,
                 static_cast<std::uintptr_t>(k),
                 0,
@@ -210,8 +168,8 @@ bool CAudioPlayWnd::startSequence() {
     return true;
 }
 
-void CAudioPlayWnd::onDone(WAVEHDR* hdr, std::uintptr_t gen) {
-    if (device && gen == generation.load() && hdr) {
+void CAudioPlayWnd::onBuffer(WAVEHDR* hdr, std::uintptr_t gen) {
+    if (device && isCurrent(gen) && hdr) {
         waveOutUnprepareHeader(device, hdr, sizeof *hdr);
         const std::uintptr_t k = hdr->dwUser;
         --queued;
@@ -229,11 +187,10 @@ void CAudioPlayWnd::onDone(WAVEHDR* hdr, std::uintptr_t gen) {
             fillBuffer();
         }
     }
-    pending.fetch_sub(1);
 }
 
 void CAudioPlayWnd::onClosed(std::uintptr_t gen) {
-    if (gen != generation.load() || device) return;  // a newer device is open
+    if (!isCurrent(gen) || device) return;  // a newer device is open
     if (!fill && !g_wave.Close()) return;
     status = ORBI_STATUS_NO_DEVICE;
 }
@@ -248,18 +205,18 @@ ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ul
                      CAudioPlayWnd& e = g_play;
                      // One device at a time: a second open would lose the first device.
                      if (e.device) return ORBI_ERR_DEVICE;
-                     if (!e.GetSafeHwnd() && !orbi::CreateEngineWindow(e, "Audio-play", parent)) return ORBI_ERR_WINDOW;
+                     if (!e.ensureCreated(parent)) return ORBI_ERR_WINDOW;
                      // The static buffer area holds at most 64 buffers of 4096 frames.
                      if (frames < 1 || frames > kMaxFrames || count > kMaxBuffers) return ORBI_ERR_BUFFERS;
                      const std::uint16_t oldStatus = e.status;
                      e.status = ORBI_STATUS_OPEN;
-                     e.bufferBytes = static_cast<int>(frames * 4);
+                     e.bufferBytes = static_cast<int>(frames * orbi::kFrameBytes);
                      e.count = count;
                      e.rate = rate;
                      e.nextBuffer = 0;
                      e.queued = 0;
                      e.peakLeft = e.peakRight = 0;
-                     e.underruns = 0;
+                     e.backlogs = 0;
                      e.positionHeld = false;
                      e.pending = 0;
                      for (int i = 0; i < kMaxBuffers; ++i)
@@ -269,10 +226,10 @@ ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ul
                                             : nullptr;
                      orbi::EqSetRate(rate);
                      const WAVEFORMATEX fmt = orbi::StereoFormat(rate);
-                     e.generation.fetch_add(1);
+                     e.newGeneration();
                      HWAVEOUT dev = nullptr;
-                     std::uint32_t r = waveOutOpen(&dev, WAVE_MAPPER, &fmt, &CAudioPlayWnd::CALLBACK_deviceProc,
-                                                   reinterpret_cast<std::uintptr_t>(&e), orbi::kOpenFlags);
+                     std::uint32_t r = waveOutOpen(&dev, WAVE_MAPPER, &fmt, &CAudioPlayWnd::deviceProc, e.instance(),
+                                                   orbi::kOpenFlags);
                      if (r != MMSYSERR_NOERROR) {
                          char text[MAXERRORLENGTH];
                          waveOutGetErrorText(r, text, sizeof text);  // fetched, not shown
@@ -315,7 +272,8 @@ ulong32 orbiPlayStart(char* path){ORBI_GUARDED(ORBI_ERR_DEVICE,
                                                            ulong32 err = GetLastError();
                                                            return err ? err : kErrorInvalidData;
                                                        }
-                                                       if (g_wave.channels != 2 || g_wave.bitsPerSample != 16) {
+                                                       if (g_wave.channels != orbi::kChannels ||
+                                                           g_wave.bitsPerSample != orbi::kBits) {
                                                            g_wave.Close();
                                                            return kErrorBadFormat;
                                                        }
@@ -417,7 +375,7 @@ ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, ulong32* underrun
         }
         if (position) *position = e.position & ~ulong32{1023};
         if (status) *status = e.status;
-        if (underruns) *underruns = e.underruns.load();
+        if (underruns) *underruns = e.backlogs.load();
         return ORBI_OK;
     })
 }

@@ -1,59 +1,48 @@
-// The recording engine: one static engine, its hidden "Audio-rec" window made
-// at each open and destroyed at each close, the input buffers allocated per
-// open, the write cache, level-triggered start, splitting at silences,
-// automatic stop, and the recording exports.
+// The recording engine: one static engine on its hidden "Audio-rec" window
+// (engine_window.h), made at each open and destroyed at each close, the input
+// buffers allocated per open, the status and its moves (rec_status.h), and
+// the recording exports. What a buffer means for the recording is decided by
+// the trigger (rec_trigger.h); the files and the write cache are the take's
+// (rec_take.h).
 //
 // As with playback, the device callback only counts and posts; every buffer is
 // examined and written in the window's handler on the thread that opened the
 // device, when the host's message loop dispatches it.
 #include "recplay/orbi.h"
 
-#include "platform/clock.h"
-#include "platform/fault_injection.h"
-#include "platform/files.h"
 #include "recplay/engine_common.h"
+#include "recplay/engine_window.h"
 #include "recplay/eq_stage.h"
+#include "recplay/rec_status.h"
+#include "recplay/rec_take.h"
 #include "recplay/rec_test_hooks.h"
-#include "wavefile/wav_header.h"
+#include "recplay/rec_trigger.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
 
 using namespace platform;
+using orbi::kChannels;
+using orbi::kFrameBytes;
+using orbi::kLevelOff;
+using orbi::kRate44100;
+using orbi::kRate48000;
 
 namespace {
 
 constexpr std::uint32_t WM_AUDIO_REC_CLOSED = 1990;  // 0x7C6
 constexpr std::uint32_t WM_AUDIO_REC_DATA = 1991;    // 0x7C7
 
-constexpr ulong32 kLevelOff = 0xFFFFFFFFu;
-constexpr std::uint32_t kMaxFileFrames = 536870911;  // 0x1FFFFFFF
-constexpr int kHeaderBytes = 58;
-// Bounds that keep every byte count inside 32 bits.
+// Buffers need more than this many frames, and at least this many buffers.
+constexpr ulong32 kMinBufferFrames = 441;
+constexpr ushort16 kMinBuffers = 2;
+// Bound that keeps every byte count inside 32 bits.
 constexpr ulong32 kMaxBufferFrames = 1u << 20;
-constexpr ulong32 kMaxCacheFrames = 1u << 28;
 // Pieces handed to the equaliser stage at once (its input ring's comfort).
 constexpr int kEqPiece = 4096;
-
-// The engine's buffers: null when the memory cannot be had (or the file
-// layer's fault injection fails the allocation).
-template <class T>
-T* NewArray(std::size_t n, bool zeroed) {
-    if (platform::fault::AllocationFails()) return nullptr;
-    return zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n];
-}
-
-// Sample-magnitude threshold from tenths of a decibel below full scale.
-int Threshold(ulong32 level) {
-    if (level == kLevelOff) return -1;
-    return static_cast<int>(std::pow(10.0, -static_cast<double>(level) / 200.0) * 32768.0);
-}
+// Frames are reported in whole blocks of this many.
+constexpr ulong32 kReportedFramesBlock = 1024;
 
 // 48000 when the rate is at least as near 48000 as 44100 (the differences taken
 // as 32-bit signed values, as the interface computes them).
@@ -61,11 +50,17 @@ std::uint32_t SnapRate(ulong32 rate) {
     auto diff = [](ulong32 a, ulong32 b) {
         return std::llabs(static_cast<long long>(static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b))));
     };
-    return diff(rate, 44100) >= diff(rate, 48000) ? 48000u : 44100u;
+    return diff(rate, kRate44100) >= diff(rate, kRate48000) ? kRate48000 : kRate44100;
 }
 
-class CAudioRecWnd : public CWnd {
+class CAudioRecWnd : public orbi::EngineWindow {
 public:
+    CAudioRecWnd()
+        : EngineWindow("Audio-rec", {WIM_OPEN, WIM_CLOSE, WIM_DATA, WM_AUDIO_REC_CLOSED, WM_AUDIO_REC_DATA},
+                       BacklogWhileStopping::Counts) {}
+
+    // Engine state (window thread); the device counters and the generation
+    // are the window's, its backlogs the overruns.
     HWAVEIN device = nullptr;
     short** buffers = nullptr;
     WAVEHDR* headers = nullptr;
@@ -73,97 +68,30 @@ public:
     short* analysis = nullptr;  // copy of a buffer for the equaliser's analysis
     int nextBuffer = 0;
     int queued = 0;
-    std::uint32_t rate = 44100;
-    int detectRate = 0;
-    int count = 0;
     int bufferBytes = 0;
-    std::uint32_t cacheCapacity = 0;
-    short* cache = nullptr;
-    std::uint32_t cached = 0;
     std::uint16_t peakLeft = 0, peakRight = 0;
-    std::atomic<std::uint32_t> overruns{0};
     std::uint32_t error = 0;
-    int startThreshold = -1;
-    int splitThreshold = -1;
-    std::uint32_t splitFrames = 0;
-    std::uint32_t splitCounter = 0;
-    int splitPoint = -1;
-    int stopThreshold = -1;
-    std::uint32_t stopFrames = 0;
-    std::uint32_t stopCounter = 0;
-    std::string baseName;  // copied: the host's string need not outlive the call
-    std::string fileName;
-    std::uint32_t fileNumber = 0;
-    std::uint16_t status = ORBI_STATUS_NO_DEVICE;
-    std::uint32_t framesInFile = 0;
-    int splitPending = 0;
+    orbi::RecStatus status;
+    orbi::RecTrigger trigger;
+    orbi::TakeFiles take;
     RecDataCallback dataCallback = nullptr;
-    std::atomic<int> outstanding{0};
-    std::atomic<int> stopping{0};
-    FileHandle file = kInvalidHandle;
-    std::atomic<int> pending{0};
-    std::uint32_t tally44100 = 0, tally48000 = 0;
-    std::uint32_t lastFlush = 0;
-    // Each open (and each close that hands the device's buffers back itself)
-    // starts a new generation; messages of an older one are only counted off.
-    std::atomic<std::uintptr_t> generation{0};
 
-    static void deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1, std::uintptr_t);
-
+    void setStatus(std::uint16_t to) { status.set(to); }
     void freeAll();
     bool allocate();
     bool queueBuffer();
     void stopDevice();
-    std::uint32_t headerRate() const;
-    bool writeHeader();
-    bool createFile();
-    bool closeFile();
-    bool writeFrames(const short* frames, std::uint32_t n);
-    enum class Flush { Ok, Limit, WriteFailed };
-    Flush flush(const short* frames, std::uint32_t n);
-    bool split(const short* b, int frames);
-    void failWrite();
+    void endRecording(std::uint32_t withError);
+    void analyse(int k, int frames);
+    void record(const short* b, int frames, const orbi::TriggerDecision& d);
     void handleData(WAVEHDR* hdr);
-    void onData(WAVEHDR* hdr, std::uintptr_t gen);
-    void onClosed(std::uintptr_t gen);
 
 protected:
-    std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
-        try {
-            if (msg == WM_AUDIO_REC_DATA)
-                onData(reinterpret_cast<WAVEHDR*>(wParam), static_cast<std::uintptr_t>(lParam));
-            else if (msg == WM_AUDIO_REC_CLOSED)
-                onClosed(static_cast<std::uintptr_t>(lParam));
-            else
-                return CWnd::WindowProc(msg, wParam, lParam);
-        } catch (...) {}
-        return 0;
-    }
+    void onBuffer(WAVEHDR* hdr, std::uintptr_t gen) override;
+    void onClosed(std::uintptr_t gen) override;
 };
 
 CAudioRecWnd g_rec;
-
-void CAudioRecWnd::deviceProc(WaveDevice*, std::uint32_t msg, std::uintptr_t instance, std::uintptr_t p1,
-                              std::uintptr_t) {
-    auto* e = reinterpret_cast<CAudioRecWnd*>(instance);
-    std::intptr_t gen = static_cast<std::intptr_t>(e->generation.load());
-    try {
-        switch (msg) {
-        case WIM_OPEN:
-            e->outstanding = 1;
-            e->stopping = 0;
-            break;
-        case WIM_CLOSE: e->PostMessage(WM_AUDIO_REC_CLOSED, 0, gen); break;
-        case WIM_DATA:
-            if (e->pending.fetch_add(1) + 1 == e->count) e->overruns.fetch_add(1);
-            e->PostMessage(WM_AUDIO_REC_DATA, p1, gen);
-            break;
-        default: break;
-        }
-    } catch (...) {
-        // nothing may escape into the device thread
-    }
-}
 
 void CAudioRecWnd::freeAll() {
     if (buffers) {
@@ -173,28 +101,25 @@ void CAudioRecWnd::freeAll() {
     delete[] headers;
     delete[] slots;
     delete[] analysis;
-    delete[] cache;
     buffers = nullptr;
     headers = nullptr;
     slots = nullptr;
     analysis = nullptr;
-    cache = nullptr;
-    cached = 0;
-    cacheCapacity = 0;
+    take.dropCache();
 }
 
 bool CAudioRecWnd::allocate() {
     const std::size_t shorts = static_cast<std::size_t>(bufferBytes & ~1) / sizeof(short);
-    buffers = NewArray<short*>(count, true);
+    buffers = orbi::NewArray<short*>(count, true);
     if (!buffers) return false;
-    headers = NewArray<WAVEHDR>(count, true);
+    headers = orbi::NewArray<WAVEHDR>(count, true);
     if (!headers) return false;
-    slots = NewArray<orbi::BufferLevels>(count, true);
+    slots = orbi::NewArray<orbi::BufferLevels>(count, true);
     if (!slots) return false;
-    analysis = NewArray<short>(shorts, false);
+    analysis = orbi::NewArray<short>(shorts, false);
     if (!analysis) return false;
     for (int i = 0; i < count; ++i) {
-        buffers[i] = NewArray<short>(shorts, true);
+        buffers[i] = orbi::NewArray<short>(shorts, true);
         if (!buffers[i]) return false;
     }
     return true;
@@ -230,347 +155,156 @@ void CAudioRecWnd::stopDevice() {
     if (outstanding) waveInReset(device);
 }
 
-std::uint32_t CAudioRecWnd::headerRate() const {
-    if (detectRate) {
-        if (tally44100 > 2 * tally48000) return 44100;
-        if (tally48000 > 2 * tally44100) return 48000;
-    }
-    return rate;
-}
-
-// The recorder's 58-byte header (stereo 16-bit), written field by field at
-// the file's start; the file position is left after it.
-bool CAudioRecWnd::writeHeader() {
-    if (file == kInvalidHandle) return false;
-    if (SetFilePointer(file, 0, nullptr, kFileBegin) == kInvalidSetFilePointer) return false;
-    const std::uint32_t hr = headerRate();
-    wavhdr::Fields f;
-    f.channels = 2;
-    f.rate = hr;
-    f.byteRate = hr * 4;
-    f.blockAlign = 4;
-    f.bits = 16;
-    const wavhdr::Header h = wavhdr::Build(wavhdr::Form::Extended58, f, framesInFile * 4, framesInFile);
-    const wavhdr::FieldSpan* spans = nullptr;
-    const int n = wavhdr::FieldSpans(wavhdr::Form::Extended58, &spans);
-    for (int i = 0; i < n; ++i) {
-        ulong32 written = 0;
-        const auto size = static_cast<ulong32>(spans[i].size);
-        if (!WriteFile(file, h.bytes + spans[i].at, size, &written) || written != size) return false;
-    }
-    return true;
-}
-
-// Forms "<base>.<number>" (at least three digits) and creates the file.
-bool CAudioRecWnd::createFile() {
-    char number[16];
-    std::snprintf(number, sizeof number, ".%03u", static_cast<unsigned>(fileNumber));
-    fileName = baseName + number;
-    file = CreateFileA(fileName.c_str(), kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite, kCreateAlways,
-                       kFileAttributeNormal | kFileFlagSequentialScan);
-    return file != kInvalidHandle;
-}
-
-bool CAudioRecWnd::closeFile() {
-    if (file == kInvalidHandle) return true;
-    bool ok = CloseHandle(file);
-    file = kInvalidHandle;
-    return ok;
-}
-
-bool CAudioRecWnd::writeFrames(const short* frames, std::uint32_t n) {
-    if (n == 0) return true;
-    ulong32 written = 0;
-    return WriteFile(file, frames, n * 4, &written) && written == n * 4;
-}
-
-// A write failure ends the recording.
-void CAudioRecWnd::failWrite() {
-    error = ORBI_ERR_FILE_WRITE;
-    status = ORBI_STATUS_DRAINING;
+// A stop from within: the automatic stop and the size limit (no error), a
+// write failure (0x30006).
+void CAudioRecWnd::endRecording(std::uint32_t withError) {
+    if (withError) error = withError;
+    setStatus(ORBI_STATUS_DRAINING);
     stopDevice();
 }
 
-// Writes n frames (the cache, or a piece too large for it) to the file, with
-// the rate measurement and the size limit: Limit when the file is full (the
-// frames that fit are written), WriteFailed after a failed or short write.
-CAudioRecWnd::Flush CAudioRecWnd::flush(const short* frames, std::uint32_t n) {
-    const std::uint32_t t = ClockMs();
-    const std::uint32_t elapsed = t - lastFlush;
-    lastFlush = t;
-    const double r = static_cast<double>(n) / (elapsed * 0.001);
-    if (std::fabs(r - 48000.0) <= std::fabs(r - 44100.0))
-        ++tally48000;
-    else
-        ++tally44100;
-    Flush result = Flush::Ok;
-    if (static_cast<std::uint64_t>(framesInFile) + n > kMaxFileFrames) {
-        status = ORBI_STATUS_DRAINING;
-        n = kMaxFileFrames - framesInFile;
-        stopDevice();
-        result = Flush::Limit;
+// Band analysis of buffer k on a copy (the recorded samples are never
+// equalised), in pieces the stage's input ring takes at once.
+void CAudioRecWnd::analyse(int k, int frames) {
+    std::memcpy(analysis, buffers[k], static_cast<std::size_t>(frames) * kFrameBytes);
+    float* bands = slots[k].bands;
+    for (int off = 0; off < frames; off += kEqPiece) {
+        const int n = std::min(kEqPiece, frames - off);
+        short* piece = analysis + kChannels * static_cast<std::size_t>(off);
+        int more = 0;
+        orbi::EqProcess(n, piece, n, piece, bands, &more);
+        while (more) orbi::EqProcess(0, piece, n, piece, bands, &more);
     }
-    if (!writeFrames(frames, n)) {
-        failWrite();
-        return Flush::WriteFailed;
-    }
-    framesInFile += n;
-    return result;
+    orbi::EqPublishLevels(bands);
 }
 
-// Ends the current file at the split point and continues in the next one with
-// the rest of the buffer. Any failure on the way is a write failure.
-bool CAudioRecWnd::split(const short* b, int frames) {
-    bool ok = true;
-    if (cached > 0) {
-        if (static_cast<std::uint64_t>(framesInFile) + cached > kMaxFileFrames) {
-            status = ORBI_STATUS_DRAINING;
-            cached = kMaxFileFrames - framesInFile;
-            stopDevice();
-            ok = false;
+// Writes what the trigger found in a buffer of a running recording: the
+// frames up to the split point to the current file, the rest to the next
+// one at a split, then the automatic stop.
+void CAudioRecWnd::record(const short* b, int frames, const orbi::TriggerDecision& d) {
+    using Write = orbi::TakeFiles::Write;
+    const Write w =
+        take.append(b + kChannels * static_cast<std::size_t>(d.from), static_cast<std::uint32_t>(d.splitAt - d.from));
+    if (w == Write::Failed) {
+        endRecording(ORBI_ERR_FILE_WRITE);
+        return;
+    }
+    if (w == Write::Limit) endRecording(0);
+    if (w == Write::Ok && d.split) {
+        const Write s = take.split(b + kChannels * static_cast<std::size_t>(d.splitAt),
+                                   static_cast<std::uint32_t>(frames - d.splitAt));
+        if (s == Write::Failed) {
+            endRecording(ORBI_ERR_FILE_WRITE);
+        } else {
+            trigger.splitDone();
+            if (s == Write::Limit) endRecording(0);
         }
-        if (!writeFrames(cache, cached)) {
-            // As at a cache flush, the cache is given up: a short write has
-            // already put part of it into the file, and writing it again at
-            // close would repeat those frames.
-            cached = 0;
-            failWrite();
-            return false;
-        }
-        framesInFile += cached;
-        cached = 0;
     }
-    if (!writeHeader()) {
-        // The file stays open, so that the close rewrites its header again
-        // and the frames it holds are not left undeclared.
-        failWrite();
-        return false;
-    }
-    if (!closeFile()) {
-        failWrite();
-        return false;
-    }
-    ++fileNumber;
-    framesInFile = 0;
-    if (!createFile() || !writeHeader()) {
-        failWrite();
-        return false;
-    }
-    const std::uint32_t rest = static_cast<std::uint32_t>(frames - splitPoint);
-    if (!writeFrames(b + 2 * static_cast<std::size_t>(splitPoint), rest)) {
-        failWrite();
-        return false;
-    }
-    framesInFile += rest;
-    splitPending = 0;
-    splitCounter = 0;
-    splitPoint = -1;
-    cached = 0;
-    return ok;
+    if (error != ORBI_ERR_FILE_WRITE && d.stop) endRecording(0);
 }
 
 // One buffer back from the device.
 void CAudioRecWnd::handleData(WAVEHDR* hdr) {
     const std::uintptr_t user = hdr->dwUser;
     const int k = user < static_cast<std::uintptr_t>(count) ? static_cast<int>(user) : nextBuffer;
-    short* B = buffers[k];
-    const int F = static_cast<int>(std::min<std::uint32_t>(hdr->dwBytesRecorded, bufferBytes) / 4);
-    bool ok = true;
-    std::uint32_t peak[2] = {0, 0};
+    short* b = buffers[k];
+    const int frames = static_cast<int>(std::min<std::uint32_t>(hdr->dwBytesRecorded, bufferBytes) / kFrameBytes);
+    peakLeft = peakRight = 0;
 
-    if (F > 0) {
-        if (dataCallback) dataCallback(F, B);
-        // Band analysis on a copy; the recorded samples are never equalised.
-        std::memcpy(analysis, B, static_cast<std::size_t>(F) * 4);
-        float* bands = slots[k].bands;
-        for (int off = 0; off < F; off += kEqPiece) {
-            const int n = std::min(kEqPiece, F - off);
-            short* piece = analysis + 2 * static_cast<std::size_t>(off);
-            int more = 0;
-            orbi::EqProcess(n, piece, n, piece, bands, &more);
-            while (more) orbi::EqProcess(0, piece, n, piece, bands, &more);
-        }
-        orbi::EqPublishLevels(bands);
-
-        int s = 0;
-        if (status == ORBI_STATUS_ARMED) {
-            if (startThreshold < 0) {
-                status = ORBI_STATUS_RECORDING;
-            } else {
-                for (int i = 0; i < 2 * F; ++i) {
-                    if (static_cast<int>(orbi::Magnitude(B[i])) > startThreshold) {
-                        s = i / 2;
-                        status = ORBI_STATUS_RECORDING;
-                        break;
-                    }
-                }
-            }
-        }
-
-        splitPoint = F;
-        const bool recording = status == ORBI_STATUS_RECORDING;
-        const bool splitting = splitThreshold > 0;
-        const int t = startThreshold > 0 ? startThreshold : splitThreshold;
-        for (int i = s; i < F; ++i) {
-            for (int ch = 0; ch < 2; ++ch) {
-                const std::uint32_t m = orbi::Magnitude(B[2 * i + ch]);
-                peak[ch] = std::max(peak[ch], m);
-                if (!recording) continue;
-                const int mi = static_cast<int>(m);
-                if (stopCounter / 2 < stopFrames && mi > stopThreshold)
-                    stopCounter = 0;
-                else
-                    ++stopCounter;
-                if (splitCounter / 2 < splitFrames && mi > splitThreshold)
-                    splitCounter = 0;
-                else
-                    ++splitCounter;
-                if (splitting && !splitPending && splitCounter / 2 >= splitFrames && mi > t) {
-                    splitPending = 1;
-                    splitPoint = i;
-                }
-            }
-        }
-
-        if (recording) {
-            const std::uint32_t n = static_cast<std::uint32_t>(splitPoint - s);
-            const short* from = B + 2 * static_cast<std::size_t>(s);
-            Flush f = Flush::Ok;
-            if (cached > 0 && cached + static_cast<std::uint64_t>(n) > cacheCapacity) {
-                f = flush(cache, cached);
-                cached = 0;
-            }
-            if (f != Flush::WriteFailed) {
-                ok = f == Flush::Ok;
-                if (n <= cacheCapacity) {
-                    std::memcpy(cache + 2 * static_cast<std::size_t>(cached), from, static_cast<std::size_t>(n) * 4);
-                    cached += n;
-                } else if (ok) {
-                    // A piece larger than the whole cache goes straight to the file.
-                    f = flush(from, n);
-                    ok = f == Flush::Ok;
-                }
-                if (ok && splitting && splitPending) ok = split(B, F);
-                if (f != Flush::WriteFailed && error != ORBI_ERR_FILE_WRITE && stopThreshold > 0 &&
-                    stopCounter / 2 > stopFrames) {
-                    status = ORBI_STATUS_DRAINING;
-                    stopDevice();
-                    ok = false;
-                }
-            }
-        }
+    if (frames > 0) {
+        if (dataCallback) dataCallback(frames, b);
+        analyse(k, frames);
+        using Phase = orbi::RecTrigger::Phase;
+        const Phase phase = status.get() == ORBI_STATUS_ARMED       ? Phase::Armed
+                            : status.get() == ORBI_STATUS_RECORDING ? Phase::Recording
+                                                                    : Phase::Idle;
+        const orbi::TriggerDecision d = trigger.examine(b, frames, phase);
+        if (d.started) setStatus(ORBI_STATUS_RECORDING);
+        if (status.get() == ORBI_STATUS_RECORDING) record(b, frames, d);
+        peakLeft = d.peakLeft;
+        peakRight = d.peakRight;
     }
-    peakLeft = static_cast<std::uint16_t>(peak[0]);
-    peakRight = static_cast<std::uint16_t>(peak[1]);
 
     waveInUnprepareHeader(device, hdr, sizeof *hdr);
     --queued;
     if (queued <= 0) {
         queued = 0;
-        status = ORBI_STATUS_STOPPED;
+        setStatus(ORBI_STATUS_STOPPED);
         outstanding = 0;
         stopping = 0;
     } else if (!stopping) {
         nextBuffer = k;
-        if (!queueBuffer()) ok = false;
+        queueBuffer();
     } else {
         nextBuffer = (k + 1) % count;
     }
-    (void)ok;
 }
 
-void CAudioRecWnd::onData(WAVEHDR* hdr, std::uintptr_t gen) {
-    if (device && gen == generation.load() && hdr && buffers) handleData(hdr);
-    pending.fetch_sub(1);
+void CAudioRecWnd::onBuffer(WAVEHDR* hdr, std::uintptr_t gen) {
+    if (device && isCurrent(gen) && hdr && buffers) handleData(hdr);
 }
 
 void CAudioRecWnd::onClosed(std::uintptr_t gen) {
-    if (gen != generation.load() || device) return;  // a newer open owns the engine now
+    if (!isCurrent(gen) || device) return;  // a newer open owns the engine now
     freeAll();
     DestroyWindow();
-    status = ORBI_STATUS_NO_DEVICE;
+    setStatus(ORBI_STATUS_NO_DEVICE);
 }
 
-// Writes what is cached, rewrites the header and closes the file.
+// Completes the file at a close; a failure is the host's to hear.
 void FinishFile(CAudioRecWnd& e) {
-    if (e.cached > 0 && e.file != kInvalidHandle) {
-        std::uint32_t n = std::min(e.cached, kMaxFileFrames - e.framesInFile);
-        if (!e.writeFrames(e.cache, n))
-            e.error = ORBI_ERR_FILE_WRITE;
-        else
-            e.framesInFile += n;
-    }
-    e.cached = 0;
-    if (e.file != kInvalidHandle) {
-        // A header that cannot be rewritten still declares fewer frames than
-        // the file holds: a host must hear of it like any write failure.
-        if (!e.writeHeader()) e.error = ORBI_ERR_FILE_WRITE;
-        if (!e.closeFile()) e.error = ORBI_ERR_FILE_CLOSE;
-    }
+    if (const std::uint32_t err = e.take.finish()) e.error = err;
 }
 
 }  // namespace
 
-bool orbi::RecPretendWritten(std::uint32_t frames) {
-    CAudioRecWnd& e = g_rec;
-    if (e.file == kInvalidHandle || e.cached != 0 || frames > kMaxFileFrames - e.framesInFile) return false;
-    if (!SetFilePointerEx(e.file, static_cast<std::int64_t>(frames) * 4, nullptr, kFileCurrent)) return false;
-    e.framesInFile += frames;
-    return true;
-}
+bool orbi::RecPretendWritten(std::uint32_t frames) { return g_rec.take.pretendWritten(frames); }
+
+std::uint32_t orbi::RecRefusedTransitions() { return orbi::RecStatus::refused(); }
 
 ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate){
     ORBI_GUARDED(ORBI_ERR_BUFFERS,
                  {
                      CAudioRecWnd& e = g_rec;
-                     if (frames <= 440) return ORBI_ERR_FRAMES;
-                     if (count < 2) return ORBI_ERR_COUNT;
+                     if (frames < kMinBufferFrames) return ORBI_ERR_FRAMES;
+                     if (count < kMinBuffers) return ORBI_ERR_COUNT;
                      // One device at a time: a second open would lose the first device and
                      // whatever it is recording.
                      if (e.device) return ORBI_ERR_DEVICE;
                      if (frames > kMaxBufferFrames) return ORBI_ERR_BUFFERS;
                      const std::uint32_t snapped = SnapRate(rate);
-                     if (!e.GetSafeHwnd() && !orbi::CreateEngineWindow(e, "Audio-rec", parent)) return ORBI_ERR_WINDOW;
-                     e.generation.fetch_add(1);
+                     if (!e.ensureCreated(parent)) return ORBI_ERR_WINDOW;
+                     e.newGeneration();
                      FinishFile(e);  // a file left open by an earlier session
                      e.freeAll();
-                     e.bufferBytes = static_cast<int>(frames * 4);
+                     e.bufferBytes = static_cast<int>(frames * kFrameBytes);
                      e.count = count;
-                     const std::uint16_t oldStatus = e.status;
-                     e.status = ORBI_STATUS_OPEN;
-                     e.rate = snapped;
-                     e.detectRate = detectRate;
+                     e.take.setDevice(snapped, detectRate != 0);
                      e.device = nullptr;
                      e.nextBuffer = 0;
                      e.queued = 0;
                      e.peakLeft = e.peakRight = 0;
-                     e.fileNumber = 1;
-                     e.overruns = 0;
+                     e.backlogs = 0;
                      e.error = 0;
                      e.pending = 0;
                      if (!e.allocate()) {
                          e.freeAll();
-                         e.status = oldStatus;
                          return ORBI_ERR_BUFFERS;
                      }
                      orbi::EqSetRate(snapped);
-                     e.framesInFile = 0;
-                     e.splitCounter = 0;
-                     e.splitPoint = -1;
-                     e.stopCounter = 0;
-                     e.splitPending = 0;
-                     e.tally44100 = e.tally48000 = 0;
+                     e.take.restart();
+                     e.trigger.reset();
                      const WAVEFORMATEX fmt = orbi::StereoFormat(snapped);
                      HWAVEIN dev = nullptr;
-                     std::uint32_t r = waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc,
-                                                  reinterpret_cast<std::uintptr_t>(&e), orbi::kOpenFlags);
+                     const std::uint32_t r =
+                         waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc, e.instance(), orbi::kOpenFlags);
                      if (r != MMSYSERR_NOERROR) {
                          char text[MAXERRORLENGTH];
                          waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
-                         e.status = oldStatus;
                          return ORBI_ERR_DEVICE;
                      }
                      e.device = dev;
+                     e.setStatus(ORBI_STATUS_OPEN);
                      for (int i = 0; i < e.count; ++i)
                          if (!e.queueBuffer()) break;
                      for (int i = 0; i < e.count; ++i) {
@@ -581,7 +315,7 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      if (waveInStart(dev) != MMSYSERR_NOERROR) {
                          // Give the device back rather than leave it open and unusable.
                          waveInReset(dev);
-                         e.generation.fetch_add(1);
+                         e.newGeneration();
                          waveInClose(dev);
                          e.device = nullptr;
                          return ORBI_ERR_DEVICE;
@@ -611,58 +345,40 @@ ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames
                          return ORBI_ERR_DURATIONS;
                      // Only from monitoring: a second start would re-create (empty) the file
                      // being recorded, and after a stop the device delivers nothing more.
-                     if (e.status != ORBI_STATUS_OPEN) return ORBI_ERR_DEVICE;
-                     if (!baseName) return ORBI_ERR_FILE_CREATE;
-                     if (cacheFrames > kMaxCacheFrames) return ORBI_ERR_BUFFERS;
-                     short* cache = NewArray<short>(2 * static_cast<std::size_t>(cacheFrames) + 2, false);
-                     if (!cache) return ORBI_ERR_BUFFERS;
-                     e.closeFile();  // left open by a start whose header could not be written
-                     e.baseName = baseName;
-                     if (!e.createFile()) {
-                         delete[] cache;
-                         return ORBI_ERR_FILE_CREATE;
-                     }
-                     e.framesInFile = 0;
-                     if (!e.writeHeader()) {
-                         delete[] cache;
-                         return ORBI_ERR_FILE_HEADER;
-                     }
-                     e.startThreshold = Threshold(startLevel);
-                     e.splitThreshold = Threshold(splitLevel);
-                     e.stopThreshold = Threshold(stopLevel);
-                     e.splitFrames = splitFrames;
-                     e.stopFrames = stopFrames;
-                     delete[] e.cache;
-                     e.cache = cache;
-                     e.cacheCapacity = cacheFrames;
-                     e.cached = 0;
-                     e.status = ORBI_STATUS_ARMED;
+                     if (e.status.get() != ORBI_STATUS_OPEN) return ORBI_ERR_DEVICE;
+                     if (const std::uint32_t r = e.take.begin(baseName, cacheFrames)) return r;
+                     e.trigger.setRules(
+                         orbi::TriggerRules::FromLevels(startLevel, splitLevel, splitFrames, stopLevel, stopFrames));
+                     e.setStatus(ORBI_STATUS_ARMED);
                      return ORBI_OK;
                  })}
 
 ulong32 orbiRecPause(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
                                     {
-                                        if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
+                                        CAudioRecWnd& e = g_rec;
+                                        if (!e.device) return ORBI_ERR_NO_DEVICE;
                                         // Only an armed or running recording pauses: from monitoring there is
                                         // no file to continue into, and after a stop nothing would ever end
                                         // the paused state.
-                                        if (g_rec.status == ORBI_STATUS_ARMED || g_rec.status == ORBI_STATUS_RECORDING)
-                                            g_rec.status = ORBI_STATUS_PAUSED;
+                                        const std::uint16_t s = e.status.get();
+                                        if (s == ORBI_STATUS_ARMED || s == ORBI_STATUS_RECORDING)
+                                            e.setStatus(ORBI_STATUS_PAUSED);
                                         return ORBI_OK;
                                     })}
 
 ulong32 orbiRecContinue(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
                                        {
-                                           if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
-                                           if (g_rec.status == ORBI_STATUS_PAUSED) g_rec.status = ORBI_STATUS_RECORDING;
+                                           CAudioRecWnd& e = g_rec;
+                                           if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                           if (e.status.get() == ORBI_STATUS_PAUSED) e.setStatus(ORBI_STATUS_RECORDING);
                                            return ORBI_OK;
                                        })}
 
 ulong32 orbiRecStop(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
                                    {
-                                       if (!g_rec.device) return ORBI_ERR_NO_DEVICE;
-                                       g_rec.status = ORBI_STATUS_DRAINING;
-                                       g_rec.stopDevice();
+                                       CAudioRecWnd& e = g_rec;
+                                       if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                       e.endRecording(0);
                                        return ORBI_OK;
                                    })}
 
@@ -683,9 +399,9 @@ ulong32 orbiCloseRecDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
                                                       if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED))
                                                           e.handleData(h);
                                                   }
-                                                  e.generation.fetch_add(1);
+                                                  e.newGeneration();
                                               }
-                                              std::uint32_t r = waveInClose(e.device);
+                                              const std::uint32_t r = waveInClose(e.device);
                                               e.device = nullptr;
                                               // The file is completed whatever the device says.
                                               FinishFile(e);
@@ -707,10 +423,11 @@ ulong32 orbiGetRecLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_OK,
 ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status, ulong32* overruns) {
     ORBI_GUARDED(ORBI_OK, {
         CAudioRecWnd& e = g_rec;
-        if (fileNumber) *fileNumber = e.fileNumber;
-        if (frames) *frames = e.framesInFile & ~ulong32{1023};
-        if (status) *status = e.status;
-        if (overruns) *overruns = e.overruns.load() - (e.device ? 0u : 1u);
+        if (fileNumber) *fileNumber = e.take.fileNumber();
+        if (frames) *frames = e.take.framesInFile() & ~(kReportedFramesBlock - 1);
+        if (status) *status = e.status.get();
+        // One lower while no device is open.
+        if (overruns) *overruns = e.backlogs.load() - (e.device ? 0u : 1u);
         return e.error;
     })
 }

@@ -15,4 +15,8 @@ namespace orbi {
 // would pass the limit, or when the move fails.
 bool RecPretendWritten(std::uint32_t frames);
 
+// Status moves the recorder's table refused since the library was loaded
+// (each one a programming error; a debug build stops at it instead).
+std::uint32_t RecRefusedTransitions();
+
 }  // namespace orbi

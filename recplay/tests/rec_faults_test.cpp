@@ -85,6 +85,8 @@ protected:
         }
         platform::PumpMessages();
         sim::reset();
+        // Every status move of every scenario was one the recorder's table allows.
+        EXPECT_EQ(orbi::RecRefusedTransitions(), 0u);
     }
     std::string name(int n) {
         char b[16];
