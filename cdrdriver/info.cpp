@@ -619,6 +619,51 @@ int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32
     return 0;
 }
 
+// Pregap (index 0) of an audio track: the blocks before its start (index 1)
+// whose Q sub-channel position names this track. The first track of the disc
+// has the pregap from 00:00:00 (block -150) to its start. Any other is found
+// by a binary search between the previous track's start and this track's
+// start: each position is played for one block and its Q position read; a
+// position the drive refuses to play (a data track, a lead-out or lead-in)
+// lies before the pregap. At most kPregapProbes positions are asked.
+int pregap(DrvContext& ctx, int track, ulong32& blocks) {
+    blocks = 0;
+    short16 first = 0, last = 0;
+    int r = firstTrackNo(ctx, first, last);
+    if (r != 0) return r;
+    if (first == 0 || track < first || track > last) return DRV_ERR_INVALID;
+    TocEntry e;
+    r = readTocEntry(ctx, track, e);
+    if (r != 0) return r;
+    if (track == first) {
+        blocks = e.start + 150;
+        return 0;
+    }
+    TocEntry previous;
+    r = readTocEntry(ctx, track - 1, previous);
+    if (r != 0) return r;
+    if (previous.start >= e.start) return 0;
+    // Smallest position in [lo, hi] that Q names as `track`; hi (the start) is.
+    ulong32 lo = previous.start + 1, hi = e.start;
+    for (int probe = 0; lo < hi && probe < kPregapProbes; ++probe) {
+        const ulong32 mid = lo + (hi - lo) / 2;
+        bool inTrack = false;
+        if (cmdPlay(ctx, mid, 1) == 0) {
+            unsigned char reply[sub::kPositionLength] = {};
+            r = cmdSubChannel(ctx, reply, sizeof reply, sub::kPosition, 0, kSubQ, 0);
+            if (r != 0) return r;
+            inTrack = reply[sub::kTrack] == track;
+        }
+        if (inTrack) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    blocks = e.start - hi;
+    return 0;
+}
+
 int firstWriteAddress(DrvContext& ctx, ulong32& address) {
     unsigned char page[kDiscPageLength];
     int r = readDiscPage(ctx, page);
@@ -767,6 +812,10 @@ PLATFORM_EXPORT int DrvS2GetRealTrackLength(DrvContext* ctx, int track, int mode
     return guarded(ctx, [&](DrvContext& c) {
         return bad(length) ? int(DRV_ERR_INVALID) : realTrackLength(c, track, mode, start, end, *length);
     });
+}
+
+PLATFORM_EXPORT int DrvS3GetPregap(DrvContext* ctx, int track, ulong32* blocks) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(blocks) ? int(DRV_ERR_INVALID) : pregap(c, track, *blocks); });
 }
 
 PLATFORM_EXPORT int DrvS2GetFirstWriteAddress(DrvContext* ctx, ulong32* address) {

@@ -176,6 +176,7 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
 constexpr int kPositionPollBudget = 501;  // position polls in one real-length measurement
 constexpr int kBusyWaitLimit = 3000;      // TEST UNIT READY tries after a busy write
 constexpr int kMaxSessions = 99;
+constexpr int kPregapProbes = 32;  // positions asked while searching a track's index 0
 
 // Runs an export body, catching everything.
 template <class F>
