@@ -130,4 +130,50 @@ std::array<std::uint8_t, 24> cdTextSlot(const CdTextPack& pack) {
     return slot;
 }
 
+bool cueTextToLatin1(const std::string& text, std::string* latin, std::uint32_t* codePoint, std::string* character) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = b;
+        std::size_t more = 0;
+        if (b >= 0x80) {
+            if ((b & 0xE0) == 0xC0) {
+                cp = b & 0x1F, more = 1;
+            } else if ((b & 0xF0) == 0xE0) {
+                cp = b & 0x0F, more = 2;
+            } else if ((b & 0xF8) == 0xF0) {
+                cp = b & 0x07, more = 3;
+            } else {
+                *latin = text;  // not UTF-8
+                return true;
+            }
+        }
+        if (i + more >= text.size() && more != 0) {
+            *latin = text;
+            return true;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) {
+                *latin = text;
+                return true;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (more == 1 && cp < 0x80) {  // overlong: not UTF-8
+            *latin = text;
+            return true;
+        }
+        if (cp > 0xFF) {
+            if (codePoint) *codePoint = cp;
+            if (character) *character = text.substr(i, more + 1);
+            return false;
+        }
+        decoded += static_cast<char>(cp);
+        i += more + 1;
+    }
+    *latin = decoded;
+    return true;
+}
+
 }  // namespace emulator
