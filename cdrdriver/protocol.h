@@ -344,7 +344,30 @@ constexpr int kMode = 1;          // disc-at-once: kDiscAtOnce
 constexpr std::uint8_t kDiscAtOnce = 0x32;
 }  // namespace vendor_block
 
-// ---- CD-TEXT in the lead-in ----
+// ---- CD-TEXT packs (the lead-in's R-W subcode; READ TOC format 5) ----
+namespace cdtext {
+constexpr int kType = 0;
+constexpr int kTrack = 1;  // track of the first character (0: the disc); bit 7 extension
+constexpr int kSequence = 2;
+constexpr int kPosition = 3;  // bits 3-0 character position, 6-4 block, 7 double-byte
+constexpr int kText = 4;      // 12 bytes
+constexpr int kTextLength = 12;
+constexpr int kCrc = 16;  // 2 bytes, CRC-16 (x^16 + x^12 + x^5 + 1) of bytes 0-15, inverted
+constexpr std::uint16_t kCrcPolynomial = 0x1021;
+constexpr std::uint8_t kBlockMask = 0x70;
+constexpr std::uint8_t kDoubleByte = 0x80;
+constexpr std::uint8_t kMaxPosition = 15;
+// Pack types.
+constexpr std::uint8_t kTitle = 0x80, kPerformer = 0x81, kSongwriter = 0x82, kComposer = 0x83, kArranger = 0x84,
+                       kMessage = 0x85;
+constexpr std::uint8_t kSizeInfo = 0x8F;  // three packs: character set, tracks, pack counts, languages
+constexpr std::uint8_t kTypeBit = 0x80;   // the first byte of every pack type
+// Size information (36 bytes over the three packs).
+constexpr int kInfoCharset = 0, kInfoFirstTrack = 1, kInfoLastTrack = 2, kInfoPackCounts = 4, kInfoLastSequence = 20,
+              kInfoLanguage = 28, kInfoSize = 36;
+constexpr std::uint8_t kCharsetIso8859_1 = 0x00;
+constexpr std::uint8_t kLanguageEnglish = 0x09;
+}  // namespace cdtext
 constexpr int kCdTextPackSize = 18;  // a pack as READ TOC format 5 returns it
 constexpr int kLeadInSlotSize = 24;  // a pack as the host writes it into the lead-in subcode
 constexpr int kSubcodeFrameSize = 96;

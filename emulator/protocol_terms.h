@@ -19,6 +19,7 @@ namespace sense = tarrow::protocol::sense;
 namespace toc = tarrow::protocol::toc;
 namespace sub = tarrow::protocol::subchannel;
 namespace cue = tarrow::protocol::cue;
+namespace cdtext = tarrow::protocol::cdtext;
 using tarrow::protocol::be16;
 using tarrow::protocol::be24;
 using tarrow::protocol::be32;

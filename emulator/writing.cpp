@@ -45,7 +45,7 @@ bool toRaw(int mode, int blockBytes, std::int32_t lba, const std::uint8_t* in, s
 // it is the pack spread over 24 six-bit R-W symbols.
 std::array<std::uint8_t, 18> slotToPack(const std::uint8_t* slot) {
     std::array<std::uint8_t, tarrow::protocol::kCdTextPackSize> pack{};
-    if (slot[0] & 0x80) {
+    if (slot[cdtext::kType] & cdtext::kTypeBit) {
         std::memcpy(pack.data(), slot, pack.size());
         return pack;
     }

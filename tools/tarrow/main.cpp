@@ -18,6 +18,7 @@
 #include "tools/common/cli_common.h"
 #include "tools/tarrow/cue_sheet.h"
 #include "tools/tarrow/host.h"
+#include "cdrdriver/protocol.h"
 #include "emulator/virtual_drive.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
@@ -870,7 +871,9 @@ int runRip(Host& host, const std::string& outdir) {
         std::snprintf(head, sizeof head, "  TRACK %02d AUDIO\n", number);
         std::string track = head;
         if (toc.anyText) track += textLines(toc.texts[i + 1], "    ");
-        const bool copy = (t.info.control & 0x02) != 0, pre = (t.info.control & 0x01) != 0;
+        namespace toc = tarrow::protocol::toc;
+        const bool copy = (t.info.control & toc::kControlCopy) != 0;
+        const bool pre = (t.info.control & toc::kControlPreEmphasis) != 0;
         if (copy || pre) track += std::string("    FLAGS") + (copy ? " DCP" : "") + (pre ? " PRE" : "") + "\n";
         if (t.info.isrc[0]) track += "    ISRC " + std::string(t.info.isrc, 12) + "\n";
         const std::string file = "FILE " + cueQuoted(name) + " WAVE\n";
