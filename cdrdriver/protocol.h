@@ -336,6 +336,26 @@ constexpr int kIsrcText = 3;
 constexpr int kIsrcDigits = 4;
 }  // namespace cue
 
+// ---- INQUIRY data (standard, 36 bytes) ----
+namespace inquiry {
+constexpr int kSize = 36;
+constexpr int kDeviceType = 0;  // bits 4-0: peripheral device type
+constexpr int kRemovable = 1;   // bit 7
+constexpr int kVersion = 2;
+constexpr int kResponseFormat = 3;
+constexpr int kAdditionalLength = 4;
+constexpr int kVendor = 8, kVendorLength = 8;
+constexpr int kProduct = 16, kProductLength = 16;
+constexpr int kRevision = 32, kRevisionLength = 4;
+constexpr std::uint8_t kDeviceTypeMask = 0x1F;
+constexpr std::uint8_t kRemovableBit = 0x80;
+// The request block's identity bytes (tarrow.h: the device type at
+// DRV_IDENTITY_DEVICE_TYPE) hold the three strings from kIdentityStrings on,
+// in INQUIRY's order, so the model digit falls on DRV_IDENTITY_MODEL_DIGIT.
+constexpr int kIdentityStrings = 6;
+constexpr int kIdentityShift = kVendor - kIdentityStrings;  // INQUIRY offset - identity offset
+}  // namespace inquiry
+
 // ---- Vendor parameter block (READ/WRITE PARAMETERS) ----
 namespace vendor_block {
 constexpr int kSize = 52;

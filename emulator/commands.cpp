@@ -81,9 +81,10 @@ std::array<std::uint8_t, 36> VirtualDrive::identity() const {
     std::array<std::uint8_t, 36> id{};
     id[DRV_IDENTITY_DEVICE_TYPE] = deviceType_;
     const char* product = model_ == '0' ? "CD-R   CDU920S  " : model_ == '4' ? "CD-R   CDU924S  " : "CD-R   CDU948S  ";
-    std::memcpy(id.data() + 6, "SONY    ", 8);
-    std::memcpy(id.data() + 14, product, 16);
-    std::memcpy(id.data() + 30, "1.0a", 4);
+    constexpr int kAt = inquiry::kIdentityShift;  // the strings sit as in INQUIRY, moved down
+    std::memcpy(id.data() + inquiry::kVendor - kAt, "SONY    ", inquiry::kVendorLength);
+    std::memcpy(id.data() + inquiry::kProduct - kAt, product, inquiry::kProductLength);
+    std::memcpy(id.data() + inquiry::kRevision - kAt, "1.0a", inquiry::kRevisionLength);
     id[DRV_IDENTITY_MODEL_DIGIT] = static_cast<std::uint8_t>(model_);
     return id;
 }
@@ -263,16 +264,15 @@ int VirtualDrive::testUnitReady(const ScsiCommand& c) {
 }
 
 int VirtualDrive::inquiry(const ScsiCommand& c) {
-    std::vector<std::uint8_t> d(36, 0);
-    d[0] = deviceType_;
-    d[1] = 0x80;
-    d[2] = 0x02;
-    d[3] = 0x02;
-    d[4] = 31;
+    std::vector<std::uint8_t> d(inquiry::kSize, 0);
+    d[inquiry::kDeviceType] = deviceType_;
+    d[inquiry::kRemovable] = inquiry::kRemovableBit;
+    d[inquiry::kVersion] = 0x02;
+    d[inquiry::kResponseFormat] = 0x02;
+    d[inquiry::kAdditionalLength] = inquiry::kSize - (inquiry::kAdditionalLength + 1);
     auto id = identity();
-    std::memcpy(d.data() + 8, id.data() + 6, 8);
-    std::memcpy(d.data() + 16, id.data() + 14, 16);
-    std::memcpy(d.data() + 32, id.data() + 30, 4);
+    constexpr int kStrings = inquiry::kVendorLength + inquiry::kProductLength + inquiry::kRevisionLength;
+    std::memcpy(d.data() + inquiry::kVendor, id.data() + inquiry::kIdentityStrings, kStrings);
     return reply(c, d, c.cdb[cdbf::kLength6]);
 }
 

@@ -20,6 +20,7 @@ namespace toc = tarrow::protocol::toc;
 namespace sub = tarrow::protocol::subchannel;
 namespace cue = tarrow::protocol::cue;
 namespace cdtext = tarrow::protocol::cdtext;
+namespace inquiry = tarrow::protocol::inquiry;
 using tarrow::protocol::be16;
 using tarrow::protocol::be24;
 using tarrow::protocol::be32;
