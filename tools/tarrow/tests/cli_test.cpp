@@ -278,14 +278,17 @@ namespace {
 TEST(TarrowRip, RoundTripBurnsAnIdenticalDisc) {
     struct Case {
         const char* name;
-        const char* track2;  // replaces track 2's INDEX 00 line of the album
-        const char* ripped;  // what the ripped sheet holds
+        const char* track2;       // replaces track 2's INDEX 00 line of the album
+        const char* ripped;       // what the ripped sheet holds
+        const char* track1 = "";  // goes before track 1's INDEX 01
     };
     const Case cases[] = {
         {"flags, no pregap", "    FLAGS DCP PRE\n", "    FLAGS DCP PRE\n"},
         // The pregap found on the disc is marked at the end of the first file.
         {"INDEX 00 pregap", "    INDEX 00 00:04:00\n", "    INDEX 00 00:04:00\nFILE \"02 - Second.wav\" WAVE\n"},
         {"pregap and flags", "    FLAGS DCP\n    INDEX 00 00:04:50\n", "    FLAGS DCP\n    INDEX 00 00:04:50\n"},
+        // A first track with more than 2 seconds before it: no file holds them.
+        {"first track's pregap", "", "    PREGAP 00:03:00\n    INDEX 01 00:00:00\n", "    PREGAP 00:03:00\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -293,6 +296,7 @@ TEST(TarrowRip, RoundTripBurnsAnIdenticalDisc) {
         const std::string cue = album.dir.file("album.cue");
         std::string sheet = album.sheet();
         sheet.replace(sheet.find("    INDEX 00 00:04:00\n"), 22, k.track2);
+        sheet.insert(sheet.find("    INDEX 01 00:00:00\n"), k.track1);
         writeText(cue, sheet);
         for (const char* d : {"first", "second"}) ASSERT_EQ(::mkdir(album.dir.file(d).c_str(), 0777), 0);
         const std::string first = album.dir.file("first/disc.cue"), second = album.dir.file("second/disc.cue");
