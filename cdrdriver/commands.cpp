@@ -4,53 +4,56 @@
 
 namespace tarrow {
 
-#define T(op, len, dir, unit) \
-    { op, len, 0, 0, dir, unit, 0 }
+namespace op = protocol::op;
+namespace cdbf = protocol::cdb;
+
+#define T(code, len, dir, unit) \
+    { code, len, 0, 0, dir, unit, 0 }
 const DrvCdbTemplate kTemplates[kTemplateCount] = {
-    T(0x00, 6, 0, 0),   // 1  TEST UNIT READY
-    T(0x01, 6, 0, 0),   // 2  REZERO UNIT
-    T(0x03, 6, 2, 1),   // 3  REQUEST SENSE
-    T(0x08, 6, 2, 2),   // 4  READ(6)
-    T(0x08, 6, 6, 2),   // 5  READ(6): data read
-    T(0x0A, 6, 3, 2),   // 6  WRITE(6)
-    T(0x0A, 6, 7, 2),   // 7  WRITE(6)
-    T(0x0B, 6, 0, 0),   // 8  SEEK(6)
-    T(0x15, 6, 3, 1),   // 9  MODE SELECT(6): block length select
-    T(0x1A, 6, 2, 1),   // 10 MODE SENSE(6): block descriptor sense
-    T(0x1B, 6, 0, 0),   // 11 START STOP UNIT
-    T(0x1E, 6, 0, 0),   // 12 PREVENT ALLOW MEDIUM REMOVAL
-    T(0x25, 10, 2, 1),  // 13 READ CAPACITY
-    T(0x28, 10, 2, 2),  // 14 READ(10): probe read
-    T(0x28, 10, 6, 2),  // 15 READ(10): data read, long form
-    T(0x2A, 10, 3, 2),  // 16 WRITE(10)
-    T(0x2A, 10, 7, 2),  // 17 WRITE(10)
-    T(0x2B, 10, 0, 0),  // 18 SEEK(10)
-    T(0x42, 10, 2, 1),  // 19 READ SUB-CHANNEL
-    T(0x43, 10, 2, 1),  // 20 READ TOC
-    T(0x45, 10, 0, 0),  // 21 PLAY AUDIO(10)
-    T(0x47, 10, 0, 0),  // 22 PLAY AUDIO MSF
-    T(0x48, 10, 0, 0),  // 23 PLAY AUDIO TRACK/INDEX
-    T(0x4B, 10, 0, 0),  // 24 PAUSE/RESUME
-    T(0xA5, 12, 0, 0),  // 25 PLAY AUDIO(12)
-    T(0xD8, 12, 2, 2),  // 26 read CD-DA (vendor)
-    T(0xD9, 12, 2, 2),  // 27 read CD-DA by MSF (vendor)
-    T(0x15, 6, 3, 1),   // 28 MODE SELECT(6): page select
-    T(0x55, 10, 3, 1),  // 29 MODE SELECT(10)
-    T(0x1A, 6, 2, 1),   // 30 MODE SENSE(6): page sense
-    T(0x5A, 10, 2, 1),  // 31 MODE SENSE(10)
-    T(0xD8, 12, 2, 2),  // 32 read CD-DA (vendor): audio read
-    T(0x1D, 6, 0, 0),   // 33 SEND DIAGNOSTIC
-    T(0xF5, 10, 0, 0),  // 34 vendor: begin writing a track
-    T(0xF0, 10, 0, 0),  // 35 vendor: close the track
-    T(0xF1, 10, 0, 0),  // 36 vendor: close the session
-    T(0xE1, 10, 3, 1),  // 37 vendor: write data
-    T(0xF6, 10, 0, 0),  // 38 vendor: after a failed track close
-    T(0xD8, 12, 2, 2),  // 39 read CD-DA (vendor)
-    T(0xE0, 10, 3, 1),  // 40 vendor: send cue sheet
-    T(0xE2, 10, 0, 0),  // 41 vendor: recover
-    T(0xF8, 10, 3, 1),  // 42 vendor: write parameter block
-    T(0xF9, 10, 2, 1),  // 43 vendor: read parameter block
-    T(0x43, 10, 2, 1),  // 44 READ TOC: CD-TEXT
+    T(op::kTestUnitReady, 6, 0, 0),         // 1  TEST UNIT READY
+    T(op::kRezeroUnit, 6, 0, 0),            // 2  REZERO UNIT
+    T(op::kRequestSense, 6, 2, 1),          // 3  REQUEST SENSE
+    T(op::kRead6, 6, 2, 2),                 // 4  READ(6)
+    T(op::kRead6, 6, 6, 2),                 // 5  READ(6): data read
+    T(op::kWrite6, 6, 3, 2),                // 6  WRITE(6)
+    T(op::kWrite6, 6, 7, 2),                // 7  WRITE(6)
+    T(op::kSeek6, 6, 0, 0),                 // 8  SEEK(6)
+    T(op::kModeSelect6, 6, 3, 1),           // 9  MODE SELECT(6): block length select
+    T(op::kModeSense6, 6, 2, 1),            // 10 MODE SENSE(6): block descriptor sense
+    T(op::kStartStopUnit, 6, 0, 0),         // 11 START STOP UNIT
+    T(op::kPreventAllowRemoval, 6, 0, 0),   // 12 PREVENT ALLOW MEDIUM REMOVAL
+    T(op::kReadCapacity, 10, 2, 1),         // 13 READ CAPACITY
+    T(op::kRead10, 10, 2, 2),               // 14 READ(10): probe read
+    T(op::kRead10, 10, 6, 2),               // 15 READ(10): data read, long form
+    T(op::kWrite10, 10, 3, 2),              // 16 WRITE(10)
+    T(op::kWrite10, 10, 7, 2),              // 17 WRITE(10)
+    T(op::kSeek10, 10, 0, 0),               // 18 SEEK(10)
+    T(op::kReadSubChannel, 10, 2, 1),       // 19 READ SUB-CHANNEL
+    T(op::kReadToc, 10, 2, 1),              // 20 READ TOC
+    T(op::kPlayAudio10, 10, 0, 0),          // 21 PLAY AUDIO(10)
+    T(op::kPlayAudioMsf, 10, 0, 0),         // 22 PLAY AUDIO MSF
+    T(op::kPlayAudioTrackIndex, 10, 0, 0),  // 23 PLAY AUDIO TRACK/INDEX
+    T(op::kPauseResume, 10, 0, 0),          // 24 PAUSE/RESUME
+    T(op::kPlayAudio12, 12, 0, 0),          // 25 PLAY AUDIO(12)
+    T(op::kReadCdda, 12, 2, 2),             // 26 read CD-DA (vendor)
+    T(op::kReadCddaMsf, 12, 2, 2),          // 27 read CD-DA by MSF (vendor)
+    T(op::kModeSelect6, 6, 3, 1),           // 28 MODE SELECT(6): page select
+    T(op::kModeSelect10, 10, 3, 1),         // 29 MODE SELECT(10)
+    T(op::kModeSense6, 6, 2, 1),            // 30 MODE SENSE(6): page sense
+    T(op::kModeSense10, 10, 2, 1),          // 31 MODE SENSE(10)
+    T(op::kReadCdda, 12, 2, 2),             // 32 read CD-DA (vendor): audio read
+    T(op::kSendDiagnostic, 6, 0, 0),        // 33 SEND DIAGNOSTIC
+    T(op::kWriteStart, 10, 0, 0),           // 34 vendor: begin writing a track
+    T(op::kCloseTrack, 10, 0, 0),           // 35 vendor: close the track
+    T(op::kCloseSession, 10, 0, 0),         // 36 vendor: close the session
+    T(op::kWriteData, 10, 3, 1),            // 37 vendor: write data
+    T(op::kCloseTrackRepair, 10, 0, 0),     // 38 vendor: after a failed track close
+    T(op::kReadCdda, 12, 2, 2),             // 39 read CD-DA (vendor)
+    T(op::kSendCueSheet, 10, 3, 1),         // 40 vendor: send cue sheet
+    T(op::kRecover, 10, 0, 0),              // 41 vendor: recover
+    T(op::kWriteParameters, 10, 3, 1),      // 42 vendor: write parameter block
+    T(op::kReadParameters, 10, 2, 1),       // 43 vendor: read parameter block
+    T(op::kReadToc, 10, 2, 1),              // 44 READ TOC: CD-TEXT
 };
 #undef T
 
@@ -89,25 +92,25 @@ int cmdTestReady(DrvContext& ctx) {
 
 int cmdModeSense(DrvContext& ctx, int page, void* buffer, ulong32 n) {
     prepareRequest(ctx, kRowPageSense, buffer, n);
-    cdb(ctx)[2] = (unsigned char)page;
-    cdb(ctx)[4] = (unsigned char)n;
+    cdb(ctx)[cdbf::kPageCode] = (unsigned char)page;
+    cdb(ctx)[cdbf::kLength6] = (unsigned char)n;
     return execute(ctx);
 }
 
 int cmdModeSelect(DrvContext& ctx, int flags, void* buffer, ulong32 n) {
     prepareRequest(ctx, kRowPageSelect, buffer, n);
-    cdb(ctx)[1] |= (unsigned char)flags;
-    cdb(ctx)[4] = (unsigned char)n;
+    cdb(ctx)[cdbf::kFlags] |= (unsigned char)flags;
+    cdb(ctx)[cdbf::kLength6] = (unsigned char)n;
     return execute(ctx);
 }
 
 int cmdBlockLengthSelect(DrvContext& ctx, ulong32 blockLength) {
-    unsigned char list[12] = {0, 0, 0, 8};
-    list[4 + 5] = (unsigned char)(blockLength >> 16);
-    list[4 + 6] = (unsigned char)(blockLength >> 8);
-    list[4 + 7] = (unsigned char)blockLength;
+    // Header and block descriptor only, no page.
+    unsigned char list[mode::kListHeader] = {};
+    list[mode::kDescriptorLength] = mode::kDescriptorSize;
+    putBe24(list + mode::kBlockLength, blockLength);
     prepareRequest(ctx, kRowBlockLengthSelect, list, sizeof list);
-    cdb(ctx)[4] = 12;
+    cdb(ctx)[cdbf::kLength6] = sizeof list;
     int r = execute(ctx);
     // The list lives on this stack frame only.
     ctx.request.data = nullptr;
@@ -116,8 +119,8 @@ int cmdBlockLengthSelect(DrvContext& ctx, ulong32 blockLength) {
 
 int cmdBlockDescriptorSense(DrvContext& ctx, void* buffer20) {
     prepareRequest(ctx, kRowBlockDescriptorSense, buffer20, 20);
-    cdb(ctx)[2] = 1;
-    cdb(ctx)[4] = 20;
+    cdb(ctx)[cdbf::kPageCode] = mode::kErrorRecoveryPage;
+    cdb(ctx)[cdbf::kLength6] = 20;
     return execute(ctx);
 }
 
@@ -129,121 +132,116 @@ int cmdCapacity(DrvContext& ctx, void* buffer8) {
 int cmdDataRead(DrvContext& ctx, ulong32 address, ulong32 blocks, void* buffer) {
     if (address <= 0xFFFF && blocks < 256) {
         prepareRequest(ctx, kRowRead6, buffer, blocks);
-        cdb(ctx)[1] |= (unsigned char)((address >> 16) & 0x1F);
-        cdb(ctx)[2] = (unsigned char)(address >> 8);
-        cdb(ctx)[3] = (unsigned char)address;
-        cdb(ctx)[4] = (unsigned char)blocks;
+        cdb(ctx)[cdbf::kRead6Address] |= (unsigned char)((address >> 16) & cdbf::kRead6AddressMask);
+        putBe16(cdb(ctx) + cdbf::kRead6Address + 1, address);
+        cdb(ctx)[cdbf::kLength6] = (unsigned char)blocks;
     } else {
         prepareRequest(ctx, kRowRead10, buffer, blocks);
-        putBe32(cdb(ctx) + 2, address);
-        putBe16(cdb(ctx) + 7, blocks);
+        putBe32(cdb(ctx) + cdbf::kAddress10, address);
+        putBe16(cdb(ctx) + cdbf::kBlocks10, blocks);
     }
     return execute(ctx);
 }
 
 int cmdProbeRead(DrvContext& ctx, ulong32 address, ulong32 blocks, void* buffer) {
     prepareRequest(ctx, kRowProbeRead, buffer, blocks);
-    putBe32(cdb(ctx) + 2, address);
-    putBe16(cdb(ctx) + 7, blocks);
+    putBe32(cdb(ctx) + cdbf::kAddress10, address);
+    putBe16(cdb(ctx) + cdbf::kBlocks10, blocks);
     return execute(ctx);
 }
 
 int cmdSubChannel(DrvContext& ctx, void* buffer, ulong32 n, int format, int msf, int subq, int track) {
     prepareRequest(ctx, kRowSubChannel, buffer, n);
-    cdb(ctx)[1] |= (unsigned char)msf;
-    cdb(ctx)[2] = (unsigned char)subq;
-    cdb(ctx)[3] = (unsigned char)format;
-    cdb(ctx)[6] = (unsigned char)track;
-    putBe16(cdb(ctx) + 7, n);
+    cdb(ctx)[cdbf::kMsf] |= (unsigned char)msf;
+    cdb(ctx)[cdbf::kSubQ] = (unsigned char)subq;
+    cdb(ctx)[cdbf::kSubFormat] = (unsigned char)format;
+    cdb(ctx)[cdbf::kSubTrack] = (unsigned char)track;
+    putBe16(cdb(ctx) + cdbf::kAllocation10, n);
     return execute(ctx);
 }
 
 int cmdToc(DrvContext& ctx, void* buffer, int msf, int number, int formatBits, ulong32 n) {
     prepareRequest(ctx, kRowToc, buffer, n);
-    cdb(ctx)[1] |= (unsigned char)msf;
-    cdb(ctx)[6] = (unsigned char)number;
-    putBe16(cdb(ctx) + 7, n);
-    cdb(ctx)[9] = (unsigned char)formatBits;
+    cdb(ctx)[cdbf::kMsf] |= (unsigned char)msf;
+    cdb(ctx)[cdbf::kTocNumber] = (unsigned char)number;
+    putBe16(cdb(ctx) + cdbf::kAllocation10, n);
+    cdb(ctx)[cdbf::kTocFormatBits] = (unsigned char)formatBits;
     return execute(ctx);
 }
 
 int cmdCdTextRead(DrvContext& ctx, void* buffer, ulong32 n) {
     prepareRequest(ctx, kRowCdText, buffer, n);
-    cdb(ctx)[2] |= 5;
-    putBe16(cdb(ctx) + 7, n);
+    cdb(ctx)[cdbf::kTocFormat] |= protocol::toc::kCdText;
+    putBe16(cdb(ctx) + cdbf::kAllocation10, n);
     return execute(ctx);
 }
 
 int cmdPlay(DrvContext& ctx, ulong32 address, ulong32 blocks) {
     prepareRequest(ctx, kRowPlay12, nullptr, 0);
-    putBe32(cdb(ctx) + 2, address);
-    putBe32(cdb(ctx) + 6, blocks);
+    putBe32(cdb(ctx) + cdbf::kAddress10, address);
+    putBe32(cdb(ctx) + cdbf::kBlocks12, blocks);
     return execute(ctx);
 }
 
 int cmdEject(DrvContext& ctx, int value) {
     prepareRequest(ctx, kRowStartStop, nullptr, 0);
-    cdb(ctx)[4] = (unsigned char)value;
+    cdb(ctx)[cdbf::kStartStop] = (unsigned char)value;
     return execute(ctx);
 }
 
 int cmdEjectButton(DrvContext& ctx, int on) {
     prepareRequest(ctx, kRowPreventAllow, nullptr, 0);
-    cdb(ctx)[4] = on ? 1 : 0;
+    cdb(ctx)[cdbf::kPrevent] = on ? 1 : 0;
     return execute(ctx);
 }
 
 int cmdSelfTest(DrvContext& ctx, int flags) {
     prepareRequest(ctx, kRowSelfTest, nullptr, 0);
-    cdb(ctx)[1] |= (unsigned char)flags;
+    cdb(ctx)[cdbf::kFlags] |= (unsigned char)flags;
     return execute(ctx);
 }
 
 int cmdAudioRead(DrvContext& ctx, ulong32 address, ulong32 blocks, void* buffer) {
     prepareRequest(ctx, kRowAudioRead, buffer, blocks);
-    putBe32(cdb(ctx) + 2, address);
-    putBe32(cdb(ctx) + 6, blocks);
+    putBe32(cdb(ctx) + cdbf::kAddress10, address);
+    putBe32(cdb(ctx) + cdbf::kBlocks12, blocks);
     return execute(ctx);
 }
 
 int cmdWriteStart(DrvContext& ctx, int value) {
     prepareRequest(ctx, kRowWriteStart, nullptr, 0);
-    cdb(ctx)[5] = (unsigned char)value;
+    cdb(ctx)[cdbf::kWriteStartValue] = (unsigned char)value;
     return execute(ctx);
 }
 
 int cmdTrackClose(DrvContext& ctx, int flag, int value) {
     prepareRequest(ctx, kRowTrackClose, nullptr, 0);
-    cdb(ctx)[2] = flag ? 1 : 0;
-    cdb(ctx)[5] = (unsigned char)value;
+    cdb(ctx)[cdbf::kCloseFlag] = flag ? 1 : 0;
+    cdb(ctx)[cdbf::kCloseValue] = (unsigned char)value;
     return execute(ctx);
 }
 
 int cmdTrackCloseRepair(DrvContext& ctx, int value) {
     prepareRequest(ctx, kRowTrackCloseRepair, nullptr, 0);
-    cdb(ctx)[5] = (unsigned char)value;
+    cdb(ctx)[cdbf::kCloseValue] = (unsigned char)value;
     return execute(ctx);
 }
 
 int cmdSessionClose(DrvContext& ctx, int value) {
     prepareRequest(ctx, kRowSessionClose, nullptr, 0);
-    cdb(ctx)[8] = (unsigned char)value;
+    cdb(ctx)[cdbf::kSessionNext] = (unsigned char)value;
     return execute(ctx);
 }
 
 int cmdWrite(DrvContext& ctx, ulong32 bytes, const void* data) {
     prepareRequest(ctx, kRowWrite, const_cast<void*>(data), bytes);
-    cdb(ctx)[1] = (unsigned char)((bytes >> 16) & 0x1F);
-    cdb(ctx)[2] = (unsigned char)(bytes >> 8);
-    cdb(ctx)[3] = (unsigned char)bytes;
+    putBe24(cdb(ctx) + cdbf::kTransferLength, bytes & ((cdbf::kWriteLengthMask << 16) | 0xFFFF));
     return execute(ctx);
 }
 
 int cmdCueSheet(DrvContext& ctx, ulong32 bytes, const void* data) {
     prepareRequest(ctx, kRowCueSheet, const_cast<void*>(data), bytes);
-    cdb(ctx)[1] = (unsigned char)((bytes >> 16) & 0x0F);
-    cdb(ctx)[2] = (unsigned char)(bytes >> 8);
-    cdb(ctx)[3] = (unsigned char)bytes;
+    putBe24(cdb(ctx) + cdbf::kTransferLength, bytes & ((cdbf::kCueLengthMask << 16) | 0xFFFF));
     return execute(ctx);
 }
 
@@ -254,13 +252,13 @@ int cmdRecover(DrvContext& ctx) {
 
 int cmdVendorPageWrite(DrvContext& ctx, void* buffer, ulong32 n) {
     prepareRequest(ctx, kRowVendorPageWrite, buffer, n);
-    putBe16(cdb(ctx) + 7, n);
+    putBe16(cdb(ctx) + cdbf::kAllocation10, n);
     return execute(ctx);
 }
 
 int cmdVendorPageRead(DrvContext& ctx, void* buffer, ulong32 n) {
     prepareRequest(ctx, kRowVendorPageRead, buffer, n);
-    putBe16(cdb(ctx) + 7, n);
+    putBe16(cdb(ctx) + cdbf::kAllocation10, n);
     return execute(ctx);
 }
 
@@ -284,20 +282,20 @@ int fromBcd(unsigned char b) {
 // ---- Mode pages ----
 
 void prepareListForSelect(unsigned char* list, bool clearDescriptor) {
-    list[0] = 0;
-    list[1] = 0;
-    if (clearDescriptor) list[4] = 0;
-    list[3] = 8;
+    list[mode::kDataLength] = 0;
+    list[mode::kDataLength + 1] = 0;
+    if (clearDescriptor) list[mode::kDensity] = 0;
+    list[mode::kDescriptorLength] = mode::kDescriptorSize;
 }
 
 int readDiscPage(DrvContext& ctx, unsigned char* list44) {
     std::memset(list44, 0, kDiscPageLength);
-    return cmdModeSense(ctx, 0x22, list44, kDiscPageLength);
+    return cmdModeSense(ctx, mode::kDiscPage, list44, kDiscPageLength);
 }
 
 int readTrackPage(DrvContext& ctx, unsigned char* list48) {
     std::memset(list48, 0, kTrackPageLength);
-    return cmdModeSense(ctx, 0x23, list48, kTrackPageLength);
+    return cmdModeSense(ctx, mode::kTrackPage, list48, kTrackPageLength);
 }
 
 int selectTrackForTrackPage(DrvContext& ctx, int track) {
@@ -305,16 +303,16 @@ int selectTrackForTrackPage(DrvContext& ctx, int track) {
     int r = readDiscPage(ctx, list);
     if (r != 0) return r;
     prepareListForSelect(list, true);
-    pageByte(list, 18) = (unsigned char)track;
+    pageByte(list, disc_page::kTrackSelector) = (unsigned char)track;
     return cmdModeSelect(ctx, 0, list, kDiscPageLength);
 }
 
 int writeSpeedCode(DrvContext& ctx, int code) {
     unsigned char list[kSpeedPageLength] = {};
-    int r = cmdModeSense(ctx, 0x31, list, kSpeedPageLength);
+    int r = cmdModeSense(ctx, mode::kSpeedPage, list, kSpeedPageLength);
     if (r != 0) return r;
-    list[0] = list[1] = list[2] = 0;
-    pageByte(list, 2) = (unsigned char)code;
+    list[mode::kDataLength] = list[mode::kDataLength + 1] = list[mode::kMediumType] = 0;
+    pageByte(list, speed_page::kCode) = (unsigned char)code;
     return cmdModeSelect(ctx, 0, list, kSpeedPageLength);
 }
 
@@ -349,7 +347,7 @@ int getBlockLength(DrvContext& ctx, ushort16& blockLength) {
         unsigned char reply[20] = {};
         int r = cmdBlockDescriptorSense(ctx, reply);
         if (r != 0) return r;
-        length = (ulong32(reply[9]) << 16) | (ulong32(reply[10]) << 8) | reply[11];
+        length = be24(reply + mode::kBlockLength);
     } else {
         return DRV_ERR_INVALID;
     }

@@ -10,6 +10,8 @@ namespace tarrow {
 
 namespace {
 
+namespace cue = protocol::cue;
+
 bool isCdu948(char model) { return model != '0' && model != '4'; }
 
 // Appends one 8-byte entry carrying a start time in BCD. Returns false when
@@ -18,30 +20,35 @@ bool timedEntry(std::vector<unsigned char>& s, int ctlAdr, int track, int index,
     if (address < -150 || address > 449849) return false;
     Msf msf{};
     if (blocksToMsf(int32(address), true, msf) != 0) return false;
-    const unsigned char e[8] = {
-        (unsigned char)ctlAdr, (unsigned char)track, (unsigned char)index, (unsigned char)form, 0,
-        toBcd(msf.minutes),    toBcd(msf.seconds),   toBcd(msf.frames)};
-    s.insert(s.end(), e, e + 8);
+    unsigned char e[cue::kEntrySize] = {};
+    e[cue::kControlAdr] = (unsigned char)ctlAdr;
+    e[cue::kTrack] = (unsigned char)track;
+    e[cue::kIndex] = (unsigned char)index;
+    e[cue::kDataForm] = (unsigned char)form;
+    e[cue::kMinutes] = toBcd(msf.minutes);
+    e[cue::kSeconds] = toBcd(msf.seconds);
+    e[cue::kFrames] = toBcd(msf.frames);
+    s.insert(s.end(), e, e + cue::kEntrySize);
     return true;
 }
 
 int trackControl(const DrvTrackEntry& t) {
     int control = 0;
     if (t.mode == 1 || t.mode == 2) {
-        control = 0x40;
+        control = cue::kControlData;
     } else if (t.flags & DRV_TRACK_PREEMPHASIS) {
-        control = 0x10;
+        control = cue::kControlPreEmphasis;
     }
-    if (t.flags & DRV_TRACK_COPY) control += 0x20;
+    if (t.flags & DRV_TRACK_COPY) control += cue::kControlCopy;
     return control;
 }
 
 int dataForm(const DrvTrackEntry& t) {
     switch (t.mode) {
-    case 0: return 0x01;
-    case 1: return t.hostBlockSize == 2352 ? 0x11 : 0x10;
-    case 2: return t.hostBlockSize == 2352 ? 0x21 : 0x20;
-    default: return 0x00;
+    case 0: return cue::kFormAudio;
+    case 1: return t.hostBlockSize == protocol::kRawSectorSize ? cue::kFormMode1Raw : cue::kFormMode1;
+    case 2: return t.hostBlockSize == protocol::kRawSectorSize ? cue::kFormMode2Raw : cue::kFormMode2;
+    default: return cue::kFormNone;
     }
 }
 
@@ -58,62 +65,48 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
     // and lead-out ones.
     if (platform::fault::AllocationFails()) return DRV_ERR_NO_MEMORY;
     try {
-        sheet.reserve((size_t(count) * 3 + 2) * 8);
+        sheet.reserve((size_t(count) * 3 + 2) * cue::kEntrySize);
     } catch (const std::bad_alloc&) {
         return DRV_ERR_NO_MEMORY;
     }
 
     int64_t running = -150;
-    if (!timedEntry(sheet, 0x01, 0x00, 0, cdTextLeadIn ? 0xC0 : 0x00, running)) return DRV_ERR_INVALID;
+    if (!timedEntry(sheet, cue::kAdrPosition, cue::kLeadIn, 0, cdTextLeadIn ? cue::kFormLeadInText : cue::kFormNone,
+                    running))
+        return DRV_ERR_INVALID;
     for (int i = 0; i < count; ++i) {
         const DrvTrackEntry& t = ctx.tracks[i];
         const int number = toBcd(firstNumber + i);
-        const int ctl = trackControl(t) | 0x01;
+        const int ctl = trackControl(t) | cue::kAdrPosition;
         const int64_t pregap = int64_t(t.pregap1) + t.pregap2;
         if (pregap != 0) {
-            if (!timedEntry(sheet, ctl, number, 0, 0x00, running)) return DRV_ERR_INVALID;
+            if (!timedEntry(sheet, ctl, number, 0, cue::kFormNone, running)) return DRV_ERR_INVALID;
             running += pregap;
         }
         if (!timedEntry(sheet, ctl, number, 1, dataForm(t), running)) return DRV_ERR_INVALID;
         running += int64_t(t.length1) + t.length2;
     }
-    if (!timedEntry(sheet, 0x01, 0xAA, 1, 0x00, running)) return DRV_ERR_INVALID;
+    if (!timedEntry(sheet, cue::kAdrPosition, cue::kLeadOut, 1, cue::kFormNone, running)) return DRV_ERR_INVALID;
 
     if (vendorCodes && ctx.mcn[0] != 0) {
         const char* d = ctx.mcn;
-        const unsigned char e[8] = {0x02,
-                                    packDigits(d[0], d[1]),
-                                    packDigits(d[2], d[3]),
-                                    packDigits(d[4], d[5]),
-                                    packDigits(d[6], d[7]),
-                                    packDigits(d[8], d[9]),
-                                    packDigits(d[10], d[11]),
-                                    (unsigned char)((d[12] & 0x0F) << 4)};
-        sheet.insert(sheet.end(), e, e + 8);
+        unsigned char e[cue::kEntrySize] = {cue::kAdrMcn};
+        for (int i = 0; i < 6; ++i) e[cue::kMcnDigits + i] = packDigits(d[2 * i], d[2 * i + 1]);
+        e[cue::kMcnDigits + 6] = (unsigned char)((d[12] & 0x0F) << 4);
+        sheet.insert(sheet.end(), e, e + cue::kEntrySize);
     }
     if (vendorCodes) {
         for (int i = 0; i < count; ++i) {
             const char* s = ctx.tracks[i].isrc;
             if (s[0] == 0) continue;
             const unsigned char number = toBcd(firstNumber + i);
-            const unsigned char first[8] = {0x03,
-                                            number,
-                                            0,
-                                            (unsigned char)s[0],
-                                            (unsigned char)s[1],
-                                            (unsigned char)s[2],
-                                            (unsigned char)s[3],
-                                            (unsigned char)s[4]};
-            const unsigned char second[8] = {0x03,
-                                             number,
-                                             0,
-                                             0,
-                                             packDigits(s[5], s[6]),
-                                             packDigits(s[7], s[8]),
-                                             packDigits(s[9], s[10]),
-                                             (unsigned char)((s[11] & 0x0F) << 4)};
-            sheet.insert(sheet.end(), first, first + 8);
-            sheet.insert(sheet.end(), second, second + 8);
+            unsigned char first[cue::kEntrySize] = {cue::kAdrIsrc, number};
+            std::memcpy(first + cue::kIsrcText, s, 5);
+            unsigned char second[cue::kEntrySize] = {cue::kAdrIsrc, number};
+            for (int i = 0; i < 3; ++i) second[cue::kIsrcDigits + i] = packDigits(s[5 + 2 * i], s[6 + 2 * i]);
+            second[cue::kIsrcDigits + 3] = (unsigned char)((s[11] & 0x0F) << 4);
+            sheet.insert(sheet.end(), first, first + cue::kEntrySize);
+            sheet.insert(sheet.end(), second, second + cue::kEntrySize);
         }
     }
     return DRV_OK;
@@ -121,18 +114,18 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
 
 namespace {
 
-constexpr ulong32 kPackSize = 24;
-constexpr ulong32 kLeadInChunk = 32;   // subcode frames per write
-constexpr ulong32 kSubcodeFrame = 96;  // bytes of subcode per frame
-constexpr ulong32 kVendorBlockLength = 52;
+constexpr ulong32 kPackSize = protocol::kLeadInSlotSize;
+constexpr ulong32 kLeadInChunk = 32;  // subcode frames per write
+constexpr ulong32 kSubcodeFrame = protocol::kSubcodeFrameSize;
+namespace vendor_block = protocol::vendor_block;
 
 int vendorParameterBlock(DrvContext& ctx) {
-    unsigned char block[kVendorBlockLength] = {};
-    int r = cmdVendorPageRead(ctx, block, kVendorBlockLength);
+    unsigned char block[vendor_block::kSize] = {};
+    int r = cmdVendorPageRead(ctx, block, vendor_block::kSize);
     if (r != 0) return r;
-    std::memset(block, 0, 16);
-    block[1] = 0x32;
-    return cmdVendorPageWrite(ctx, block, kVendorBlockLength);
+    std::memset(block, 0, vendor_block::kClearedHead);
+    block[vendor_block::kMode] = vendor_block::kDiscAtOnce;
+    return cmdVendorPageWrite(ctx, block, vendor_block::kSize);
 }
 
 // Lead-in CD-TEXT: the host's packs repeated in turn, four to a 96-byte
@@ -141,7 +134,8 @@ int writeLeadIn(DrvContext& ctx) {
     unsigned char list[kDiscPageLength];
     int r = readDiscPage(ctx, list);
     if (r != 0) return r;
-    const int64_t start = int64_t(pageByte(list, 25)) * 4500 + pageByte(list, 26) * 75 + pageByte(list, 27);
+    const int l = disc_page::kLeadInStart;
+    const int64_t start = msfToBlocks(pageByte(list, l), pageByte(list, l + 1), pageByte(list, l + 2));
     int64_t remaining = 450000 - start;
     unsigned char* work = static_cast<unsigned char*>(ctx.workBuffer);
     std::memset(work, 0, ctx.workBufferSize);
@@ -173,7 +167,7 @@ int startSessionDO(DrvContext& ctx) {
     ctx.trackIndex = 0;
     ctx.trackNumber = 1;
 
-    r = setBlockLength(ctx, 2352);
+    r = setBlockLength(ctx, protocol::kRawSectorSize);
     if (r != 0) return r;
     r = setSpeed(ctx, ctx.speed);
     if (r != 0) return r;
@@ -182,8 +176,8 @@ int startSessionDO(DrvContext& ctx) {
     r = readDiscPage(ctx, disc);
     if (r != 0) return r;
     prepareListForSelect(disc, true);
-    pageByte(disc, 2) = 0;
-    pageByte(disc, 19) = 0;
+    pageByte(disc, disc_page::kWriting) = 0;
+    pageByte(disc, disc_page::kByte19) = 0;
     r = cmdModeSelect(ctx, 0, disc, kDiscPageLength);
     if (r != 0) return r;
 
@@ -193,13 +187,13 @@ int startSessionDO(DrvContext& ctx) {
     }
 
     unsigned char write[kWritePageLength] = {};
-    r = cmdModeSense(ctx, 0x20, write, kWritePageLength);
+    r = cmdModeSense(ctx, mode::kWritePage, write, kWritePageLength);
     if (r != 0) return r;
-    write[0] = 0;
-    write[2] = 0;
-    pageByte(write, 2) = 0;
-    pageByte(write, 3) = ctx.testWrite == 1 ? 2 : 0;
-    pageByte(write, 5) = 0;
+    write[mode::kDataLength] = 0;
+    write[mode::kMediumType] = 0;
+    pageByte(write, write_page::kByte2) = 0;
+    pageByte(write, write_page::kTestWrite) = ctx.testWrite == 1 ? write_page::kTestWriteOn : 0;
+    pageByte(write, write_page::kByte5) = 0;
     r = cmdModeSelect(ctx, 0, write, kWritePageLength);
     if (r != 0) return r;
 
@@ -208,13 +202,15 @@ int startSessionDO(DrvContext& ctx) {
 
     ctx.request.blockLength = (ushort16)kSubcodeFrame;
     r = writeLeadIn(ctx);
-    ctx.request.blockLength = 2352;
+    ctx.request.blockLength = protocol::kRawSectorSize;
     return r;
 }
 
 bool senseIsBusy(const DrvContext& ctx) {
+    namespace sense = protocol::sense;
     const unsigned char* s = ctx.request.sense;
-    return s != nullptr && (s[2] & 0x0F) == 6 && s[12] == 0x80 && s[13] == 0x00;
+    return s != nullptr && (s[sense::kKey] & sense::kKeyMask) == sense::kUnitAttention &&
+           s[sense::kAsc] == sense::kAscDriveBusy && s[sense::kAscq] == 0x00;
 }
 
 int writeContinueDO(DrvContext& ctx, ushort16 blocks, const void* data) {

@@ -9,42 +9,37 @@ namespace tarrow {
 
 namespace {
 
-constexpr int kTocFormatToc = 0x00;
-constexpr int kTocFormatSession = 0x40;
-constexpr int kTocFormatFull = 0x80;
-constexpr int kTocFormatSessionFirstTrack = 0xC0;
-constexpr int kSubQ = 0x40;
-constexpr int kSubFormatPosition = 1;
-constexpr int kSubFormatMcn = 2;
-constexpr int kSubFormatIsrc = 3;
+namespace toc = protocol::toc;
+namespace sub = protocol::subchannel;
+constexpr int kSubQ = protocol::cdb::kSubQBit;
 
-// MCN of a sub-channel reply (24 bytes): 13 characters at byte 9 when MCVal
-// (byte 8 bit 7) is set. Returns true when copied.
+// MCN of a sub-channel reply: its 13 characters when the valid bit is set.
+// Returns true when copied.
 bool copyMcn(const unsigned char* reply, char* mcn14) {
-    if ((reply[8] & 0x80) == 0) return false;
-    std::memcpy(mcn14, reply + 9, 13);
-    mcn14[13] = 0;
+    if ((reply[sub::kValid] & sub::kValidBit) == 0) return false;
+    std::memcpy(mcn14, reply + sub::kCode, sub::kMcnLength);
+    mcn14[sub::kMcnLength] = 0;
     return true;
 }
 
 int readMcn(DrvContext& ctx, int track, char* mcn14, bool* copied = nullptr) {
-    unsigned char reply[24] = {};
-    int r = cmdSubChannel(ctx, reply, sizeof reply, kSubFormatMcn, 0, kSubQ, track);
+    unsigned char reply[sub::kCodeLength] = {};
+    int r = cmdSubChannel(ctx, reply, sizeof reply, sub::kMcn, 0, kSubQ, track);
     bool c = false;
     if (r == 0) c = copyMcn(reply, mcn14);
     if (copied) *copied = c;
     return r;
 }
 
-// ISRC of a sub-channel reply: 12 characters at byte 9 when TCVal is set.
+// ISRC of a sub-channel reply: its 12 characters when the valid bit is set.
 int readIsrc(DrvContext& ctx, int track, char* isrc12) {
-    unsigned char reply[24] = {};
-    int r = cmdSubChannel(ctx, reply, sizeof reply, kSubFormatIsrc, 0, kSubQ, track);
-    if (r == 0 && (reply[8] & 0x80) != 0) std::memcpy(isrc12, reply + 9, 12);
+    unsigned char reply[sub::kCodeLength] = {};
+    int r = cmdSubChannel(ctx, reply, sizeof reply, sub::kIsrc, 0, kSubQ, track);
+    if (r == 0 && (reply[sub::kValid] & sub::kValidBit) != 0) std::memcpy(isrc12, reply + sub::kCode, sub::kIsrcLength);
     return r;
 }
 
-// TOC entry of one track (format 0, 12 bytes).
+// TOC entry of one track (format 0: the header and one descriptor).
 struct TocEntry {
     int lastTrack = 0;
     int adr = 0;
@@ -53,13 +48,14 @@ struct TocEntry {
 };
 
 int readTocEntry(DrvContext& ctx, int track, TocEntry& e) {
-    unsigned char reply[12] = {};
-    int r = cmdToc(ctx, reply, 0, track, kTocFormatToc, sizeof reply);
+    unsigned char reply[toc::kHeaderLength + toc::kDescriptorSize] = {};
+    int r = cmdToc(ctx, reply, 0, track, toc::kTracks, sizeof reply);
     if (r != 0) return r;
-    e.lastTrack = reply[3];
-    e.adr = reply[5] >> 4;
-    e.control = reply[5] & 0x0F;
-    e.start = be32(reply + 8);
+    const unsigned char* d = reply + toc::kHeaderLength;
+    e.lastTrack = reply[toc::kLast];
+    e.adr = d[toc::kAdrControl] >> 4;
+    e.control = d[toc::kAdrControl] & 0x0F;
+    e.start = be32(d + toc::kAddress);
     return 0;
 }
 
@@ -67,7 +63,7 @@ int readTocEntry(DrvContext& ctx, int track, TocEntry& e) {
 // last one) minus its start.
 int trackLength(DrvContext& ctx, int track, const TocEntry& e, ulong32& length) {
     TocEntry next;
-    int nextTrack = track >= e.lastTrack ? 0xAA : track + 1;
+    int nextTrack = track >= e.lastTrack ? toc::kLeadOut : track + 1;
     int r = readTocEntry(ctx, nextTrack, next);
     if (r != 0) return r;
     length = next.start - e.start;
@@ -75,7 +71,7 @@ int trackLength(DrvContext& ctx, int track, const TocEntry& e, ulong32& length) 
 }
 
 // Data mode of a data track from the header of its first sector, read at a
-// block length of 2340: 1 or 2.
+// block length of 2340 (the sector after its 12 sync bytes): 1 or 2.
 int probeDataMode(DrvContext& ctx, ulong32 start, int& mode) {
     ushort16 saved = 0;
     int r = getBlockLength(ctx, saved);
@@ -84,15 +80,16 @@ int probeDataMode(DrvContext& ctx, ulong32 start, int& mode) {
     if (r != 0) return r;
     unsigned char sector[2340] = {};
     r = readData(ctx, start, 1, sector);
-    if (r == 0) mode = sector[3] == 1 ? 1 : 2;
+    constexpr int kModeByte = 3;  // after the three address bytes of the header
+    if (r == 0) mode = sector[kModeByte] == 1 ? 1 : 2;
     int restore = setBlockLength(ctx, saved);
     return r != 0 ? r : restore;
 }
 
 int trackPageMode(const unsigned char* trackPage) {
-    int code = pageByte(const_cast<unsigned char*>(trackPage), 4) & 0x3F;
-    if (code == 0x10) return 1;
-    if (code == 0x11 || code == 0x12) return 2;
+    int code = pageByte(const_cast<unsigned char*>(trackPage), track_page::kDataType) & track_page::kTypeMask;
+    if (code == track_page::kMode1) return 1;
+    if (code == track_page::kMode2 || code == track_page::kMode2Form) return 2;
     return 0;
 }
 
@@ -106,20 +103,22 @@ struct FullToc {
     ulong32 dataLength = 0;
     template <class F>
     void forEachDescriptor(F f) const {
-        for (ulong32 off = 4; off < dataLength && off + 11 <= size; off += 11) f(buf.get() + off);
+        for (ulong32 off = toc::kHeaderLength; off < dataLength && off + toc::kFullDescriptorSize <= size;
+             off += toc::kFullDescriptorSize)
+            f(buf.get() + off);
     }
 };
 
 int readFullToc(DrvContext& ctx, int s, FullToc& toc) {
-    unsigned char header[4] = {};
-    int r = cmdToc(ctx, header, 0, s, kTocFormatFull, sizeof header);
+    unsigned char header[toc::kHeaderLength] = {};
+    int r = cmdToc(ctx, header, 0, s, toc::kFull, sizeof header);
     if (r != 0) return r;
-    toc.dataLength = be16(header);
+    toc.dataLength = be16(header + toc::kDataLength);
     toc.size = toc.dataLength + 2;
     toc.buf.reset(platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[toc.size]);
     if (!toc.buf) return DRV_ERR_NO_MEMORY;
     std::memset(toc.buf.get(), 0, toc.size);
-    return cmdToc(ctx, toc.buf.get(), 0, s, kTocFormatFull, toc.size);
+    return cmdToc(ctx, toc.buf.get(), 0, s, toc::kFull, toc.size);
 }
 
 // Session holding `track`, from the full TOC read once per session from the
@@ -135,8 +134,8 @@ int sessionFromFullToc(DrvContext& ctx, int track, int sessions, int& session) {
         if (r != 0) return 0;
         int first = 0, last = 0;
         toc.forEachDescriptor([&](const unsigned char* d) {
-            if (d[0] != s) return;
-            int point = fromBcd(d[3]);
+            if (d[toc::kFullSession] != s) return;
+            int point = fromBcd(d[toc::kFullPoint]);
             if (point < 1 || point > 99) return;
             if (first == 0 || point < first) first = point;
             if (point > last) last = point;
@@ -168,15 +167,17 @@ int boundBySession(DrvContext& ctx, int track, const TocEntry& e, int sessions, 
     };
     Span spans[kMaxSessions + 1];
     toc.forEachDescriptor([&](const unsigned char* d) {
-        if (d[0] < 1 || d[0] > kMaxSessions) return;
-        Span& sp = spans[d[0]];
-        if (d[3] == 0xA2) {
-            const ulong32 a = msfToBlocks(fromBcd(d[8]), fromBcd(d[9]), fromBcd(d[10]));
+        const int session = d[toc::kFullSession];
+        if (session < 1 || session > kMaxSessions) return;
+        Span& sp = spans[session];
+        if (d[toc::kFullPoint] == toc::kPointLeadOut) {
+            const ulong32 a =
+                msfToBlocks(fromBcd(d[toc::kFullPMin]), fromBcd(d[toc::kFullPSec]), fromBcd(d[toc::kFullPFrame]));
             sp.hasLeadOut = a >= 150;
             sp.leadOut = a - 150;
             return;
         }
-        const int point = fromBcd(d[3]);
+        const int point = fromBcd(d[toc::kFullPoint]);
         if (point < 1 || point > 99) return;
         if (sp.first == 0 || point < sp.first) sp.first = point;
         if (point > sp.last) sp.last = point;
@@ -194,8 +195,9 @@ int boundBySession(DrvContext& ctx, int track, const TocEntry& e, int sessions, 
 ulong32 lastReadableBlock(DrvContext& ctx, ulong32 start, ulong32 end) {
     constexpr ulong32 kWindow = 13500, kChunk = 20;
     if (end < start) return end;
-    std::unique_ptr<unsigned char[]> buf(
-        platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[kChunk * 2352]);
+    std::unique_ptr<unsigned char[]> buf(platform::fault::AllocationFails()
+                                             ? nullptr
+                                             : new (std::nothrow) unsigned char[kChunk * protocol::kRawSectorSize]);
     if (!buf) return end;
     ulong32 hi = end;
     for (;;) {
@@ -237,7 +239,8 @@ int allArea(DrvContext& ctx, ulong32& blocks) {
         return r;
     }
     ulong32 capacity;
-    if (pageByte(page, 13) == 0xFF && pageByte(page, 14) == 0xFF && pageByte(page, 15) == 0xFF) {
+    const int cap = disc_page::kCapacity;
+    if (pageByte(page, cap) == 0xFF && pageByte(page, cap + 1) == 0xFF && pageByte(page, cap + 2) == 0xFF) {
         unsigned char reply[8] = {};
         r = cmdCapacity(ctx, reply);
         if (r != 0) {
@@ -246,7 +249,7 @@ int allArea(DrvContext& ctx, ulong32& blocks) {
         }
         capacity = be32(reply);
     } else {
-        capacity = msfToBlocks(pageByte(page, 13), pageByte(page, 14), pageByte(page, 15));
+        capacity = msfToBlocks(pageByte(page, cap), pageByte(page, cap + 1), pageByte(page, cap + 2));
     }
     if (capacity >= 150) capacity -= 150;
     blocks = capacity;
@@ -260,14 +263,15 @@ int freeArea(DrvContext& ctx, ulong32& blocks) {
     int r = readDiscPage(ctx, page);
     if (r != 0) return r;
     switch (discStatus(page)) {
-    case 0: blocks = capacity; return 0;
-    case 1: {
-        r = selectTrackForTrackPage(ctx, pageByte(page, 5));
+    case disc_page::kBlank: blocks = capacity; return 0;
+    case disc_page::kAppendable: {
+        r = selectTrackForTrackPage(ctx, pageByte(page, disc_page::kLastTrack));
         if (r != 0) return r;
         unsigned char track[kTrackPageLength];
         r = readTrackPage(ctx, track);
         if (r != 0) return r;
-        const ulong32 used = msfToBlocks(pageByte(track, 25), pageByte(track, 26), pageByte(track, 27));
+        const int u = track_page::kUsed;
+        const ulong32 used = msfToBlocks(pageByte(track, u), pageByte(track, u + 1), pageByte(track, u + 2));
         // A drive reporting more used than total space has no free space.
         blocks = used < capacity ? capacity - used : 0;
         return 0;
@@ -281,12 +285,12 @@ int firstTrackNo(DrvContext& ctx, short16& first, short16& last) {
     unsigned char page[kDiscPageLength];
     int r = readDiscPage(ctx, page);
     if (r != 0) return r;
-    if (discStatus(page) == 0) return 0;
-    unsigned char reply[4] = {};
-    r = cmdToc(ctx, reply, 0, 0, kTocFormatToc, sizeof reply);
+    if (discStatus(page) == disc_page::kBlank) return 0;
+    unsigned char reply[toc::kHeaderLength] = {};
+    r = cmdToc(ctx, reply, 0, 0, toc::kTracks, sizeof reply);
     if (r != 0) return r;
-    first = reply[2];
-    last = reply[3];
+    first = reply[toc::kFirst];
+    last = reply[toc::kLast];
     return 0;
 }
 
@@ -294,11 +298,11 @@ int numSession(DrvContext& ctx, short16& count) {
     unsigned char page[kDiscPageLength];
     int r = readDiscPage(ctx, page);
     if (r != 0) return r;
-    if (discStatus(page) == 0) return 0;
-    unsigned char reply[4] = {};
-    r = cmdToc(ctx, reply, 0, 0, kTocFormatSession, sizeof reply);
+    if (discStatus(page) == disc_page::kBlank) return 0;
+    unsigned char reply[toc::kHeaderLength] = {};
+    r = cmdToc(ctx, reply, 0, 0, toc::kSessions, sizeof reply);
     if (r != 0) return r;
-    count = reply[3];
+    count = reply[toc::kLast];
     return 0;
 }
 
@@ -333,7 +337,7 @@ int trackInfo3(DrvContext& ctx, int track, DrvTrackInfo3& info) {
     if (r != 0) return r;
     info.lengthFlags |= 0x08;
     int mode = 15;
-    if (e.control & 0x04) {
+    if (e.control & toc::kControlData) {
         r = probeDataMode(ctx, e.start, mode);
         if (r != 0) return r;
     }
@@ -368,7 +372,7 @@ int mediaInfo(DrvContext& ctx, DrvMediaInfo& info) {
     if ((info.flags & 1) == 0) {
         unsigned char page[kDiscPageLength];
         pageError = readDiscPage(ctx, page);
-        if (pageError == 0) info.discId = be32(&pageByte(page, 8));
+        if (pageError == 0) info.discId = be32(&pageByte(page, disc_page::kDiscId));
     }
     std::memset(info.mcn, 0, sizeof info.mcn);
     if (info.flags & 2) return pageError;
@@ -410,10 +414,10 @@ int mediaInfo2(DrvContext& ctx, DrvMediaInfo2& info) {
     unsigned char page[kDiscPageLength];
     r = readDiscPage(ctx, page);
     if (r != 0) return r;
-    switch (pageByte(page, 3)) {
-    case 0x00: info.discTypeCode = 1; break;
-    case 0x10: info.discTypeCode = 3; break;
-    case 0x20: info.discTypeCode = 2; break;
+    switch (pageByte(page, disc_page::kDiscType)) {
+    case disc_page::kTypeCdDa: info.discTypeCode = 1; break;
+    case disc_page::kTypeCdI: info.discTypeCode = 3; break;
+    case disc_page::kTypeCdRomXa: info.discTypeCode = 2; break;
     default: info.discTypeCode = 0; break;
     }
     short16 first = 0, last = 0;
@@ -424,7 +428,7 @@ int mediaInfo2(DrvContext& ctx, DrvMediaInfo2& info) {
         TocEntry e;
         r = readTocEntry(ctx, t, e);
         if (r != 0) return r;
-        if ((e.control & 0x04) == 0) {
+        if ((e.control & toc::kControlData) == 0) {
             info.hasAudio = 1;
             break;
         }
@@ -445,26 +449,26 @@ int mediaInfo3(DrvContext& ctx, DrvMediaInfo3& info) {
     r = readDiscPage(ctx, page);
     if (r != 0) return r;
     const int status = discStatus(page);
-    const int low = pageByte(page, 16) & 3;
-    const bool closed = status == 2;
+    const int low = pageByte(page, disc_page::kStatus) & disc_page::kStatusFlagsMask;
+    const bool closed = status == disc_page::kClosed;
     info.closed = closed ? 1 : 0;
     info.status2or3 = low >= 2 ? 1 : 0;
     info.writable = closed ? 0 : 1;
     info.status1or3 = (low == 1 || low == 3) ? 1 : 0;
-    if (status != 0) {
-        const int type = pageByte(page, 3);
-        if (type == 0x10) {
+    if (status != disc_page::kBlank) {
+        const int type = pageByte(page, disc_page::kDiscType);
+        if (type == disc_page::kTypeCdI) {
             info.discTypeCode = 3;
-        } else if (type == 0x20) {
+        } else if (type == disc_page::kTypeCdRomXa) {
             info.discTypeCode = 2;
         } else {
-            unsigned char reply[12] = {};
-            r = cmdToc(ctx, reply, 0, 0, kTocFormatSession, sizeof reply);
+            unsigned char reply[toc::kHeaderLength + toc::kDescriptorSize] = {};
+            r = cmdToc(ctx, reply, 0, 0, toc::kSessions, sizeof reply);
             if (r != 0) return r;
             // Only the data mode is wanted: skip the session search and the ISRC.
             DrvTrackInfo3 ti{};
             ti.flags = 3;
-            r = trackInfo3(ctx, reply[6], ti);
+            r = trackInfo3(ctx, reply[toc::kHeaderLength + toc::kTrack], ti);
             if (r != 0) return r;
             info.discTypeCode = ti.mode == 15 ? 0 : ti.mode;
         }
@@ -478,11 +482,11 @@ int mediaInfo3(DrvContext& ctx, DrvMediaInfo3& info) {
             info.tracks = (ushort16)tracks;
         }
         if ((flags & 1) == 0) {
-            info.discId = be32(&pageByte(page, 8));
+            info.discId = be32(&pageByte(page, disc_page::kDiscId));
             info.valid |= 1;
         }
         if ((flags & 2) == 0) {
-            r = readMcn(ctx, pageByte(page, 4), info.mcn);
+            r = readMcn(ctx, pageByte(page, disc_page::kFirstTrack), info.mcn);
             if (r != 0) return r;
             info.valid |= 2;
         }
@@ -509,10 +513,10 @@ int mediaInfo3(DrvContext& ctx, DrvMediaInfo3& info) {
 }
 
 int sessionInfo(DrvContext& ctx, DrvSessionInfo& info) {
-    unsigned char reply[4] = {};
-    int r = cmdToc(ctx, reply, 0, 0, kTocFormatSession, sizeof reply);
+    unsigned char reply[toc::kHeaderLength] = {};
+    int r = cmdToc(ctx, reply, 0, 0, toc::kSessions, sizeof reply);
     if (r != 0) return r;
-    info.session = reply[2];
+    info.session = reply[toc::kFirst];
     std::memset(info.mcn, 0, sizeof info.mcn);
     if (info.flags & 1) return 0;
     return readMcn(ctx, info.session, info.mcn);
@@ -534,34 +538,34 @@ int trackInfo(DrvContext& ctx, int track, DrvTrackInfo& info) {
     unsigned char page[kDiscPageLength];
     r = readDiscPage(ctx, page);
     if (r != 0) return r;
-    r = boundBySession(ctx, track, e, pageByte(page, 6), info.length);
+    r = boundBySession(ctx, track, e, pageByte(page, disc_page::kSessions), info.length);
     if (r != 0) return r;
-    if (pageByte(page, 2) != 0) {
+    if (pageByte(page, disc_page::kWriting) != 0) {
         r = selectTrackForTrackPage(ctx, track);
         if (r != 0) return r;
         unsigned char tp[kTrackPageLength];
         r = readTrackPage(ctx, tp);
         if (r != 0) return r;
-        if ((info.flags & 1) == 0) info.session = pageByte(tp, 6);
+        if ((info.flags & 1) == 0) info.session = pageByte(tp, track_page::kSession);
         info.mode = (unsigned char)trackPageMode(tp);
         return 0;
     }
     if ((info.flags & 1) == 0) {
-        const int sessions = std::min<int>(pageByte(page, 6), kMaxSessions);
+        const int sessions = std::min<int>(pageByte(page, disc_page::kSessions), kMaxSessions);
         if (sessions == 1) {
             info.session = 1;
         } else {
             for (int n = sessions; n >= 1; --n) {
-                unsigned char reply[12] = {};
-                if (cmdToc(ctx, reply, 0, n, kTocFormatSessionFirstTrack, sizeof reply) != 0) break;
-                if (reply[6] <= track) {
+                unsigned char reply[toc::kHeaderLength + toc::kDescriptorSize] = {};
+                if (cmdToc(ctx, reply, 0, n, toc::kSessionFirstTrack, sizeof reply) != 0) break;
+                if (reply[toc::kHeaderLength + toc::kTrack] <= track) {
                     info.session = (unsigned char)n;
                     break;
                 }
             }
         }
     }
-    if (e.control & 0x04) {
+    if (e.control & toc::kControlData) {
         int mode = 0;
         r = probeDataMode(ctx, e.start, mode);
         if (r != 0) return r;
@@ -571,7 +575,7 @@ int trackInfo(DrvContext& ctx, int track, DrvTrackInfo& info) {
 }
 
 int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32 end, ulong32& length) {
-    (void)writeSpeedCode(ctx, 0xFF);
+    (void)writeSpeedCode(ctx, speed_page::kFastest);
     length = end - start + 1;
     short16 count = 0;
     int r = numTrack(ctx, count);
@@ -586,18 +590,18 @@ int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32
             // has no position to poll: move on to the previous one.
             const bool playing = cmdPlay(ctx, w - 159, 170) == 0;
             while (playing) {
-                unsigned char reply[16] = {};
-                int pr = cmdSubChannel(ctx, reply, sizeof reply, kSubFormatPosition, 0, kSubQ, 0);
+                unsigned char reply[sub::kPositionLength] = {};
+                int pr = cmdSubChannel(ctx, reply, sizeof reply, sub::kPosition, 0, kSubQ, 0);
                 if (pr != 0) {
                     // A failed poll is repeated, within the same budget.
                     if (polls++ < kPositionPollBudget) continue;
                     break;
                 }
-                if (reply[6] == track) {
-                    length = be32(reply + 8) - start + 1;
+                if (reply[sub::kTrack] == track) {
+                    length = be32(reply + sub::kAbsolute) - start + 1;
                     found = true;
                 }
-                if (!(reply[1] == 0x11 && polls++ <= kPositionPollBudget - 1)) break;
+                if (!(reply[sub::kAudioStatus] == sub::kPlaying && polls++ <= kPositionPollBudget - 1)) break;
             }
             if (found) break;
             if (w >= start && w - start >= 160) {
@@ -607,7 +611,7 @@ int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32
             }
         }
     } else {
-        if (setBlockLength(ctx, 2352) == 0) {
+        if (setBlockLength(ctx, protocol::kRawSectorSize) == 0) {
             length = lastReadableBlock(ctx, start, end) - start + 1;
         }
     }
@@ -615,39 +619,84 @@ int realTrackLength(DrvContext& ctx, int track, int mode, ulong32 start, ulong32
     return 0;
 }
 
+// Pregap (index 0) of an audio track: the blocks before its start (index 1)
+// whose Q sub-channel position names this track. The first track of the disc
+// has the pregap from 00:00:00 (block -150) to its start. Any other is found
+// by a binary search between the previous track's start and this track's
+// start: each position is played for one block and its Q position read; a
+// position the drive refuses to play (a data track, a lead-out or lead-in)
+// lies before the pregap. At most kPregapProbes positions are asked.
+int pregap(DrvContext& ctx, int track, ulong32& blocks) {
+    blocks = 0;
+    short16 first = 0, last = 0;
+    int r = firstTrackNo(ctx, first, last);
+    if (r != 0) return r;
+    if (first == 0 || track < first || track > last) return DRV_ERR_INVALID;
+    TocEntry e;
+    r = readTocEntry(ctx, track, e);
+    if (r != 0) return r;
+    if (track == first) {
+        blocks = e.start + 150;
+        return 0;
+    }
+    TocEntry previous;
+    r = readTocEntry(ctx, track - 1, previous);
+    if (r != 0) return r;
+    if (previous.start >= e.start) return 0;
+    // Smallest position in [lo, hi] that Q names as `track`; hi (the start) is.
+    ulong32 lo = previous.start + 1, hi = e.start;
+    for (int probe = 0; lo < hi && probe < kPregapProbes; ++probe) {
+        const ulong32 mid = lo + (hi - lo) / 2;
+        bool inTrack = false;
+        if (cmdPlay(ctx, mid, 1) == 0) {
+            unsigned char reply[sub::kPositionLength] = {};
+            r = cmdSubChannel(ctx, reply, sizeof reply, sub::kPosition, 0, kSubQ, 0);
+            if (r != 0) return r;
+            inTrack = reply[sub::kTrack] == track;
+        }
+        if (inTrack) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    blocks = e.start - hi;
+    return 0;
+}
+
 int firstWriteAddress(DrvContext& ctx, ulong32& address) {
     unsigned char page[kDiscPageLength];
     int r = readDiscPage(ctx, page);
     if (r != 0) return r;
-    if (pageByte(page, 2) == 0) {
+    if (pageByte(page, disc_page::kWriting) == 0) {
         address = 0;
         return 0;
     }
-    r = selectTrackForTrackPage(ctx, pageByte(page, 5));
+    r = selectTrackForTrackPage(ctx, pageByte(page, disc_page::kLastTrack));
     if (r != 0) return r;
     unsigned char tp[kTrackPageLength];
     r = readTrackPage(ctx, tp);
-    address = r == 0 ? be32(&pageByte(tp, 12)) : 0;
+    address = r == 0 ? be32(&pageByte(tp, track_page::kNextWritable)) : 0;
     return r;
 }
 
 int isPacket(DrvContext& ctx, short16& packet) {
     packet = 0;
     unsigned char page[kDiscPageLength];
-    if (readDiscPage(ctx, page) != 0 || discStatus(page) == 0) return 0;
-    if (selectTrackForTrackPage(ctx, pageByte(page, 5)) != 0) return 0;
+    if (readDiscPage(ctx, page) != 0 || discStatus(page) == disc_page::kBlank) return 0;
+    if (selectTrackForTrackPage(ctx, pageByte(page, disc_page::kLastTrack)) != 0) return 0;
     unsigned char tp[kTrackPageLength];
     if (readTrackPage(ctx, tp) != 0) return 0;
-    const int p = pageByte(tp, 5);
+    const int p = pageByte(tp, track_page::kPacket);
     packet = (p == 1 || p == 2) ? 1 : 0;
     return 0;
 }
 
 int cdText(DrvContext& ctx, void* buffer, ulong32& length) {
     if (buffer != nullptr) return cmdCdTextRead(ctx, buffer, length & 0xFFFF);
-    unsigned char header[4] = {};
+    unsigned char header[toc::kHeaderLength] = {};
     int r = cmdCdTextRead(ctx, header, sizeof header);
-    if (r == 0) length = be16(header);
+    if (r == 0) length = be16(header + toc::kDataLength);
     return r;
 }
 
@@ -763,6 +812,10 @@ PLATFORM_EXPORT int DrvS2GetRealTrackLength(DrvContext* ctx, int track, int mode
     return guarded(ctx, [&](DrvContext& c) {
         return bad(length) ? int(DRV_ERR_INVALID) : realTrackLength(c, track, mode, start, end, *length);
     });
+}
+
+PLATFORM_EXPORT int DrvS3GetPregap(DrvContext* ctx, int track, ulong32* blocks) {
+    return guarded(ctx, [&](DrvContext& c) { return bad(blocks) ? int(DRV_ERR_INVALID) : pregap(c, track, *blocks); });
 }
 
 PLATFORM_EXPORT int DrvS2GetFirstWriteAddress(DrvContext* ctx, ulong32* address) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "cdrdriver/protocol.h"
 #include "cdrdriver/tarrow.h"
 
 namespace tarrow {
@@ -109,20 +110,13 @@ int fromBcd(unsigned char b);
 // Sub-channel packing: low four bits of each ASCII digit, high nibble first.
 inline unsigned char packDigits(char hi, char lo) { return (unsigned char)(((hi & 0x0F) << 4) | (lo & 0x0F)); }
 
-inline ulong32 be32(const unsigned char* p) {
-    return (ulong32(p[0]) << 24) | (ulong32(p[1]) << 16) | (ulong32(p[2]) << 8) | p[3];
-}
-inline ulong32 be16(const unsigned char* p) { return (ulong32(p[0]) << 8) | p[1]; }
-inline void putBe32(unsigned char* p, ulong32 v) {
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
-}
-inline void putBe16(unsigned char* p, ulong32 v) {
-    p[0] = (unsigned char)(v >> 8);
-    p[1] = (unsigned char)v;
-}
+// Big-endian fields of the protocol.
+using protocol::be16;
+using protocol::be24;
+using protocol::be32;
+using protocol::putBe16;
+using protocol::putBe24;
+using protocol::putBe32;
 
 // The host's track table entry `index` (0-based), or null when there is none.
 inline const DrvTrackEntry* entryAt(const DrvContext& ctx, int index) {
@@ -131,17 +125,24 @@ inline const DrvTrackEntry* entryAt(const DrvContext& ctx, int index) {
 }
 
 // ---- Mode pages ----
-constexpr int kListHeader = 12;           // 4-byte header + 8-byte block descriptor
-constexpr ulong32 kDiscPageLength = 44;   // page 0x22
-constexpr ulong32 kTrackPageLength = 48;  // page 0x23
-constexpr ulong32 kWritePageLength = 20;  // page 0x20
-constexpr ulong32 kSpeedPageLength = 16;  // page 0x31
+namespace mode = protocol::mode;
+namespace disc_page = protocol::disc_page;
+namespace track_page = protocol::track_page;
+namespace write_page = protocol::write_page;
+namespace speed_page = protocol::speed_page;
+constexpr int kListHeader = mode::kListHeader;  // header + block descriptor before the page
+constexpr ulong32 kDiscPageLength = kListHeader + disc_page::kSize;
+constexpr ulong32 kTrackPageLength = kListHeader + track_page::kSize;
+constexpr ulong32 kWritePageLength = kListHeader + write_page::kSize;
+constexpr ulong32 kSpeedPageLength = kListHeader + speed_page::kSize;
 inline unsigned char& pageByte(unsigned char* list, int n) { return list[kListHeader + n]; }
 // Header of a list about to be written back: bytes 0, 1 (and 4 when
 // clearDescriptor) zero, block descriptor length 8.
 void prepareListForSelect(unsigned char* list, bool clearDescriptor);
-// Disc status bits 7-6 of page 0x22 byte 16: 0 blank, 1 appendable, 2 closed.
-inline int discStatus(const unsigned char* discPage) { return discPage[kListHeader + 16] >> 6; }
+// Disc status of a page 0x22 list: disc_page::kBlank, kAppendable or kClosed.
+inline int discStatus(const unsigned char* discList) {
+    return discList[kListHeader + disc_page::kStatus] >> disc_page::kStatusShift;
+}
 // Reads page 0x22 into a cleared 44-byte list.
 int readDiscPage(DrvContext& ctx, unsigned char* list44);
 // Selects `track` for page 0x23 through page 0x22 byte 18 (read, change, write back).
@@ -175,6 +176,7 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
 constexpr int kPositionPollBudget = 501;  // position polls in one real-length measurement
 constexpr int kBusyWaitLimit = 3000;      // TEST UNIT READY tries after a busy write
 constexpr int kMaxSessions = 99;
+constexpr int kPregapProbes = 32;  // positions asked while searching a track's index 0
 
 // Runs an export body, catching everything.
 template <class F>

@@ -40,28 +40,29 @@ MessageChoice selectMessage(const DrvErrorInfo& e) {
             main = 6715;
             break;
         }
+        namespace sense = protocol::sense;
         switch (e.senseKey) {
-        case 1: main = 6701; break;
-        case 2:
-            if (e.asc == 0x04) {
+        case sense::kRecoveredError: main = 6701; break;
+        case sense::kNotReady:
+            if (e.asc == sense::kAscNotReady) {
                 main = 6702, advice = 6803;
-            } else if (e.asc == 0x3A) {
+            } else if (e.asc == sense::kAscNoMedium) {
                 main = 6703, advice = 6801;
             } else {
                 main = 6704, advice = 6801;
             }
             break;
-        case 3: main = 6705; break;
-        case 4: main = e.asc == 0x09 ? 6707 : 6706; break;
-        case 5: main = 6708; break;
-        case 6:
-            if (e.asc == 0xC5 || e.asc == 0xCB) {
+        case sense::kMediumError: main = 6705; break;
+        case sense::kHardwareError: main = e.asc == sense::kAscTrackFollowing ? 6707 : 6706; break;
+        case sense::kIllegalRequest: main = 6708; break;
+        case sense::kUnitAttention:
+            if (e.asc == sense::kAscVendorC5 || e.asc == sense::kAscVendorCB) {
                 main = 6709, advice = 6802;
             } else {
                 main = 6710, advice = 6803;
             }
             break;
-        case 11: main = 6711; break;
+        case sense::kAbortedCommand: main = 6711; break;
         default: main = 6712; break;
         }
         break;

@@ -5,7 +5,7 @@ namespace tarrow {
 
 namespace {
 
-constexpr ulong32 kRawBlock = 2352;
+constexpr ulong32 kRawBlock = protocol::kRawSectorSize;
 constexpr ulong32 kWarmUpScratch = 2364;
 
 int readEx(DrvContext& ctx, int type, ulong32 address, ulong32 blocks, void* buffer, ulong32 blockLength) {
@@ -35,12 +35,13 @@ int readCdda(DrvContext& ctx, int type, ulong32 address, ushort16 blocks, void* 
 }
 
 int diagnostic(DrvContext& ctx, unsigned char* result) {
-    int r = cmdSelfTest(ctx, 4);
+    namespace sense = protocol::sense;
+    int r = cmdSelfTest(ctx, protocol::cdb::kSelfTestBit);
     if (r != DRV_ERR_CHECK) return r;
     const unsigned char* s = ctx.request.sense;
-    result[0] = s ? (unsigned char)(s[2] & 0x0F) : 0;
-    result[1] = s ? s[12] : 0;
-    result[2] = s ? s[13] : 0;
+    result[0] = s ? (unsigned char)(s[sense::kKey] & sense::kKeyMask) : 0;
+    result[1] = s ? s[sense::kAsc] : 0;
+    result[2] = s ? s[sense::kAscq] : 0;
     return 0;
 }
 
@@ -62,7 +63,7 @@ PLATFORM_EXPORT int DrvS2ReadCDDA(DrvContext* ctx, int type, ulong32 address, us
 }
 
 PLATFORM_EXPORT int DrvS2Eject(DrvContext* ctx) {
-    return guarded(ctx, [](DrvContext& c) { return cmdEject(c, 2); });
+    return guarded(ctx, [](DrvContext& c) { return cmdEject(c, protocol::cdb::kLoadEject); });
 }
 
 PLATFORM_EXPORT int DrvS2CtlEjectButton(DrvContext* ctx, int prevent) {

@@ -28,19 +28,20 @@ int writeParameters(DrvContext& ctx) {
     int r = readDiscPage(ctx, list);
     if (r != 0) return r;
     prepareListForSelect(list, true);
-    if (discStatus(list) == 0) {
-        pageByte(list, 2) = 0xC0;
+    if (discStatus(list) == disc_page::kBlank) {
+        pageByte(list, disc_page::kWriting) = disc_page::kChooseDiscType;
+        unsigned char& type = pageByte(list, disc_page::kDiscType);
         switch (ctx.discType) {
         case 0:
-        case 5: pageByte(list, 3) = 0x00; break;
-        case 3: pageByte(list, 3) = 0x10; break;
+        case 5: type = disc_page::kTypeCdDa; break;
+        case 3: type = disc_page::kTypeCdI; break;
         case 4:
-        case 6: pageByte(list, 3) = 0x20; break;
+        case 6: type = disc_page::kTypeCdRomXa; break;
         default: break;  // 1, 2 and unknown values keep the drive's byte
         }
     }
-    pageByte(list, 19) = 0;
-    pageByte(list, 18) = pageByte(list, 5);
+    pageByte(list, disc_page::kByte19) = 0;
+    pageByte(list, disc_page::kTrackSelector) = pageByte(list, disc_page::kLastTrack);
     return cmdModeSelect(ctx, 0, list, kDiscPageLength);
 }
 
@@ -50,13 +51,13 @@ int startSession(DrvContext& ctx) {
     ctx.trackIndex = 0;
 
     unsigned char list[kWritePageLength] = {};
-    int r = cmdModeSense(ctx, 0x20, list, kWritePageLength);
+    int r = cmdModeSense(ctx, mode::kWritePage, list, kWritePageLength);
     if (r != 0) return r;
-    const unsigned char wanted = ctx.testWrite == 1 ? 2 : 0;
-    if (pageByte(list, 3) != wanted) {
-        list[0] = 0;
-        list[2] = 0;
-        pageByte(list, 3) = wanted;
+    const unsigned char wanted = ctx.testWrite == 1 ? write_page::kTestWriteOn : 0;
+    if (pageByte(list, write_page::kTestWrite) != wanted) {
+        list[mode::kDataLength] = 0;
+        list[mode::kMediumType] = 0;
+        pageByte(list, write_page::kTestWrite) = wanted;
         r = cmdModeSelect(ctx, 0, list, kWritePageLength);
         if (r != 0) return r;
     }
@@ -92,15 +93,15 @@ int writeNewTrack(DrvContext& ctx) {
         prepareListForSelect(list, true);
         unsigned char code;
         if (e->mode == 1) {
-            code = 0x10;
+            code = track_page::kMode1;
         } else if (e->mode == 2) {
-            code = 0x12;
+            code = track_page::kMode2Form;
         } else {
-            code = (e->flags & DRV_TRACK_PREEMPHASIS) ? 0x02 : 0x00;
+            code = (e->flags & DRV_TRACK_PREEMPHASIS) ? track_page::kAudioPreEmphasis : track_page::kAudio;
         }
-        code |= (e->flags & DRV_TRACK_COPY) ? 0x80 : 0x40;
-        pageByte(list, 4) = code;
-        pageByte(list, 5) = 0;
+        code |= (e->flags & DRV_TRACK_COPY) ? track_page::kCopyPermitted : track_page::kCopyProhibited;
+        pageByte(list, track_page::kDataType) = code;
+        pageByte(list, track_page::kPacket) = 0;
         r = cmdModeSelect(ctx, 0, list, kTrackPageLength);
         if (r != 0) return r;
     }
@@ -178,7 +179,7 @@ int endSession(DrvContext& ctx) {
 }
 
 int verify(DrvContext& ctx, ulong32 address, ulong32 blocks) {
-    if (blocks == 0) return setBlockLength(ctx, 2352);
+    if (blocks == 0) return setBlockLength(ctx, protocol::kRawSectorSize);
     if (ctx.workBuffer == nullptr || uint64_t(blocks) * ctx.request.blockLength > ctx.workBufferSize)
         return DRV_ERR_INVALID;
     return cmdDataRead(ctx, address, blocks, ctx.workBuffer);

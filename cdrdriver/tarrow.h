@@ -301,6 +301,9 @@ PLATFORM_EXPORT int DrvS2GetFirstWriteAddress(DrvContext* ctx, ulong32* address)
 PLATFORM_EXPORT int DrvS2IsPacket(DrvContext* ctx, short16* packet);
 PLATFORM_EXPORT int DrvS2IsRW(DrvContext* ctx, short16* rw);
 PLATFORM_EXPORT int DrvS3GetCDText(DrvContext* ctx, void* buffer, ulong32* length);
+// Pregap (index 0) of an audio track in blocks, from the Q sub-channel (an
+// addition to the export list): 1120 for a track the disc does not hold.
+PLATFORM_EXPORT int DrvS3GetPregap(DrvContext* ctx, int track, ulong32* blocks);
 
 // Track-at-once writing
 PLATFORM_EXPORT int DrvS2StartSession(DrvContext* ctx);

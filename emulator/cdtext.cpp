@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/protocol_terms.h"
 #include "emulator/virtual_drive.h"
 
 namespace emulator {
@@ -12,20 +13,23 @@ namespace {
 
 std::uint16_t packCrc(const std::uint8_t* p) {
     std::uint16_t crc = 0;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < cdtext::kCrc; ++i) {
         crc ^= static_cast<std::uint16_t>(p[i] << 8);
-        for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        for (int k = 0; k < 8; ++k)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ cdtext::kCrcPolynomial : crc << 1);
     }
     return static_cast<std::uint16_t>(~crc);
 }
 
+void sealPack(CdTextPack& p) { putBe16(p.data() + cdtext::kCrc, packCrc(p.data())); }
+
 const std::string& field(const CdTextEntry& e, int type) {
     switch (type) {
-    case 0x80: return e.title;
-    case 0x81: return e.performer;
-    case 0x82: return e.songwriter;
-    case 0x83: return e.composer;
-    case 0x84: return e.arranger;
+    case cdtext::kTitle: return e.title;
+    case cdtext::kPerformer: return e.performer;
+    case cdtext::kSongwriter: return e.songwriter;
+    case cdtext::kComposer: return e.composer;
+    case cdtext::kArranger: return e.arranger;
     default: return e.message;
     }
 }
@@ -40,7 +44,7 @@ std::vector<CdTextPack> buildCdTextPacks(const std::vector<CdTextEntry>& entries
     if (entries.empty()) return packs;
     int counts[16] = {};
     int seq = 0;
-    for (int type = 0x80; type <= 0x85; ++type) {
+    for (int type = cdtext::kTitle; type <= cdtext::kMessage; ++type) {
         bool any = false;
         for (const auto& e : entries) any = any || !field(e, type).empty();
         if (!any) continue;
@@ -56,39 +60,37 @@ std::vector<CdTextPack> buildCdTextPacks(const std::vector<CdTextEntry>& entries
                 position.push_back(static_cast<int>(k));
             }
         }
-        for (std::size_t off = 0; off < text.size() && seq < 255; off += 12) {
+        for (std::size_t off = 0; off < text.size() && seq < 255; off += cdtext::kTextLength) {
             CdTextPack p{};
-            p[0] = static_cast<std::uint8_t>(type);
-            p[1] = static_cast<std::uint8_t>(owner[off] == 0 ? 0 : firstTrack + owner[off] - 1);
-            p[2] = static_cast<std::uint8_t>(seq++);
-            p[3] = static_cast<std::uint8_t>(std::min(position[off], 15));
-            for (int k = 0; k < 12; ++k) p[4 + k] = off + k < text.size() ? text[off + k] : 0;
-            std::uint16_t crc = packCrc(p.data());
-            p[16] = static_cast<std::uint8_t>(crc >> 8);
-            p[17] = static_cast<std::uint8_t>(crc);
+            p[cdtext::kType] = static_cast<std::uint8_t>(type);
+            p[cdtext::kTrack] = static_cast<std::uint8_t>(owner[off] == 0 ? 0 : firstTrack + owner[off] - 1);
+            p[cdtext::kSequence] = static_cast<std::uint8_t>(seq++);
+            p[cdtext::kPosition] = static_cast<std::uint8_t>(std::min<int>(position[off], cdtext::kMaxPosition));
+            for (std::size_t k = 0; k < std::size_t(cdtext::kTextLength); ++k)
+                p[cdtext::kText + k] = off + k < text.size() ? text[off + k] : 0;
+            sealPack(p);
             packs.push_back(p);
-            ++counts[type - 0x80];
+            ++counts[type - cdtext::kTypeBit];
         }
     }
     if (packs.empty()) return packs;
-    // Size information: three packs of type 0x8F.
-    counts[0x0F] = 3;
-    std::uint8_t info[36] = {};
-    info[0] = 0x00;  // ISO 8859-1
-    info[1] = static_cast<std::uint8_t>(firstTrack);
-    info[2] = static_cast<std::uint8_t>(std::max(firstTrack, firstTrack + static_cast<int>(entries.size()) - 2));
-    for (int i = 0; i < 16; ++i) info[4 + i] = static_cast<std::uint8_t>(counts[i]);
-    info[20] = static_cast<std::uint8_t>(seq + 2);  // last sequence number of block 0
-    info[28] = 0x09;                                // English
+    // Size information: three packs.
+    counts[cdtext::kSizeInfo - cdtext::kTypeBit] = 3;
+    std::uint8_t info[cdtext::kInfoSize] = {};
+    info[cdtext::kInfoCharset] = cdtext::kCharsetIso8859_1;
+    info[cdtext::kInfoFirstTrack] = static_cast<std::uint8_t>(firstTrack);
+    info[cdtext::kInfoLastTrack] =
+        static_cast<std::uint8_t>(std::max(firstTrack, firstTrack + static_cast<int>(entries.size()) - 2));
+    for (int i = 0; i < 16; ++i) info[cdtext::kInfoPackCounts + i] = static_cast<std::uint8_t>(counts[i]);
+    info[cdtext::kInfoLastSequence] = static_cast<std::uint8_t>(seq + 2);  // of block 0
+    info[cdtext::kInfoLanguage] = cdtext::kLanguageEnglish;
     for (int i = 0; i < 3; ++i) {
         CdTextPack p{};
-        p[0] = 0x8F;
-        p[1] = static_cast<std::uint8_t>(i);
-        p[2] = static_cast<std::uint8_t>(seq++);
-        std::memcpy(p.data() + 4, info + 12 * i, 12);
-        std::uint16_t crc = packCrc(p.data());
-        p[16] = static_cast<std::uint8_t>(crc >> 8);
-        p[17] = static_cast<std::uint8_t>(crc);
+        p[cdtext::kType] = cdtext::kSizeInfo;
+        p[cdtext::kTrack] = static_cast<std::uint8_t>(i);
+        p[cdtext::kSequence] = static_cast<std::uint8_t>(seq++);
+        std::memcpy(p.data() + cdtext::kText, info + cdtext::kTextLength * i, cdtext::kTextLength);
+        sealPack(p);
         packs.push_back(p);
     }
     return packs;
@@ -97,14 +99,16 @@ std::vector<CdTextPack> buildCdTextPacks(const std::vector<CdTextEntry>& entries
 std::vector<CdTextEntry> parseCdTextPacks(const std::vector<CdTextPack>& packs, int firstTrack, int lastTrack) {
     int count = std::max(0, lastTrack - firstTrack + 1);
     std::vector<CdTextEntry> out(static_cast<std::size_t>(count) + 1);
-    for (int type = 0x80; type <= 0x85; ++type) {
+    for (int type = cdtext::kTitle; type <= cdtext::kMessage; ++type) {
         int current = -1;
         std::string text;
         std::string previous;
         for (const auto& p : packs) {
-            if (p[0] != type || (p[3] & 0x70) != 0 || (p[3] & 0x80)) continue;  // block 0, single-byte
-            if (current < 0) current = p[1] & 0x7F;
-            for (int k = 4; k < 16; ++k) {
+            const std::uint8_t position = p[cdtext::kPosition];
+            if (p[cdtext::kType] != type || (position & cdtext::kBlockMask) != 0 || (position & cdtext::kDoubleByte))
+                continue;  // block 0, single-byte
+            if (current < 0) current = p[cdtext::kTrack] & 0x7F;
+            for (int k = cdtext::kText; k < cdtext::kText + cdtext::kTextLength; ++k) {
                 if (p[k] != 0) {
                     text += static_cast<char>(p[k]);
                     continue;
@@ -128,6 +132,52 @@ std::array<std::uint8_t, 24> cdTextSlot(const CdTextPack& pack) {
         for (int k = 0; k < 4; ++k) slot[g * 4 + k] = static_cast<std::uint8_t>((v >> (18 - 6 * k)) & 0x3F);
     }
     return slot;
+}
+
+bool cueTextToLatin1(const std::string& text, std::string* latin, std::uint32_t* codePoint, std::string* character) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = b;
+        std::size_t more = 0;
+        if (b >= 0x80) {
+            if ((b & 0xE0) == 0xC0) {
+                cp = b & 0x1F, more = 1;
+            } else if ((b & 0xF0) == 0xE0) {
+                cp = b & 0x0F, more = 2;
+            } else if ((b & 0xF8) == 0xF0) {
+                cp = b & 0x07, more = 3;
+            } else {
+                *latin = text;  // not UTF-8
+                return true;
+            }
+        }
+        if (i + more >= text.size() && more != 0) {
+            *latin = text;
+            return true;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) {
+                *latin = text;
+                return true;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (more == 1 && cp < 0x80) {  // overlong: not UTF-8
+            *latin = text;
+            return true;
+        }
+        if (cp > 0xFF) {
+            if (codePoint) *codePoint = cp;
+            if (character) *character = text.substr(i, more + 1);
+            return false;
+        }
+        decoded += static_cast<char>(cp);
+        i += more + 1;
+    }
+    *latin = decoded;
+    return true;
 }
 
 }  // namespace emulator

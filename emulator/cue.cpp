@@ -174,6 +174,11 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
         std::string key = upper(w[0]);
         CdTextEntry& text = tracks.empty() ? discText : tracks.back().text;
         auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
+        // A text with a character CD-TEXT cannot carry is kept as its bytes.
+        auto cdText = [](const std::string& t) {
+            std::string latin;
+            return cueTextToLatin1(t, &latin) ? latin : t;
+        };
         if (key == "REM") {
             std::string what = upper(arg(1));
             if (what == "SESSION")
@@ -243,17 +248,17 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
         } else if (key == "ISRC") {
             if (!tracks.empty() && arg(1).size() == 12) tracks.back().isrc = arg(1);
         } else if (key == "TITLE")
-            text.title = arg(1);
+            text.title = cdText(arg(1));
         else if (key == "PERFORMER")
-            text.performer = arg(1);
+            text.performer = cdText(arg(1));
         else if (key == "SONGWRITER")
-            text.songwriter = arg(1);
+            text.songwriter = cdText(arg(1));
         else if (key == "COMPOSER")
-            text.composer = arg(1);
+            text.composer = cdText(arg(1));
         else if (key == "ARRANGER")
-            text.arranger = arg(1);
+            text.arranger = cdText(arg(1));
         else if (key == "MESSAGE")
-            text.message = arg(1);
+            text.message = cdText(arg(1));
     }
     if (files.empty()) return setError(error, cuePath + ": not a cue sheet (no FILE line)");
     if (tracks.empty()) return setError(error, "no tracks in " + cuePath);

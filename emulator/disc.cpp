@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "emulator/protocol_terms.h"
 #include "emulator/virtual_drive.h"
 
 namespace emulator {
@@ -284,7 +285,7 @@ bool Disc::readRaw(std::int32_t lba, std::uint8_t* raw, Sense* sense) const {
     std::uint32_t index = static_cast<std::uint32_t>(lba - t->start);
     if (static_cast<std::int32_t>(index) >= t->recorded() ||
         !t->source->read(static_cast<std::uint32_t>(t->sourceFirst + index), lba, t->mode, raw)) {
-        if (sense) *sense = {0x03, 0x11, 0x00};  // run-out or unreadable: unrecovered read error
+        if (sense) *sense = kUnrecoveredRead;  // run-out or unreadable
         return false;
     }
     return true;

@@ -367,6 +367,13 @@ struct CdTextEntry {
 std::vector<CdTextPack> buildCdTextPacks(const std::vector<CdTextEntry>& entries, int firstTrack);
 // The texts of block 0 back from packs; tracks firstTrack..lastTrack.
 std::vector<CdTextEntry> parseCdTextPacks(const std::vector<CdTextPack>& packs, int firstTrack, int lastTrack);
+// A cue sheet's text as CD-TEXT (ISO 8859-1), the one rule of the image
+// loader and the tarrow command's reader: a text that is UTF-8 is decoded, any
+// other is taken as ISO 8859-1 bytes already (the form the images hold, which
+// libcdio reads). False for UTF-8 with a character ISO 8859-1 has not, whose
+// code point and bytes are given in *codePoint and *character.
+bool cueTextToLatin1(const std::string& text, std::string* latin, std::uint32_t* codePoint = nullptr,
+                     std::string* character = nullptr);
 // A pack as the 24-byte lead-in slot the driver copies into R-W subcode:
 // 24 six-bit symbols, most significant first.
 std::array<std::uint8_t, 24> cdTextSlot(const CdTextPack& pack);

@@ -5,22 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/protocol_terms.h"
 #include "emulator/virtual_drive.h"
 #include "emulator/writer_state.h"
 
 namespace emulator {
 
 namespace {
-
-const Sense kSequence{0x05, 0x2C, 0x00};
-const Sense kInvalidCdbField{0x05, 0x24, 0x00};
-const Sense kInvalidListField{0x05, 0x26, 0x00};
-const Sense kOutOfRange{0x05, 0x21, 0x00};
-const Sense kIllegalMode{0x05, 0x64, 0x00};
-
-bool dataOut(const ScsiCommand& c) {
-    return (c.direction == DRV_DIR_OUT || c.direction == DRV_DIR_OUT_BLOCKS) && c.data != nullptr;
-}
 
 bool bcdValid(std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
 
@@ -49,13 +40,13 @@ bool toRaw(int mode, int blockBytes, std::int32_t lba, const std::uint8_t* in, s
     }
 }
 
-// A 24-byte lead-in slot back to its 18-byte CD-TEXT pack. A slot whose first
+// A lead-in slot (24 bytes) back to its CD-TEXT pack (18 bytes). A slot whose first
 // byte is a pack type (0x80-0x8F) carries the pack as plain bytes; otherwise
 // it is the pack spread over 24 six-bit R-W symbols.
 std::array<std::uint8_t, 18> slotToPack(const std::uint8_t* slot) {
-    std::array<std::uint8_t, 18> pack{};
-    if (slot[0] & 0x80) {
-        std::memcpy(pack.data(), slot, 18);
+    std::array<std::uint8_t, tarrow::protocol::kCdTextPackSize> pack{};
+    if (slot[cdtext::kType] & cdtext::kTypeBit) {
+        std::memcpy(pack.data(), slot, pack.size());
         return pack;
     }
     for (int g = 0; g < 6; ++g) {
@@ -72,7 +63,9 @@ std::array<std::uint8_t, 18> slotToPack(const std::uint8_t* slot) {
 // received sequence.
 std::vector<std::array<std::uint8_t, 18>> packsFromLeadIn(const std::vector<std::uint8_t>& leadIn) {
     std::vector<std::array<std::uint8_t, 18>> seq;
-    for (std::size_t off = 0; off + 24 <= leadIn.size(); off += 24) seq.push_back(slotToPack(leadIn.data() + off));
+    constexpr std::size_t kSlot = tarrow::protocol::kLeadInSlotSize;
+    for (std::size_t off = 0; off + kSlot <= leadIn.size(); off += kSlot)
+        seq.push_back(slotToPack(leadIn.data() + off));
     if (seq.empty()) return seq;
     std::vector<std::size_t> pi(seq.size(), 0);
     for (std::size_t i = 1; i < seq.size(); ++i) {
@@ -92,10 +85,11 @@ std::vector<std::array<std::uint8_t, 18>> packsFromLeadIn(const std::vector<std:
 // Track-at-once
 // ---------------------------------------------------------------------------
 void VirtualDrive::takePendingTrackMode(int* mode, std::uint8_t* control) const {
-    int low = pendingDataType_ & 0x3F;
-    *mode = low == 0x10 ? 1 : (low == 0x11 || low == 0x12) ? 2 : 0;
-    *control = static_cast<std::uint8_t>((*mode ? 0x04 : 0) | ((pendingDataType_ & 0x80) ? 0x02 : 0) |
-                                         (*mode == 0 && low == 0x02 ? 0x01 : 0));
+    int low = pendingDataType_ & track_page::kTypeMask;
+    *mode = low == track_page::kMode1 ? 1 : (low == track_page::kMode2 || low == track_page::kMode2Form) ? 2 : 0;
+    *control = static_cast<std::uint8_t>(
+        (*mode ? toc::kControlData : 0) | ((pendingDataType_ & track_page::kCopyPermitted) ? toc::kControlCopy : 0) |
+        (*mode == 0 && low == track_page::kAudioPreEmphasis ? toc::kControlPreEmphasis : 0));
 }
 
 int VirtualDrive::writeStart(const ScsiCommand& c) {
@@ -134,8 +128,8 @@ bool VirtualDrive::closeOpenTrack(Sense* sense) {
     spec.pregap = 150;
     spec.length = w.written;
     spec.runOut = w.mode ? 2 : 0;  // data tracks end with two run-out blocks
-    spec.preEmphasis = (w.control & 0x01) != 0;
-    spec.copyPermitted = (w.control & 0x02) != 0;
+    spec.preEmphasis = (w.control & toc::kControlPreEmphasis) != 0;
+    spec.copyPermitted = (w.control & toc::kControlCopy) != 0;
     spec.source = memorySource(std::move(w.raw));
     disc_->addTrack(spec);
     w = WriterState{};
@@ -169,7 +163,7 @@ int VirtualDrive::sessionClose(const ScsiCommand& c) {
         if (testWriteSelected()) return kGood;
         return fail(c, kSequence);
     }
-    bool another = c.cdb[8] != 0;
+    bool another = c.cdb[cdbf::kSessionNext] != 0;
     // Without room for another lead-out, lead-in and track the disc closes.
     std::int32_t nextSession = d.leadOut() + (d.sessionCount() == 1 ? 6750 : 2250) + 4500 + 150;
     if (nextSession >= d.capacity()) another = false;
@@ -179,7 +173,7 @@ int VirtualDrive::sessionClose(const ScsiCommand& c) {
 }
 
 int VirtualDrive::writeData(const ScsiCommand& c) {
-    std::uint32_t n = ((c.cdb[1] & 0x1Fu) << 16) | (std::uint32_t(c.cdb[2]) << 8) | c.cdb[3];
+    std::uint32_t n = be24(c.cdb + cdbf::kTransferLength) & ((cdbf::kWriteLengthMask << 16) | 0xFFFF);
     if (n == 0) return kGood;
     if (!dataOut(c) || n > c.length) return adapterFail(18);
     int r;
@@ -267,8 +261,8 @@ int VirtualDrive::recover(const ScsiCommand& c) {
 // Disc-at-once
 // ---------------------------------------------------------------------------
 int VirtualDrive::cueSheet(const ScsiCommand& c) {
-    std::uint32_t n = ((c.cdb[1] & 0x0Fu) << 16) | (std::uint32_t(c.cdb[2]) << 8) | c.cdb[3];
-    if (n == 0 || n % 8) return fail(c, kInvalidCdbField);
+    std::uint32_t n = be24(c.cdb + cdbf::kTransferLength) & ((cdbf::kCueLengthMask << 16) | 0xFFFF);
+    if (n == 0 || n % cue::kEntrySize) return fail(c, kInvalidCdbField);
     if (!dataOut(c) || n > c.length) return adapterFail(18);
     int r;
     if (!needMedium(c, &r)) return r;
@@ -284,23 +278,24 @@ int VirtualDrive::cueSheet(const ScsiCommand& c) {
     std::vector<std::int32_t> pregapStart;  // per planned track; INT32_MIN when absent
     int isrcTrack = -1;
     bool isrcSecond = false;
-    for (std::uint32_t off = 0; off < n; off += 8) {
+    for (std::uint32_t off = 0; off < n; off += cue::kEntrySize) {
         const std::uint8_t* e = c.data + off;
-        int adr = e[0] & 0x0F;
-        if (adr == 2 || adr == 3) {
+        int adr = e[cue::kControlAdr] & cue::kAdrMask;
+        auto digit = [](int v) { return static_cast<char>('0' + (v & 0x0F)); };
+        if (adr == cue::kAdrMcn || adr == cue::kAdrIsrc) {
             if (model_ == '0' || model_ == '4') return fail(c, kInvalidListField);
-            if (adr == 2) {
+            if (adr == cue::kAdrMcn) {
                 std::string mcn;
-                for (int i = 1; i <= 6; ++i) {
-                    mcn += static_cast<char>('0' + ((e[i] >> 4) & 0x0F));
-                    mcn += static_cast<char>('0' + (e[i] & 0x0F));
+                for (int i = 0; i < 6; ++i) {
+                    mcn += digit(e[cue::kMcnDigits + i] >> 4);
+                    mcn += digit(e[cue::kMcnDigits + i]);
                 }
-                mcn += static_cast<char>('0' + ((e[7] >> 4) & 0x0F));
+                mcn += digit(e[cue::kMcnDigits + 6] >> 4);
                 plan.daoMcn = mcn;
                 continue;
             }
-            if (!bcdValid(e[1])) return fail(c, kInvalidListField);
-            int tno = fromBcd(e[1]);
+            if (!bcdValid(e[cue::kTrack])) return fail(c, kInvalidListField);
+            int tno = fromBcd(e[cue::kTrack]);
             WriterState::DaoTrack* t = nullptr;
             for (auto& x : plan.daoTracks)
                 if (x.number == tno) t = &x;
@@ -308,38 +303,36 @@ int VirtualDrive::cueSheet(const ScsiCommand& c) {
             if (isrcTrack != tno || isrcSecond) {  // first entry of a pair
                 isrcTrack = tno;
                 isrcSecond = false;
-                t->isrc.assign(reinterpret_cast<const char*>(e + 3), 5);
+                t->isrc.assign(reinterpret_cast<const char*>(e + cue::kIsrcText), 5);
             } else {
                 isrcSecond = true;
-                auto digit = [](int v) { return static_cast<char>('0' + (v & 0x0F)); };
-                t->isrc += digit(e[4] >> 4);
-                t->isrc += digit(e[4]);
-                t->isrc += digit(e[5] >> 4);
-                t->isrc += digit(e[5]);
-                t->isrc += digit(e[6] >> 4);
-                t->isrc += digit(e[6]);
-                t->isrc += digit(e[7] >> 4);
+                for (int i = 0; i < 3; ++i) {
+                    t->isrc += digit(e[cue::kIsrcDigits + i] >> 4);
+                    t->isrc += digit(e[cue::kIsrcDigits + i]);
+                }
+                t->isrc += digit(e[cue::kIsrcDigits + 3] >> 4);
             }
             continue;
         }
-        if (adr != 1 || !bcdValid(e[5]) || !bcdValid(e[6]) || !bcdValid(e[7])) return fail(c, kInvalidListField);
-        std::int32_t lba = (fromBcd(e[5]) * 60 + fromBcd(e[6])) * 75 + fromBcd(e[7]) - 150;
-        std::uint8_t ctl = static_cast<std::uint8_t>(e[0] >> 4);
-        if (e[1] == 0x00) {
+        const std::uint8_t m = e[cue::kMinutes], s = e[cue::kSeconds], f = e[cue::kFrames];
+        if (adr != cue::kAdrPosition || !bcdValid(m) || !bcdValid(s) || !bcdValid(f)) return fail(c, kInvalidListField);
+        std::int32_t lba = (fromBcd(m) * 60 + fromBcd(s)) * 75 + fromBcd(f) - 150;
+        std::uint8_t ctl = static_cast<std::uint8_t>(e[cue::kControlAdr] >> cue::kControlShift);
+        if (e[cue::kTrack] == cue::kLeadIn) {
             if (leadInSeen || !plan.daoTracks.empty()) return fail(c, kInvalidListField);
             leadInSeen = true;
-            leadInText = (e[3] & 0x40) != 0;
+            leadInText = (e[cue::kDataForm] & cue::kLeadInTextBit) != 0;
             continue;
         }
-        if (e[1] == 0xAA) {
+        if (e[cue::kTrack] == cue::kLeadOut) {
             if (plan.daoTracks.empty() || leadOutSeen || lba <= plan.daoTracks.back().start)
                 return fail(c, kInvalidListField);
             leadOutSeen = true;
             plan.daoLeadOut = lba;
             continue;
         }
-        if (!bcdValid(e[1]) || leadOutSeen) return fail(c, kInvalidListField);
-        int tno = fromBcd(e[1]);
+        if (!bcdValid(e[cue::kTrack]) || leadOutSeen) return fail(c, kInvalidListField);
+        int tno = fromBcd(e[cue::kTrack]);
         if (tno < 1) return fail(c, kInvalidListField);
         bool isNew = plan.daoTracks.empty() || plan.daoTracks.back().number != tno;
         if (isNew) {
@@ -351,36 +344,41 @@ int VirtualDrive::cueSheet(const ScsiCommand& c) {
             pregapStart.push_back(INT32_MIN);
         }
         auto& t = plan.daoTracks.back();
-        if (e[2] == 0) {
+        if (e[cue::kIndex] == 0) {
             if (t.start != INT32_MIN) return fail(c, kInvalidListField);
             pregapStart.back() = lba;
-        } else if (e[2] == 1) {
+        } else if (e[cue::kIndex] == 1) {
             if (t.start != INT32_MIN) return fail(c, kInvalidListField);
-            switch (e[3]) {
-            case 0x00:
-            case 0x01:
+            switch (e[cue::kDataForm]) {
+            case cue::kFormNone:
+            case cue::kFormAudio:
                 t.mode = 0;
                 t.hostSize = kRawSector;
                 break;
-            case 0x10:
+            case cue::kFormMode1:
                 t.mode = 1;
                 t.hostSize = 2048;
                 break;
-            case 0x11:
+            case cue::kFormMode1Raw:
                 t.mode = 1;
                 t.hostSize = kRawSector;
                 break;
-            case 0x20:
+            case cue::kFormMode2:
                 t.mode = 2;
                 t.hostSize = 2336;
                 break;
-            case 0x21:
+            case cue::kFormMode2Raw:
                 t.mode = 2;
                 t.hostSize = kRawSector;
                 break;
             default: return fail(c, kInvalidListField);
             }
-            t.control = static_cast<std::uint8_t>((t.mode ? 0x04 : 0) | (ctl & 0x02) | (t.mode ? 0 : (ctl & 0x01)));
+            // The control nibble of the entry carries the cue sheet's bits
+            // (data, copy, pre-emphasis) shifted down to the TOC's.
+            const std::uint8_t copy = (ctl & (cue::kControlCopy >> cue::kControlShift)) ? toc::kControlCopy : 0;
+            const std::uint8_t pre =
+                (ctl & (cue::kControlPreEmphasis >> cue::kControlShift)) ? toc::kControlPreEmphasis : 0;
+            t.control = static_cast<std::uint8_t>((t.mode ? toc::kControlData : 0) | copy | (t.mode ? 0 : pre));
             t.start = lba;
         }
         // Indices above 1 mark positions inside the track and change nothing.
@@ -407,7 +405,7 @@ int VirtualDrive::cueSheet(const ScsiCommand& c) {
     if (leadInText) {
         std::int32_t start = (d.leadInStart[0] * 60 + d.leadInStart[1]) * 75 + d.leadInStart[2];
         std::int32_t frames = std::clamp<std::int32_t>(450000 - start, 0, 450000);
-        plan.leadInLeft = std::uint64_t(frames) * 96;
+        plan.leadInLeft = std::uint64_t(frames) * tarrow::protocol::kSubcodeFrameSize;
     }
     *writer_ = std::move(plan);
     lastSense_ = {};
@@ -424,8 +422,8 @@ void VirtualDrive::finishDiscAtOnce(bool complete) {
             spec.mode = t.mode;
             spec.pregap = t.pregap;
             spec.length = complete ? t.length : t.written;
-            spec.preEmphasis = (t.control & 0x01) != 0;
-            spec.copyPermitted = (t.control & 0x02) != 0;
+            spec.preEmphasis = (t.control & toc::kControlPreEmphasis) != 0;
+            spec.copyPermitted = (t.control & toc::kControlCopy) != 0;
             spec.isrc = t.isrc.size() == 12 ? t.isrc : std::string();
             spec.source = memorySource(std::move(t.raw));
             disc_->addTrack(spec);

@@ -591,7 +591,7 @@ TEST(Cue, LoadsTracksSessionsCatalogueIsrcAndText) {
     testing_support::writeFile(dir.file("b.iso"), iso);
     std::string cue =
         "CATALOG 4900000000017\n"
-        "TITLE \"Demo Disc\"\n"
+        "TITLE \"Demo Caf\xC3\xA9\"\n"  // texts in UTF-8 or ISO 8859-1 (as images hold them)
         "PERFORMER \"The Band\"\n"
         "FILE \"a.bin\" BINARY\n"
         "  TRACK 01 AUDIO\n"
@@ -599,7 +599,8 @@ TEST(Cue, LoadsTracksSessionsCatalogueIsrcAndText) {
         "    ISRC JPXX01900001\n"
         "    INDEX 01 00:00:00\n"
         "  TRACK 02 AUDIO\n"
-        "    TITLE \"Second\"\n"
+        "    TITLE \"Second \xE9t\xE9\"\n"
+        "    PERFORMER \"\xE6\x97\xA5\"\n"  // no ISO 8859-1 form: kept as it is
         "    FLAGS DCP PRE\n"
         "    INDEX 00 00:10:00\n"
         "    INDEX 01 00:12:00\n"
@@ -634,9 +635,10 @@ TEST(Cue, LoadsTracksSessionsCatalogueIsrcAndText) {
     EXPECT_TRUE(std::all_of(u.begin(), u.end(), [](std::uint8_t v) { return v == 6; }));
 
     auto texts = emulator::parseCdTextPacks(d.cdText, 1, 3);
-    EXPECT_EQ(texts[0].title, "Demo Disc");
+    EXPECT_EQ(texts[0].title, "Demo Caf\xE9");
     EXPECT_EQ(texts[0].performer, "The Band");
-    EXPECT_EQ(texts[2].title, "Second");
+    EXPECT_EQ(texts[2].title, "Second \xE9t\xE9");
+    EXPECT_EQ(texts[2].performer, "\xE6\x97\xA5");
 
     // Broken images are refused with a reason.
     for (std::string bad :

@@ -385,56 +385,17 @@ namespace tarrow_cli {
 
 namespace {
 
-// text in ISO 8859-1: decoded from UTF-8, or as it is when it is not UTF-8.
-// False with the character that has no ISO 8859-1 form.
+// text in ISO 8859-1 by the image loader's rule (emulator::cueTextToLatin1).
+// False with the character that has no ISO 8859-1 form, or a control character.
 bool toLatin1(const std::string& text, std::string* out, std::string* why) {
-    out->clear();
-    bool utf8 = true;
-    std::string latin;
-    for (std::size_t i = 0; i < text.size() && utf8;) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = 0;
-        int more = 0;
-        if (b < 0x80)
-            cp = b;
-        else if ((b & 0xE0) == 0xC0)
-            cp = b & 0x1F, more = 1;
-        else if ((b & 0xF0) == 0xE0)
-            cp = b & 0x0F, more = 2;
-        else if ((b & 0xF8) == 0xF0)
-            cp = b & 0x07, more = 3;
-        else {
-            utf8 = false;
-            break;
-        }
-        if (more && i + more >= text.size()) {
-            utf8 = false;
-            break;
-        }
-        for (int k = 1; k <= more; ++k) {
-            const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) {
-                utf8 = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!utf8) break;
-        if (more == 1 && cp < 0x80) {
-            utf8 = false;
-            break;
-        }  // overlong
-        if (cp > 0xFF) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-            *why = std::string("the character ") + text.substr(i, std::size_t(more) + 1) + " (" + buf +
-                   ") has no ISO 8859-1 form, the character set of CD-TEXT";
-            return false;
-        }
-        latin += static_cast<char>(cp);
-        i += std::size_t(more) + 1;
+    std::uint32_t cp = 0;
+    std::string character;
+    if (!emulator::cueTextToLatin1(text, out, &cp, &character)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+        *why = "the character " + character + " (" + buf + ") has no ISO 8859-1 form, the character set of CD-TEXT";
+        return false;
     }
-    *out = utf8 ? latin : text;
     for (char ch : *out) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {

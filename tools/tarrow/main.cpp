@@ -18,6 +18,7 @@
 #include "tools/common/cli_common.h"
 #include "tools/tarrow/cue_sheet.h"
 #include "tools/tarrow/host.h"
+#include "cdrdriver/protocol.h"
 #include "emulator/virtual_drive.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
@@ -810,8 +811,11 @@ std::string cueQuoted(const std::string& utf8) {
 
 // Every audio track of the disc into "NN - Title.wav" in outdir, and
 // "disc.cue" beside them with what the disc holds: the catalogue number,
-// CD-TEXT, ISRCs and copy and pre-emphasis flags. Each file is written
-// through a temporary and renamed when whole.
+// CD-TEXT, ISRCs, copy and pre-emphasis flags and pregaps. A track's file runs
+// from its start to the next track's start, so the next track's pregap lies at
+// its end, where the sheet's INDEX 00 marks it; a pregap with no ripped file
+// before it (the first track's beyond 2 seconds, one after a data track) is a
+// PREGAP. Each file is written through a temporary and renamed when whole.
 int runRip(Host& host, const std::string& outdir) {
     Toc toc;
     if (!readToc(host, toc)) return 1;
@@ -842,11 +846,19 @@ int runRip(Host& host, const std::string& outdir) {
     if (!toc.mcn.empty()) sheet += "CATALOG " + toc.mcn + "\n";
     if (toc.anyText) sheet += textLines(toc.texts[0], "");
     int number = 0;
+    ulong32 previousLength = 0, previousEnd = 0;  // the file ripped just before (length 0: none)
     for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
         const TocTrack& t = toc.tracks[i];
         if (t.info.mode != 15) {
             std::cerr << "warning: track " << t.number << " is a data track: not ripped\n";
+            previousLength = 0;
             continue;
+        }
+        ulong32 pregap = 0;
+        int r = DrvS3GetPregap(host.ctx(), t.number, &pregap);
+        if (r != 0) {
+            std::cerr << host.failure("pregap of track " + std::to_string(t.number), r) << "\n";
+            return 1;
         }
         ++number;
         const std::string title = toc.anyText ? toc.texts[i + 1].title : std::string();
@@ -857,12 +869,26 @@ int runRip(Host& host, const std::string& outdir) {
         if (ripTrack(host, t.number, t.info, dir + name, inputs) != 0) return 1;
         char head[64];
         std::snprintf(head, sizeof head, "  TRACK %02d AUDIO\n", number);
-        sheet += "FILE " + cueQuoted(name) + " WAVE\n" + head;
-        if (toc.anyText) sheet += textLines(toc.texts[i + 1], "    ");
-        const bool copy = (t.info.control & 0x02) != 0, pre = (t.info.control & 0x01) != 0;
-        if (copy || pre) sheet += std::string("    FLAGS") + (copy ? " DCP" : "") + (pre ? " PRE" : "") + "\n";
-        if (t.info.isrc[0]) sheet += "    ISRC " + std::string(t.info.isrc, 12) + "\n";
+        std::string track = head;
+        if (toc.anyText) track += textLines(toc.texts[i + 1], "    ");
+        namespace toc = tarrow::protocol::toc;
+        const bool copy = (t.info.control & toc::kControlCopy) != 0;
+        const bool pre = (t.info.control & toc::kControlPreEmphasis) != 0;
+        if (copy || pre) track += std::string("    FLAGS") + (copy ? " DCP" : "") + (pre ? " PRE" : "") + "\n";
+        if (t.info.isrc[0]) track += "    ISRC " + std::string(t.info.isrc, 12) + "\n";
+        const std::string file = "FILE " + cueQuoted(name) + " WAVE\n";
+        if (pregap > 0 && pregap <= previousLength && previousEnd == t.info.start) {
+            // The pregap is the end of the previous file.
+            sheet += track + "    INDEX 00 " + msf(previousLength - pregap) + "\n" + file;
+        } else {
+            // The writer gives the first track and a track after a data
+            // track 2 seconds of pregap of its own.
+            sheet += file + track;
+            if (pregap > 150) sheet += "    PREGAP " + msf(pregap) + "\n";
+        }
         sheet += "    INDEX 01 00:00:00\n";
+        previousLength = t.info.length;
+        previousEnd = t.info.start + t.info.length;
     }
     if (number == 0) {
         std::cerr << "the disc holds no audio track\n";

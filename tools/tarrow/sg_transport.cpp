@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "cdrdriver/protocol.h"
+
 namespace tarrow_cli {
 
 namespace {
@@ -74,8 +76,9 @@ bool sgAttach(DrvContext* ctx, const std::string& device, std::string* error) {
         *error = "cannot open " + device + ": " + std::strerror(errno);
         return false;
     }
-    unsigned char inquiry[36] = {};
-    const unsigned char cdb[6] = {0x12, 0, 0, 0, sizeof inquiry, 0};
+    namespace inq = tarrow::protocol::inquiry;
+    unsigned char inquiry[inq::kSize] = {};
+    const unsigned char cdb[6] = {tarrow::protocol::op::kInquiry, 0, 0, 0, sizeof inquiry, 0};
     if (sgExecute(cdb, 6, DRV_DIR_IN, inquiry, sizeof inquiry) != 0) {
         *error = device + " does not answer INQUIRY";
         return false;
@@ -83,8 +86,8 @@ bool sgAttach(DrvContext* ctx, const std::string& device, std::string* error) {
     // Identity layout shared with the virtual drive: device type, then the
     // vendor, product and revision strings of the INQUIRY data.
     std::memset(ctx->request.identity, 0, sizeof ctx->request.identity);
-    ctx->request.identity[DRV_IDENTITY_DEVICE_TYPE] = inquiry[0] & 0x1F;
-    std::memcpy(ctx->request.identity + 6, inquiry + 8, 28);
+    ctx->request.identity[DRV_IDENTITY_DEVICE_TYPE] = inquiry[inq::kDeviceType] & inq::kDeviceTypeMask;
+    std::memcpy(ctx->request.identity + inq::kIdentityStrings, inquiry + inq::kVendor, inq::kSize - inq::kVendor);
     ctx->request.transport = &sgTransport;
     return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "testing/testing.h"
 
@@ -258,6 +259,52 @@ TEST(InfoE2E, RealTrackLength) {
     EXPECT_EQ(rig.drive.blockLength(), 2048);
 }
 
+TEST(InfoE2E, PregapFromTheQSubChannel) {
+    // {mode, pregap, length} per track, and the pregap the driver finds.
+    struct Row {
+        int mode;
+        std::int32_t pregap, length;
+        ulong32 found;
+    };
+    const Row rows[] = {
+        {0, 150, 1000, 150},                                    // the first track: from 00:00:00 to its start
+        {0, 75, 500, 75},    {0, 0, 400, 0}, {1, 150, 300, 0},  // a data track: the drive does not play its pregap
+        {0, 150, 200, 150},  // after a data track, whose blocks the drive refuses to play
+        {0, 1, 100, 1},
+    };
+    Rig rig;
+    Disc d(kCapacity);
+    for (const Row& row : rows) {
+        TrackSpec t;
+        t.mode = row.mode;
+        t.pregap = row.pregap;
+        t.length = row.length;
+        d.addTrack(t);
+    }
+    d.closeSession(true);
+    rig.drive.insert(d);
+    for (int n = 1; n <= int(std::size(rows)); ++n) {
+        SCOPED_TRACE(n);
+        rig.drive.clearLog();
+        ulong32 blocks = 77;
+        ASSERT_EQ(DrvS3GetPregap(&rig.ctx, n, &blocks), 0);
+        EXPECT_EQ(blocks, rows[n - 1].found);
+        EXPECT_LE(rig.count(0xA5), 12);  // a binary search over the previous track
+    }
+    ulong32 blocks = 77;
+    EXPECT_EQ(DrvS3GetPregap(&rig.ctx, 0, &blocks), DRV_ERR_INVALID);
+    EXPECT_EQ(DrvS3GetPregap(&rig.ctx, 7, &blocks), DRV_ERR_INVALID);
+    EXPECT_EQ(DrvS3GetPregap(&rig.ctx, 2, nullptr), DRV_ERR_INVALID);
+    // A failed position read is passed on, not taken for "outside the pregap".
+    Fault f;
+    f.opcode = 0x42;
+    f.times = -1;
+    f.result = 1102;
+    f.sense = {3, 0x11, 0};
+    rig.drive.injectFault(f);
+    EXPECT_EQ(DrvS3GetPregap(&rig.ctx, 2, &blocks), 1102);
+}
+
 TEST(InfoE2E, PositionPollingIsBoundedWhenTheDriveNeverAnswers) {
     Rig rig;
     rig.drive.insert(twoSessionDisc());
@@ -474,6 +521,7 @@ TEST(InfoE2E, EveryExportPassesAnInjectedTransportFailureOn) {
         EXPECT_EQ(a, 0);
         u = 0;
         EXPECT_EQ(DrvS3GetCDText(&c, nullptr, &u), code);
+        EXPECT_EQ(DrvS3GetPregap(&c, 2, &u), code);
         EXPECT_EQ(DrvS2Ready(&c), code);
         EXPECT_EQ(DrvS2Init(&c), 0);
         ushort16 bl = 1;

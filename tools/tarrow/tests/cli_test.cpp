@@ -274,30 +274,58 @@ TEST(TarrowToc, TextAndJson) {
 namespace {
 
 // write -> rip -> write: the second image is the first, byte for byte (the
-// BIN and the image's cue sheet with its texts, ISRC, MCN and flags).
+// BIN and the image's cue sheet with its texts, ISRC, MCN, flags and pregaps).
 TEST(TarrowRip, RoundTripBurnsAnIdenticalDisc) {
+    struct Case {
+        const char* name;
+        const char* track2;       // replaces track 2's INDEX 00 line of the album
+        const char* ripped;       // what the ripped sheet holds
+        const char* track1 = "";  // goes before track 1's INDEX 01
+    };
+    const Case cases[] = {
+        {"flags, no pregap", "    FLAGS DCP PRE\n", "    FLAGS DCP PRE\n"},
+        // The pregap found on the disc is marked at the end of the first file.
+        {"INDEX 00 pregap", "    INDEX 00 00:04:00\n", "    INDEX 00 00:04:00\nFILE \"02 - Second.wav\" WAVE\n"},
+        {"pregap and flags", "    FLAGS DCP\n    INDEX 00 00:04:50\n", "    FLAGS DCP\n    INDEX 00 00:04:50\n"},
+        // A first track with more than 2 seconds before it: no file holds them.
+        {"first track's pregap", "", "    PREGAP 00:03:00\n    INDEX 01 00:00:00\n", "    PREGAP 00:03:00\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Album album;
+        const std::string cue = album.dir.file("album.cue");
+        std::string sheet = album.sheet();
+        sheet.replace(sheet.find("    INDEX 00 00:04:00\n"), 22, k.track2);
+        sheet.insert(sheet.find("    INDEX 01 00:00:00\n"), k.track1);
+        writeText(cue, sheet);
+        for (const char* d : {"first", "second"}) ASSERT_EQ(::mkdir(album.dir.file(d).c_str(), 0777), 0);
+        const std::string first = album.dir.file("first/disc.cue"), second = album.dir.file("second/disc.cue");
+        std::string out;
+        ASSERT_EQ(runCommand(kTarrow + " write --image " + first + " " + cue + " 2>&1", &out), 0) << out;
+        ASSERT_EQ(runCommand(kTarrow + " rip --image " + first + " " + album.dir.file("ripped") + " 2>&1", &out), 0)
+            << out;
+        EXPECT_TRUE(testing_support::fileExists(album.dir.file("ripped/01 - First.wav")));
+        const auto r2 = testing_support::readWav(album.dir.file("ripped/02 - Second.wav"));
+        ASSERT_EQ(r2.samples.size(), album.b.size());
+        EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
+        const std::string ripped = readText(album.dir.file("ripped/disc.cue"));
+        EXPECT_NE(ripped.find(k.ripped), std::string::npos) << ripped;
+        ASSERT_EQ(
+            runCommand(kTarrow + " write --image " + second + " " + album.dir.file("ripped/disc.cue") + " 2>&1", &out),
+            0)
+            << out;
+        EXPECT_EQ(readText(first), readText(second));
+        EXPECT_TRUE(testing_support::readFile(album.dir.file("first/disc.bin")) ==
+                    testing_support::readFile(album.dir.file("second/disc.bin")));
+    }
+}
+
+TEST(TarrowRip, Refusals) {
     Album album;
-    const std::string cue = album.dir.file("album.cue");
-    std::string sheet = album.sheet();
-    sheet.replace(sheet.find("    INDEX 00 00:04:00\n"), 22, "    FLAGS DCP PRE\n");
-    writeText(cue, sheet);
-    for (const char* d : {"first", "second"}) ASSERT_EQ(::mkdir(album.dir.file(d).c_str(), 0777), 0);
-    const std::string first = album.dir.file("first/disc.cue"), second = album.dir.file("second/disc.cue");
+    const std::string cue = album.dir.file("album.cue"), first = album.dir.file("disc.cue");
+    writeText(cue, album.sheet());
     std::string out;
     ASSERT_EQ(runCommand(kTarrow + " write --image " + first + " " + cue + " 2>&1", &out), 0) << out;
-    ASSERT_EQ(runCommand(kTarrow + " rip --image " + first + " " + album.dir.file("ripped") + " 2>&1", &out), 0) << out;
-    EXPECT_TRUE(testing_support::fileExists(album.dir.file("ripped/01 - First.wav")));
-    const auto r2 = testing_support::readWav(album.dir.file("ripped/02 - Second.wav"));
-    ASSERT_EQ(r2.samples.size(), album.b.size());
-    EXPECT_TRUE(std::equal(album.b.begin(), album.b.end(), r2.samples.begin()));
-    ASSERT_EQ(
-        runCommand(kTarrow + " write --image " + second + " " + album.dir.file("ripped/disc.cue") + " 2>&1", &out), 0)
-        << out;
-    EXPECT_EQ(readText(first), readText(second));
-    EXPECT_NE(readText(second).find("FLAGS DCP PRE"), std::string::npos);
-    EXPECT_TRUE(testing_support::readFile(album.dir.file("first/disc.bin")) ==
-                testing_support::readFile(album.dir.file("second/disc.bin")));
-
     // Refused: an output that is a file, an empty drive.
     EXPECT_EQ(runCommand(kTarrow + " rip --image " + first + " " + cue + " 2>&1", &out), 1);
     EXPECT_NE(out.find(cue + ": not a folder"), std::string::npos) << out;
