@@ -1,0 +1,132 @@
+// Drawing for `lumo spectrogram` (see picture.h).
+#include "tools/lumo/picture.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lumocli::picture {
+namespace {
+
+// One glyph: seven rows of five pixels, bit 4 the leftmost.
+struct Glyph {
+    char c;
+    std::uint8_t rows[7];
+};
+
+constexpr Glyph kFont[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {'-', {0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'k', {0x10, 0x10, 0x12, 0x14, 0x18, 0x14, 0x12}},
+    {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'z', {0x00, 0x00, 0x1F, 0x02, 0x04, 0x08, 0x1F}},
+    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'s', {0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E}},
+};
+
+const Glyph* Find(char c) {
+    for (const Glyph& g : kFont)
+        if (g.c == c) return &g;
+    return nullptr;
+}
+
+}  // namespace
+
+Canvas::Canvas(int width, int height, Rgb background)
+    : width_(width), height_(height), rgb_(static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+    Fill(0, 0, width, height, background);
+}
+
+void Canvas::Set(int x, int y, Rgb c) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    std::uint8_t* p = &rgb_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3];
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+}
+
+void Canvas::Fill(int x0, int y0, int x1, int y1, Rgb c) {
+    for (int y = std::max(y0, 0); y < std::min(y1, height_); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x) Set(x, y, c);
+}
+
+void Canvas::Text(int x, int y, const std::string& text, Rgb c) {
+    for (char ch : text) {
+        if (const Glyph* g = Find(ch))
+            for (int row = 0; row < 7; ++row)
+                for (int col = 0; col < 5; ++col)
+                    if (g->rows[row] & (0x10 >> col)) Set(x + col, y + row, c);
+        x += kGlyphWidth;
+    }
+}
+
+Rgb ScaleColour(double t) {
+    static const struct {
+        double at;
+        double r, g, b;
+    } kStops[] = {{0.0, 0, 0, 0},     {0.2, 30, 0, 100},  {0.4, 120, 0, 140},
+                  {0.6, 220, 40, 40}, {0.8, 255, 170, 0}, {1.0, 255, 255, 230}};
+    if (!(t > 0.0)) t = 0.0;  // NaN as the floor too
+    if (t > 1.0) t = 1.0;
+    size_t i = 1;
+    while (i + 1 < std::size(kStops) && t > kStops[i].at) ++i;
+    const auto& a = kStops[i - 1];
+    const auto& b = kStops[i];
+    const double f = (t - a.at) / (b.at - a.at);
+    auto mix = [f](double u, double v) { return static_cast<std::uint8_t>(std::lround(u + (v - u) * f)); };
+    return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
+}
+
+double TickStep(double span, int pixels, int minPixels) {
+    if (!(span > 0) || pixels <= 0) return 1.0;
+    const double least = span * minPixels / pixels;
+    double power = std::pow(10.0, std::floor(std::log10(least)));
+    for (;;) {
+        for (double m : {1.0, 2.0, 5.0})
+            if (m * power >= least * (1 - 1e-9)) return m * power;
+        power *= 10;
+    }
+}
+
+std::string TickLabel(double value, double step, bool kilo) {
+    const char* suffix = "";
+    if (kilo && std::fabs(value) >= 1000) {
+        value /= 1000;
+        step /= 1000;
+        suffix = "k";
+    }
+    int decimals = 0;
+    for (double scaled = step; decimals < 6 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
+        ++decimals;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    std::string s = buf;
+    // Trailing zeros go ("2.5k", not "2.50k", for a step of 250).
+    if (decimals > 0) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    return s + suffix;
+}
+
+bool WritePng(const Canvas& canvas, const std::string& path, std::string* why) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(canvas.width());
+    image.height = static_cast<png_uint_32>(canvas.height());
+    image.format = PNG_FORMAT_RGB;
+    if (png_image_write_to_file(&image, path.c_str(), 0, canvas.rgb().data(), 0, nullptr) == 0) {
+        *why = std::string("writing the picture failed: ") + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumocli::picture
