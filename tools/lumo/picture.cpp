@@ -4,8 +4,11 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/files.h"
 
 namespace lumocli::picture {
 namespace {
@@ -116,16 +119,34 @@ std::string TickLabel(double value, double step, bool kilo) {
 }
 
 bool WritePng(const Canvas& canvas, const std::string& path, std::string* why) {
+    // Our own stdio stream: libpng's own file writer removes the file when a
+    // write fails, which for an output written in place (a device) would
+    // remove the device node.
+    auto fail = [why](int err, const char* fallback) {
+        // libpng says "Write Error"; the system's reason says more.
+        *why =
+            "writing the picture failed: " +
+            (err != 0 ? platform::FileErrorText(nullptr, platform::Win32ErrorFromErrno(err)) : std::string(fallback));
+        return false;
+    };
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return fail(errno, "cannot open the file");
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(canvas.width());
     image.height = static_cast<png_uint_32>(canvas.height());
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, canvas.rgb().data(), 0, nullptr) == 0) {
-        *why = std::string("writing the picture failed: ") + image.message;
-        png_image_free(&image);
-        return false;
-    }
+    const bool written = png_image_write_to_stdio(&image, f, 0, canvas.rgb().data(), 0, nullptr) != 0;
+    int err = errno;
+    const std::string message = image.message;
+    png_image_free(&image);
+    const bool flushed = written && std::fflush(f) == 0 && std::ferror(f) == 0;
+    if (written && !flushed) err = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (flushed && !closed) err = errno;
+    if (!written) return fail(err, message.c_str());
+    if (!flushed || !closed) return fail(err, "the file could not be stored");
     return true;
 }
 

@@ -247,6 +247,15 @@ TEST_F(LumoPicture, RefusalsLeaveNoPicture) {
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(ts::fileExists(dir.file("o.png")));
     }
+    // A failed write (here a file-size limit) is a failure, in words (libpng
+    // alone says "Write Error"), and leaves no picture.
+    std::string out;
+    EXPECT_EQ(ts::runCommand("cd " + q("") + " && trap '' XFSZ && ulimit -f 8 && exec '" + kLumo + "' spectrogram " +
+                                 q("a.wav") + " " + q("o.png") + " 2>&1",
+                             &out),
+              1);
+    EXPECT_NE(out.find("writing the picture failed: no space left on device"), std::string::npos) << out;
+    EXPECT_FALSE(ts::fileExists(dir.file("o.png")));
     EXPECT_EQ(ts::readFile(dir.file("a.wav")), before);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
