@@ -37,15 +37,12 @@ printf "  %-18s 45-55 Hz %s   140-160 Hz %s   200-400 Hz %s\n" "after" "$(band "
   "$(band "$out/dehummed.wav" 140-160)" "$(band "$out/dehummed.wav" 200-400)"
 rm -f "$out/tone.wav" "$out/hiss.wav" "$out/chord.wav" "$out/mains.wav"
 
-# What each operation changed, as spectrograms on one scale: open each pair side by side.
-echo "spectrograms before and after (lumo spectrogram; open each pair side by side):"
-picture() {  # input, output name, options
-  "$LUMO" spectrogram -q "$1" "$out/$2" --width 600 --height 300 --range 100 "${@:3}"
-  printf "  %s\n" "$out/$2"
+# What each operation changed: the file before (left) and after (right) on one scale.
+echo "spectrograms, before and after side by side (lumo spectrogram --compare):"
+picture() {  # before, after, picture name, options
+  "$LUMO" spectrogram -q "$1" "$out/$3" --compare "$2" --width 560 --height 280 --range 100 "${@:4}"
+  printf "  %s\n" "$out/$3"
 }
-picture "$out/hissy.wav" eq.before.png
-picture "$out/eq-telephone.wav" eq.after.png
-picture "$out/hissy.wav" dehiss.before.png
-picture "$out/dehissed.wav" dehiss.after.png
-picture "$out/hummy.wav" dehum.before.png --log
-picture "$out/dehummed.wav" dehum.after.png --log
+picture "$out/hissy.wav" "$out/eq-telephone.wav" eq.png
+picture "$out/hissy.wav" "$out/dehissed.wav" dehiss.png
+picture "$out/hummy.wav" "$out/dehummed.wav" dehum.png --log

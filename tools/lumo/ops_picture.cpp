@@ -1,7 +1,7 @@
 // Pictures of a WAV file, as PNG:
 //
 //   lumo spectrogram in.wav out.png [--width 800] [--height 400] [--range 120] [--log]
-//                                    [--channel mix|N] [--from 0 --to end]
+//                                    [--channel mix|N] [--from 0 --to end] [--compare other.wav]
 //   lumo spectrogram in.wav out.png --waveform [--width ...] [--height ...] [--channel ...]
 //
 // The spectrogram: time on x (seconds), frequency on y (Hz, linear from 0 to
@@ -16,6 +16,9 @@
 // stretch of time, on a scale from -1 to 1 (full scale).
 //
 // --width and --height give the plot area; axes and legend lie around it.
+// --compare draws a second file in a second panel to the right, with the
+// same options, so that before and after an effect can be seen side by side;
+// each panel is captioned with its file's name.
 #include <signal.h>
 
 #include <algorithm>
@@ -44,6 +47,7 @@ constexpr int kLegendGap = 16;  // between the plot and the colour bar
 constexpr int kLegendBar = 14;
 constexpr int kLegendRight = 40;  // ticks and labels of the colour bar
 constexpr int kTick = 4;
+constexpr int kPanelGap = 24;  // between one panel's plot and the next one's labels
 constexpr double kLogLowestHz = 20.0;
 
 struct PictureArgs {
@@ -53,6 +57,7 @@ struct PictureArgs {
     double range = 120.0;
     bool log = false;
     std::string channel = "mix";
+    std::string compare;
     std::string from = "0", to = "end";
     Common common;
 };
@@ -322,49 +327,78 @@ int ChannelIndex(const std::string& text, const InputInfo& info) {
     return n - 1;
 }
 
-void Run(const PictureArgs& a) {
-    Positions pos(a.input);
-    const InputInfo& info = pos.info();
-    const int channel = ChannelIndex(a.channel, info);
-    if (info.frames == 0) throw Refused(a.input + ": holds no audio frames to draw");
-    const std::uint32_t first = pos(a.from);
-    RequireInside(info, first, "--from");
-    std::uint32_t end = info.frames;
+// One panel: a file and the stretch of it drawn.
+struct Panel {
+    InputInfo info;
+    int channel = -1;
+    std::uint32_t first = 0, end = 0;
+};
+
+Panel CheckPanel(const std::string& path, const PictureArgs& a) {
+    Positions pos(path);
+    Panel p;
+    p.info = pos.info();
+    p.channel = ChannelIndex(a.channel, p.info);
+    if (p.info.frames == 0) throw Refused(path + ": holds no audio frames to draw");
+    p.first = pos(a.from);
+    RequireInside(p.info, p.first, "--from");
+    p.end = p.info.frames;
     if (a.to != "end") {
-        end = pos(a.to);
-        if (end <= first) throw UsageError("the range is empty (--to must come after --from)");
-        RequireEnd(info, end, "--to");
+        p.end = pos(a.to);
+        if (p.end <= p.first) throw UsageError("the range is empty (--to must come after --from)");
+        RequireEnd(p.info, p.end, "--to");
     }
+    return p;
+}
+
+void DrawPanel(Canvas& canvas, const Layout& l, const Panel& p, const PictureArgs& a) {
+    Samples samples(p.info);
+    const Columns cols{p.first, p.end, a.width};
+    if (a.waveform) {
+        DrawWaveform(canvas, l, samples, cols, p.channel);
+    } else {
+        const std::vector<float> levels = SpectrogramLevels(samples, cols, a.height, p.channel, p.info.rate, a.log);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const float db = levels[static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)];
+                canvas.Set(l.plotX + x, l.plotY + y, picture::ScaleColour(1.0 + db / a.range));
+            }
+        FrequencyAxis(canvas, l, p.info.rate, a.log);
+    }
+    DrawFrame(canvas, l);
+    TimeAxis(canvas, l, p.first / p.info.rate, p.end / p.info.rate);
+    // The file's name above the plot, cut to the plot's width.
+    std::string name = p.info.path.substr(p.info.path.find_last_of('/') + 1);
+    name.resize(std::min<size_t>(name.size(), static_cast<size_t>(a.width / picture::kGlyphWidth)));
+    canvas.Text(l.plotX + (a.width - picture::TextWidth(name)) / 2, l.plotY - 13, name, picture::kInk);
+}
+
+void Run(const PictureArgs& a) {
+    std::vector<std::string> inputs = {a.input};
+    if (!a.compare.empty()) inputs.push_back(a.compare);
+    std::vector<Panel> panels;
+    for (const std::string& in : inputs) panels.push_back(CheckPanel(in, a));
 
     platform::OutputFile out;
     std::string why;
-    if (!out.Open(a.output, {a.input}, &why)) throw Refused(why);
+    if (!out.Open(a.output, inputs, &why)) throw Refused(why);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 
-    Layout l{kMarginLeft, kMarginTop, a.width, a.height};
+    // Panels side by side, each with its own axes; one colour scale after them.
+    const int panelStep = kMarginLeft + a.width + 1 + kPanelGap;
     const int right = a.waveform ? kMarginRight : 1 + kLegendGap + kLegendBar + kLegendRight;
-    Canvas canvas(kMarginLeft + a.width + right, kMarginTop + a.height + kMarginBottom, picture::kBackground);
-    Samples samples(info);
-    const Columns cols{first, end, a.width};
-    if (a.waveform) {
-        DrawWaveform(canvas, l, samples, cols, channel);
-    } else {
-        const std::vector<float> levels = SpectrogramLevels(samples, cols, a.height, channel, info.rate, a.log);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
-                canvas.Set(
-                    l.plotX + x, l.plotY + y,
-                    picture::ScaleColour(
-                        1.0 + levels[static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)] /
-                                  a.range));
-        FrequencyAxis(canvas, l, info.rate, a.log);
-        Legend(canvas, l, a.range);
+    const int count = static_cast<int>(panels.size());
+    Canvas canvas(count * panelStep - kPanelGap - 1 + right, kMarginTop + a.height + kMarginBottom,
+                  picture::kBackground);
+    Layout l{kMarginLeft, kMarginTop, a.width, a.height};
+    for (int i = 0; i < count; ++i) {
+        l.plotX = kMarginLeft + i * panelStep;
+        DrawPanel(canvas, l, panels[static_cast<size_t>(i)], a);
     }
-    DrawFrame(canvas, l);
-    TimeAxis(canvas, l, first / info.rate, end / info.rate);
+    if (!a.waveform) Legend(canvas, l, a.range);
 
     if (!picture::WritePng(canvas, out.path(), &why) || !out.Commit(&why)) {
         std::fprintf(stderr, "lumo spectrogram: %s; no output written\n", why.c_str());
@@ -393,6 +427,8 @@ void AddPictureFamily(CLI::App& app) {
     sub->add_flag("--log", a->log, "Logarithmic frequency axis from 20 Hz (default linear from 0 Hz)")
         ->excludes(waveform);
     sub->add_option("--channel", a->channel, "\"mix\" (default: every channel) or a channel number from 1");
+    sub->add_option("--compare", a->compare,
+                    "A second WAV file drawn beside the first on the same scales (e.g. before and after an effect)");
     sub->add_option("--from", a->from, "First frame drawn (frames or time, default 0)");
     sub->add_option("--to", a->to, "End of the stretch drawn, exclusive (frames, time or \"end\"; default end)");
     AddCommonOptions(*sub, a->common);

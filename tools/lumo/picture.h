@@ -35,8 +35,8 @@ public:
     // Fills x0 ... x1 - 1, y0 ... y1 - 1.
     void Fill(int x0, int y0, int x1, int y1, Rgb c);
     // Draws text with its top-left corner at (x, y). The font holds the
-    // digits, ". - : k H z d B s" and the space; other characters are left
-    // blank.
+    // digits, the letters, the space and ". - : _ ( ) + , = ?"; any other
+    // byte is drawn as "?".
     void Text(int x, int y, const std::string& text, Rgb c);
     const std::vector<std::uint8_t>& rgb() const { return rgb_; }
 

@@ -1,6 +1,7 @@
 // `lumo spectrogram` end to end, judged from the PNG's pixels: tones show as
 // bright rows at their frequencies and levels (linear and logarithmic axes,
-// one channel or the mix, 8- and 16-bit inputs), the waveform covers the
+// one channel or the mix, 8- and 16-bit inputs, two files side by side with
+// --compare), the waveform covers the
 // stretch and the amplitude it holds, and refused inputs leave no picture.
 #include <png.h>
 
@@ -45,25 +46,36 @@ Png ReadPng(const std::string& path) {
     return png;
 }
 
-// The plot area: inside the frame, the only grey (128, 128, 128) pixels.
+// The plot areas, left to right: inside the frames, the only grey
+// (128, 128, 128) pixels of the picture.
 struct Plot {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive
     int width() const { return x1 - x0 + 1; }
     int height() const { return y1 - y0 + 1; }
 };
 
-Plot FindPlot(const Png& png) {
-    Plot p;
-    for (int y = 0; y < png.height; ++y)
-        for (int x = 0; x < png.width; ++x) {
-            const std::uint8_t* c = png.at(x, y);
-            if (c[0] != 128 || c[1] != 128 || c[2] != 128) continue;
-            p.x0 = std::min(p.x0, x + 1);
-            p.y0 = std::min(p.y0, y + 1);
-            p.x1 = std::max(p.x1, x - 1);
-            p.y1 = std::max(p.y1, y - 1);
-        }
-    return p;
+std::vector<Plot> FindPlots(const Png& png) {
+    auto grey = [&](int x, int y) {
+        const std::uint8_t* c = png.at(x, y);
+        return c[0] == 128 && c[1] == 128 && c[2] == 128;
+    };
+    // The frames' left and right sides cross the middle row.
+    std::vector<int> sides;
+    for (int x = 0; x < png.width; ++x)
+        if (grey(x, png.height / 2)) sides.push_back(x);
+    std::vector<Plot> plots;
+    for (size_t i = 0; i + 1 < sides.size(); i += 2) {
+        Plot p;
+        p.x0 = sides[i] + 1;
+        p.x1 = sides[i + 1] - 1;
+        int top = png.height / 2, bottom = png.height / 2;
+        while (top > 0 && grey(sides[i], top - 1)) --top;
+        while (bottom + 1 < png.height && grey(sides[i], bottom + 1)) ++bottom;
+        p.y0 = top + 1;
+        p.y1 = bottom - 1;
+        plots.push_back(p);
+    }
+    return plots;
 }
 
 std::vector<std::int16_t> Tones(std::uint32_t frames, double rate,
@@ -95,20 +107,27 @@ TEST_F(LumoPicture, TonesAreBrightRowsAtTheirFrequenciesAndLevels) {
     for (std::int16_t s : Tones(16000, 8000, {{1000, -12}, {3000, -12}})) eight.push_back(s / 256);
     ts::writeWav(dir.file("eight.wav"), 1, 8, 8000, eight);
 
+    using ToneList = std::vector<std::pair<double, double>>;  // frequency and dB, rising frequency
     struct Case {
         std::string file, options;
         double rate;
         bool log;
-        std::vector<std::pair<double, double>> tones;  // expected, in rising frequency
+        std::vector<ToneList> panels;  // what each panel shows, left to right
     };
     const std::vector<Case> cases = {
-        {"two.wav", "--height 256 --range 60", 44100, false, both},
-        {"two.wav", "--height 300 --range 60 --log", 44100, true, both},
-        {"lr.wav", "--height 256 --range 60 --channel 2", 44100, false, {both[1]}},
-        {"lr.wav", "--height 256 --range 60 --channel 1", 44100, false, {both[0]}},
+        {"two.wav", "--height 256 --range 60", 44100, false, {both}},
+        {"two.wav", "--height 300 --range 60 --log", 44100, true, {both}},
+        {"lr.wav", "--height 256 --range 60 --channel 2", 44100, false, {{both[1]}}},
+        {"lr.wav", "--height 256 --range 60 --channel 1", 44100, false, {{both[0]}}},
         // The mix is the mean power of the channels: each tone 3 dB lower.
-        {"lr.wav", "--height 256 --range 60", 44100, false, {{1000, -9}, {5000, -23}}},
-        {"eight.wav", "--height 200 --range 60 --width 100", 8000, false, {{1000, -12}, {3000, -12}}},
+        {"lr.wav", "--height 256 --range 60", 44100, false, {{{1000, -9}, {5000, -23}}}},
+        {"eight.wav", "--height 200 --range 60 --width 100", 8000, false, {{{1000, -12}, {3000, -12}}}},
+        // Two files side by side on one scale.
+        {"two.wav",
+         "--height 256 --range 60 --width 200 --compare " + q("lr.wav") + " --channel 1",
+         44100,
+         false,
+         {both, {both[0]}}},
     };
     const double range = 60;
     for (const Case& c : cases) {
@@ -117,51 +136,57 @@ TEST_F(LumoPicture, TonesAreBrightRowsAtTheirFrequenciesAndLevels) {
         ASSERT_EQ(Lumo("spectrogram " + q(c.file) + " " + q("s.png") + " " + c.options, &out), 0) << out;
         const Png png = ReadPng(dir.file("s.png"));
         ASSERT_TRUE(png.ok);
-        const Plot plot = FindPlot(png);
-        ASSERT_GT(plot.height(), 100);
-        const double nyquist = c.rate / 2;
-        auto rowOf = [&](double f) {  // the axis: 0 Hz (or 20 Hz) at the bottom, half the rate at the top
-            const double fraction = c.log ? std::log(f / 20) / std::log(nyquist / 20) : f / nyquist;
-            return plot.y1 - static_cast<int>(std::floor(fraction * plot.height()));
-        };
-        // The colour bar: the first column right of the plot that is neither
-        // background nor frame; its top is 0 dB, its bottom -range.
-        int bar = plot.x1 + 2;
-        while (bar < png.width && png.luma(bar, plot.y0 + plot.height() / 2) > 254) ++bar;
+        const std::vector<Plot> plots = FindPlots(png);
+        ASSERT_EQ(plots.size(), c.panels.size());
+        // The colour bar: the first column right of the last plot that is
+        // neither background nor frame; its top is 0 dB, its bottom -range.
+        const Plot& last = plots.back();
+        int bar = last.x1 + 2;
+        while (bar < png.width && png.luma(bar, last.y0 + last.height() / 2) > 254) ++bar;
         ASSERT_LT(bar, png.width);
         auto levelOf = [&](const std::uint8_t* colour) {
-            int best = plot.y0;
+            int best = last.y0;
             int bestDistance = 1 << 30;
-            for (int y = plot.y0; y <= plot.y1; ++y) {
+            for (int y = last.y0; y <= last.y1; ++y) {
                 const std::uint8_t* b = png.at(bar, y);
                 int d = 0;
                 for (int k = 0; k < 3; ++k) d += std::abs(b[k] - colour[k]);
                 if (d < bestDistance) bestDistance = d, best = y;
             }
-            return -range * (best - plot.y0 + 0.5) / plot.height();
+            return -range * (best - last.y0 + 0.5) / last.height();
         };
 
-        // Runs of bright rows in the middle column: one per tone, nothing else.
-        const int x = (plot.x0 + plot.x1) / 2;
-        std::vector<std::pair<int, int>> runs;  // first and last row, top down
-        for (int y = plot.y0; y <= plot.y1; ++y) {
-            if (png.luma(x, y) < 40) continue;  // more than about 30 dB below full scale
-            if (!runs.empty() && runs.back().second == y - 1)
-                runs.back().second = y;
-            else
-                runs.push_back({y, y});
-        }
-        ASSERT_EQ(runs.size(), c.tones.size());
-        for (size_t i = 0; i < runs.size(); ++i) {
-            const auto& [freq, db] = c.tones[c.tones.size() - 1 - i];
-            const auto [top, bottom] = runs[i];
-            EXPECT_LE(top, rowOf(freq) + 1) << freq << " Hz";
-            EXPECT_GE(bottom, rowOf(freq) - 1) << freq << " Hz";
-            EXPECT_LE(bottom - top, 8) << freq << " Hz";
-            int peak = top;
-            for (int y = top; y <= bottom; ++y)
-                if (png.luma(x, y) > png.luma(x, peak)) peak = y;
-            EXPECT_NEAR(levelOf(png.at(x, peak)), db, 2.5) << freq << " Hz";
+        for (size_t p = 0; p < plots.size(); ++p) {
+            const Plot& plot = plots[p];
+            const ToneList& tones = c.panels[p];
+            ASSERT_GT(plot.height(), 100);
+            const double nyquist = c.rate / 2;
+            auto rowOf = [&](double f) {  // the axis: 0 Hz (or 20 Hz) at the bottom, half the rate at the top
+                const double fraction = c.log ? std::log(f / 20) / std::log(nyquist / 20) : f / nyquist;
+                return plot.y1 - static_cast<int>(std::floor(fraction * plot.height()));
+            };
+            // Runs of bright rows in the middle column: one per tone, nothing else.
+            const int x = (plot.x0 + plot.x1) / 2;
+            std::vector<std::pair<int, int>> runs;  // first and last row, top down
+            for (int y = plot.y0; y <= plot.y1; ++y) {
+                if (png.luma(x, y) < 40) continue;  // more than about 30 dB below full scale
+                if (!runs.empty() && runs.back().second == y - 1)
+                    runs.back().second = y;
+                else
+                    runs.push_back({y, y});
+            }
+            ASSERT_EQ(runs.size(), tones.size()) << "panel " << p;
+            for (size_t i = 0; i < runs.size(); ++i) {
+                const auto& [freq, db] = tones[tones.size() - 1 - i];
+                const auto [top, bottom] = runs[i];
+                EXPECT_LE(top, rowOf(freq) + 1) << freq << " Hz";
+                EXPECT_GE(bottom, rowOf(freq) - 1) << freq << " Hz";
+                EXPECT_LE(bottom - top, 8) << freq << " Hz";
+                int peak = top;
+                for (int y = top; y <= bottom; ++y)
+                    if (png.luma(x, y) > png.luma(x, peak)) peak = y;
+                EXPECT_NEAR(levelOf(png.at(x, peak)), db, 2.5) << freq << " Hz";
+            }
         }
     }
 }
@@ -192,7 +217,9 @@ TEST_F(LumoPicture, WaveformCoversTheStretchAndAmplitudeItHolds) {
             << out;
         const Png png = ReadPng(dir.file("w.png"));
         ASSERT_TRUE(png.ok);
-        const Plot plot = FindPlot(png);
+        const std::vector<Plot> plots = FindPlots(png);
+        ASSERT_EQ(plots.size(), 1u);
+        const Plot& plot = plots[0];
         ASSERT_EQ(plot.width(), 300);
         ASSERT_EQ(plot.height(), 200);
         // Waveform pixels (blue) further than two rows from the middle.
@@ -238,6 +265,8 @@ TEST_F(LumoPicture, RefusalsLeaveNoPicture) {
         {q("a.wav") + " " + q("o.png") + " --width 10", 2, "--width"},
         {q("a.wav") + " " + q("a.wav"), 1, "the same file"},
         {q("a.wav") + " " + q("nofolder/o.png"), 1, "nofolder"},
+        {q("a.wav") + " " + q("o.png") + " --compare " + q("s24.wav"), 1, "24-bit PCM"},
+        {q("a.wav") + " " + q("o.png") + " --compare " + q("o.png"), 1, "o.png: no such file"},
     };
     const auto before = ts::readFile(dir.file("a.wav"));
     for (const Case& c : cases) {
