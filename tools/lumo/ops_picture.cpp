@@ -340,6 +340,7 @@ Panel CheckPanel(const std::string& path, const PictureArgs& a) {
     p.info = pos.info();
     p.channel = ChannelIndex(a.channel, p.info);
     if (p.info.frames == 0) throw Refused(path + ": holds no audio frames to draw");
+    if (!(p.info.rate >= 1)) throw Refused(path + ": its header gives a sample rate of 0 Hz: there is no time to draw");
     p.first = pos(a.from);
     RequireInside(p.info, p.first, "--from");
     p.end = p.info.frames;
