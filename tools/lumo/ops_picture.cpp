@@ -341,6 +341,9 @@ Panel CheckPanel(const std::string& path, const PictureArgs& a) {
     p.channel = ChannelIndex(a.channel, p.info);
     if (p.info.frames == 0) throw Refused(path + ": holds no audio frames to draw");
     if (!(p.info.rate >= 1)) throw Refused(path + ": its header gives a sample rate of 0 Hz: there is no time to draw");
+    if (a.log && p.info.rate <= 4 * kLogLowestHz)
+        throw Refused(path + ": " + std::to_string(static_cast<long>(p.info.rate)) +
+                      " Hz: a logarithmic axis from 20 Hz needs a sample rate above 80 Hz");
     p.first = pos(a.from);
     RequireInside(p.info, p.first, "--from");
     p.end = p.info.frames;

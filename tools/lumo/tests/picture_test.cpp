@@ -245,6 +245,7 @@ TEST_F(LumoPicture, RefusalsLeaveNoPicture) {
     ts::writeWav16(dir.file("a.wav"), 2, 8000, ts::sine(800, 2, 8000, 440, 8000));
     ts::writeWav16(dir.file("empty.wav"), 2, 8000, {});
     ts::writeWav16(dir.file("rate0.wav"), 1, 0, ts::sine(800, 1, 8000, 440, 8000));
+    ts::writeWav16(dir.file("rate50.wav"), 1, 50, ts::sine(800, 1, 50, 10, 8000));
     ts::writeFile(dir.file("text.wav"), {'h', 'e', 'l', 'l', 'o'});
     ASSERT_EQ(ts::runCommand("sox -n -r 8000 -c 1 -b 24 " + q("s24.wav") + " synth 0.1 sine 440"), 0);
     struct Case {
@@ -258,6 +259,7 @@ TEST_F(LumoPicture, RefusalsLeaveNoPicture) {
         {q("missing.wav") + " " + q("o.png"), 1, "no such file or directory"},
         {q("empty.wav") + " " + q("o.png"), 1, "holds no audio frames"},
         {q("rate0.wav") + " " + q("o.png"), 1, "a sample rate of 0 Hz"},
+        {q("rate50.wav") + " " + q("o.png") + " --log", 1, "50 Hz: a logarithmic axis from 20 Hz needs"},
         {q("a.wav") + " " + q("o.png") + " --channel 3", 1, "2 channels: there is no channel 3"},
         {q("a.wav") + " " + q("o.png") + " --channel left", 2, "--channel takes \"mix\""},
         {q("a.wav") + " " + q("o.png") + " --from 2", 1, "lies past the end"},
