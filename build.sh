@@ -26,7 +26,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfftw3-dev libasound2-dev libcli11-dev
+  libfftw3-dev libasound2-dev libcli11-dev libpng-dev
   sox libcdio-utils alsa-utils cdrdao bchunk
   llvm
   clang libclang-rt-14-dev

@@ -36,3 +36,13 @@ printf "  %-18s 45-55 Hz %s   140-160 Hz %s   200-400 Hz %s\n" "before" "$(band 
 printf "  %-18s 45-55 Hz %s   140-160 Hz %s   200-400 Hz %s\n" "after" "$(band "$out/dehummed.wav" 45-55)" \
   "$(band "$out/dehummed.wav" 140-160)" "$(band "$out/dehummed.wav" 200-400)"
 rm -f "$out/tone.wav" "$out/hiss.wav" "$out/chord.wav" "$out/mains.wav"
+
+# What each operation changed: the file before (left) and after (right) on one scale.
+echo "spectrograms, before and after side by side (lumo spectrogram --compare):"
+picture() {  # before, after, picture name, options
+  "$LUMO" spectrogram -q "$1" "$out/$3" --compare "$2" --width 560 --height 280 --range 100 "${@:4}"
+  printf "  %s\n" "$out/$3"
+}
+picture "$out/hissy.wav" "$out/eq-telephone.wav" eq.png
+picture "$out/hissy.wav" "$out/dehissed.wav" dehiss.png
+picture "$out/hummy.wav" "$out/dehummed.wav" dehum.png --log
