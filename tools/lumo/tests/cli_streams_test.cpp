@@ -176,6 +176,7 @@ TEST_F(LumoStreams, InfoDescribesEveryFileAndWritesJson) {
     cut.resize(44 + 400);
     ts::writeFile(dir.file("cut \"q\".wav"), cut);
     ts::writeFile(dir.file("text.wav"), Bytes{'h', 'i'});
+    ts::writeFile(dir.file("caf\xe9.wav"), ts::readFile(dir.file("a.wav")));  // a name that is not UTF-8
 
     // A file that cannot be read is reported, the others still described,
     // and the exit status is 1 at the end.
@@ -186,7 +187,7 @@ TEST_F(LumoStreams, InfoDescribesEveryFileAndWritesJson) {
     EXPECT_NE(out.find("e.wav: PCM 8-bit (extensible header), 1 channel, 22050 Hz, 300 frames"), std::string::npos)
         << out;
 
-    EXPECT_EQ(Lumo("info a.wav 'cut \"q\".wav' text.wav - --json < e.wav > info.json", &out), 1);
+    EXPECT_EQ(Lumo("info a.wav 'cut \"q\".wav' text.wav - 'caf\xe9.wav' --json < e.wav > info.json", &out), 1);
     const Bytes json = ts::readFile(dir.file("info.json"));
     out.assign(json.begin(), json.end());
     auto f = ParsedJson(out);
@@ -211,6 +212,7 @@ TEST_F(LumoStreams, InfoDescribesEveryFileAndWritesJson) {
         {"3 extensible", "true"},
         {"3 bits", "8"},
         {"3 frames", "300"},
+        {"4 file", "\"caf\\u00e9.wav\""},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(f[key], value) << key << "\n" << out;
     EXPECT_NE(f["2 error"].find("not a RIFF/WAVE file"), std::string::npos) << out;
