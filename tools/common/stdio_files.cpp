@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <vector>
 
@@ -55,6 +56,14 @@ bool Copy(int from, const std::string& fromName, int to, const std::string& toNa
     }
 }
 
+// While standard input is copied, Ctrl-C removes the unfinished copy with
+// the other pending temporaries (unless the command handles Ctrl-C itself).
+extern "C" void OnInterruptWhileCopying(int sig) {
+    platform::RemovePendingOutputs();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
     if (what.empty()) return;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
@@ -91,7 +100,14 @@ bool StdioFiles::Input(std::string& name, std::string* why) {
         if (why) *why = "cannot keep a copy of standard input: " + ErrnoText(errno);
         return false;
     }
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = OnInterruptWhileCopying;
+    sigemptyset(&action.sa_mask);
+    const bool guard = sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL;
+    if (guard) sigaction(SIGINT, &action, nullptr);
     bool ok = Copy(STDIN_FILENO, "standard input", fd, "the copy of standard input in " + TempFolder(), why);
+    if (guard) sigaction(SIGINT, &previous, nullptr);
     if (::close(fd) != 0 && ok) {
         ok = false;
         if (why) *why = "writing the copy of standard input in " + TempFolder() + ": " + ErrnoText(errno);
@@ -119,6 +135,9 @@ bool StdioFiles::Output(std::string& name, std::string* why) {
 
 bool StdioFiles::Deliver(std::string* why) {
     if (outputPath_.empty()) return true;
+    // The copy of standard input has served: it goes before the stream,
+    // which a reader that stops early ends with SIGPIPE.
+    spool_.reset();
     const int fd = ::open(outputPath_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (why) *why = "no output was made for standard output";

@@ -70,6 +70,11 @@ TEST_F(LumoStreams, DashStreamsAreByteIdenticalToFileRuns) {
     std::string out;
     ASSERT_EQ(Lumo("level a.wav -o - > piped.wav", &out), 0) << out;
     EXPECT_EQ(ts::readFile(dir.file("piped.wav")), ts::readFile(dir.file("file.wav")));
+
+    // A reader that stops early (SIGPIPE) leaves no temporary behind.
+    ts::writeWav16(dir.file("long.wav"), 2, 44100, ts::musicLike(44100, 2, 44100));
+    ASSERT_EQ(Shell("cat long.wav | '" + kLumo + "' gain - - --db -3 | head -c 100 > /dev/null", &out), 0) << out;
+    EXPECT_TRUE(Temporaries().empty());
 }
 
 TEST_F(LumoStreams, DashRefusals) {
