@@ -439,14 +439,19 @@ int main(int argc, char** argv) {
 
     std::string ref;
     auto* snr = app.add_subcommand("snr", "signal-to-noise ratio of a 16-bit WAV against a reference");
-    snr->add_option("reference", ref)->required();
-    snr->add_option("test", out)->required();
+    snr->add_option("reference", ref, "16-bit PCM WAV file (\"-\": standard input)")->required();
+    snr->add_option("test", out, "16-bit PCM WAV file (\"-\": standard input)")->required();
 
     if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
 
     if (*snr) {
         int c1 = 0, c2 = 0;
         std::vector<int> a, b;
+        std::string why;
+        if (!g_stdio.Input(ref, &why) || !g_stdio.Input(out, &why)) {
+            std::cerr << "harmel: " << why << "\n";
+            return 1;
+        }
         if (!readWav(ref, c1, a) || !readWav(out, c2, b) || c1 != c2) {
             std::cerr << "harmel: need two 16-bit PCM WAV files with the same channel count\n";
             return 1;

@@ -215,6 +215,12 @@ TEST(HarmelCliTest, StreamsExtensibleInputsAndJson) {
         EXPECT_EQ(made, c.expected);
         EXPECT_FALSE(hiddenFiles(dir.path()));
     }
+    std::string fromFile;
+    ASSERT_EQ(runCommand(cd + kHarmel + " snr in.wav a.wav", &fromFile), 0) << fromFile;
+    ASSERT_EQ(runCommand(cd + kHarmel + " snr in.wav - < a.wav", &out), 0) << out;
+    EXPECT_EQ(out, fromFile);
+    EXPECT_EQ(runCommand(cd + kHarmel + " snr - - < a.wav 2>&1", &out), 1);
+    EXPECT_NE(out.find("only one input can be \"-\""), std::string::npos) << out;
     EXPECT_EQ(runCommand(cd + kHarmel + " export - o.vqf < /dev/null 2>&1", &out), 1);
     EXPECT_NE(out.find("standard input: not a RIFF/WAVE file"), std::string::npos) << out;
 
