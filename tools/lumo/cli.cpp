@@ -113,7 +113,11 @@ toolcli::StdioFiles& Stdio() {
     return files;
 }
 
-void AcceptStdio(CLI::App& app) {
+void AcceptStdio(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "--version") return;
+    }
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
         const bool numbered = sub->get_name() == "split";
         for (CLI::Option* opt : sub->get_options()) {

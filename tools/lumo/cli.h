@@ -58,8 +58,10 @@ toolcli::StdioFiles& Stdio();
 // ("input", "inputs", "first", "second", "file", "files") become the spool of
 // standard input and its outputs ("output", -o/--output) standard output;
 // `split`, which makes numbered files from its output's name, refuses "-"
-// there. Call after every family is added.
-void AcceptStdio(CLI::App& app);
+// there. Call after every family is added. Nothing is attached when the
+// command line asks for --help or --version, which then print at once
+// instead of waiting for standard input.
+void AcceptStdio(CLI::App& app, int argc, char** argv);
 
 // Thrown when an input or output is refused before anything is written (an
 // unreadable or unsupported input, a position past its end, an output that

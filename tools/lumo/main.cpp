@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         return std::string(buf);
     }());
     lumocli::AddAllFamilies(app);
-    lumocli::AcceptStdio(app);
+    lumocli::AcceptStdio(app, argc, argv);
     // SIGTERM and SIGHUP remove the temporaries of unfinished outputs; Ctrl-C
     // is the operations' own (see RunOperation).
     platform::InstallOutputCleanup(false);

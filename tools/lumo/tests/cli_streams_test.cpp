@@ -103,6 +103,29 @@ TEST_F(LumoStreams, DashRefusals) {
     }
 }
 
+// On a terminal (script(1) gives the command one): binary output and typed
+// input are refused, and --help still prints without waiting for input.
+TEST_F(LumoStreams, TerminalsAreRefusedAndHelpDoesNotWait) {
+    if (!ts::haveProgram("script")) GTEST_SKIP() << "script(1) is not installed";
+    ts::writeWav16(dir.file("a.wav"), 2, 8000, ts::sine(800, 2, 8000, 440, 8000));
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"gain a.wav - --db -3", "standard output (\"-\") is a terminal"},
+        {"gain - o.wav --db -3", "standard input (\"-\") is a terminal"},
+        {"gain - - --help", "Usage:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        Shell("timeout 20 script -qec \"'" + kLumo + "' " + c.args + "\" /dev/null", &out);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(ts::fileExists(dir.file("o.wav")));
+        EXPECT_TRUE(Temporaries().empty());
+    }
+}
+
 // SoX writes WAVE_FORMAT_EXTENSIBLE for more than two channels or more than
 // 16 bits; the fixture writer gives mono and stereo files the same header.
 TEST_F(LumoStreams, ExtensiblePcmGivesTheSameResultsAsThePlainHeader) {
