@@ -31,6 +31,7 @@ PACKAGES=(
   llvm
   clang libclang-rt-14-dev
   scdoc groff-base dpkg-dev fakeroot file lintian
+  python3
   clang-format
 )
 

@@ -118,6 +118,35 @@ std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate, co
     return b;
 }
 
+std::vector<std::uint8_t> makeWavExtensible(int channels, int bits, std::uint32_t rate,
+                                            const std::vector<int>& interleaved) {
+    const std::vector<std::uint8_t> plain = makeWav(channels, bits, rate, interleaved);
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(plain.size() - 44);
+    const int align = channels * ((bits + 7) / 8);
+    std::vector<std::uint8_t> b;
+    putTag(b, "RIFF");
+    putLE32(b, 4 + 48 + 12 + 8 + dataBytes);
+    putTag(b, "WAVE");
+    putTag(b, "fmt ");
+    putLE32(b, 40);
+    b.insert(b.end(), plain.begin() + 20, plain.begin() + 36);  // tag .. bits
+    b[20] = 0xFE;
+    b[21] = 0xFF;
+    putLE16(b, 22);                                             // extension size
+    putLE16(b, static_cast<std::uint16_t>(bits));               // valid bits
+    putLE32(b, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0);  // channel mask
+    const std::uint8_t pcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    b.insert(b.end(), pcmGuid, pcmGuid + 16);
+    putTag(b, "fact");
+    putLE32(b, 4);
+    putLE32(b, align > 0 ? dataBytes / static_cast<std::uint32_t>(align) : 0);
+    putTag(b, "data");
+    putLE32(b, dataBytes);
+    b.insert(b.end(), plain.begin() + 44, plain.end());
+    return b;
+}
+
 void writeWav(const std::string& path, int channels, int bits, std::uint32_t rate,
               const std::vector<int>& interleaved) {
     writeFile(path, makeWav(channels, bits, rate, interleaved));

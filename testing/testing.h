@@ -41,6 +41,10 @@ std::uint32_t getLE32(const std::uint8_t* p);
 // (-128..127) and are stored as value + 128.
 std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate, const std::vector<int>& interleaved);
 void writeWav(const std::string& path, int channels, int bits, std::uint32_t rate, const std::vector<int>& interleaved);
+// The same samples under a WAVE_FORMAT_EXTENSIBLE header as SoX lays it out
+// (a "fmt " of 40 bytes with the PCM sub-format, "fact", "data").
+std::vector<std::uint8_t> makeWavExtensible(int channels, int bits, std::uint32_t rate,
+                                            const std::vector<int>& interleaved);
 void writeWav16(const std::string& path, int channels, std::uint32_t rate,
                 const std::vector<std::int16_t>& interleaved);
 

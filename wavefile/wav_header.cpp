@@ -109,7 +109,7 @@ Status ReadFormat(const ReadAt& read, Info& info, TagRule rule) {
 
     if (!w.Take(2, b)) return Fail(kStepTag, w);
     info.formatTag = info.subFormat = Le16(b);
-    if (rule == TagRule::PcmOnly && info.formatTag != kTagPcm) {
+    if (rule == TagRule::PcmOnly && info.formatTag != kTagPcm && info.formatTag != kTagExtensible) {
         Status s = Fail(kStepTag, w);
         s.tagRefused = true;
         return s;
@@ -130,14 +130,20 @@ Status ReadFormat(const ReadAt& read, Info& info, TagRule rule) {
     // WAVE_FORMAT_EXTENSIBLE: cbSize (>= 22), valid bits, channel mask and
     // the sub-format GUID, whose first two bytes are the classic tag. An
     // extension that is missing or cut short leaves the sub-format 0
-    // (unknown), which no reader handles.
-    if (rule == TagRule::Any && info.formatTag == kTagExtensible) {
+    // (unknown), which no reader handles. PcmOnly takes it when the
+    // sub-format is PCM and refuses it at the tag step otherwise.
+    if (info.formatTag == kTagExtensible) {
         info.subFormat = 0;
         unsigned char ext[24];
         if (fmtSize >= 40 && w.Take(24, ext) && Le16(ext) >= 22) {
             info.validBits = Le16(ext + 2);
             info.channelMask = Le32(ext + 4);
             info.subFormat = Le16(ext + 8);
+        }
+        if (rule == TagRule::PcmOnly && info.subFormat != kTagPcm) {
+            Status s = Fail(kStepTag, w);
+            s.tagRefused = true;
+            return s;
         }
     }
     return Status{};

@@ -61,7 +61,7 @@ enum Step : int {
 
 // Which format tags the walk accepts at step 3.
 enum class TagRule {
-    PcmOnly,  // tag 1 only (the wave file object)
+    PcmOnly,  // PCM: tag 1, or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format (the wave file object)
     Any,      // every tag; the extension of WAVE_FORMAT_EXTENSIBLE is read
 };
 
@@ -100,7 +100,7 @@ struct Info {
 struct Status {
     bool ok = true;
     int step = -1;            // the step that failed
-    bool tagRefused = false;  // PcmOnly: the tag was read and is not PCM
+    bool tagRefused = false;  // PcmOnly: the tag (or the extensible sub-format) was read and is not PCM
     bool readFailed = false;  // a read reported a failure (not the end of the file)
 };
 

@@ -2,8 +2,8 @@
 // libharmel.so with dlopen, resolves the brevext exports by name, negotiates
 // the interface version and then plays, imports or exports.
 //
-//   harmel info FILE.vqf
-//   harmel import FILE.vqf OUT.wav
+//   harmel info FILE.vqf [--json]
+//   harmel import FILE.vqf OUT.wav      ("-" for standard input or output)
 //   harmel export IN.wav OUT.vqf [--rate HZ --bitrate KBPS --channels N
 //                                 --mode standard|quality|speed --title T --author A]
 //   harmel play FILE.vqf [--raw]        (raw: 16-bit PCM to standard output)
@@ -30,6 +30,9 @@
 
 #include "platform/files.h"
 #include "tools/common/cli_common.h"
+#include "tools/common/json.h"
+#include "tools/common/stdio_files.h"
+#include "tools/common/text.h"
 #include "platform/host_window.h"
 #include "platform/message_window.h"
 #include "platform/output_file.h"
@@ -41,6 +44,11 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 void onSigint(int) { g_interrupted = true; }
+
+// "-" for standard input and output; messages name them instead of their
+// temporaries.
+toolcli::StdioFiles g_stdio("harmel");
+std::string shown(const std::string& text) { return g_stdio.Shown(text); }
 
 // ---- the plug-in -----------------------------------------------------------
 
@@ -220,7 +228,7 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
     platform::OutputFile file;
     std::string why;
     if (!file.Open(out, {in}, &why)) {
-        std::cerr << "harmel: " << why << "\n";
+        std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     JobWindow job(quiet);
@@ -234,10 +242,10 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
             return toolcli::kExitCancelled;
         }
         const std::string reason = writeFailure(file.path(), err);
-        std::cerr << "harmel: import of " << in << " failed"
-                  << (reason.empty()
-                          ? std::string(" (not a VQF file the plug-in decodes, or ") + out + " could not be written)"
-                          : ": writing " + out + ": " + reason)
+        std::cerr << "harmel: import of " << shown(in) << " failed"
+                  << (reason.empty() ? std::string(" (not a VQF file the plug-in decodes, or ") + shown(out) +
+                                           " could not be written)"
+                                     : ": writing " + shown(out) + ": " + reason)
                   << "; no output written\n";
         return 1;
     }
@@ -246,17 +254,19 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
     wavhdr::Info h;
     const bool readable = wavhdr::ReadFile(file.path(), h, &why);
     if (!file.Commit(&why)) {
-        std::cerr << "harmel: " << why << "\n";
+        std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     if (quiet) return 0;
+    // Standard output may carry the WAV itself.
+    FILE* to = g_stdio.OutputTaken() ? stderr : stdout;
     if (readable && h.rate > 0)
-        std::printf("imported %s -> %s (%.3f s, %lld frames)\n", in.c_str(), out.c_str(),
-                    static_cast<double>(h.AvailableFrames()) / h.rate, static_cast<long long>(h.AvailableFrames()));
+        std::fprintf(to, "imported %s -> %s (%.3f s, %lld frames)\n", shown(in).c_str(), shown(out).c_str(),
+                     static_cast<double>(h.AvailableFrames()) / h.rate, static_cast<long long>(h.AvailableFrames()));
     else
-        std::printf("imported %s -> %s\n", in.c_str(), out.c_str());
-    if (*titleBuf) std::printf("title    %s\n", titleBuf);
-    if (*authorBuf) std::printf("author   %s\n", authorBuf);
+        std::fprintf(to, "imported %s -> %s\n", shown(in).c_str(), shown(out).c_str());
+    if (*titleBuf) std::fprintf(to, "title    %s\n", titleBuf);
+    if (*authorBuf) std::fprintf(to, "author   %s\n", authorBuf);
     return 0;
 }
 
@@ -283,27 +293,27 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     wavhdr::Info h;
     std::string why;
     if (!wavhdr::ReadFile(in, h, &why)) {
-        std::cerr << "harmel: " << why << "\n";
+        std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     const std::string convert = " (convert it first, e.g. lumo convert)";
     if (h.Encoding() != wavhdr::kTagPcm || h.bits != 16) {
-        std::cerr << "harmel: " << in << ": " << wavhdr::FormatName(h) << ": harmel exports 16-bit PCM" << convert
-                  << "\n";
+        std::cerr << "harmel: " << shown(in) << ": " << wavhdr::FormatName(h) << ": harmel exports 16-bit PCM"
+                  << convert << "\n";
         return 1;
     }
     if (h.channels != 1 && h.channels != 2) {
-        std::cerr << "harmel: " << in << ": " << h.channels << " channels: harmel exports mono or stereo" << convert
-                  << "\n";
+        std::cerr << "harmel: " << shown(in) << ": " << h.channels << " channels: harmel exports mono or stereo"
+                  << convert << "\n";
         return 1;
     }
     if (!wavhdr::Unhandled(h).empty()) {
-        std::cerr << "harmel: " << in << ": " << wavhdr::Unhandled(h) << "\n";
+        std::cerr << "harmel: " << shown(in) << ": " << wavhdr::Unhandled(h) << "\n";
         return 1;
     }
     if (h.Truncated()) {
-        std::cerr << "harmel: " << in << ": the file is truncated (its data chunk declares " << h.DeclaredFrames()
-                  << " frames but the file holds " << h.AvailableFrames() << ")\n";
+        std::cerr << "harmel: " << shown(in) << ": the file is truncated (its data chunk declares "
+                  << h.DeclaredFrames() << " frames but the file holds " << h.AvailableFrames() << ")\n";
         return 1;
     }
     {
@@ -311,15 +321,15 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
         std::ifstream f(in, std::ios::binary);
         f.read(reinterpret_cast<char*>(start), sizeof start);
         if (!wavhdr::StartsRiffWaveFmt(start)) {
-            std::cerr << "harmel: " << in << ": the plug-in needs the \"fmt \" chunk first in the file" << convert
-                      << "\n";
+            std::cerr << "harmel: " << shown(in) << ": the plug-in needs the \"fmt \" chunk first in the file"
+                      << convert << "\n";
             return 1;
         }
     }
     if (rate == 0) rate = h.rate;
     if (channels == 0) channels = h.channels;
     if (rate != h.rate || channels != h.channels) {
-        std::cerr << "harmel: " << in << " is " << h.rate << " Hz, " << h.channels
+        std::cerr << "harmel: " << shown(in) << " is " << h.rate << " Hz, " << h.channels
                   << " channel(s); the plug-in neither resamples nor mixes channels, so it exports at the input's own "
                      "rate and channels"
                   << convert << "\n";
@@ -336,7 +346,7 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
             if (kbps == 0 || distance(k) < distance(kbps)) kbps = k;
         }
         if (kbps == 0) {
-            std::cerr << "harmel: " << in << " is " << rate << " Hz, " << channels
+            std::cerr << "harmel: " << shown(in) << " is " << rate << " Hz, " << channels
                       << " channel(s): no configuration of the plug-in takes it" << convert << ". Valid ones:\n";
             listConfigurations(p);
             return 1;
@@ -350,7 +360,7 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     }
     platform::OutputFile file;
     if (!file.Open(out, {in}, &why)) {
-        std::cerr << "harmel: " << why << "\n";
+        std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     BrevextExportTags tags{};
@@ -371,19 +381,20 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
             return toolcli::kExitCancelled;
         }
         const std::string reason = writeFailure(file.path(), err);
-        std::cerr << "harmel: export of " << in << " failed"
-                  << (reason.empty() ? std::string(" (reading it or writing ") + out + ")"
-                                     : ": writing " + out + ": " + reason)
+        std::cerr << "harmel: export of " << shown(in) << " failed"
+                  << (reason.empty() ? std::string(" (reading it or writing ") + shown(out) + ")"
+                                     : ": writing " + shown(out) + ": " + reason)
                   << "; no output written\n";
         return 1;
     }
     if (!file.Commit(&why)) {
-        std::cerr << "harmel: " << why << "\n";
+        std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     if (!quiet)
-        std::printf("exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", in.c_str(), out.c_str(),
-                    unsigned(rate), unsigned(kbps), unsigned(channels), mode.c_str());
+        std::fprintf(g_stdio.OutputTaken() ? stderr : stdout,
+                     "exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", shown(in).c_str(), shown(out).c_str(),
+                     unsigned(rate), unsigned(kbps), unsigned(channels), mode.c_str());
     return 0;
 }
 
@@ -399,18 +410,21 @@ int main(int argc, char** argv) {
     toolcli::AddQuiet(app, quiet);
 
     std::string in, out;
+    bool json = false;
     auto* info = app.add_subcommand("info", "sound information of a VQF file");
-    info->add_option("file", in)->required();
+    info->add_option("file", in, "VQF file (\"-\": standard input)")->required();
+    info->add_flag("--json", json,
+                   "one JSON object: file, format, rate, channels, bits, frames, seconds, title, author (UTF-8)");
 
     auto* imp = app.add_subcommand("import", "decode a VQF file into a WAV file");
-    imp->add_option("vqf", in)->required();
-    imp->add_option("wav", out)->required();
+    imp->add_option("vqf", in, "VQF file (\"-\": standard input)")->required();
+    imp->add_option("wav", out, "WAV file to write (\"-\": standard output)")->required();
 
     ulong32 rate = 0, kbps = 0, channels = 0;
     std::string mode = "standard", title, author;
     auto* exp = app.add_subcommand("export", "encode a 16-bit PCM WAV file into a VQF file");
-    exp->add_option("wav", in)->required();
-    exp->add_option("vqf", out)->required();
+    exp->add_option("wav", in, "16-bit PCM WAV file (\"-\": standard input)")->required();
+    exp->add_option("vqf", out, "VQF file to write (\"-\": standard output)")->required();
     exp->add_option("--rate", rate, "sampling rate in Hz (48000, 44100, 22050, 11025; default: the input's)");
     exp->add_option("--bitrate", kbps, "total bit rate in kbit/s (default: the valid one nearest 80)");
     exp->add_option("--channels", channels, "1 or 2 (default: the input's)");
@@ -420,19 +434,24 @@ int main(int argc, char** argv) {
 
     bool raw = false;
     auto* play = app.add_subcommand("play", "play a VQF file (pulls PCM blocks from the plug-in)");
-    play->add_option("file", in)->required();
+    play->add_option("file", in, "VQF file (\"-\": standard input)")->required();
     play->add_flag("--raw", raw, "write 16-bit little-endian PCM to standard output instead of playing");
 
     std::string ref;
     auto* snr = app.add_subcommand("snr", "signal-to-noise ratio of a 16-bit WAV against a reference");
-    snr->add_option("reference", ref)->required();
-    snr->add_option("test", out)->required();
+    snr->add_option("reference", ref, "16-bit PCM WAV file (\"-\": standard input)")->required();
+    snr->add_option("test", out, "16-bit PCM WAV file (\"-\": standard input)")->required();
 
     if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
 
     if (*snr) {
         int c1 = 0, c2 = 0;
         std::vector<int> a, b;
+        std::string why;
+        if (!g_stdio.Input(ref, &why) || !g_stdio.Input(out, &why)) {
+            std::cerr << "harmel: " << why << "\n";
+            return 1;
+        }
         if (!readWav(ref, c1, a) || !readWav(out, c2, b) || c1 != c2) {
             std::cerr << "harmel: need two 16-bit PCM WAV files with the same channel count\n";
             return 1;
@@ -445,6 +464,17 @@ int main(int argc, char** argv) {
         }
         std::printf("SNR %.2f dB over %zu samples\n", 10.0 * std::log10(sig / std::max(err, 1e-9)), a.size());
         return 0;
+    }
+
+    // "-": standard input is copied into a spool, an output for standard
+    // output is written beside it and streamed once complete.
+    const bool fromStdin = in == "-";
+    {
+        std::string why;
+        if (!g_stdio.Input(in, &why) || ((*imp || *exp) && !g_stdio.Output(out, &why))) {
+            std::cerr << "harmel: " << why << "\n";
+            return toolcli::kExitFailed;
+        }
     }
 
     Plugin p;
@@ -464,14 +494,23 @@ int main(int argc, char** argv) {
     if (*info || *play) {
         ulong32 ok = 0;
         p.brevextIsSoundOK(in.c_str(), &ok);
-        if (!ok) std::cerr << "harmel: warning: " << in << " does not end in .vqf\n";
+        if (!ok && !fromStdin) std::cerr << "harmel: warning: " << in << " does not end in .vqf\n";
         p.brevextSoundOpen(in.c_str());
         BrevextSoundInfo si{};
         BrevextSoundTags tags{};
         p.brevextSoundInfo(0, &si, &tags);
         if (si.channels == 0) {
-            std::cerr << "harmel: " << in << " is not a readable VQF file\n";
+            std::cerr << "harmel: " << shown(in) << " is not a readable VQF file\n";
             status = 1;
+        } else if (*info && json) {
+            const auto text = [](const char* bytes) { return toolcli::JsonString(toolcli::FromCp932(bytes)); };
+            std::printf(
+                "{\"file\": %s, \"format\": %s, \"rate\": %u, \"channels\": %u, \"bits\": %u, \"frames\": %u, "
+                "\"seconds\": %s, \"title\": %s, \"author\": %s}\n",
+                toolcli::JsonString(shown(in)).c_str(), text(si.formatName).c_str(), unsigned(si.samplingRate),
+                unsigned(si.channels), unsigned(si.bitsPerSample), unsigned(si.length),
+                toolcli::JsonNumber(si.samplingRate ? double(si.length) / si.samplingRate : 0.0).c_str(),
+                text(tags.bytes).c_str(), text(tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET).c_str());
         } else if (*info) {
             std::printf("format   %s (%s extension by %s)\n", si.formatName, ext.name, ext.maker);
             std::printf("rate     %u Hz\nchannels %u\nbits     %u\n", unsigned(si.samplingRate), unsigned(si.channels),
@@ -549,5 +588,10 @@ int main(int argc, char** argv) {
         status = exportFile(p, in, out, rate, kbps, channels, mode, title, author, quiet);
     }
     p.brevextEndConnection();
+    std::string why;
+    if (status == 0 && !g_stdio.Deliver(&why)) {
+        std::cerr << "harmel: " << why << "\n";
+        return toolcli::kExitFailed;
+    }
     return status;
 }

@@ -1,7 +1,6 @@
 // Shared pieces of the `lumo` command (see cli.h).
 #include "tools/lumo/cli.h"
 
-#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "tools/common/text.h"
 #include "tools/common/times.h"
 #include "wavefile/wav_header.h"
 
@@ -53,22 +53,6 @@ struct Bar {
 };
 Bar g_bar;
 
-std::string FromCp932(const char* text) {
-    if (text == nullptr || *text == '\0') return "";
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-    std::string in(text);
-    std::vector<char> buf(in.size() * 4 + 16);
-    char* src = in.data();
-    size_t srcLeft = in.size();
-    char* dst = buf.data();
-    size_t dstLeft = buf.size();
-    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) out.assign(buf.data(), dst);
-    iconv_close(cd);
-    return out;
-}
-
 void Draw(bool force) {
     if (!g_bar.enabled) return;
     const auto now = std::chrono::steady_clock::now();
@@ -94,7 +78,7 @@ int PLATFORM_CALLBACK OnProgress(ushort16 stage, ushort16 percent, char* text) {
         } kGloss[] = {{"\x8f\x80\x94\xf5\x92\x86", "preparing"},
                       {"\x89\xba\x92\xb2\x82\xd7\x92\x86", "surveying"},
                       {"\x8f\x88\x97\x9d\x92\x86", "processing"}};
-        g_bar.phase = FromCp932(text);
+        g_bar.phase = toolcli::FromCp932(text);
         for (const auto& g : kGloss)
             if (text != nullptr && std::strcmp(text, g.cp932) == 0) g_bar.phase += std::string(" (") + g.gloss + ")";
         g_bar.percent = 0;
@@ -124,6 +108,37 @@ void AddAllFamilies(CLI::App& app) {
     for (FamilyAdder add : Families()) add(app);
 }
 
+toolcli::StdioFiles& Stdio() {
+    static toolcli::StdioFiles files("lumo");
+    return files;
+}
+
+void AcceptStdio(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "--version") return;
+    }
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        const bool numbered = sub->get_name() == "split";
+        for (CLI::Option* opt : sub->get_options()) {
+            const std::string name = opt->get_single_name();
+            const bool input = name == "input" || name == "inputs" || name == "first" || name == "second" ||
+                               name == "file" || name == "files";
+            if (!input && name != "output") continue;
+            opt->transform(CLI::Validator(
+                [input, numbered](std::string& value) -> std::string {
+                    if (value != "-") return std::string();
+                    if (!input && numbered)
+                        throw UsageError("split makes numbered files from its output's name: \"-\" cannot be one");
+                    std::string why;
+                    if (!(input ? Stdio().Input(value, &why) : Stdio().Output(value, &why))) throw Refused(why);
+                    return std::string();
+                },
+                "", "STDIO"));
+        }
+    }
+}
+
 void AddCommonOptions(CLI::App& sub, Common& common) {
     sub.add_flag("-q,--quiet", common.quiet, "no progress and no informational lines (errors are still printed)");
 }
@@ -134,9 +149,6 @@ InputInfo ProbeInput(const std::string& path) {
     if (!wavhdr::ReadFile(path, h, &why)) throw Refused(why);
     const std::string unhandled = wavhdr::Unhandled(h);
     if (!unhandled.empty()) throw Refused(path + ": " + unhandled + ": lumo handles 8- and 16-bit PCM");
-    if (h.formatTag != wavhdr::kTagPcm)
-        throw Refused(path + ": " + wavhdr::FormatName(h) +
-                      " in an extensible (WAVE_FORMAT_EXTENSIBLE) header: lumo reads the plain PCM header only");
     if (h.Truncated()) {
         char held[160];
         std::snprintf(held, sizeof held, "its data chunk declares %lld frames but the file holds %lld",
@@ -301,7 +313,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
             }
             std::string why;
             if (!o->Commit(&why)) {
-                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), why.c_str());
+                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Stdio().Shown(why).c_str());
                 return kExitFailed;
             }
         }

@@ -19,6 +19,7 @@
 
 #include "processing/lumo.h"
 #include "tools/common/cli_common.h"
+#include "tools/common/stdio_files.h"
 
 namespace lumocli {
 
@@ -50,6 +51,18 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// "-" for standard input and output (tools/common/stdio_files.h), one set
+// per process.
+toolcli::StdioFiles& Stdio();
+// Lets every subcommand take "-" for its files: its positional inputs
+// ("input", "inputs", "first", "second", "file", "files") become the spool of
+// standard input and its outputs ("output", -o/--output) standard output;
+// `split`, which makes numbered files from its output's name, refuses "-"
+// there. Call after every family is added. Nothing is attached when the
+// command line asks for --help or --version, which then print at once
+// instead of waiting for standard input.
+void AcceptStdio(CLI::App& app, int argc, char** argv);
+
 // Thrown when an input or output is refused before anything is written (an
 // unreadable or unsupported input, a position past its end, an output that
 // is an input or cannot be created); main prints it and exits with
@@ -69,7 +82,8 @@ struct InputInfo {
     int frameBytes = 0;
 };
 // Reads the input's header; Refused when it is not a WAV file that lumo
-// processes (8- or 16-bit PCM in a plain PCM header, data not cut short),
+// processes (8- or 16-bit PCM, in a plain or an extensible header; data not
+// cut short),
 // naming the reason ("in.wav: 24-bit PCM: lumo handles 8- and 16-bit PCM").
 InputInfo ProbeInput(const std::string& path);
 

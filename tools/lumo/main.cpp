@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
         return std::string(buf);
     }());
     lumocli::AddAllFamilies(app);
+    lumocli::AcceptStdio(app, argc, argv);
     // SIGTERM and SIGHUP remove the temporaries of unfinished outputs; Ctrl-C
     // is the operations' own (see RunOperation).
     platform::InstallOutputCleanup(false);
@@ -25,12 +26,18 @@ int main(int argc, char** argv) {
         const int status = toolcli::Parse(app, argc, argv);
         if (status >= 0) return status;
     } catch (const lumocli::UsageError& e) {
-        std::fprintf(stderr, "lumo: %s\n", e.what());
+        std::fprintf(stderr, "lumo: %s\n", lumocli::Stdio().Shown(e.what()).c_str());
         return lumocli::kExitUsage;
     } catch (const lumocli::Refused& e) {
-        std::fprintf(stderr, "lumo: %s\n", e.what());
+        std::fprintf(stderr, "lumo: %s\n", lumocli::Stdio().Shown(e.what()).c_str());
         return lumocli::kExitFailed;
     }
-    // The subcommand's callback ran the operation and kept its exit status.
+    // The subcommand's callback ran the operation and kept its exit status;
+    // an output for standard output ("-") is streamed once it is complete.
+    std::string why;
+    if (lumocli::ExitStatus() == lumocli::kExitOk && !lumocli::Stdio().Deliver(&why)) {
+        std::fprintf(stderr, "lumo: %s\n", why.c_str());
+        return lumocli::kExitFailed;
+    }
     return lumocli::ExitStatus();
 }

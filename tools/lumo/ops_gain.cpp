@@ -66,7 +66,11 @@ struct MultiArgs {
             if (outputs.size() != inputs.size()) throw UsageError("give one output per input");
             outNames = outputs;
         } else {
-            for (size_t i = 0; i < inputs.size(); ++i) outNames.push_back(Expand(pattern, inputs[i], i));
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                if (Stdio().IsSpool(inputs[i]))
+                    throw UsageError("an output for standard input (\"-\") is named with -o, not by a pattern");
+                outNames.push_back(Expand(pattern, inputs[i], i));
+            }
         }
         for (size_t i = 0; i < inputs.size(); ++i) {
             for (size_t j = 0; j < i; ++j)
@@ -76,7 +80,10 @@ struct MultiArgs {
     }
     void Print() const {
         if (common.quiet) return;
-        for (size_t i = 0; i < inputs.size(); ++i) std::printf("%s -> %s\n", inputs[i].c_str(), outNames[i].c_str());
+        // Standard output may carry one of the outputs.
+        FILE* to = Stdio().OutputTaken() ? stderr : stdout;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            std::fprintf(to, "%s -> %s\n", Stdio().Shown(inputs[i]).c_str(), Stdio().Shown(outNames[i]).c_str());
     }
 };
 

@@ -1,12 +1,13 @@
-// `lumo info FILE` and the hidden `lumo generate` that makes synthetic
+// `lumo info FILE...` and the hidden `lumo generate` that makes synthetic
 // music-like test material for the demo and the benchmarks.
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "tools/lumo/cli.h"
 #include "platform/output_file.h"
+#include "tools/common/json.h"
+#include "tools/lumo/cli.h"
 #include "wavefile/wav_header.h"
 #include "wavefile/wavefile.h"
 
@@ -14,7 +15,8 @@ namespace lumocli {
 namespace {
 
 struct InfoArgs {
-    std::string path;
+    std::vector<std::string> paths;
+    bool json = false;
 };
 
 struct GenerateArgs {
@@ -117,26 +119,71 @@ int Generate(const GenerateArgs& a) {
     return kExitOk;
 }
 
+// What `lumo info` says about one file: a line of text (two for a file cut
+// short) or one JSON object. False, with the reason in *why, when the file is
+// not a WAV file at all.
+bool Describe(const std::string& path, bool json, std::string* text, std::string* why) {
+    // Any WAV is described, also what the operations refuse.
+    wavhdr::Info h;
+    if (!wavhdr::ReadFile(path, h, why)) return false;
+    const std::string shown = Stdio().Shown(path);
+    const auto frames = static_cast<std::uint64_t>(h.DeclaredFrames());
+    const auto held = static_cast<std::uint64_t>(h.AvailableFrames());
+    const bool extensible = h.formatTag == wavhdr::kTagExtensible;
+    if (json) {
+        const std::string unhandled = wavhdr::Unhandled(h);
+        *text =
+            "{\"file\": " + toolcli::JsonString(shown) + ", \"format\": " + toolcli::JsonString(wavhdr::FormatName(h)) +
+            ", \"encoding\": " + std::to_string(h.Encoding()) + ", \"extensible\": " + (extensible ? "true" : "false") +
+            ", \"channels\": " + std::to_string(h.channels) + ", \"rate\": " + std::to_string(h.rate) +
+            ", \"bits\": " + std::to_string(h.bits) + ", \"frames\": " + std::to_string(frames) +
+            ", \"seconds\": " + toolcli::JsonNumber(h.rate > 0 ? static_cast<double>(frames) / h.rate : 0.0) +
+            ", \"truncated\": " + (h.Truncated() ? "true" : "false") + ", \"framesHeld\": " + std::to_string(held) +
+            ", \"processable\": " + (unhandled.empty() && !h.Truncated() ? "true" : "false") + "}";
+        return true;
+    }
+    const std::string format =
+        h.Encoding() == wavhdr::kTagPcm ? "PCM " + std::to_string(h.bits) + "-bit" : wavhdr::FormatName(h);
+    *text = shown + ": " + format + (extensible ? " (extensible header)" : "") + ", " + std::to_string(h.channels) +
+            (h.channels == 1 ? " channel, " : " channels, ") + std::to_string(h.rate) + " Hz, " +
+            FormatFrames(frames, h.rate) + "\n";
+    if (h.Truncated()) *text += shown + ": truncated: the file holds " + FormatFrames(held, h.rate) + "\n";
+    return true;
+}
+
 void AddInfoFamily(CLI::App& app) {
     {
         auto a = std::make_shared<InfoArgs>();
-        auto* sub = app.add_subcommand("info", "Print a WAV file's format, frame count and duration");
-        sub->add_option("file", a->path, "WAV file")->required();
+        auto* sub = app.add_subcommand("info", "Print WAV files' format, frame count and duration");
+        sub->add_option("files", a->paths, "WAV files (\"-\": standard input)")->required();
+        sub->add_flag("--json", a->json,
+                      "One JSON array with an object per file: file, format, encoding, extensible, channels, rate, "
+                      "bits, frames, seconds, truncated, framesHeld, processable (a file that cannot be read: file, "
+                      "error)");
         sub->callback([a] {
-            // Any WAV is described, also what the operations refuse.
-            wavhdr::Info h;
-            std::string why;
-            if (!wavhdr::ReadFile(a->path, h, &why)) throw Refused(why);
-            const std::string format =
-                h.Encoding() == wavhdr::kTagPcm ? "PCM " + std::to_string(h.bits) + "-bit" : wavhdr::FormatName(h);
-            std::printf("%s: %s%s, %d channel%s, %u Hz, %s\n", a->path.c_str(), format.c_str(),
-                        h.formatTag == wavhdr::kTagExtensible ? " (extensible header)" : "", h.channels,
-                        h.channels == 1 ? "" : "s", static_cast<unsigned>(h.rate),
-                        FormatFrames(static_cast<std::uint64_t>(h.DeclaredFrames()), h.rate).c_str());
-            if (h.Truncated())
-                std::printf("%s: truncated: the file holds %s\n", a->path.c_str(),
-                            FormatFrames(static_cast<std::uint64_t>(h.AvailableFrames()), h.rate).c_str());
-            SetExitStatus(kExitOk);
+            // Every file is described; one that cannot be read is reported
+            // and makes the exit status 1 at the end.
+            int status = kExitOk;
+            std::string out = a->json ? "[" : "";
+            for (std::size_t i = 0; i < a->paths.size(); ++i) {
+                std::string text, why;
+                if (!Describe(a->paths[i], a->json, &text, &why)) {
+                    status = kExitFailed;
+                    why = Stdio().Shown(why);
+                    std::fprintf(stderr, "lumo info: %s\n", why.c_str());
+                    if (a->json)
+                        text = "{\"file\": " + toolcli::JsonString(Stdio().Shown(a->paths[i])) +
+                               ", \"error\": " + toolcli::JsonString(why) + "}";
+                }
+                if (a->json) {
+                    out += (i == 0 ? "\n  " : ",\n  ") + text;
+                } else {
+                    out += text;
+                }
+            }
+            if (a->json) out += "\n]\n";
+            std::fputs(out.c_str(), stdout);
+            SetExitStatus(status);
         });
     }
     {

@@ -79,7 +79,9 @@ void AddSilenceFamily(CLI::App& app) {
         auto* sub =
             app.add_subcommand("split", "Split a file into tracks at silences: OUTPUT.001.wav, OUTPUT.002.wav ...");
         sub->add_option("input", a->input, "Input WAV file")->required();
-        sub->add_option("output", a->output, "Base name of the track files (e.g. tracks.wav)")->required();
+        sub->add_option("output", a->output,
+                        "Name the tracks are numbered from (tracks.wav: tracks.001.wav, tracks.002.wav ...)")
+            ->required();
         AddSilenceOptions(sub, *a);
         sub->callback([a] {
             Positions pos(a->input);

@@ -324,15 +324,33 @@ TEST(WavHeaderModule, ReadsFormatsAndNamesWhatItCannotHandle) {
     }
 }
 
-TEST(WavHeaderModule, PcmOnlyRefusesOtherTagsAtTheTagStep) {
-    const Bytes file = riff("RIFF", "WAVE", {{"fmt ", fmtExtensible(1, 2, 48000, 16), {}}, {"data", ramp(8), {}}});
-    wavhdr::Info info;
-    const wavhdr::Status s =
-        wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::PcmOnly);
-    EXPECT_FALSE(s.ok);
-    EXPECT_TRUE(s.tagRefused);
-    EXPECT_EQ(s.step, wavhdr::kStepTag);
-    EXPECT_EQ(wavhdr::FailureText(s), "not PCM");
+TEST(WavHeaderModule, PcmOnlyTakesExtensiblePcmAndRefusesOtherEncodingsAtTheTagStep) {
+    const struct {
+        const char* what;
+        Bytes fmt;
+        bool ok;
+    } cases[] = {
+        {"plain PCM", fmt(1, 2, 48000, 16), true},
+        {"extensible PCM", fmtExtensible(1, 2, 48000, 16), true},
+        {"extensible float", fmtExtensible(3, 2, 48000, 32), false},
+        {"extensible without its sub-format", fmtExtensible(1, 2, 48000, 16, 6), false},
+        {"plain float", fmt(3, 2, 48000, 32), false},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = riff("RIFF", "WAVE", {{"fmt ", c.fmt, {}}, {"data", ramp(8), {}}});
+        wavhdr::Info info;
+        const wavhdr::Status s =
+            wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::PcmOnly);
+        EXPECT_EQ(s.ok, c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(info.Encoding(), wavhdr::kTagPcm) << c.what;
+            EXPECT_EQ(info.DeclaredFrames(), 2) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(s.tagRefused) << c.what;
+        EXPECT_EQ(s.step, wavhdr::kStepTag) << c.what;
+        EXPECT_EQ(wavhdr::FailureText(s), "not PCM") << c.what;
+    }
 }
 
 TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {

@@ -1,6 +1,7 @@
 // The harmel command run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +157,84 @@ TEST(HarmelCliTest, FullDiskAndTruncatedFiles) {
     EXPECT_GT(wav.frames(), 44100u);
     EXPECT_LT(wav.frames(), 44100u * 3);
     EXPECT_NE(out.find(" s, " + std::to_string(wav.frames()) + " frames)"), std::string::npos) << out;
+}
+
+// A VQF file without its "FILE" chunk, which records the name of the file
+// the plug-in wrote (a temporary of the command's), and without the header
+// size that counts it.
+Bytes withoutNameChunk(Bytes vqf) {
+    for (std::size_t at = 12; at + 8 <= vqf.size() && at < 256; ++at) {
+        if (std::equal(vqf.begin() + at, vqf.begin() + at + 4, "FILE")) {
+            const std::size_t size = std::size_t{vqf[at + 4]} << 24 | std::size_t{vqf[at + 5]} << 16 |
+                                     std::size_t{vqf[at + 6]} << 8 | vqf[at + 7];
+            vqf.erase(vqf.begin() + at, vqf.begin() + std::min(vqf.size(), at + 8 + size));
+            break;
+        }
+    }
+    std::fill(vqf.begin() + 12, vqf.begin() + 16, 0);
+    return vqf;
+}
+
+// "-" for standard input and output gives the bytes of file runs; a WAV
+// under an extensible header exports as the plain one; --json on info.
+TEST(HarmelCliTest, StreamsExtensibleInputsAndJson) {
+    TempDir dir;
+    const std::string cd = "cd '" + dir.path() + "' && ";
+    const auto samples = testing_support::musicLike(22050, 2, 22050);
+    testing_support::writeWav16(dir.file("in.wav"), 2, 22050, samples);
+    testing_support::writeFile(
+        dir.file("ext.wav"),
+        testing_support::makeWavExtensible(2, 16, 22050, std::vector<int>(samples.begin(), samples.end())));
+    std::string out;
+    ASSERT_EQ(runCommand(cd + kHarmel + " export in.wav a.vqf --title 'T' --author 'A' 2>&1", &out), 0) << out;
+    const Bytes vqf = withoutNameChunk(testing_support::readFile(dir.file("a.vqf")));
+    ASSERT_EQ(runCommand(cd + kHarmel + " import a.vqf a.wav 2>&1", &out), 0) << out;
+    const Bytes wav = testing_support::readFile(dir.file("a.wav"));
+
+    const struct {
+        std::string command;  // run in the folder
+        std::string output;   // compared with `expected`
+        const Bytes& expected;
+    } cases[] = {
+        {"export ext.wav o.vqf --title T --author A", "o.vqf", vqf},
+        {"export - o.vqf --title T --author A < in.wav", "o.vqf", vqf},
+        {"export - - --title T --author A < ext.wav > o.vqf", "o.vqf", vqf},
+        {"import - o.wav < a.vqf", "o.wav", wav},
+        {"import a.vqf - | cat > o.wav", "o.wav", wav},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::filesystem::remove(dir.file(c.output));
+        // Loud: informational lines must keep off a standard output that carries the file.
+        ASSERT_EQ(
+            runCommand(cd + "export TMPDIR='" + dir.path() + "' && { " + kHarmelLoud + " " + c.command + "; }", &out),
+            0)
+            << out;
+        Bytes made = testing_support::readFile(dir.file(c.output));
+        if (c.output == "o.vqf") made = withoutNameChunk(made);
+        EXPECT_EQ(made, c.expected);
+        EXPECT_FALSE(hiddenFiles(dir.path()));
+    }
+    std::string fromFile;
+    ASSERT_EQ(runCommand(cd + kHarmel + " snr in.wav a.wav", &fromFile), 0) << fromFile;
+    ASSERT_EQ(runCommand(cd + kHarmel + " snr in.wav - < a.wav", &out), 0) << out;
+    EXPECT_EQ(out, fromFile);
+    EXPECT_EQ(runCommand(cd + kHarmel + " snr - - < a.wav 2>&1", &out), 1);
+    EXPECT_NE(out.find("only one input can be \"-\""), std::string::npos) << out;
+    EXPECT_EQ(runCommand(cd + kHarmel + " export - o.vqf < /dev/null 2>&1", &out), 1);
+    EXPECT_NE(out.find("standard input: not a RIFF/WAVE file"), std::string::npos) << out;
+
+    // The JSON read back by Python's JSON reader.
+    ASSERT_EQ(runCommand(cd + kHarmel + " info - --json < a.vqf > info.json", &out), 0) << out;
+    ASSERT_EQ(runCommand("python3 -c 'import json,sys\n"
+                         "o = json.load(open(sys.argv[1]))\n"
+                         "print(o[\"file\"], o[\"rate\"], o[\"channels\"], o[\"bits\"], o[\"frames\"], "
+                         "o[\"seconds\"], o[\"title\"], o[\"author\"])' '" +
+                             dir.file("info.json") + "'",
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "standard input 22050 2 16 22050 1.0 T A\n");
 }
 
 }  // namespace
