@@ -14,13 +14,6 @@
 namespace tvq {
 
 namespace {
-std::uint64_t splitMix(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 std::unique_ptr<Codebook> build(int d, int w, int book) {
     auto cb = std::make_unique<Codebook>();
     cb->dim = d;

@@ -20,6 +20,19 @@ int codebookSet(const Layout& l, const TvqFrameIndex& idx);
 // (sub-frame major, m = N / S values per sub-frame), updating the predictors.
 void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs);
 
+// Revision 3's high band. Bins [b, e) of high band `band` of a sub-frame.
+void highBandRange(const BlockLayout& b, int band, int* begin, int* end);
+// The level the indexes are relative to: the RMS of the envelope over the
+// top coded bins of sub-frame s (env: that channel's S x K_s envelope).
+double highBandReference(const BlockLayout& b, const double* env, int s);
+// RMS level of index q (0: nothing) of a field of the given width, against
+// ref, and the step between two indexes in octaves.
+double highBandLevel(int q, int bits, double ref);
+double highBandStep(int bits);
+// Fills one channel's high bands (coeffs: S x m, sub-frame major) with noise
+// at the coded levels.
+void fillHighBand(const Layout& l, int blockType, const TvqFrameIndex& idx, int ch, const double* env, double* coeffs);
+
 class Decoder {
 public:
     void reset(const Layout& l);
@@ -47,6 +60,7 @@ struct EncoderOptions {
     bool trialPower = false;           // also code with the neighbouring power indexes, keep the lowest error
     int noiseCandidates[2] = {16, 5};  // candidates per book in the noise set's search (0: never tried)
     long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
+    double highBandDb = -3.0;          // revision 3: the high band is coded this far from the input's level
     static EncoderOptions forMode(int mode);
 };
 
@@ -63,6 +77,7 @@ private:
     bool tryNoiseSet(int bt) const;
     double encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState* st);
     void chooseEnvelope(TvqFrameIndex& idx, int bt, int ch, const double* X, ChannelState& st);
+    void chooseHighBand(TvqFrameIndex& idx, int bt, int ch, const double* X) const;
     // How thoroughly the shape search works: candidates per book and the
     // strongest positions whose neighbouring pulse levels are tried.
     struct SearchPlan {

@@ -1,5 +1,6 @@
 // Configurations: valid rate rows, the frame layout (side bits, shape count and
 // widths), window types and the index storage bound to a frame-index record.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -10,35 +11,37 @@
 
 namespace tvq {
 
-const char* const kVersionIds[2] = {"IVQ-SI-R2-V0", "IVQ-SI-R2-V1"};
+const char* const kRevisionIds[kCurrentRevision][2] = {
+    {"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"}, {"IVQ-SI-R2-V0", "IVQ-SI-R2-V1"}, {"IVQ-SI-R3-V0", "IVQ-SI-R3-V1"}};
+const char* const kVersionIds[2] = {"IVQ-SI-R3-V0", "IVQ-SI-R3-V1"};
 const char* const kRevision1Ids[2] = {"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"};
 
 const std::vector<RateRow>& rateTable() {
     static const std::vector<RateRow> rows = {
-        {48, 48000, 40, 15000, 16, {4, 10, 20}}, {48, 48000, 48, 16000, 16, {4, 10, 20}},
-        {48, 48000, 64, 18000, 16, {4, 10, 20}}, {48, 48000, 80, 19500, 16, {4, 10, 20}},
-        {48, 48000, 96, 20000, 16, {4, 10, 20}}, {44, 44100, 40, 15000, 16, {4, 10, 20}},
-        {44, 44100, 48, 16000, 16, {4, 10, 20}}, {44, 44100, 64, 18000, 16, {4, 10, 20}},
-        {44, 44100, 80, 19500, 16, {4, 10, 20}}, {44, 44100, 96, 20000, 16, {4, 10, 20}},
-        {22, 22050, 20, 8000, 16, {3, 8, 16}},   {22, 22050, 24, 9000, 16, {3, 8, 16}},
-        {22, 22050, 32, 10000, 16, {3, 8, 16}},  {11, 11025, 8, 4000, 12, {0, 5, 10}},
-        {11, 11025, 10, 4500, 12, {0, 5, 10}},
+        {48, 48000, 40, 15000, 20500, 16, {4, 10, 20}}, {48, 48000, 48, 16000, 20500, 16, {4, 10, 20}},
+        {48, 48000, 64, 18000, 20500, 16, {4, 10, 20}}, {48, 48000, 80, 19500, 20500, 16, {4, 10, 20}},
+        {48, 48000, 96, 20000, 20500, 16, {4, 10, 20}}, {44, 44100, 40, 15000, 20500, 16, {4, 10, 20}},
+        {44, 44100, 48, 16000, 20500, 16, {4, 10, 20}}, {44, 44100, 64, 18000, 20500, 16, {4, 10, 20}},
+        {44, 44100, 80, 19500, 20500, 16, {4, 10, 20}}, {44, 44100, 96, 20000, 20500, 16, {4, 10, 20}},
+        {22, 22050, 20, 8000, 10800, 16, {3, 8, 16}},   {22, 22050, 24, 9000, 10800, 16, {3, 8, 16}},
+        {22, 22050, 32, 10000, 10800, 16, {3, 8, 16}},  {11, 11025, 8, 4000, 5400, 12, {0, 5, 10}},
+        {11, 11025, 10, 4500, 5400, 12, {0, 5, 10}},
     };
     return rows;
 }
 
-int versionIndex(const char* id) {
-    if (!id) return -1;
-    for (int v = 0; v < 2; ++v)
-        if (std::strncmp(id, kVersionIds[v], TVQ_HEADER_ID_LEN) == 0 ||
-            std::strncmp(id, kRevision1Ids[v], TVQ_HEADER_ID_LEN) == 0)
-            return v;
-    return -1;
+int revisionOf(const char* id) {
+    if (!id) return 0;
+    for (int r = 0; r < kCurrentRevision; ++r)
+        for (int v = 0; v < 2; ++v)
+            if (std::strncmp(id, kRevisionIds[r][v], TVQ_HEADER_ID_LEN) == 0) return r + 1;
+    return 0;
 }
 
-int revisionOf(const char* id) {
-    if (versionIndex(id) < 0) return 0;
-    return std::strncmp(id, kRevision1Ids[versionIndex(id)], TVQ_HEADER_ID_LEN) == 0 ? 1 : 2;
+int versionIndex(const char* id) {
+    const int r = revisionOf(id);
+    if (r == 0) return -1;
+    return std::strncmp(id, kRevisionIds[r - 1][0], TVQ_HEADER_ID_LEN) == 0 ? 0 : 1;
 }
 
 void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1) {
@@ -59,7 +62,8 @@ void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1) {
 
 int sideBits(const Layout& l, int bt) {
     const BlockLayout& b = l.block[bt];
-    return 4 + l.channels * (1 + l.lsp1Bits + 3 * l.lpcOrder + 8 + 4 * b.subPowers + b.subFrames * (2 * b.bark + 1));
+    return 4 + l.channels * (1 + l.lsp1Bits + 3 * l.lpcOrder + 8 + 4 * b.subPowers +
+                             b.subFrames * (2 * b.bark + 1 + b.highBands * b.highBits));
 }
 
 namespace {
@@ -92,6 +96,21 @@ void barkEdges(int bins, int bands, double fc, int* e) {
     e[bands] = bins;
 }
 
+// Revision 3's high band: from the coded bandwidth up to the row's top, in
+// levels about 1.4 kHz wide in long blocks, 2.8 kHz in medium ones and one
+// per short sub-frame (4, 4 and 3 bits).
+void highBandLayout(const RateRow& row, int frameSize, int bt, BlockLayout& b) {
+    const int topBins =
+        8 * static_cast<int>(std::lround(static_cast<double>(row.topHz) * frameSize / (row.sampleRate / 2.0) / 8.0));
+    const int width = row.topHz - row.cutoffHz;
+    if (width <= 0) return;
+    const int perBand[3] = {0, 2800, 1400}, most[3] = {1, 2, 4}, bits[3] = {3, 4, 4};
+    b.topPerSub = topBins / b.subFrames;
+    b.highBands =
+        bt == kShort ? 1 : std::clamp(static_cast<int>(std::lround(width / double(perBand[bt]))), 1, most[bt]);
+    b.highBits = bits[bt];
+}
+
 }  // namespace
 
 bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l, int revision) {
@@ -121,6 +140,7 @@ bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l, int revis
         b.binsPerSub = l.codedBins / b.subFrames;
         b.bark = row->bark[bt];
         b.subPowers = bt == kLong ? 0 : b.subFrames;
+        if (revision >= 3) highBandLayout(*row, l.frameSize, bt, b);
         b.sideBits = sideBits(l, bt);
         b.shapeBits = l.fixedBits - b.sideBits;
         shapeWidths(b.shapeBits, &b.shapes, b.shape0Bits, b.shape1Bits);
@@ -159,6 +179,14 @@ void fillConfig(const Layout& l, TvqConfig& c) {
         s.fwShortBits = 2;
         s.subPowerCount = b.subPowers;
         s.bandBounds = bounds + 1;
+        if (b.highBands > 0) {
+            // The high band's levels travel in the pb field: per channel and
+            // sub-frame, entries pbStart..pbEnd-1.
+            s.pbFlag = 1;
+            s.pbStart = 0;
+            s.pbEnd = b.highBands;
+            s.pbBits = b.highBits;
+        }
     }
 }
 

@@ -21,12 +21,13 @@ constexpr int kMaxLpc = 16;
 constexpr int kMaxSubFrames = 8;
 constexpr int kMaxFrame = 2048;
 
-// Header ids of the two variants (the variants decode identically): the
-// current revision (2), which the encoder writes, and revision 1, which is
-// still decoded exactly as it always was.
-extern const char* const kVersionIds[2];
+// Header ids of the two variants (the variants decode identically) per
+// revision: kRevisionIds[r - 1] for revision r. The encoder writes the current
+// revision (3); revisions 1 and 2 still decode exactly as they always did.
+constexpr int kCurrentRevision = 3;
+extern const char* const kRevisionIds[kCurrentRevision][2];
+extern const char* const kVersionIds[2];  // the current revision's
 extern const char* const kRevision1Ids[2];
-constexpr int kCurrentRevision = 2;
 
 // One valid (rate, per-channel bit rate) row.
 struct RateRow {
@@ -34,6 +35,7 @@ struct RateRow {
     int sampleRate;  // Hz
     int kbpsPerChannel;
     int cutoffHz;  // coded bandwidth
+    int topHz;     // revision 3: the band up to here is filled from a coded envelope
     int lpcOrder;
     int bark[3];  // bark bands per sub-frame: short, medium, long
 };
@@ -51,6 +53,12 @@ struct BlockLayout {
     int32 shape0Bits[kMaxShapes] = {};
     int32 shape1Bits[kMaxShapes] = {};
     int barkEdges[kMaxBark + 1] = {};  // e_0 .. e_B
+    // Revision 3: bins [binsPerSub, topPerSub) of every sub-frame are filled
+    // with noise shaped by highBands levels of highBits each (per channel and
+    // sub-frame); none where highBands is 0.
+    int topPerSub = 0;
+    int highBands = 0;
+    int highBits = 0;
 };
 
 struct Layout {
@@ -61,7 +69,7 @@ struct Layout {
     int lpcOrder = 0;   // p
     int lsp1Bits = 0;
     int fixedBits = 0;                // F
-    int revision = kCurrentRevision;  // 2 adds the noise codebook set
+    int revision = kCurrentRevision;  // 2 adds the noise codebook set, 3 the high band
     BlockLayout block[3];
 };
 
@@ -93,7 +101,7 @@ void slopesOf(int windowType, int frameSize, int* left, int* right);
 int windowTypeFor(int prevType, int type, int nextType);
 // Variant (0 or 1) of an id of either revision, or -1.
 int versionIndex(const char* id);
-// Format revision of an id (1 or 2), 0 if the id is not accepted.
+// Format revision of an id (1 to kCurrentRevision), 0 if it is not accepted.
 int revisionOf(const char* id);
 
 // ---------------------------------------------------------------------------
@@ -188,6 +196,14 @@ struct Codebook {
         return lo;
     }
 };
+// SplitMix64: the draws of the dense codebook entries and of the high band's noise.
+inline std::uint64_t splitMix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 // book 0 = shape0, 1 = shape1 of the first set; 2 and 3 the same books of the
 // noise set. Cached; valid while the library is loaded.
 const Codebook& codebook(int dim, int bits, int book);

@@ -1,8 +1,10 @@
 // Frame decoding. This file, with the envelope, codebook and transform rules it
 // calls, is the definition of the format.
+#include <cmath>
 #include <cstring>
 
 #include "tvq/codec.h"
+#include "tvq/pinned_math.h"
 
 namespace tvq {
 
@@ -22,6 +24,58 @@ void prepareCodebooks(const Layout& l) {
                 codebook(d, b.shape1Bits[v], 2 * set + 1);
             }
         }
+}
+
+void highBandRange(const BlockLayout& b, int band, int* begin, int* end) {
+    const int width = b.topPerSub - b.binsPerSub;
+    *begin = b.binsPerSub + width * band / b.highBands;
+    *end = b.binsPerSub + width * (band + 1) / b.highBands;
+}
+
+double highBandReference(const BlockLayout& b, const double* env, int s) {
+    const int Ks = b.binsPerSub, n = Ks < 8 ? Ks : 8;
+    double sum = 0.0;
+    for (int k = Ks - n; k < Ks; ++k) sum += env[s * Ks + k] * env[s * Ks + k];
+    return n > 0 ? std::sqrt(sum / n) : 0.0;
+}
+
+double highBandStep(int bits) { return 32.0 / (3 << bits); }
+
+double highBandLevel(int q, int bits, double ref) {
+    // Steps of 32 / (3 * 2^bits) octaves (4 dB for 4 bits, 8 dB for 3), the
+    // top index 8/3 octaves (+16 dB) above the reference.
+    const int top = (1 << bits) - 1;
+    q &= top;
+    if (q == 0) return 0.0;
+    return ref * pinnedExp2((q - top) * highBandStep(bits) + 8.0 / 3.0);
+}
+
+void fillHighBand(const Layout& l, int bt, const TvqFrameIndex& idx, int ch, const double* env, double* coeffs) {
+    const BlockLayout& b = l.block[bt];
+    if (b.highBands <= 0) return;
+    const int S = b.subFrames, m = b.transform;
+    // The noise is drawn afresh for every frame from the frame's own indexes,
+    // so decoding that starts at any frame gives the same samples.
+    std::uint64_t seed = (static_cast<std::uint64_t>(idx.power[(b.subPowers + 1) * ch] & 255) << 40) ^
+                         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(idx.shape[0])) << 8) ^
+                         static_cast<std::uint64_t>(ch * 16 + bt);
+    double noise[kMaxFrame];
+    for (int s = 0; s < S; ++s) {
+        const double ref = highBandReference(b, env, s);
+        for (int band = 0; band < b.highBands; ++band) {
+            int k0, k1;
+            highBandRange(b, band, &k0, &k1);
+            const double level = highBandLevel(idx.pb[ch][s * b.highBands + band], b.highBits, ref);
+            double sum = 0.0;
+            for (int k = k0; k < k1; ++k) {
+                const double u = static_cast<double>(splitMix(seed) >> 11) * 0x1.0p-53;
+                noise[k] = 2.0 * u - 1.0;
+                sum += noise[k] * noise[k];
+            }
+            const double scale = sum > 0.0 ? level * std::sqrt((k1 - k0) / sum) : 0.0;
+            for (int k = k0; k < k1; ++k) coeffs[s * m + k] = scale * noise[k];
+        }
+    }
 }
 
 void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs) {
@@ -53,6 +107,7 @@ void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* s
             coeffs[c][s * m + k] = y * env[c][s * Ks + k];
         }
     }
+    for (int c = 0; c < C; ++c) fillHighBand(l, bt, idx, c, env[c], coeffs[c]);
     if (C == 2 && (idx.lsp[0][1] & 1)) {
         for (int i = 0; i < N; ++i) {
             double mid = coeffs[0][i], side = coeffs[1][i];

@@ -211,7 +211,10 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
     } else {
         for (int c = 0; c < C; ++c) coded_[c] = coeffs_[c];
     }
-    for (int c = 0; c < C; ++c) chooseEnvelope(idx, bt, c, coded_[c].data(), st[c]);
+    for (int c = 0; c < C; ++c) {
+        chooseEnvelope(idx, bt, c, coded_[c].data(), st[c]);
+        chooseHighBand(idx, bt, c, coded_[c].data());
+    }
     idx.lsp[0][1] = ms ? 1 : 0;
     idx.lsp[1][1] = 0;
     double* X[kMaxChannels] = {coded_[0].data(), coded_[1].data()};
@@ -407,6 +410,29 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     if (B == 0)
         for (int s = 0; s < S; ++s) ar[s] = 0;
     decodeEnvelope(layout_, bt, idx, c, st, env_[c].data(), elpc, true);
+}
+
+void Encoder::chooseHighBand(TvqFrameIndex& idx, int bt, int c, const double* X) const {
+    const BlockLayout& b = layout_.block[bt];
+    if (b.highBands <= 0) return;
+    const int m = b.transform, top = (1 << b.highBits) - 1;
+    const double step = highBandStep(b.highBits), offset = opt_.highBandDb / (20.0 * std::log10(2.0));
+    for (int s = 0; s < b.subFrames; ++s) {
+        const double ref = highBandReference(b, env_[c].data(), s);
+        for (int band = 0; band < b.highBands; ++band) {
+            int k0, k1;
+            highBandRange(b, band, &k0, &k1);
+            double e = 0.0;
+            for (int k = k0; k < k1; ++k) e += X[s * m + k] * X[s * m + k];
+            const double rms = std::sqrt(e / (k1 - k0));
+            // The nearest level on the log scale; below half a step under the
+            // lowest one nothing is filled.
+            int q = 0;
+            if (ref > 0.0 && rms > 0.0)
+                q = clampInt(std::lround((std::log2(rms / ref) + offset - 8.0 / 3.0) / step) + top, 0, top);
+            idx.pb[c][s * b.highBands + band] = q;
+        }
+    }
 }
 
 double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,

@@ -265,7 +265,7 @@ template <class Field>
 bool walkFrame(TvqFrameIndex& idx, TvqConfig& cf, int32* const* s0, int32* const* s1, int bt, bool encoder,
                Field field) {
     const TvqBlockConfig& sub = cf.block[bt];
-    if (sub.segmentFlag || sub.pitchFlag || sub.pbFlag) return false;  // not used by this codec
+    if (sub.segmentFlag || sub.pitchFlag) return false;  // not used by this codec
     if (bt == kLong) {
         if (encoder)
             TvqEncUpdateVectorInfo(0, &cf.block[2].shapeCount, s0[2], s1[2]);
@@ -292,6 +292,12 @@ bool walkFrame(TvqFrameIndex& idx, TvqConfig& cf, int32* const* s0, int32* const
         field(idx.lsp[c][0], cf.lsp0Bits);
         field(idx.lsp[c][1], cf.lsp1Bits);
         for (int k = 0; k < cf.lsp2Count; ++k) field(idx.lsp[c][2 + k], cf.lsp2Bits);
+    }
+    if (sub.pbFlag) {
+        const int span = sub.pbEnd - sub.pbStart;
+        for (int c = 0; c < C; ++c)
+            for (int s = 0; s < S; ++s)
+                for (int k = 0; k < span; ++k) field(idx.pb[c][s * span + k], sub.pbBits);
     }
     return true;
 }
@@ -322,10 +328,12 @@ int unpackFrame(const BitStream& in, std::size_t& pos, TvqFrameIndex& idx, TvqCo
     return static_cast<int>(pos - start);
 }
 
-TvqHeader makeHeader(int rate, int channels, int totalKbps) {
+TvqHeader makeHeader(int rate, int channels, int totalKbps, int revision) {
     TvqHeader h;
     std::memset(&h, 0, sizeof h);
-    TvqGetVersionID(totalKbps > 96 ? 1 : 0, h.headerId);
+    const int variant = totalKbps > 96 ? 1 : 0;
+    if (revision >= 1 && revision <= kCurrentRevision)
+        std::memcpy(h.headerId, kRevisionIds[revision - 1][variant], TVQ_HEADER_ID_LEN + 1);
     h.channelMode = channels - 1;
     h.bitRate = totalKbps;
     h.samplingRate = rate == 48000 ? 48 : rate == 44100 ? 44 : rate == 22050 ? 22 : rate == 11025 ? 11 : rate / 1000;
@@ -333,9 +341,9 @@ TvqHeader makeHeader(int rate, int channels, int totalKbps) {
 }
 
 namespace {
-RoundTrip run(const Signal& in, int totalKbps, int mode, const EncoderOptions* options) {
+RoundTrip run(const Signal& in, int totalKbps, int mode, const EncoderOptions* options, int revision) {
     RoundTrip rt;
-    TvqHeader h = makeHeader(in.rate, in.channels, totalKbps);
+    TvqHeader h = makeHeader(in.rate, in.channels, totalKbps, revision);
     TvqFrameIndex enc{}, dec{};
     Encoder direct;
     TvqConfig ecf, dcf;
@@ -418,9 +426,11 @@ RoundTrip run(const Signal& in, int totalKbps, int mode, const EncoderOptions* o
 }
 }  // namespace
 
-RoundTrip roundTrip(const Signal& in, int totalKbps, int mode) { return run(in, totalKbps, mode, nullptr); }
-RoundTrip roundTripWith(const Signal& in, int totalKbps, const EncoderOptions& options) {
-    return run(in, totalKbps, 0, &options);
+RoundTrip roundTrip(const Signal& in, int totalKbps, int mode, int revision) {
+    return run(in, totalKbps, mode, nullptr, revision);
+}
+RoundTrip roundTripWith(const Signal& in, int totalKbps, const EncoderOptions& options, int revision) {
+    return run(in, totalKbps, 0, &options, revision);
 }
 
 // ---------------------------------------------------------------------------
@@ -554,6 +564,45 @@ Nmr nmr(const Signal& ref, const std::vector<std::int16_t>& out) {
         res.percentAbove = 100.0 * above / count;
     }
     return res;
+}
+
+double bandwidthHz(const Signal& ref, const std::vector<std::int16_t>& out) {
+    constexpr int L = 2048, hop = 1024;
+    const int C = ref.channels;
+    const size_t frames = std::min(ref.samples.size(), out.size()) / C;
+    const int bands = static_cast<int>(ref.rate / 2 / 100);
+    std::vector<double> pr(bands + 1, 0.0), po(bands + 1, 0.0), floor(bands + 1, 0.0), win(L);
+    double sumW2 = 0.0;
+    for (int n = 0; n < L; ++n) {
+        win[n] = 0.5 - 0.5 * std::cos(2 * kPi * n / L);
+        sumW2 += win[n] * win[n];
+    }
+    Fft fft(L);
+    std::vector<std::complex<double>> a(L), b(L);
+    for (int c = 0; c < C; ++c)
+        for (size_t f0 = 0; f0 + L <= frames; f0 += hop) {
+            for (int n = 0; n < L; ++n) {
+                a[n] = ref.samples[(f0 + n) * C + c] * win[n];
+                b[n] = out[(f0 + n) * C + c] * win[n];
+            }
+            fft.forward(a.data());
+            fft.forward(b.data());
+            for (int k = 1; k < L / 2; ++k) {
+                const int band = std::min(bands, static_cast<int>(static_cast<double>(k) * ref.rate / L / 100.0));
+                pr[band] += std::norm(a[k]);
+                po[band] += std::norm(b[k]);
+                floor[band] += sumW2 / 12.0;  // 16-bit rounding noise
+            }
+        }
+    // Both sides carry the rounding noise of 16-bit samples, which is taken
+    // off; bands count where the reference stands 30 dB above that noise and
+    // less than 90 dB below its strongest band.
+    const double peak = *std::max_element(pr.begin(), pr.end());
+    for (int band = bands - 1; band >= 0; --band)
+        if (pr[band] > peak * 1e-9 && pr[band] > 1000.0 * floor[band] &&
+            po[band] - floor[band] >= (pr[band] - floor[band]) * 1e-3)
+            return (band + 1) * 100.0;
+    return 0.0;
 }
 
 }  // namespace tvq::quality

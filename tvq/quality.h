@@ -66,13 +66,14 @@ struct RoundTrip {
 // Encodes through tvqenc (mode), packs and unpacks every frame, decodes through
 // tvqdec, discards the first two outputs and converts to 16 bits like the
 // plug-in (limit +-32700, rounding half away from zero).
-RoundTrip roundTrip(const Signal& in, int totalKbps, int mode);
+RoundTrip roundTrip(const Signal& in, int totalKbps, int mode, int revision = kCurrentRevision);
 // The same with the encoder classes and explicit options (for experiments and
 // the block-switching comparison); decoding still goes through tvqdec.
-RoundTrip roundTripWith(const Signal& in, int totalKbps, const EncoderOptions& options);
+RoundTrip roundTripWith(const Signal& in, int totalKbps, const EncoderOptions& options,
+                        int revision = kCurrentRevision);
 
-// Header for a configuration.
-TvqHeader makeHeader(int rate, int channels, int totalKbps);
+// Header for a configuration in a format revision (the variant follows the rate).
+TvqHeader makeHeader(int rate, int channels, int totalKbps, int revision = kCurrentRevision);
 
 // Metrics. Lengths: the shorter of the two is used.
 double snr(const Signal& ref, const std::vector<std::int16_t>& out);
@@ -84,5 +85,11 @@ struct Nmr {
     double percentAbove = 0.0;  // band-frames above 0 dB
 };
 Nmr nmr(const Signal& ref, const std::vector<std::int16_t>& out);
+// Audio bandwidth: the upper edge of the highest 100 Hz band whose level in
+// out is within 30 dB of its level in ref. Bands where ref is more than 90 dB
+// below its strongest band, or less than 30 dB above the rounding noise of
+// 16-bit samples, do not count; that noise is taken off both levels.
+// Long-term spectra, all channels.
+double bandwidthHz(const Signal& ref, const std::vector<std::int16_t>& out);
 
 }  // namespace tvq::quality

@@ -1,10 +1,15 @@
 // codec-bench: prints, for every valid configuration, the quality (SNR,
-// segmental SNR, NMR) of the codec on the synthetic music-like signal and the
-// encoder and decoder speed (CPU time, one core, as multiples of real time).
-// With --peers, the same metrics for ffmpeg's Opus, Vorbis and MP3 encoders at
-// the same bit rate, when ffmpeg is installed.
+// segmental SNR, NMR, bandwidth) of the codec on the synthetic music-like
+// signal and the encoder and decoder speed (CPU time, one core, as multiples
+// of real time). With --peers, the same metrics for ffmpeg's Opus, Vorbis and
+// MP3 encoders at the same bit rate, when ffmpeg is installed.
 //
-//   codec-bench [--seconds S] [--mode M] [--peers] [--only RATE]
+//   codec-bench [--seconds S] [--mode M] [--peers] [--only RATE] [--revision R]
+//   codec-bench --wav FILE --kbps TOTAL [--mode M] [--peers] [--revision R]...
+//
+// With --wav, a 16-bit PCM recording at a valid rate is measured at one total
+// bit rate (no speeds); --revision may be given several times to compare
+// format revisions side by side.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +31,9 @@ struct Speed {
 };
 
 // Encoder and decoder speed through the C calls, in CPU time.
-Speed measureSpeed(const Signal& s, int kbps, int mode) {
+Speed measureSpeed(const Signal& s, int kbps, int mode, int revision) {
     Speed sp;
-    TvqHeader h = makeHeader(s.rate, s.channels, kbps);
+    TvqHeader h = makeHeader(s.rate, s.channels, kbps, revision);
     TvqFrameIndex e{}, d{};
     if (TvqEncInitialize(&h, mode, &e, 0) != 0 || TvqInitialize(&h, &d, 1) != 0) return sp;
     TvqConfig ecf, dcf;
@@ -115,20 +120,64 @@ bool peer(const Signal& s, int kbps, const char* codec, const char* ext, std::ve
 
 void printRow(const char* who, const Signal& s, const std::vector<std::int16_t>& out, const Speed* sp) {
     const Nmr n = nmr(s, out);
-    std::printf("  %-8s SNR %6.2f dB  segSNR %6.2f dB  NMR %6.2f dB (%4.1f%% > 0)", who, snr(s, out),
-                segmentalSnr(s, out), n.meanDb, n.percentAbove);
+    std::printf("  %-8s SNR %6.2f dB  segSNR %6.2f dB  NMR %6.2f dB (%4.1f%% > 0)  bw %5.1f kHz", who, snr(s, out),
+                segmentalSnr(s, out), n.meanDb, n.percentAbove, bandwidthHz(s, out) / 1000.0);
     if (sp) std::printf("  enc %6.1fx  dec %6.1fx", sp->encoder, sp->decoder);
     std::printf("\n");
+}
+
+void printPeers(const Signal& s, int total) {
+    const struct {
+        const char *name, *codec, *ext;
+    } peerCodecs[] = {{"opus", "libopus", "opus"}, {"vorbis", "libvorbis", "ogg"}, {"mp3", "libmp3lame", "mp3"}};
+    for (const auto& p : peerCodecs) {
+        std::vector<std::int16_t> out;
+        if (peer(s, total, p.codec, p.ext, &out))
+            printRow(p.name, s, out, nullptr);
+        else
+            std::printf("  %-8s (not available at this rate)\n", p.name);
+    }
+}
+
+// A 16-bit PCM recording; false with the reason on stderr.
+bool readWav(const std::string& path, Signal* s) {
+    wavhdr::Info info;
+    std::string why;
+    if (!wavhdr::ReadFile(path, info, &why)) {
+        std::fprintf(stderr, "codec-bench: %s\n", why.c_str());
+        return false;
+    }
+    if (info.Encoding() != wavhdr::kTagPcm || info.bits != 16 || info.channels < 1 || info.channels > 2) {
+        std::fprintf(stderr, "codec-bench: %s is %s with %d channels; 16-bit PCM mono or stereo needed\n", path.c_str(),
+                     wavhdr::FormatName(info).c_str(), info.channels);
+        return false;
+    }
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(info.dataOffset);
+    s->rate = static_cast<int>(info.rate);
+    s->channels = info.channels;
+    s->samples.resize(static_cast<size_t>(info.AvailableFrames()) * info.channels);
+    f.read(reinterpret_cast<char*>(s->samples.data()), static_cast<std::streamsize>(s->samples.size() * 2));
+    s->samples.resize(static_cast<size_t>(f.gcount()) / 2 / info.channels * info.channels);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 5.0;
-    int mode = 264, only = 0;
+    int mode = 264, only = 0, kbps = 0;
     bool peers = false;
+    std::string wav;
+    std::vector<int> revisions;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+        if (!std::strcmp(argv[i], "--wav") && i + 1 < argc)
+            wav = argv[++i];
+        else if (!std::strcmp(argv[i], "--kbps") && i + 1 < argc)
+            kbps = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--revision") && i + 1 < argc)
+            revisions.push_back(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc)
             mode = std::atoi(argv[++i]);
@@ -137,14 +186,41 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--peers"))
             peers = true;
         else {
-            std::fprintf(stderr, "usage: codec-bench [--seconds S] [--mode 4|16|32|264] [--peers] [--only RATE]\n");
+            std::fprintf(
+                stderr,
+                "usage: codec-bench [--seconds S] [--mode 4|16|32|264] [--peers] [--only RATE] [--revision R]\n"
+                "       codec-bench --wav FILE --kbps TOTAL [--mode M] [--peers] [--revision R]...\n");
             return 2;
         }
     }
+    if (revisions.empty()) revisions.push_back(tvq::kCurrentRevision);
+    for (int r : revisions)
+        if (r < 1 || r > tvq::kCurrentRevision) {
+            std::fprintf(stderr, "codec-bench: no revision %d (1 to %d)\n", r, tvq::kCurrentRevision);
+            return 2;
+        }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (peers && std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
         std::fprintf(stderr, "ffmpeg not found: peers skipped (apt-get install ffmpeg)\n");
         peers = false;
+    }
+    if (!wav.empty()) {
+        Signal s;
+        if (!readWav(wav, &s)) return 1;
+        std::printf("%s: %d Hz, %s, %.1f s, %d kbit/s\n", wav.c_str(), s.rate, s.channels == 2 ? "stereo" : "mono",
+                    static_cast<double>(s.frames()) / s.rate, kbps);
+        for (int r : revisions) {
+            const RoundTrip rt = roundTrip(s, kbps, mode, r);
+            if (!rt.ok) {
+                std::fprintf(stderr, "codec-bench: %d kbit/s is not a valid rate for this file\n", kbps);
+                return 1;
+            }
+            char who[16];
+            std::snprintf(who, sizeof who, "tvq R%d", r);
+            printRow(who, s, rt.output, nullptr);
+        }
+        if (peers) printPeers(s, kbps);
+        return 0;
     }
     const struct {
         int rate;
@@ -158,21 +234,14 @@ int main(int argc, char** argv) {
             for (int kbps : row.perChannel) {
                 const int total = kbps * ch;
                 std::printf("%d Hz, %s, %d kbit/s\n", row.rate, ch == 2 ? "stereo" : "mono", total);
-                const RoundTrip rt = roundTrip(s, total, mode);
-                const Speed sp = measureSpeed(s, total, mode);
-                printRow("tvq", s, rt.output, &sp);
-                if (!peers) continue;
-                const struct {
-                    const char *name, *codec, *ext;
-                } peerCodecs[] = {
-                    {"opus", "libopus", "opus"}, {"vorbis", "libvorbis", "ogg"}, {"mp3", "libmp3lame", "mp3"}};
-                for (const auto& p : peerCodecs) {
-                    std::vector<std::int16_t> out;
-                    if (peer(s, total, p.codec, p.ext, &out))
-                        printRow(p.name, s, out, nullptr);
-                    else
-                        std::printf("  %-8s (not available at this rate)\n", p.name);
+                for (int r : revisions) {
+                    const RoundTrip rt = roundTrip(s, total, mode, r);
+                    const Speed sp = measureSpeed(s, total, mode, r);
+                    char who[16];
+                    std::snprintf(who, sizeof who, "tvq R%d", r);
+                    printRow(who, s, rt.output, &sp);
                 }
+                if (peers) printPeers(s, total);
             }
         }
     }
@@ -180,8 +249,8 @@ int main(int argc, char** argv) {
     const Signal s = musicLike(44100, 2, seconds);
     std::printf("modes, 44100 Hz stereo 160 kbit/s\n");
     for (int m : {4, 264, 32}) {
-        const RoundTrip rt = roundTrip(s, 160, m);
-        const Speed sp = measureSpeed(s, 160, m);
+        const RoundTrip rt = roundTrip(s, 160, m, revisions.back());
+        const Speed sp = measureSpeed(s, 160, m, revisions.back());
         char who[16];
         std::snprintf(who, sizeof who, "mode %d", m);
         printRow(who, s, rt.output, &sp);

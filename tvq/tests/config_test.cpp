@@ -42,22 +42,22 @@ int frameBits(const TvqConfig& c, int32* const* s0, int32* const* s1, int bt) {
     bits += c.channels * b.subFrameCount * (b.fwShortCount * b.fwShortBits + c.fwArBits);
     bits += c.channels * (c.firstPowerBits + b.subPowerCount * c.subPowerBits);
     bits += c.channels * (c.lsp0Bits + c.lsp1Bits + c.lsp2Count * c.lsp2Bits);
+    if (b.pbFlag) bits += c.channels * b.subFrameCount * (b.pbEnd - b.pbStart) * b.pbBits;
     return bits;
 }
 
-// Both revisions: revision 2 gives mono an lsp1 bit (the codebook-set switch),
+// Every revision: revision 2 gives mono an lsp1 bit (the codebook-set switch),
 // so its mono frames have one shape bit less than revision 1's; stereo layouts
-// are the same in both.
+// are the same in both. Revision 3 adds the high band's levels (the pb field)
+// in every configuration and takes their bits from the shapes.
 TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
     for (const Row& row : kRows) {
         for (int ch = 1; ch <= 2; ++ch)
-            for (int revision = 1; revision <= 2; ++revision) {
+            for (int revision = 1; revision <= 3; ++revision) {
                 SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.kbpsPerChannel * ch) +
                              " kbit/s, revision " + std::to_string(revision));
-                TvqHeader h = makeHeader(row.rate, ch, row.kbpsPerChannel * ch);
-                if (revision == 1)
-                    std::memcpy(h.headerId, tvq::kRevision1Ids[row.kbpsPerChannel * ch > 96 ? 1 : 0], 13);
-                static int r1ShapeBits[3];
+                TvqHeader h = makeHeader(row.rate, ch, row.kbpsPerChannel * ch, revision);
+                static int r1ShapeBits[3], r2ShapeBits[3];
                 TvqFrameIndex di{}, ei{};
                 ASSERT_EQ(TvqInitialize(&h, &di, 1), 0);
                 ASSERT_EQ(TvqEncInitialize(&h, 264, &ei, 0), 0);
@@ -77,16 +77,22 @@ TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
                 int32 *s0[4], *s1[4];
                 TvqGetVectorInfo(s0, s1);
                 EXPECT_EQ(c.channels, ch);
-                EXPECT_EQ(c.lsp1Bits, ch == 2 || revision == 2 ? 1 : 0);
+                EXPECT_EQ(c.lsp1Bits, ch == 2 || revision >= 2 ? 1 : 0);
                 EXPECT_EQ(c.pitchCodebookCount, 0);
                 for (int bt = 0; bt < 3; ++bt) {
                     const TvqBlockConfig& b = c.block[bt];
                     EXPECT_EQ(b.subFrameCount, bt == 0 ? 8 : bt == 1 ? 2 : 1);
                     EXPECT_EQ(b.transformLength * b.subFrameCount, N);
-                    if (revision == 1 || ch == 2) {
+                    if (revision == 1 || (revision == 2 && ch == 2)) {
                         EXPECT_EQ(b.shapeCount, ch == 1 ? row.vMono[bt] : row.vStereo[bt]);
                     }
-                    EXPECT_EQ(b.segmentFlag | b.pitchFlag | b.pbFlag, 0);
+                    EXPECT_EQ(b.segmentFlag | b.pitchFlag, 0);
+                    EXPECT_EQ(b.pbFlag, revision == 3 ? 1 : 0);
+                    const int highBits = b.pbFlag ? ch * b.subFrameCount * (b.pbEnd - b.pbStart) * b.pbBits : 0;
+                    if (revision == 3) {
+                        EXPECT_GE(b.pbEnd - b.pbStart, 1);
+                        EXPECT_LE(b.subFrameCount * (b.pbEnd - b.pbStart), 8);  // the index record's pb storage
+                    }
                     EXPECT_EQ(b.bandBounds[-1], 0);
                     EXPECT_EQ(frameBits(c, s0, s1, bt), F) << "block type " << bt;
                     // V = ceil(shape bits / 16); widths are (ceil, floor) of b_i.
@@ -96,10 +102,14 @@ TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
                         return s;
                     }();
                     const int shapeBits = F - side;
-                    if (revision == 1)
+                    if (revision == 1) {
                         r1ShapeBits[bt] = shapeBits;
-                    else
+                    } else if (revision == 2) {
                         EXPECT_EQ(shapeBits, r1ShapeBits[bt] - (ch == 1 ? 1 : 0));
+                        r2ShapeBits[bt] = shapeBits;
+                    } else {
+                        EXPECT_EQ(shapeBits, r2ShapeBits[bt] - highBits);
+                    }
                     EXPECT_EQ(b.shapeCount, (shapeBits + 15) / 16);
                     for (int i = 0; i < b.shapeCount; ++i) {
                         EXPECT_TRUE(s0[bt][i] == 8 && (s1[bt][i] == 7 || s1[bt][i] == 8)) << i;
@@ -138,7 +148,7 @@ TEST(Config, InvalidHeadersAndModesAreRefusedWithTheirCode) {
         const char* id;
     } cases[] = {
         {"unknown id", 44100, 1, 160, 264, 1, "IVQ-SI-R1-V2"},
-        {"unknown revision", 44100, 1, 160, 264, 1, "IVQ-SI-R3-V1"},
+        {"unknown revision", 44100, 1, 160, 264, 1, "IVQ-SI-R4-V1"},
         {"lower-case id", 44100, 1, 160, 264, 1, "ivq-si-r1-v0"},
         {"channel mode 2", 44100, 2, 160, 264, 2, nullptr},
         {"channel mode -1", 44100, -1, 160, 264, 2, nullptr},
@@ -187,29 +197,29 @@ TEST(Config, FailedInitialisationKeepsTheCurrentConfiguration) {
 TEST(Ids, VersionIdsAndTheirRecognition) {
     char id[16];
     std::memset(id, 'x', sizeof id);
-    // The encoder writes revision 2.
+    // The encoder writes revision 3.
     ASSERT_EQ(TvqGetVersionID(0, id), 0);
-    EXPECT_STREQ(id, "IVQ-SI-R2-V0");
+    EXPECT_STREQ(id, "IVQ-SI-R3-V0");
     ASSERT_EQ(TvqGetVersionID(1, id), 0);
-    EXPECT_STREQ(id, "IVQ-SI-R2-V1");
+    EXPECT_STREQ(id, "IVQ-SI-R3-V1");
     std::memset(id, 'x', sizeof id);
     EXPECT_EQ(TvqGetVersionID(2, id), -1);
     EXPECT_EQ(TvqGetVersionID(-1, id), -1);
     EXPECT_EQ(id[0], 'x');
 
-    // Both revisions are recognised; the result is the variant.
+    // Every revision is recognised; the result is the variant.
     const struct {
         const char* id;
         int variant, revision;
     } known[] = {
-        {"IVQ-SI-R1-V0", 0, 1}, {"IVQ-SI-R1-V1", 1, 1},      {"IVQ-SI-R2-V0", 0, 2},
-        {"IVQ-SI-R2-V1", 1, 2}, {"IVQ-SI-R2-V1extra", 1, 2},  // only 12 characters count
+        {"IVQ-SI-R1-V0", 0, 1}, {"IVQ-SI-R1-V1", 1, 1}, {"IVQ-SI-R2-V0", 0, 2},      {"IVQ-SI-R2-V1", 1, 2},
+        {"IVQ-SI-R3-V0", 0, 3}, {"IVQ-SI-R3-V1", 1, 3}, {"IVQ-SI-R2-V1extra", 1, 2},  // only 12 characters count
     };
     for (const auto& k : known) {
         EXPECT_EQ(TvqCheckVersion(k.id), k.variant) << k.id;
         EXPECT_EQ(tvq::revisionOf(k.id), k.revision) << k.id;
     }
-    for (const char* miss : {"IVQ-SI-R1-V2", "ivq-si-r1-v0", "IVQ-SI-R3-V0", "IVQ-SI-R2-V2", "ivq-si-r2-v0",
+    for (const char* miss : {"IVQ-SI-R1-V2", "ivq-si-r1-v0", "IVQ-SI-R4-V0", "IVQ-SI-R3-V2", "ivq-si-r2-v0",
                              "IVQ-SI-R1-V", "", "TWIN97012000"}) {
         EXPECT_EQ(TvqCheckVersion(miss), -1) << miss;
         EXPECT_EQ(tvq::revisionOf(miss), 0) << miss;

@@ -47,7 +47,8 @@ TEST(Freeze, CodebookChecksums) {
 
 // Fills every field with a deterministic value that fits its width.
 // With everyLsp1, every channel's lsp1 is drawn (revision 2's codebook-set bit
-// is the last channel's); otherwise channel 1's stays 0 (revision 1).
+// is the last channel's); otherwise channel 1's stays 0 (revision 1). The high
+// band's levels (revision 3) are drawn where the layout has them.
 void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* const* s1, int w, std::uint32_t& seed,
                bool everyLsp1) {
     auto next = [&](int bits) {
@@ -71,11 +72,13 @@ void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* 
         idx.lsp[ch][0] = next(1);
         idx.lsp[ch][1] = ch == 0 || everyLsp1 ? next(c.lsp1Bits) : 0;
         for (int k = 0; k < c.lsp2Count; ++k) idx.lsp[ch][2 + k] = next(3);
+        if (b.pbFlag)
+            for (int k = 0; k < b.subFrameCount * (b.pbEnd - b.pbStart); ++k) idx.pb[ch][k] = next(b.pbBits);
     }
 }
 
-// Revision 1 records decode exactly as they always did; revision 2 records
-// (some frames in the noise set) are pinned as well.
+// Revision 1 and 2 records decode exactly as they always did; revision 3
+// records (high bands filled) are pinned as well.
 TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
     const struct {
         int revision, rate, channels, kbps;
@@ -83,16 +86,14 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
     } cases[] = {
         {1, 44100, 2, 160, 2165005980u}, {1, 22050, 1, 24, 3965144773u}, {1, 11025, 1, 8, 521358069u},
         {1, 48000, 2, 192, 3184488742u}, {2, 44100, 1, 40, 2007175330u}, {2, 44100, 2, 80, 2228656678u},
-        {2, 22050, 1, 24, 3650213404u},  {2, 11025, 2, 16, 2653210214u},
+        {2, 22050, 1, 24, 3650213404u},  {2, 11025, 2, 16, 2653210214u}, {3, 44100, 2, 80, 1196678672u},
+        {3, 48000, 1, 96, 2728224931u},  {3, 22050, 2, 40, 2004520497u}, {3, 11025, 1, 8, 696813275u},
     };
     // Long, long into short, short, medium, long from medium, null block, long.
     const int windows[] = {0, 2, 13, 11, 3, 15, 0};
     for (const auto& c : cases) {
-        TvqHeader h = tvq::quality::makeHeader(c.rate, c.channels, c.kbps);
-        if (c.revision == 1)
-            std::memcpy(h.headerId, tvq::kRevision1Ids[1], 13);
-        else
-            ASSERT_EQ(TvqGetVersionID(1, h.headerId), 0);
+        TvqHeader h = tvq::quality::makeHeader(c.rate, c.channels, c.kbps, c.revision);
+        std::memcpy(h.headerId, tvq::kRevisionIds[c.revision - 1][1], 13);
         TvqFrameIndex idx{};
         ASSERT_EQ(TvqInitialize(&h, &idx, 1), 0);
         TvqConfig cf;
@@ -105,7 +106,7 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
         int noiseFrames = 0;
         for (int w : windows) {
             if (w != 15) {
-                fillIndex(idx, cf, s0, s1, w, seed, c.revision == 2);
+                fillIndex(idx, cf, s0, s1, w, seed, c.revision >= 2);
                 noiseFrames += idx.lsp[c.channels - 1][1] & 1;
             } else {
                 idx.windowType = 15;
@@ -114,7 +115,7 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
             for (float v : out) ASSERT_TRUE(std::isfinite(v));
             sum = fnv(out.data(), out.size() * sizeof(float), sum);
         }
-        if (c.revision == 2) {
+        if (c.revision >= 2) {
             EXPECT_GT(noiseFrames, 0) << c.rate << " Hz " << c.channels << " ch " << c.kbps;
         }
         EXPECT_EQ(sum, c.sum) << "revision " << c.revision << ", " << c.rate << " Hz " << c.channels << " ch "

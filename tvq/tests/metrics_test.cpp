@@ -58,4 +58,36 @@ TEST(Metrics, NoiseToMaskFollowsTheNoiseLevel) {
     EXPECT_LT(nmr(s, s.samples).meanDb, -100.0);
 }
 
+// Sines every 250 Hz from 100 Hz to 19.85 kHz; those above 15 kHz scaled by
+// `high` (0: left out).
+std::vector<std::int16_t> comb(int frames, double high) {
+    std::vector<std::int16_t> out(frames);
+    for (int i = 0; i < frames; ++i) {
+        double v = 0.0;
+        for (int k = 0; k < 80; ++k) {
+            const double f = 100.0 + 250.0 * k;
+            v += (f > 15000.0 ? high : 1.0) * 300.0 * std::sin(2 * M_PI * f * i / 44100.0 + 0.7 * k * k);
+        }
+        out[i] = static_cast<std::int16_t>(std::lround(v));
+    }
+    return out;
+}
+
+TEST(Metrics, BandwidthIsTheHighestBandWithinThirtyDb) {
+    Signal ref;
+    ref.rate = 44100;
+    ref.channels = 1;
+    ref.samples = comb(22050, 1.0);
+    const struct {
+        double high, kHz;
+    } cases[] = {{1.0, 19.9}, {0.1, 19.9}, {0.01, 14.9}, {0.0, 14.9}};  // 0, -20, -40 dB above 15 kHz; cut
+    for (const auto& c : cases) EXPECT_NEAR(bandwidthHz(ref, comb(22050, c.high)) / 1000.0, c.kHz, 0.15) << c.high;
+    // The input 60 dB down, rounded to 16 bits: nothing but rounding noise
+    // comes near 30 dB of the input.
+    std::vector<std::int16_t> rounding(ref.samples.size());
+    for (size_t i = 0; i < rounding.size(); ++i)
+        rounding[i] = static_cast<std::int16_t>(std::lround(ref.samples[i] / 1000.0));
+    EXPECT_EQ(bandwidthHz(ref, rounding), 0.0);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <vector>
 
 #include "tvq/quality.h"
 
@@ -84,41 +85,88 @@ TEST(Quality, HigherRatesAndSlowerModesDoNotLoseQuality) {
     EXPECT_EQ(unset, standard);  // 16 (never chosen) codes as standard
 }
 
-TEST(Quality, SweepIsCleanInBandAndSilentAboveTheCutoff) {
-    const double seconds = 2 * kSeconds;
-    const Signal s = sweep(44100, seconds, 50.0, 20000.0);
-    RoundTrip rt = roundTrip(s, 40, 264);  // coded band 15 kHz
-    ASSERT_TRUE(rt.ok);
-    double sum = 0.0;
-    int count = 0;
-    for (size_t f0 = 0; f0 + 1024 <= s.frames(); f0 += 1024) {
-        const double f = sweepFrequency((f0 + 512) / 44100.0, seconds, 50.0, 20000.0);
-        if (f >= 14000.0) continue;
-        double e = 0.0, x2 = 0.0;
-        for (size_t i = f0; i < f0 + 1024; ++i) {
-            const double d = rt.output[i] - s.samples[i];
-            e += d * d;
-            x2 += static_cast<double>(s.samples[i]) * s.samples[i];
-        }
-        sum += std::clamp(10 * std::log10(x2 / std::max(e, 1e-9)), -10.0, 60.0);
-        ++count;
-    }
-    ASSERT_GT(count, 10);
-    EXPECT_GE(sum / count, 30.0);
-    // Energy of the output above 15.5 kHz against the whole input.
+// Energy of a signal from f0 up to the Nyquist frequency (Hann frames).
+double energyAbove(const std::vector<std::int16_t>& x, int channels, int rate, double f0) {
     const int L = 2048;
     tvq::Fft fft(L);
     std::vector<std::complex<double>> buf(L);
-    double high = 0.0, total = 0.0;
-    for (size_t f0 = 0; f0 + L <= s.frames(); f0 += L / 2) {
-        for (int n = 0; n < L; ++n) buf[n] = rt.output[f0 + n] * (0.5 - 0.5 * std::cos(2 * M_PI * n / L));
-        fft.forward(buf.data());
-        for (int k = static_cast<int>(15500.0 * L / 44100); k <= L / 2; ++k) high += std::norm(buf[k]);
-        for (int n = 0; n < L; ++n) buf[n] = s.samples[f0 + n] * (0.5 - 0.5 * std::cos(2 * M_PI * n / L));
-        fft.forward(buf.data());
-        for (int k = 0; k <= L / 2; ++k) total += std::norm(buf[k]);
+    double e = 0.0;
+    const size_t frames = x.size() / channels;
+    for (int c = 0; c < channels; ++c)
+        for (size_t p = 0; p + L <= frames; p += L / 2) {
+            for (int n = 0; n < L; ++n) buf[n] = x[(p + n) * channels + c] * (0.5 - 0.5 * std::cos(2 * M_PI * n / L));
+            fft.forward(buf.data());
+            for (int k = static_cast<int>(f0 * L / rate); k <= L / 2; ++k) e += std::norm(buf[k]);
+        }
+    return e;
+}
+
+// Revision 2 codes nothing above its cut-off; revision 3 fills the band above
+// it. Its levels are relative to the top of the coded band (at most 16 dB
+// above it), which the sweep leaves far below while it is above the cut-off,
+// so the fill stays near or under the input's level (a level spreads the
+// sweep's energy over its whole band), but not far under it.
+TEST(Quality, SweepIsCleanInBandAndTheHighBandFollowsTheInput) {
+    const double seconds = 2 * kSeconds;
+    const Signal s = sweep(44100, seconds, 50.0, 20000.0);
+    for (int revision : {2, 3}) {
+        SCOPED_TRACE("revision " + std::to_string(revision));
+        RoundTrip rt = roundTrip(s, 40, 264, revision);  // coded band 15 kHz
+        ASSERT_TRUE(rt.ok);
+        double sum = 0.0;
+        int count = 0;
+        for (size_t f0 = 0; f0 + 1024 <= s.frames(); f0 += 1024) {
+            const double f = sweepFrequency((f0 + 512) / 44100.0, seconds, 50.0, 20000.0);
+            if (f >= 14000.0) continue;
+            double e = 0.0, x2 = 0.0;
+            for (size_t i = f0; i < f0 + 1024; ++i) {
+                const double d = rt.output[i] - s.samples[i];
+                e += d * d;
+                x2 += static_cast<double>(s.samples[i]) * s.samples[i];
+            }
+            sum += std::clamp(10 * std::log10(x2 / std::max(e, 1e-9)), -10.0, 60.0);
+            ++count;
+        }
+        ASSERT_GT(count, 10);
+        EXPECT_GE(sum / count, 30.0);
+        const double total = energyAbove(s.samples, 1, 44100, 0.0);
+        const double high = energyAbove(rt.output, 1, 44100, 15500.0);
+        if (revision == 2) {
+            EXPECT_LT(10 * std::log10(high / total), -60.0);
+        } else {
+            const double db = 10 * std::log10(high / energyAbove(s.samples, 1, 44100, 15500.0));
+            EXPECT_LT(db, 3.0);
+            EXPECT_GT(db, -12.0);
+        }
     }
-    EXPECT_LT(10 * std::log10(high / total), -60.0);
+}
+
+// Revision 3's high band on noise: its energy per band follows the input's
+// to within a few dB up to the top of the filled band, at every rate (the
+// encoder codes it 3 dB under the input's level).
+TEST(Quality, HighBandFollowsTheInputsEnergyAboveTheCodedBand) {
+    const struct {
+        int rate, kbps;
+        double cutoff, top;
+    } cases[] = {
+        {44100, 40, 15000, 20500}, {48000, 64, 18000, 20500}, {22050, 20, 8000, 10767}, {11025, 8, 4000, 5427}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz mono " + std::to_string(c.kbps));
+        const Signal s = pinkNoise(c.rate, kSeconds);
+        const RoundTrip r3 = roundTrip(s, c.kbps, 264), r2 = roundTrip(s, c.kbps, 264, 2);
+        ASSERT_TRUE(r3.ok && r2.ok);
+        EXPECT_GE(bandwidthHz(s, r3.output), c.top - 200.0);
+        EXPECT_LE(bandwidthHz(s, r2.output), c.cutoff + 200.0);
+        // Four slices of the filled band, each 3 dB under the input's, +-2 dB.
+        for (int i = 0; i < 4; ++i) {
+            const double f0 = c.cutoff + (c.top - c.cutoff) * i / 4, f1 = c.cutoff + (c.top - c.cutoff) * (i + 1) / 4;
+            const double in = energyAbove(s.samples, 1, c.rate, f0) - energyAbove(s.samples, 1, c.rate, f1);
+            const double out = energyAbove(r3.output, 1, c.rate, f0) - energyAbove(r3.output, 1, c.rate, f1);
+            EXPECT_NEAR(10 * std::log10(out / in), -3.0, 2.0) << f0 << " - " << f1 << " Hz";
+        }
+        // The fill costs little SNR: the high band holds little of the energy.
+        EXPECT_GE(snr(s, r3.output), snr(s, r2.output) - 1.0);
+    }
 }
 
 TEST(Quality, BlockSwitchingReducesPreEcho) {

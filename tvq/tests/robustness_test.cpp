@@ -182,6 +182,8 @@ TEST(Robustness, OutOfRangeIndexValuesDecodeSafely) {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 14; ++i) idx.lsp[ch][i] = 1000 - i * 300;
             for (int i = 0; i < 16; ++i) idx.fwAr[i] = 5, idx.fwShort[i] = -9;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 8; ++i) idx.pb[ch][i] = i % 2 ? -1 : 0x7FFFFFFF;  // the high band's levels
             TvqDecodeFrame(&idx, out.data());
             for (float v : out) ASSERT_TRUE(std::isfinite(v)) << w;
         }

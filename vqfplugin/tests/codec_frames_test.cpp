@@ -24,6 +24,9 @@ std::vector<int32> fields(const TvqFrameIndex& x, const TvqConfig& c) {
     v.insert(v.end(), x.fwAr, x.fwAr + c.channels * b.subFrameCount);
     v.insert(v.end(), x.power, x.power + c.channels * (b.subPowerCount + 1));
     for (int ch = 0; ch < c.channels; ++ch) v.insert(v.end(), x.lsp[ch], x.lsp[ch] + 2 + c.lsp2Count);
+    if (b.pbFlag)  // the high band's levels
+        for (int ch = 0; ch < c.channels; ++ch)
+            v.insert(v.end(), x.pb[ch], x.pb[ch] + b.subFrameCount * (b.pbEnd - b.pbStart));
     return v;
 }
 
