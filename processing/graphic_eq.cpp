@@ -149,73 +149,42 @@ namespace {
 constexpr int kEqReadFrames = 4096;
 
 ulong32 GraphicEqWorker(char* input, char* output, const int* gains, CallRecord& call) {
-    WaveFile& in = call.file(0);
-    WaveFile& out = call.file(1);
+    Stream s(call.file(0), call.file(1));
     if (ulong32 rc = Phase(kTextProcessing)) return rc;
     int bandGains[spectral::kEqBands] = {};
     if (gains != nullptr) std::copy(gains, gains + spectral::kEqBands, bandGains);
     CountAllocation();
     auto engine = std::make_unique<spectral::EqEngine>(bandGains);
-    std::vector<short16> inBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
     std::vector<short16> outBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
 
-    if (input == nullptr || !in.Open(input, 0)) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
+    if (ulong32 rc = s.OpenInput(input)) return rc;
     // The engine takes 16-bit left-right pairs: anything else is refused
     // before an output is made, with the codes for a channel count and a
     // sample width the operation does not take (a good file, not an
     // unreadable one).
-    if (in.frames < 0) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
-    if (in.channels != 2 || in.bitsPerSample != 16) {
-        const ulong32 rc = in.channels != 2 ? LUMO_CONVERT_CHANNELS : LUMO_CONVERT_BITS;
-        in.Close();
-        return rc;
-    }
-    out.channels = in.channels;
-    out.bitsPerSample = in.bitsPerSample;
-    out.sampleRate = in.sampleRate;
-    out.frames = 0;
-    if (output == nullptr || !out.Create(output)) {
-        out.Close();
-        in.Close();
-        return LUMO_CREATE_OUTPUT;
-    }
-    const std::uint64_t frames = static_cast<std::uint64_t>(in.frames);
-    std::uint64_t read = 0, written = 0;
-    auto abort = [&](ulong32 code) {
-        out.frames = static_cast<std::int64_t>(written);
-        in.Close();
-        out.Close();
-        return code;
-    };
-    while (written < frames) {
-        if (Progress(PercentOf(written, frames)) != 0) return abort(LUMO_CANCELLED);
+    if (s.in().channels != 2) return s.Abort(LUMO_CONVERT_CHANNELS);
+    if (s.in().bitsPerSample != 16) return s.Abort(LUMO_CONVERT_BITS);
+    if (ulong32 rc = s.CreateOutput(output, 0, kEqReadFrames)) return rc;
+    short16* inBuf = s.buffer().s16();
+
+    const std::uint64_t frames = static_cast<std::uint64_t>(s.in().frames);
+    std::uint64_t read = 0;
+    while (s.framesWritten() < frames) {
+        const std::uint64_t written = s.framesWritten();
+        if (Progress(PercentOf(written, frames)) != 0) return s.Abort(LUMO_CANCELLED);
         int n = 0;
         if (!engine->paused() && read < frames) {
             n = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - read));
-            if (in.ReadFrames16(n, inBuf.data()) != n) return abort(LUMO_SHORT_READ);
+            if (ulong32 rc = s.Read(n, inBuf)) return rc;
             read += static_cast<std::uint64_t>(n);
         }
         const int want = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - written));
-        const int got = engine->Feed(inBuf.data(), n, read >= frames, outBuf.data(), want);
+        const int got = engine->Feed(inBuf, n, read >= frames, outBuf.data(), want);
         if (got > 0) {
-            const int put = out.WriteFrames16(got, outBuf.data());
-            if (put > 0) written += static_cast<std::uint64_t>(put);
-            if (put != got) return abort(LUMO_SHORT_WRITE);
+            if (ulong32 rc = s.Write(got, outBuf.data())) return rc;
         }
     }
-    out.frames = static_cast<std::int64_t>(written);
-    if (!in.Close()) {
-        out.Close();
-        return LUMO_CLOSE_INPUT;
-    }
-    if (!out.Close()) return LUMO_CLOSE_OUTPUT;
-    return 0;
+    return s.Finish();
 }
 
 }  // namespace
