@@ -39,6 +39,7 @@
 // stage 0 text kTextPreparing (FrameOptions::stage0Text).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -191,6 +192,12 @@ void ApplyGain(BlockBuffer& b, int n, int channels, int bits, GainOf&& gainOf) {
         }
     }
 }
+
+// Amplitude factors of levels: 10^(db / 20) for decibels, 10^(tenths / 200)
+// for tenths of a decibel. The two spellings are kept apart because they can
+// round differently in the last bit, and every stored result depends on it.
+inline double FactorOfDb(double db) { return std::pow(10.0, db / 20.0); }
+inline double FactorOfTenthsDb(double tenths) { return std::pow(10.0, tenths / 200.0); }
 
 // Fills n frames with the zero level (0x80 for 8-bit, 0 for 16-bit).
 void FillSilence(BlockBuffer& b, int n, int bits);

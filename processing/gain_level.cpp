@@ -272,7 +272,7 @@ PLATFORM_EXPORT ulong32 lumoAdjustGain(char* input, char* output, int gain) {
     char* outs[] = {output};
     return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
         if (ulong32 rc = lumo::Phase(lumo::kTextProcessing)) return rc;
-        const double factor = std::pow(10.0, (gain * 0.1) / 20.0);
+        const double factor = lumo::FactorOfDb(gain * 0.1);
         lumo::Stream s(call.file(0), call.file(1));
         if (ulong32 rc = s.OpenInput(input)) return rc;
         if (ulong32 rc = s.CreateOutput(output)) return rc;

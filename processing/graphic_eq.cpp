@@ -22,11 +22,23 @@ constexpr double kMaxBandDb = 18.0;
 constexpr float kCentres[kEqBands] = {16.0f,   31.5f,   63.0f,   125.0f,  250.0f,  500.0f,
                                       1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
 
-// Edge taper of every back-transformed frame.
-inline float Taper(int g) {
-    if (g < 16) return static_cast<float>(g) / 16.0f;
-    if (g > kFrame - 16) return static_cast<float>(kFrame - g) / 16.0f;
-    return 1.0f;
+// Edge taper of every back-transformed frame: g / 16 over the first 16
+// samples, (2048 - g) / 16 over the last 15, 1 between.
+struct TaperTable {
+    float v[kFrame];
+    TaperTable() {
+        for (int g = 0; g < kFrame; ++g)
+            v[g] = g < 16 ? static_cast<float>(g) / 16.0f
+                          : (g > kFrame - 16 ? static_cast<float>(kFrame - g) / 16.0f : 1.0f);
+    }
+};
+const TaperTable kTaper;
+
+// Copies count samples of a ring starting at `from` (wrapping at kRing).
+void CopyFromRing(const short16* ring, int from, int count, float* dst) {
+    const int first = std::min(count, EqEngine::kRing - from);
+    for (int i = 0; i < first; ++i) dst[i] = ring[from + i];
+    for (int i = first; i < count; ++i) dst[i] = ring[i - first];
 }
 
 inline short16 TruncateToSample(double v) {
@@ -50,7 +62,7 @@ void EqGainCurve(const int gains[kEqBands], float curve[kEqBins]) {
     double prevFactor = 1.0;
     for (int b = 0; b < kEqBands; ++b) {
         const double db = std::clamp(gains[b] * 0.1, -kMaxBandDb, kMaxBandDb);
-        const double f = std::pow(10.0, db / 20.0);
+        const double f = FactorOfDb(db);
         const int e = anchors[b];
         for (int j = prevBin + 1; j <= e; ++j)
             curve[j] = static_cast<float>(prevFactor + (f - prevFactor) * (j - prevBin) / (e - prevBin));
@@ -99,12 +111,12 @@ void EqEngine::ProcessFrame() {
     for (int c = 0; c < 2; ++c) {
         float* x = frame_[c].data();
         const short16* ring = inRing_[c].data();
-        for (int i = 0; i < kFrame; ++i) {
-            // Positions past the last sample fed hold no sample of this input:
-            // they read as silence.
-            const bool fed = frameStart_ + static_cast<std::uint64_t>(i) < received_;
-            x[i] = fed ? ring[(inRead_ + i) % kRing] : 0.0f;
-        }
+        // Positions past the last sample fed hold no sample of this input:
+        // they read as silence.
+        const int fed =
+            static_cast<int>(received_ > frameStart_ ? std::min<std::uint64_t>(kFrame, received_ - frameStart_) : 0);
+        CopyFromRing(ring, inRead_, fed, x);
+        std::fill(x + fed, x + kFrame, 0.0f);
     }
     inRead_ = (inRead_ + kHop) % kRing;
     frameStart_ += kHop;
@@ -128,13 +140,24 @@ void EqEngine::ProcessFrame() {
         CompleteSpectrum(s, kN, kN / 2);
         nspcFft(s, kOrder, NSP_Inv | NSP_NaturalOrder);
 
+        // The first half adds to the tail of the previous frame, the second
+        // half starts the next one; ring positions wrap at kRing.
         short16* ring = outRing_[c].data();
-        for (int g = 0; g < kHop; ++g) {
-            short16& r = ring[(outWrite_ + g) % kRing];
-            r = TruncateToSample(r + static_cast<double>(Taper(g)) * s[g].re);
+        const float* taper = kTaper.v;
+        for (int g0 = 0; g0 < kFrame;) {
+            const int at = (outWrite_ + g0) % kRing;
+            const int g1 = std::min({kFrame, g0 + (kRing - at), g0 < kHop ? kHop : kFrame});
+            short16* r = ring + at;
+            const int len = g1 - g0;
+            if (g0 < kHop) {
+                for (int k = 0; k < len; ++k)
+                    r[k] = TruncateToSample(r[k] + static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
+            } else {
+                for (int k = 0; k < len; ++k)
+                    r[k] = TruncateToSample(static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
+            }
+            g0 = g1;
         }
-        for (int g = kHop; g < kFrame; ++g)
-            ring[(outWrite_ + g) % kRing] = TruncateToSample(static_cast<double>(Taper(g)) * s[g].re);
     }
     first_ = false;
     outWrite_ = (outWrite_ + kHop) % kRing;

@@ -22,7 +22,7 @@ void CompleteSpectrum(SCplx* s, int n, int lastBin) {
     }
 }
 
-double LoudLevel(ushort16 setting) { return 32768.0 * std::pow(10.0, -static_cast<double>(setting) / 200.0); }
+double LoudLevel(ushort16 setting) { return 32768.0 * FactorOfTenthsDb(-static_cast<double>(setting)); }
 
 ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* right, double* peak) {
     if (count > s_.blockFrames()) return LUMO_SHORT_READ;
