@@ -28,3 +28,32 @@ bench_cpu() {
   done
   echo "$bc $bw"
 }
+
+# bench_pair RUNS "CMD A" "CMD B": runs A and B in turn, A B A B ..., RUNS times
+# each after one warm-up of each, and prints "ratio a b": the median of the
+# pair-by-pair wall ratios A/B and the median wall seconds of each side.
+# Pairing keeps the ratio meaningful while the machine's speed drifts.
+bench_pair() {
+  local runs=$1 a=$2 b=$3 i t0 ta tb ra=() rb=() rr=()
+  eval "$a" >/dev/null 2>&1 </dev/null
+  eval "$b" >/dev/null 2>&1 </dev/null
+  for ((i = 0; i < runs; i++)); do
+    t0=$EPOCHREALTIME; eval "$a" >/dev/null 2>&1 </dev/null; ta=$(awk -v s="$t0" -v e="$EPOCHREALTIME" 'BEGIN { print e - s }')
+    t0=$EPOCHREALTIME; eval "$b" >/dev/null 2>&1 </dev/null; tb=$(awk -v s="$t0" -v e="$EPOCHREALTIME" 'BEGIN { print e - s }')
+    ra+=("$ta"); rb+=("$tb"); rr+=("$(awk -v x="$ta" -v y="$tb" 'BEGIN { print x / y }')")
+  done
+  echo "$(bench_median "${rr[@]}") $(bench_median "${ra[@]}") $(bench_median "${rb[@]}")"
+}
+
+bench_median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# bench_rss CMD...: peak resident set of one run of CMD, in MiB.
+bench_rss() {
+  local f
+  f=$(mktemp)
+  /usr/bin/time -f %M -o "$f" "$@" >/dev/null 2>&1 || true
+  awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$f"
+  rm -f "$f"
+}

@@ -30,7 +30,7 @@ constexpr int kSlots = 64;
 constexpr std::size_t kPathMax = 4096;
 struct Slot {
     std::atomic<int> state{0};
-    char path[kPathMax];
+    char path[kPathMax] = {};  // zero-initialised in place: no start-up code touches it
 };
 Slot g_slots[kSlots];
 std::atomic<unsigned> g_counter{0};

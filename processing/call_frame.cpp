@@ -138,8 +138,8 @@ int BlockFramesFor(int channels) {
     return frames < 1 ? 1 : frames;
 }
 
-bool BlockBuffer::Allocate(int channels, int bytesPerSample) {
-    frames = BlockFramesFor(channels);
+bool BlockBuffer::Allocate(int channels, int bytesPerSample, int blockFrames) {
+    frames = blockFrames > 0 ? blockFrames : BlockFramesFor(channels);
     bytesPerFrame = channels * bytesPerSample;
     const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame);
     data.reset(platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
@@ -199,9 +199,9 @@ ulong32 OpenInputFile(WaveFile& f, const char* path) {
     return 0;
 }
 
-ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path) {
+ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path, int bits) {
     out.channels = like.channels;
-    out.bitsPerSample = like.bitsPerSample;
+    out.bitsPerSample = bits != 0 ? bits : like.bitsPerSample;
     out.sampleRate = like.sampleRate;
     out.frames = 0;
     if (path == nullptr || !out.Create(path)) {
@@ -218,18 +218,34 @@ ulong32 Stream::OpenInput(const char* path) {
     return 0;
 }
 
-ulong32 Stream::CreateOutput(const char* path) {
-    const bool allocated =
-        moves_ ? buf_.Allocate(in_.channels, in_.bytesPerSample) : (buf_.frames = BlockFramesFor(in_.channels), true);
+ulong32 Stream::CreateOutput(const char* path, int bits, int blockFrames) {
+    const bool allocated = moves_ ? buf_.Allocate(in_.channels, in_.bytesPerSample, blockFrames)
+                                  : (buf_.frames = blockFrames > 0 ? blockFrames : BlockFramesFor(in_.channels), true);
     if (!allocated) return Abort(LUMO_NO_MEMORY);
-    if (ulong32 rc = CreateOutputFile(out_, in_, path)) return Abort(rc);
+    if (ulong32 rc = CreateOutputFile(out_, in_, path, bits)) return Abort(rc);
     outOpen_ = true;
     return 0;
 }
 
+ulong32 Stream::Read(int n, void* dst) {
+    const int got = in_.bitsPerSample == 16 ? in_.ReadFrames16(n, static_cast<short16*>(dst))
+                                            : in_.ReadFrames8(n, static_cast<unsigned char*>(dst));
+    return got == n ? 0 : Abort(LUMO_SHORT_READ);
+}
+
+ulong32 Stream::Write(int n, const void* src) {
+    int put = 0;
+    if (FitsInWaveFile(out_, n, out_.channels * out_.bytesPerSample)) {
+        put = out_.bitsPerSample == 16 ? out_.WriteFrames16(n, static_cast<const short16*>(src))
+                                       : out_.WriteFrames8(n, static_cast<const unsigned char*>(src));
+    }
+    if (put > 0) written_ += static_cast<ulong32>(put);
+    return put == n ? 0 : Abort(LUMO_SHORT_WRITE);
+}
+
 ulong32 Stream::Abort(ulong32 code) {
     if (outOpen_) {
-        out_.frames = written_;
+        out_.frames = declareOnAbort_ ? written_ : 0;
         out_.Close();
         outOpen_ = false;
     }

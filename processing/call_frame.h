@@ -39,6 +39,7 @@
 // stage 0 text kTextPreparing (FrameOptions::stage0Text).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,7 +142,8 @@ struct BlockBuffer {
     std::unique_ptr<unsigned char[]> data;
     int frames = 0;  // capacity in frames
     int bytesPerFrame = 0;
-    bool Allocate(int channels, int bytesPerSample);  // false: no memory
+    // blockFrames frames (BlockFramesFor(channels) when 0); false: no memory.
+    bool Allocate(int channels, int bytesPerSample, int blockFrames = 0);
     short16* s16() { return reinterpret_cast<short16*>(data.get()); }
     unsigned char* u8() { return data.get(); }
 };
@@ -191,15 +193,21 @@ void ApplyGain(BlockBuffer& b, int n, int channels, int bits, GainOf&& gainOf) {
     }
 }
 
+// Amplitude factors of levels: 10^(db / 20) for decibels, 10^(tenths / 200)
+// for tenths of a decibel. The two spellings are kept apart because they can
+// round differently in the last bit, and every stored result depends on it.
+inline double FactorOfDb(double db) { return std::pow(10.0, db / 20.0); }
+inline double FactorOfTenthsDb(double tenths) { return std::pow(10.0, tenths / 200.0); }
+
 // Fills n frames with the zero level (0x80 for 8-bit, 0 for 16-bit).
 void FillSilence(BlockBuffer& b, int n, int bits);
 
 // Opens an input read-only: 0, or 0x15000 with the object left closed (also
 // for a file whose format declares no channels or no sample width).
 ulong32 OpenInputFile(WaveFile& f, const char* path);
-// Gives `out` the format of `like` with frames 0 and creates it: 0, or 0x15001
-// with `out` left closed.
-ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path);
+// Gives `out` the format of `like` (with `bits` bits per sample when not 0)
+// and frames 0, and creates it: 0, or 0x15001 with `out` left closed.
+ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path, int bits = 0);
 
 // One input streamed into one output: the open, create, copy and close rules
 // shared by the single-input operations. Every failure path closes the files
@@ -212,9 +220,11 @@ public:
 
     // 0, or 0x15000 (the input is left closed).
     ulong32 OpenInput(const char* path);
-    // Sets the output format from the input (frames 0) and creates it:
-    // 0, 0x15001 (input closed), or 0x10003 when the block buffer cannot be had.
-    ulong32 CreateOutput(const char* path);
+    // Sets the output format from the input (frames 0; `bits` bits per sample
+    // when not 0) and creates it: 0, 0x15001 (input closed), or 0x10003 when
+    // the block buffer cannot be had. Blocks hold BlockFramesFor(channels)
+    // frames, or `blockFrames` when not 0.
+    ulong32 CreateOutput(const char* path, int bits = 0, int blockFrames = 0);
 
     // Moves `count` frames from the input to the output block by block (at
     // most blockFrames() per block); before each block reports
@@ -232,6 +242,17 @@ public:
     // Writes `count` frames of the zero level without reading.
     template <class PercentOf>
     ulong32 WriteSilence(std::uint64_t count, PercentOf&& percentOf);
+
+    // For workers with a loop of their own: reads exactly n frames in stored
+    // form into dst (0, or 0x15004 after Abort) / writes n frames from src,
+    // counting them (0, or 0x15005 after Abort). Only for 8 and 16 bits.
+    ulong32 Read(int n, void* dst);
+    ulong32 Write(int n, const void* src);
+
+    // Outputs whose failed or cancelled calls declare no frames (hiss and hum
+    // removal): Abort leaves the header's frames at 0 until DeclareWritten().
+    void DeclareNothingOnAbort() { declareOnAbort_ = false; }
+    void DeclareWritten() { declareOnAbort_ = true; }
 
     // Closes both files after a failure or cancel and returns code.
     ulong32 Abort(ulong32 code);
@@ -257,6 +278,7 @@ private:
     bool inOpen_ = false;
     bool outOpen_ = false;
     bool moves_ = false;  // 8 or 16 bits
+    bool declareOnAbort_ = true;
 };
 
 template <class PercentOf, class Transform>

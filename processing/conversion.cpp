@@ -34,6 +34,27 @@ inline short16 Sample(const short16* x, i64 i, double f, double gain) {
 // frame) or the buffers hold kBlock frames. Returns the new fill.
 template <int In, int Out>
 int Produce(short16* const* x, short16* const* y, int held, u64& n, double step, i64 start, int e, double gain) {
+    if (step == 1.0 && gain == 1.0) {
+        // Same rate and width: every position is whole (f = 0), so each
+        // output frame is input frame n as it is, or the mean of its two
+        // channels; the same values as the general loop, without the
+        // arithmetic in double.
+        const i64 first = static_cast<i64>(n) - start;
+        const i64 room = static_cast<i64>(e - 1) - first;
+        const int k = static_cast<int>(room < kBlock - held ? (room > 0 ? room : 0) : kBlock - held);
+        const short16* l = x[0] + first;
+        const short16* r = x[In == 2 ? 1 : 0] + first;
+        for (int j = 0; j < k; ++j) {
+            if constexpr (Out == 2) {
+                y[0][held + j] = l[j];
+                y[1][held + j] = r[j];
+            } else {
+                y[0][held + j] = In == 2 ? static_cast<short16>((static_cast<int>(l[j]) + r[j]) / 2) : l[j];
+            }
+        }
+        n += static_cast<u64>(k);
+        return held + k;
+    }
     const double last = static_cast<double>(e - 1);
     const double s = static_cast<double>(start);
     while (held < kBlock) {

@@ -18,9 +18,6 @@ using i64 = std::int64_t;
 
 constexpr double kPi = 3.14159265;  // the value the cross-fade curve is defined with
 
-// x tenths of a decibel as an amplitude factor.
-double Factor(double tenths) { return std::pow(10.0, tenths / 200.0); }
-
 // Rounds a mixed value as the cross-fade and the mix do: + 0.5, single
 // precision, clipped to the sample range, then truncated toward zero.
 inline int Limit(double mixed, int lo, int hi) {
@@ -43,7 +40,7 @@ ulong32 FadeOutWorker(CallRecord& call, const char* input, const char* output, u
 
     const int channels = s.in().channels;
     const int bits = s.in().bitsPerSample;
-    const double d = Factor(-static_cast<double>(depth));
+    const double d = FactorOfTenthsDb(-static_cast<double>(depth));
     const double r = std::pow(d, 1.0 / static_cast<double>(length));
     auto percent = [&](u64 done) {
         return end == 0 ? u64{100} : static_cast<u64>(static_cast<double>(done) * 100.0 / static_cast<double>(end));
@@ -69,7 +66,7 @@ ulong32 FadeInWorker(CallRecord& call, const char* input, const char* output, ul
 
     const int channels = s.in().channels;
     const int bits = s.in().bitsPerSample;
-    const double e = Factor(-static_cast<double>(depth));
+    const double e = FactorOfTenthsDb(-static_cast<double>(depth));
     const double q = std::pow(e, -1.0 / static_cast<double>(length));
     const i64 span = frames - static_cast<i64>(start);
     auto percent = [&](u64 done) { return PercentOf(done, span > 0 ? static_cast<u64>(span) : 0); };
@@ -262,8 +259,8 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
                   ulong32 start, int gain1, int gain2, ulong32 length) {
     Pair p(call);
     if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    const double g1 = Factor(gain1);
-    const double g2 = Factor(gain2);
+    const double g1 = FactorOfTenthsDb(gain1);
+    const double g2 = FactorOfTenthsDb(gain2);
     if (ulong32 rc = p.OpenFirst(first)) return rc;
     if (ulong32 rc = p.OpenSecond(second)) return rc;
     if (ulong32 rc = p.CheckAndCreate(output)) return rc;

@@ -104,12 +104,9 @@ ulong32 Examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers&
                 std::uint64_t& framesRead) {
     const bool wantPower = a.target == Target::LargestPower;
     for (int i = 0; i < a.count; ++i) {
-        if (a.inputs[i] == nullptr || !in.Open(a.inputs[i], 0)) {
-            in.Close();
-            return LUMO_OPEN_INPUT;
-        }
+        if (ulong32 rc = OpenInputFile(in, a.inputs[i])) return rc;
         const int channels = in.channels;
-        const std::uint64_t frames = in.frames > 0 ? static_cast<std::uint64_t>(in.frames) : 0;
+        const std::uint64_t frames = static_cast<std::uint64_t>(in.frames);
         std::int32_t peak = 0;
         double sum = 0.0;
         std::uint64_t done = 0;
@@ -201,59 +198,30 @@ void ComputeFactors(const MultiArgs& a, Measurements& m) {
 
 ulong32 Scale(const MultiArgs& a, WaveFile& in, WaveFile& out, const Measurements& m, MultiBuffers& buf,
               std::uint64_t total) {
-    std::uint64_t written = 0;  // across all files
+    std::uint64_t before = 0;  // frames of the earlier files
     for (int i = 0; i < a.count; ++i) {
-        if (a.inputs[i] == nullptr || !in.Open(a.inputs[i], 0)) {
-            in.Close();
-            return LUMO_OPEN_INPUT;
-        }
-        out.channels = in.channels;
-        out.bitsPerSample = in.bitsPerSample;
-        out.sampleRate = in.sampleRate;
-        out.frames = 0;
-        if (a.outputs[i] == nullptr || !out.Create(a.outputs[i])) {
-            out.Close();
-            in.Close();
-            return LUMO_CREATE_OUTPUT;
-        }
+        Stream s(in, out);
+        if (ulong32 rc = s.OpenInput(a.inputs[i])) return rc;
+        if (ulong32 rc = s.CreateOutput(a.outputs[i], 0, buf.frames)) return rc;
         const int channels = in.channels;
-        const std::uint64_t frames = in.frames > 0 ? static_cast<std::uint64_t>(in.frames) : 0;
+        const int bits = in.bitsPerSample;
+        const std::uint64_t frames = static_cast<std::uint64_t>(in.frames);
         const float factor = m.factor[i];
-        std::uint64_t fileWritten = 0;
-        auto abort = [&](ulong32 code) {
-            out.frames = static_cast<std::int64_t>(fileWritten);
-            out.Close();
-            in.Close();
-            return code;
-        };
-        std::uint64_t done = 0;
-        while (done < frames) {
-            const int n =
-                static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
-            if (Progress(total ? written * 50 / total + 50 : 50) != 0) return abort(LUMO_CANCELLED);
-            const int samples = n * channels;
-            int put = n;
-            if (in.bitsPerSample == 16) {
-                if (in.ReadFrames16(n, buf.s16.get()) != n) return abort(LUMO_SHORT_READ);
-                nspsbIntToFloat(buf.s16.get(), buf.f.get(), samples, 16, 0);
-                nspsbMpy1(factor, buf.f.get(), samples);
-                nspsbFloatToInt(buf.f.get(), buf.s16.get(), samples, 16, NSP_Round);
-                put = out.WriteFrames16(n, buf.s16.get());
-            } else if (in.bitsPerSample == 8) {
-                if (in.ReadFrames8(n, buf.u8.get()) != n) return abort(LUMO_SHORT_READ);
-                ScaleTruncate8(buf.u8.get(), static_cast<std::size_t>(samples), factor);
-                put = out.WriteFrames8(n, buf.u8.get());
-            } else {
-                put = 0;  // other widths: the block is skipped
-            }
-            if (put > 0) fileWritten += static_cast<std::uint64_t>(put);
-            if ((in.bitsPerSample == 8 || in.bitsPerSample == 16) && put != n) return abort(LUMO_SHORT_WRITE);
-            done += static_cast<std::uint64_t>(n);
-            written += static_cast<std::uint64_t>(n);
-        }
-        out.frames = static_cast<std::int64_t>(fileWritten);
-        if (!in.Close()) return LUMO_CLOSE_INPUT;  // the call record closes the output
-        if (!out.Close()) return LUMO_CLOSE_OUTPUT;
+        const ulong32 rc = s.Process(
+            frames, [&](std::uint64_t done) { return total ? (before + done) * 50 / total + 50 : 50; },
+            [&](BlockBuffer& b, int n, std::uint64_t) {
+                const int samples = n * channels;
+                if (bits == 16) {
+                    nspsbIntToFloat(b.s16(), buf.f.get(), samples, 16, 0);
+                    nspsbMpy1(factor, buf.f.get(), samples);
+                    nspsbFloatToInt(buf.f.get(), b.s16(), samples, 16, NSP_Round);
+                } else if (bits == 8) {
+                    ScaleTruncate8(b.u8(), static_cast<std::size_t>(samples), factor);
+                }
+            });
+        if (rc != 0) return rc;
+        if (ulong32 closed = s.Finish()) return closed;
+        before += frames;
     }
     return 0;
 }
@@ -271,11 +239,8 @@ ulong32 MultiFileWorker(const MultiArgs& a, CallRecord& call) {
     std::uint64_t total = 0;
     int widest = 1;
     for (int i = 0; i < a.count; ++i) {
-        if (a.inputs[i] == nullptr || !in.Open(a.inputs[i], 0)) {
-            in.Close();
-            return LUMO_OPEN_INPUT;
-        }
-        total += in.frames > 0 ? static_cast<std::uint64_t>(in.frames) : 0;
+        if (ulong32 rc = OpenInputFile(in, a.inputs[i])) return rc;
+        total += static_cast<std::uint64_t>(in.frames);
         widest = std::max(widest, static_cast<int>(in.channels));
         if (!in.Close()) return LUMO_CLOSE_INPUT;
     }
@@ -307,7 +272,7 @@ PLATFORM_EXPORT ulong32 lumoAdjustGain(char* input, char* output, int gain) {
     char* outs[] = {output};
     return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
         if (ulong32 rc = lumo::Phase(lumo::kTextProcessing)) return rc;
-        const double factor = std::pow(10.0, (gain * 0.1) / 20.0);
+        const double factor = lumo::FactorOfDb(gain * 0.1);
         lumo::Stream s(call.file(0), call.file(1));
         if (ulong32 rc = s.OpenInput(input)) return rc;
         if (ulong32 rc = s.CreateOutput(output)) return rc;

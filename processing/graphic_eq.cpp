@@ -22,11 +22,23 @@ constexpr double kMaxBandDb = 18.0;
 constexpr float kCentres[kEqBands] = {16.0f,   31.5f,   63.0f,   125.0f,  250.0f,  500.0f,
                                       1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
 
-// Edge taper of every back-transformed frame.
-inline float Taper(int g) {
-    if (g < 16) return static_cast<float>(g) / 16.0f;
-    if (g > kFrame - 16) return static_cast<float>(kFrame - g) / 16.0f;
-    return 1.0f;
+// Edge taper of every back-transformed frame: g / 16 over the first 16
+// samples, (2048 - g) / 16 over the last 15, 1 between.
+struct TaperTable {
+    float v[kFrame];
+    TaperTable() {
+        for (int g = 0; g < kFrame; ++g)
+            v[g] = g < 16 ? static_cast<float>(g) / 16.0f
+                          : (g > kFrame - 16 ? static_cast<float>(kFrame - g) / 16.0f : 1.0f);
+    }
+};
+const TaperTable kTaper;
+
+// Copies count samples of a ring starting at `from` (wrapping at kRing).
+void CopyFromRing(const short16* ring, int from, int count, float* dst) {
+    const int first = std::min(count, EqEngine::kRing - from);
+    for (int i = 0; i < first; ++i) dst[i] = ring[from + i];
+    for (int i = first; i < count; ++i) dst[i] = ring[i - first];
 }
 
 inline short16 TruncateToSample(double v) {
@@ -50,7 +62,7 @@ void EqGainCurve(const int gains[kEqBands], float curve[kEqBins]) {
     double prevFactor = 1.0;
     for (int b = 0; b < kEqBands; ++b) {
         const double db = std::clamp(gains[b] * 0.1, -kMaxBandDb, kMaxBandDb);
-        const double f = std::pow(10.0, db / 20.0);
+        const double f = FactorOfDb(db);
         const int e = anchors[b];
         for (int j = prevBin + 1; j <= e; ++j)
             curve[j] = static_cast<float>(prevFactor + (f - prevFactor) * (j - prevBin) / (e - prevBin));
@@ -99,12 +111,12 @@ void EqEngine::ProcessFrame() {
     for (int c = 0; c < 2; ++c) {
         float* x = frame_[c].data();
         const short16* ring = inRing_[c].data();
-        for (int i = 0; i < kFrame; ++i) {
-            // Positions past the last sample fed hold no sample of this input:
-            // they read as silence.
-            const bool fed = frameStart_ + static_cast<std::uint64_t>(i) < received_;
-            x[i] = fed ? ring[(inRead_ + i) % kRing] : 0.0f;
-        }
+        // Positions past the last sample fed hold no sample of this input:
+        // they read as silence.
+        const int fed =
+            static_cast<int>(received_ > frameStart_ ? std::min<std::uint64_t>(kFrame, received_ - frameStart_) : 0);
+        CopyFromRing(ring, inRead_, fed, x);
+        std::fill(x + fed, x + kFrame, 0.0f);
     }
     inRead_ = (inRead_ + kHop) % kRing;
     frameStart_ += kHop;
@@ -128,13 +140,24 @@ void EqEngine::ProcessFrame() {
         CompleteSpectrum(s, kN, kN / 2);
         nspcFft(s, kOrder, NSP_Inv | NSP_NaturalOrder);
 
+        // The first half adds to the tail of the previous frame, the second
+        // half starts the next one; ring positions wrap at kRing.
         short16* ring = outRing_[c].data();
-        for (int g = 0; g < kHop; ++g) {
-            short16& r = ring[(outWrite_ + g) % kRing];
-            r = TruncateToSample(r + static_cast<double>(Taper(g)) * s[g].re);
+        const float* taper = kTaper.v;
+        for (int g0 = 0; g0 < kFrame;) {
+            const int at = (outWrite_ + g0) % kRing;
+            const int g1 = std::min({kFrame, g0 + (kRing - at), g0 < kHop ? kHop : kFrame});
+            short16* r = ring + at;
+            const int len = g1 - g0;
+            if (g0 < kHop) {
+                for (int k = 0; k < len; ++k)
+                    r[k] = TruncateToSample(r[k] + static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
+            } else {
+                for (int k = 0; k < len; ++k)
+                    r[k] = TruncateToSample(static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
+            }
+            g0 = g1;
         }
-        for (int g = kHop; g < kFrame; ++g)
-            ring[(outWrite_ + g) % kRing] = TruncateToSample(static_cast<double>(Taper(g)) * s[g].re);
     }
     first_ = false;
     outWrite_ = (outWrite_ + kHop) % kRing;
@@ -149,73 +172,42 @@ namespace {
 constexpr int kEqReadFrames = 4096;
 
 ulong32 GraphicEqWorker(char* input, char* output, const int* gains, CallRecord& call) {
-    WaveFile& in = call.file(0);
-    WaveFile& out = call.file(1);
+    Stream s(call.file(0), call.file(1));
     if (ulong32 rc = Phase(kTextProcessing)) return rc;
     int bandGains[spectral::kEqBands] = {};
     if (gains != nullptr) std::copy(gains, gains + spectral::kEqBands, bandGains);
     CountAllocation();
     auto engine = std::make_unique<spectral::EqEngine>(bandGains);
-    std::vector<short16> inBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
     std::vector<short16> outBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
 
-    if (input == nullptr || !in.Open(input, 0)) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
+    if (ulong32 rc = s.OpenInput(input)) return rc;
     // The engine takes 16-bit left-right pairs: anything else is refused
     // before an output is made, with the codes for a channel count and a
     // sample width the operation does not take (a good file, not an
     // unreadable one).
-    if (in.frames < 0) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
-    if (in.channels != 2 || in.bitsPerSample != 16) {
-        const ulong32 rc = in.channels != 2 ? LUMO_CONVERT_CHANNELS : LUMO_CONVERT_BITS;
-        in.Close();
-        return rc;
-    }
-    out.channels = in.channels;
-    out.bitsPerSample = in.bitsPerSample;
-    out.sampleRate = in.sampleRate;
-    out.frames = 0;
-    if (output == nullptr || !out.Create(output)) {
-        out.Close();
-        in.Close();
-        return LUMO_CREATE_OUTPUT;
-    }
-    const std::uint64_t frames = static_cast<std::uint64_t>(in.frames);
-    std::uint64_t read = 0, written = 0;
-    auto abort = [&](ulong32 code) {
-        out.frames = static_cast<std::int64_t>(written);
-        in.Close();
-        out.Close();
-        return code;
-    };
-    while (written < frames) {
-        if (Progress(PercentOf(written, frames)) != 0) return abort(LUMO_CANCELLED);
+    if (s.in().channels != 2) return s.Abort(LUMO_CONVERT_CHANNELS);
+    if (s.in().bitsPerSample != 16) return s.Abort(LUMO_CONVERT_BITS);
+    if (ulong32 rc = s.CreateOutput(output, 0, kEqReadFrames)) return rc;
+    short16* inBuf = s.buffer().s16();
+
+    const std::uint64_t frames = static_cast<std::uint64_t>(s.in().frames);
+    std::uint64_t read = 0;
+    while (s.framesWritten() < frames) {
+        const std::uint64_t written = s.framesWritten();
+        if (Progress(PercentOf(written, frames)) != 0) return s.Abort(LUMO_CANCELLED);
         int n = 0;
         if (!engine->paused() && read < frames) {
             n = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - read));
-            if (in.ReadFrames16(n, inBuf.data()) != n) return abort(LUMO_SHORT_READ);
+            if (ulong32 rc = s.Read(n, inBuf)) return rc;
             read += static_cast<std::uint64_t>(n);
         }
         const int want = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - written));
-        const int got = engine->Feed(inBuf.data(), n, read >= frames, outBuf.data(), want);
+        const int got = engine->Feed(inBuf, n, read >= frames, outBuf.data(), want);
         if (got > 0) {
-            const int put = out.WriteFrames16(got, outBuf.data());
-            if (put > 0) written += static_cast<std::uint64_t>(put);
-            if (put != got) return abort(LUMO_SHORT_WRITE);
+            if (ulong32 rc = s.Write(got, outBuf.data())) return rc;
         }
     }
-    out.frames = static_cast<std::int64_t>(written);
-    if (!in.Close()) {
-        out.Close();
-        return LUMO_CLOSE_INPUT;
-    }
-    if (!out.Close()) return LUMO_CLOSE_OUTPUT;
-    return 0;
+    return s.Finish();
 }
 
 }  // namespace

@@ -90,48 +90,37 @@ private:
 
 ulong32 HissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 setting, ushort16 loudSetting,
                    const HissCall& call, CallRecord& record) {
-    WaveFile& in = record.file(0);
-    WaveFile& out = record.file(1);
-    if (ulong32 rc = spectral::OpenRangeFiles(in, out, input, output)) return rc;
-    const std::int64_t frames = in.frames;
+    Stream s(record.file(0), record.file(1));
+    if (ulong32 rc = spectral::OpenRangeFiles(s, input, output)) return rc;
+    const std::int64_t frames = s.in().frames;
     std::int64_t last = end == kEnd ? frames - 1 : static_cast<std::int64_t>(end);
     double threshold = 0.025 * std::pow(10.0, 0.00056 * setting);
-    if (in.bitsPerSample < 16) threshold *= std::pow(2.0, 16 - in.bitsPerSample);
+    if (s.in().bitsPerSample < 16) threshold *= std::pow(2.0, 16 - s.in().bitsPerSample);
 
-    ulong32 rc = 0;
-    std::uint64_t written = 0;
-    if (in.channels == 2) {
+    if (s.in().channels == 2) {
         const bool empty = frames == 0 && end == kEnd;
-        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) {
-            rc = LUMO_SHORT_READ;  // the range does not lie inside the input
-        } else {
-            rc = Phase(kTextProcessing);
-            if (rc == 0 && !empty) {
-                const std::int64_t first = start;
-                const std::uint64_t total = static_cast<std::uint64_t>(last - first + 1);
-                spectral::OlaSizes sizes{kOrder, kN, kFrame, kHop, 0};
-                spectral::RangeOla ola(sizes, call.window.data(), spectral::RangeOla::FirstBlock::EmptyHalf, kN / 2);
-                spectral::StereoReader reader(in);
-                CountAllocation();
-                auto gate = std::make_unique<BinProcessor>(threshold);
-                rc = ola.Run(
-                    reader, out, first, last, spectral::LoudLevel(loudSetting),
-                    [&](std::uint64_t since) { return since * 100 / total; },
-                    [&](int channel, SCplx* s) { (*gate)(channel, s); }, &written);
-            }
-            if (rc == 0) {
-                out.frames = static_cast<std::int64_t>(written);
-                rc = Progress(100);
-            }
+        // A range that does not lie inside the input reads short.
+        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) return s.Abort(LUMO_SHORT_READ);
+        if (ulong32 rc = Phase(kTextProcessing)) return s.Abort(rc);
+        if (!empty) {
+            const std::int64_t first = start;
+            const std::uint64_t total = static_cast<std::uint64_t>(last - first + 1);
+            spectral::OlaSizes sizes{kOrder, kN, kFrame, kHop, 0};
+            spectral::RangeOla ola(sizes, call.window.data(), spectral::RangeOla::FirstBlock::EmptyHalf, kN / 2);
+            spectral::StereoReader reader(s);
+            CountAllocation();
+            auto gate = std::make_unique<BinProcessor>(threshold);
+            std::uint64_t written = 0;
+            const ulong32 rc = ola.Run(
+                reader, s, first, last, spectral::LoudLevel(loudSetting),
+                [&](std::uint64_t since) { return since * 100 / total; },
+                [&](int channel, SCplx* x) { (*gate)(channel, x); }, &written);
+            if (rc != 0) return s.Abort(rc);
         }
+        s.DeclareWritten();
+        if (ulong32 rc = Progress(100)) return s.Abort(rc);
     }
-    // The input, then the output; a failure to close counts only when no
-    // earlier error is pending.
-    const bool inClosed = in.Close();
-    const bool outClosed = out.Close();
-    if (rc == 0 && !inClosed) rc = LUMO_CLOSE_INPUT;
-    if (rc == 0 && !outClosed) rc = LUMO_CLOSE_OUTPUT;
-    return rc;
+    return s.Finish();
 }
 
 }  // namespace

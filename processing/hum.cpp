@@ -141,7 +141,7 @@ ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, co
 }
 
 // Inputs too short for the transform: the range goes through as 16-bit.
-ulong32 PassThrough(spectral::StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end,
+ulong32 PassThrough(spectral::StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end,
                     std::uint64_t* written) {
     if (ulong32 rc = Progress(10)) return rc;
     const int count = static_cast<int>(end - start + 1);
@@ -153,31 +153,31 @@ ulong32 PassThrough(spectral::StereoReader& reader, WaveFile& out, std::int64_t 
         buf[2 * static_cast<std::size_t>(i)] = static_cast<short16>(l[static_cast<std::size_t>(i)]);
         buf[2 * static_cast<std::size_t>(i) + 1] = static_cast<short16>(r[static_cast<std::size_t>(i)]);
     }
-    const int put = out.WriteFrames16(count, buf.data());
-    if (put > 0) *written = static_cast<std::uint64_t>(put);
-    return put == count ? 0 : LUMO_SHORT_WRITE;
+    if (ulong32 rc = out.Write(count, buf.data())) return rc;
+    *written = static_cast<std::uint64_t>(count);
+    return 0;
 }
 
 ulong32 HumWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 depth, ushort16 loudSetting,
                   CallRecord& record) {
-    WaveFile& in = record.file(0);
-    WaveFile& out = record.file(1);
-    if (ulong32 rc = spectral::OpenRangeFiles(in, out, input, output)) return rc;
-    const std::int64_t frames = in.frames;
+    Stream s(record.file(0), record.file(1));
+    if (ulong32 rc = spectral::OpenRangeFiles(s, input, output)) return rc;
+    const std::int64_t frames = s.in().frames;
     const std::int64_t last = end == kEnd ? frames - 1 : static_cast<std::int64_t>(end);
     const spectral::OlaSizes sz = spectral::HumSizes(frames);
     const double v = std::pow(10.0, 0.02 * depth);
 
-    ulong32 rc = 0;
-    std::uint64_t written = 0;
-    if (in.channels == 2) {
+    if (s.in().channels == 2) {
         const bool empty = frames == 0 && end == kEnd;
-        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) {
-            rc = LUMO_SHORT_READ;  // the range does not lie inside the input
-        } else if ((rc = Phase(kTextSurveying)) == 0 && !empty) {
-            spectral::StereoReader reader(in);
+        // A range that does not lie inside the input reads short.
+        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) return s.Abort(LUMO_SHORT_READ);
+        if (ulong32 rc = Phase(kTextSurveying)) return s.Abort(rc);
+        if (!empty) {
+            spectral::StereoReader reader(s);
+            std::uint64_t written = 0;
+            ulong32 rc = 0;
             if (frames < spectral::kHumMinFrames) {
-                if ((rc = Phase(kTextProcessing)) == 0) rc = PassThrough(reader, out, start, last, &written);
+                if ((rc = Phase(kTextProcessing)) == 0) rc = PassThrough(reader, s, start, last, &written);
             } else {
                 // Tables for the order, the window (with the 1/N that the
                 // × N after the inverse transform undoes) and the profiles.
@@ -193,19 +193,15 @@ ulong32 HumWorker(char* input, char* output, ulong32 start, ulong32 end, ushort1
                     NotchFilter notch(sz.n, v);
                     spectral::RangeOla ola(sz, window.data(), spectral::RangeOla::FirstBlock::Mirror, sz.n / 2 - 1);
                     rc = ola.Run(
-                        reader, out, start, last, spectral::LoudLevel(loudSetting),
+                        reader, s, start, last, spectral::LoudLevel(loudSetting),
                         [&](std::uint64_t since) { return since * 90 / total + 10; },
-                        [&](int channel, SCplx* s) { notch(s, profile[channel].data()); }, &written);
+                        [&](int channel, SCplx* x) { notch(x, profile[channel].data()); }, &written);
                 }
             }
+            if (rc != 0) return s.Abort(rc);
         }
-        if (rc == 0) out.frames = static_cast<std::int64_t>(written);
     }
-    const bool inClosed = in.Close();
-    const bool outClosed = out.Close();
-    if (rc == 0 && !inClosed) rc = LUMO_CLOSE_INPUT;
-    if (rc == 0 && !outClosed) rc = LUMO_CLOSE_OUTPUT;
-    return rc;
+    return s.Finish();
 }
 
 }  // namespace

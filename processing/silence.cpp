@@ -22,7 +22,7 @@ using u64 = std::uint64_t;
 // Threshold T: the integer part of 2^(bits - 1) × 10^(-x / 200).
 std::int32_t Threshold(ulong32 x, int bits) {
     const double full = std::ldexp(1.0, bits - 1);
-    return static_cast<std::int32_t>(full * std::pow(10.0, -static_cast<double>(x) / 200.0));
+    return static_cast<std::int32_t>(full * FactorOfTenthsDb(-static_cast<double>(x)));
 }
 
 // Looks at the samples of a block in the stored form of the file.

@@ -22,29 +22,30 @@ void CompleteSpectrum(SCplx* s, int n, int lastBin) {
     }
 }
 
-double LoudLevel(ushort16 setting) { return 32768.0 * std::pow(10.0, -static_cast<double>(setting) / 200.0); }
+double LoudLevel(ushort16 setting) { return 32768.0 * FactorOfTenthsDb(-static_cast<double>(setting)); }
 
 ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* right, double* peak) {
-    if (!in_.SeekFrame(0, first, 0)) return LUMO_SEEK;
+    if (count > s_.blockFrames()) return LUMO_SHORT_READ;
+    if (!s_.in().SeekFrame(0, first, 0)) return LUMO_SEEK;
+    const int bits = s_.in().bitsPerSample;
+    if (bits != 8 && bits != 16) return LUMO_SHORT_READ;
+    BlockBuffer& b = s_.buffer();
+    if (ulong32 rc = s_.Read(count, b.data.get())) return rc;
     float top = 0.0f;
-    if (in_.bitsPerSample == 16) {
-        s16_.resize(static_cast<std::size_t>(count) * 2);
-        if (in_.ReadFrames16(count, s16_.data()) != count) return LUMO_SHORT_READ;
+    if (bits == 16) {
+        const short16* p = b.s16();
         for (int i = 0; i < count; ++i) {
-            left[i] = s16_[2 * static_cast<std::size_t>(i)];
-            right[i] = s16_[2 * static_cast<std::size_t>(i) + 1];
-            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
-        }
-    } else if (in_.bitsPerSample == 8) {
-        u8_.resize(static_cast<std::size_t>(count) * 2);
-        if (in_.ReadFrames8(count, u8_.data()) != count) return LUMO_SHORT_READ;
-        for (int i = 0; i < count; ++i) {
-            left[i] = static_cast<float>((u8_[2 * static_cast<std::size_t>(i)] - 128) * 256);
-            right[i] = static_cast<float>((u8_[2 * static_cast<std::size_t>(i) + 1] - 128) * 256);
+            left[i] = p[2 * static_cast<std::size_t>(i)];
+            right[i] = p[2 * static_cast<std::size_t>(i) + 1];
             top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
         }
     } else {
-        return LUMO_SHORT_READ;
+        const unsigned char* p = b.u8();
+        for (int i = 0; i < count; ++i) {
+            left[i] = static_cast<float>((p[2 * static_cast<std::size_t>(i)] - 128) * 256);
+            right[i] = static_cast<float>((p[2 * static_cast<std::size_t>(i) + 1] - 128) * 256);
+            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
+        }
     }
     *peak = top;
     return 0;
@@ -64,7 +65,7 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
             static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
 }
 
-ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end, double loud,
+ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                       const PercentOf& percentOf, const Processor& process, std::uint64_t* written) {
     const int n = sz_.n, m = sz_.frame, h = sz_.hop;
     const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
@@ -117,9 +118,8 @@ ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, s
                     static_cast<double>(tail_[1][static_cast<std::size_t>(i)]) + time_[1][static_cast<std::size_t>(i)]);
             }
             if (frames > 0) {
-                const int put = out.WriteFrames16(frames, outBuf_.data());
-                if (put > 0) *written += static_cast<std::uint64_t>(put);
-                if (put != frames) return LUMO_SHORT_WRITE;
+                if (ulong32 rc = out.Write(frames, outBuf_.data())) return rc;
+                *written += static_cast<std::uint64_t>(frames);
             }
         }
         for (int c = 0; c < 2; ++c) std::copy(time_[c].begin() + h, time_[c].begin() + m, tail_[c].begin());
@@ -127,25 +127,11 @@ ulong32 RangeOla::Run(StereoReader& reader, WaveFile& out, std::int64_t start, s
     return 0;
 }
 
-ulong32 OpenRangeFiles(WaveFile& in, WaveFile& out, const char* input, const char* output) {
-    if (input == nullptr || !in.Open(input, 0)) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
-    if ((in.bitsPerSample != 8 && in.bitsPerSample != 16) || in.frames < 0) {
-        in.Close();
-        return LUMO_OPEN_INPUT;
-    }
-    out.channels = in.channels;
-    out.bitsPerSample = 16;
-    out.sampleRate = in.sampleRate;
-    out.frames = 0;
-    if (output == nullptr || !out.Create(output)) {
-        out.Close();
-        in.Close();
-        return LUMO_CREATE_OUTPUT;
-    }
-    return 0;
+ulong32 OpenRangeFiles(Stream& s, const char* input, const char* output) {
+    s.DeclareNothingOnAbort();
+    if (ulong32 rc = s.OpenInput(input)) return rc;
+    if (s.in().bitsPerSample != 8 && s.in().bitsPerSample != 16) return s.Abort(LUMO_OPEN_INPUT);
+    return s.CreateOutput(output, 16);
 }
 
 }  // namespace lumo::spectral

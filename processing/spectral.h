@@ -13,6 +13,7 @@
 
 #include "nsp/nsp.h"
 #include "platform/abi.h"
+#include "processing/call_frame.h"
 #include "wavefile/wavefile.h"
 
 namespace lumo::spectral {
@@ -31,10 +32,11 @@ inline float Magnitude(const SCplx& c) { return std::sqrt(c.re * c.re + c.im * c
 // 16-bit scale on which every input is processed (8-bit inputs included).
 double LoudLevel(ushort16 setting);
 
-// Hiss and hum removal: opens the input (8- or 16-bit PCM, else 0x15000) and
-// creates the output as 16-bit with the input's channels and rate (0x15001,
-// the input closed again). 0 when both are open.
-ulong32 OpenRangeFiles(WaveFile& in, WaveFile& out, const char* input, const char* output);
+// Hiss and hum removal: opens the stream's input (8- or 16-bit PCM, else
+// 0x15000) and creates its output as 16-bit with the input's channels and rate
+// (0x15001, the input closed again). 0 when both are open. A failed or
+// cancelled call leaves the output declaring no frames.
+ulong32 OpenRangeFiles(Stream& s, const char* input, const char* output);
 
 // v + 0.5 rounded down (i.e. v rounded to the nearest integer), limited to
 // -32768 ... 32767.
@@ -44,19 +46,18 @@ inline short16 RoundToSample(double v) {
 }
 
 // Reads stereo frames of an 8- or 16-bit input into two float channels on the
-// 16-bit scale (an 8-bit byte b enters as (b - 128) × 256).
+// 16-bit scale (an 8-bit byte b enters as (b - 128) × 256), through the
+// stream's block buffer.
 class StereoReader {
 public:
-    explicit StereoReader(WaveFile& in) : in_(in) {}
-    // Reads `count` frames starting at `first` (after a seek) into
-    // left[0 ...], right[0 ...]. Returns 0, 0x15006 (seek) or 0x15004
-    // (short read). *peak gets the largest absolute sample read.
+    explicit StereoReader(Stream& s) : s_(s) {}
+    // Reads `count` frames (at most the stream's block) starting at `first`
+    // (after a seek) into left[0 ...], right[0 ...]. Returns 0, 0x15006 (seek)
+    // or 0x15004 (short read). *peak gets the largest absolute sample read.
     ulong32 Read(std::int64_t first, int count, float* left, float* right, double* peak);
 
 private:
-    WaveFile& in_;
-    std::vector<short16> s16_;
-    std::vector<unsigned char> u8_;
+    Stream& s_;
 };
 
 // Sizes of one overlap-add run: transform N = 2^order, frame M (even), hop
@@ -94,7 +95,7 @@ public:
     // then keep their second half. Writes exactly end - start + 1 frames.
     // Returns 0 or 0x10002 / 0x15004 / 0x15005 / 0x15006; *written gets the
     // frames written.
-    ulong32 Run(StereoReader& reader, WaveFile& out, std::int64_t start, std::int64_t end, double loud,
+    ulong32 Run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                 const PercentOf& percentOf, const Processor& process, std::uint64_t* written);
 
 private:
@@ -105,7 +106,7 @@ private:
     std::vector<float> time_[2];
     std::vector<SCplx> spec_[2];
     std::vector<float> tail_[2];
-    std::vector<short16> outBuf_;
+    std::vector<short16> outBuf_;  // one hop, interleaved
     std::vector<float> taper_;
 };
 

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/abi.h"
@@ -38,14 +40,34 @@ void RecordSystemError(ulong32 code);
 class CachedFile;
 
 // One entry of a file's block table.
+// An allocator whose value-initialisation leaves bytes as they come.
+template <class T>
+struct UnzeroedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnzeroedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct CacheBlock {
     static constexpr std::int32_t kSize = 1 << 20;  // 1,048,576 bytes
 
-    std::int64_t index = -1;            // block number (byte offset >> 20); -1 while empty
-    std::int64_t offset = -1;           // index << 20; -1 while empty
-    std::int32_t valid = 0;             // bytes of buffer that hold file data
-    std::int32_t dirty = 0;             // written and not yet stored in the file
-    std::vector<unsigned char> buffer;  // kSize bytes, owned
+    std::int64_t index = -1;   // block number (byte offset >> 20); -1 while empty
+    std::int64_t offset = -1;  // index << 20; -1 while empty
+    std::int32_t valid = 0;    // bytes of buffer that hold file data
+    std::int32_t dirty = 0;    // written and not yet stored in the file
+    // kSize bytes, owned, left unzeroed: only the `valid` bytes are read, and
+    // a write past them zeroes the gap. Zeroing 1 MiB per open file was most
+    // of a short command's start-up.
+    std::vector<unsigned char, UnzeroedAllocator<unsigned char>> buffer;
 
     CacheBlock();  // allocates the buffer (throws std::bad_alloc)
 };
