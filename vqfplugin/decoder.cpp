@@ -296,7 +296,7 @@ private:
 
 }  // namespace
 
-int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavPath, JobProgress* progress) {
+int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavPath, const JobProgress* progress) {
     std::int64_t fileSize = 0;
     {
         platform::FileHandle h =

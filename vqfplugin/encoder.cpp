@@ -175,7 +175,7 @@ CVqfEncoder::CVqfEncoder(const TvqCoderCalls& calls) : coder_(pool_, calls) {}
 
 int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels,
                         int32 bitRate, const char* title, const char* author, BrevextExportSettings* settings,
-                        JobProgress* progress) {
+                        const JobProgress* progress) {
     // 1: the header record.
     TvqHeader header{};
     header.channelMode = channels - 1;

@@ -34,7 +34,7 @@ public:
 
     // 1 on success, 0 on failure or cancel. title/author may be null.
     int Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels, int32 bitRate,
-               const char* title, const char* author, BrevextExportSettings* settings, JobProgress* progress);
+               const char* title, const char* author, BrevextExportSettings* settings, const JobProgress* progress);
 
 private:
     CBitFilePool pool_;
