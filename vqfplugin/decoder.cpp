@@ -8,6 +8,8 @@
 #include "vqfplugin/header.h"
 #include "wavefile/wav_header.h"
 
+namespace harmel {
+
 // ---- PCM ------------------------------------------------------------------
 
 std::int16_t FloatToPcm(float x) {
@@ -363,3 +365,5 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     if (!wav.Finish()) result = 0;
     return result;
 }
+
+}  // namespace harmel

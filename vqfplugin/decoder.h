@@ -13,6 +13,8 @@
 #include "vqfplugin/frame_coder.h"
 #include "vqfplugin/job_progress.h"
 
+namespace harmel {
+
 // The playback block queue: a ring of 100 blocks of 4096 interleaved 16-bit
 // samples, the samples that did not fill a block yet, and the end flag.
 struct PcmBlockQueue {
@@ -101,3 +103,5 @@ private:
     std::vector<float> floats_;
     std::vector<std::int16_t> samples_;
 };
+
+}  // namespace harmel

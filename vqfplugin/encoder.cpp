@@ -11,6 +11,8 @@
 #include "vqfplugin/texts.h"
 #include "wavefile/wav_header.h"
 
+namespace harmel {
+
 namespace {
 
 const ulong32 kBitRates[] = {8, 10, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192};
@@ -268,3 +270,5 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     }
     return result;
 }
+
+}  // namespace harmel

@@ -12,6 +12,8 @@
 #include "vqfplugin/frame_coder.h"
 #include "vqfplugin/harmel.h"
 
+namespace harmel {
+
 // Encoder modes (the codec's encoder option).
 enum : ulong32 {
     kModeStandard = 264,
@@ -40,3 +42,5 @@ private:
     CBitFilePool pool_;
     CFrameCoder coder_;
 };
+
+}  // namespace harmel

@@ -7,6 +7,8 @@
 #include "vqfplugin/extension_app.h"
 #include "vqfplugin/harmel.h"
 
+using namespace harmel;
+
 namespace {
 
 // At load the plug-in registers its profile key under the user's software

@@ -4,6 +4,8 @@
 
 #include "vqfplugin/texts.h"
 
+namespace harmel {
+
 namespace {
 
 // The templates as the library holds them; on Windows harmel.rc holds the
@@ -97,3 +99,5 @@ CExtensionApp& TheApp() {
     static CExtensionApp app;
     return app;
 }
+
+}  // namespace harmel

@@ -11,6 +11,8 @@
 #include "vqfplugin/harmel.h"
 #include "vqfplugin/texts.h"
 
+namespace harmel {
+
 // Dialog templates of the library (ids 5000 and 5001); null for any other id.
 const PlatformDialogTemplate* LoadDialogTemplate(int id);
 enum { kAboutDialogId = HARMEL_IDD_ABOUT, kEncodeModeDialogId = HARMEL_IDD_ENCODE_MODE };
@@ -64,3 +66,5 @@ private:
 };
 
 CExtensionApp& TheApp();
+
+}  // namespace harmel

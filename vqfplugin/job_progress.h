@@ -8,6 +8,8 @@
 
 #include "platform/abi.h"
 
+namespace harmel {
+
 struct JobProgress {
     std::function<void(ulong32 total)> start;
     std::function<bool(ulong32 step)> step;
@@ -17,3 +19,5 @@ struct JobProgress {
     }
     bool Step(ulong32 reached) const { return step ? step(reached) : false; }
 };
+
+}  // namespace harmel
