@@ -14,6 +14,8 @@
 #include "vqfplugin/frame_coder.h"
 #include "vqfplugin/header.h"
 
+using namespace harmel;
+
 namespace {
 
 int32 testBounds[4] = {0, 24, 56, 64};

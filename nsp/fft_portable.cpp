@@ -5,19 +5,19 @@
 
 void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags) {
     if (flags & NSP_Init) {
-        nsp_radix2::prepare(order);
+        nsp::radix2::prepare(order);
         return;
     }
     if (!(flags & NSP_Forw)) return;
-    nsp_radix2::realForward(samples, spectrum, order);
+    nsp::radix2::realForward(samples, spectrum, order);
 }
 
 void nspcFft(SCplx* data, int order, int flags) {
     if (flags & NSP_Init) {
-        nsp_radix2::prepare(order);
+        nsp::radix2::prepare(order);
         return;
     }
     const bool inverse = (flags & NSP_Inv) != 0;
     if (!inverse && !(flags & NSP_Forw)) return;
-    nsp_radix2::complex(data, order, inverse);
+    nsp::radix2::complex(data, order, inverse);
 }

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace nsp_radix2 {
+namespace nsp::radix2 {
 namespace {
 
 constexpr int kMaxOrder = 14;
@@ -119,4 +119,4 @@ void complex(SCplx* data, int order, bool inverse) {
     }
 }
 
-}  // namespace nsp_radix2
+}  // namespace nsp::radix2

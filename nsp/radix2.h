@@ -7,7 +7,7 @@
 
 #include "nsp/nsp.h"
 
-namespace nsp_radix2 {
+namespace nsp::radix2 {
 
 // Real forward transform: N floats in, N complex values out (the upper half
 // the conjugate mirror of the lower). samples and spectrum must not overlap.
@@ -19,4 +19,4 @@ void complex(SCplx* data, int order, bool inverse);
 // Makes the order's tables now (they are otherwise made on first use).
 void prepare(int order);
 
-}  // namespace nsp_radix2
+}  // namespace nsp::radix2

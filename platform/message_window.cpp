@@ -1,118 +1,89 @@
-// Message windows over a per-thread queue.
-//
-// Every thread that creates a window gets one queue. A window is registered
-// under its handle together with its owner's queue; posting looks the handle
-// up, so a message for a destroyed window is never delivered, and dispatching
-// looks it up again, so a window destroyed while messages wait for it simply
-// drops them.
+// CWnd: the window object over the message machinery of window_system.h.
+// The machinery reaches the object only through the WindowTarget made here.
 #include "platform/message_window.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/window_system.h"
+
+static_assert(WS_CHILD == platform::windowing::kStyleChild && WS_VISIBLE == platform::windowing::kStyleVisible,
+              "the machinery acts on the styles CWnd takes");
 
 namespace platform {
 
-namespace {
-
-// A synchronous send waiting for its dispatch on the owner thread.
-struct SendWait {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::intptr_t result = 0;
-    void finish(std::intptr_t r) {
-        std::lock_guard<std::mutex> lk(m);
-        result = r;
-        done = true;
-        cv.notify_all();
+struct WindowAccess {
+    static std::intptr_t Deliver(void* object, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+        return static_cast<CWnd*>(object)->WindowProc(msg, wParam, lParam);
     }
-};
-
-struct Entry {
-    std::uintptr_t hwnd;
-    std::uint32_t msg;
-    std::uintptr_t wParam;
-    std::intptr_t lParam;
-    std::shared_ptr<SendWait> wait;  // set for SendMessage from another thread
-};
-
-}  // namespace
-
-struct ThreadQueue {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<Entry> entries;
-
-    void push(Entry e) {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            entries.push_back(std::move(e));
-        }
-        cv.notify_all();
+    static void Attached(void* object, std::uintptr_t handle) { static_cast<CWnd*>(object)->hwnd_.store(handle); }
+    // Forgets the handle if the object still holds it, and the parent with it.
+    static void Detached(void* object, std::uintptr_t handle) {
+        auto* w = static_cast<CWnd*>(object);
+        w->hwnd_.compare_exchange_strong(handle, 0);
+        w->parent_ = nullptr;
     }
-    bool pop(Entry& e) {
-        std::lock_guard<std::mutex> lk(m);
-        if (entries.empty()) return false;
-        e = std::move(entries.front());
-        entries.pop_front();
-        return true;
-    }
-    static std::intptr_t call(CWnd* w, const Entry& e) { return w->WindowProc(e.msg, e.wParam, e.lParam); }
-    ~ThreadQueue() {
-        // The owner thread is gone: release anybody still waiting on a send.
-        for (auto& e : entries)
-            if (e.wait) e.wait->finish(0);
+    static windowing::WindowTarget TargetOf(CWnd* w) {
+        windowing::WindowTarget t;
+        t.object = w;
+        t.deliver = &Deliver;
+        t.attached = &Attached;
+        t.detached = &Detached;
+        return t;
     }
 };
 
 namespace {
 
-struct Registration {
-    CWnd* wnd;
-    std::shared_ptr<ThreadQueue> queue;
-};
-
-std::mutex g_registryMutex;
-std::unordered_map<std::uintptr_t, Registration>& registry() {
-    static auto* r = new std::unordered_map<std::uintptr_t, Registration>();
-    return *r;
-}
-std::uintptr_t g_nextHandle = 0x100;
-
-std::shared_ptr<ThreadQueue>& currentQueue() {
-    thread_local std::shared_ptr<ThreadQueue> q = std::make_shared<ThreadQueue>();
-    return q;
+// The CWnd objects of this module: a parent among them is read for its
+// handle, any other (a host's window object) is never read.
+std::mutex g_objectsMutex;
+// Leaked on purpose: static objects of other files destroy their windows at
+// unload, after this file's statics might be gone.
+std::unordered_set<const CWnd*>& objects() {
+    static auto* s = new std::unordered_set<const CWnd*>();
+    return *s;
 }
 
-CWnd* lookup(std::uintptr_t hwnd) {
-    std::lock_guard<std::mutex> lk(g_registryMutex);
-    auto it = registry().find(hwnd);
-    return it == registry().end() ? nullptr : it->second.wnd;
+bool isOwnObject(const CWnd* w) {
+    std::lock_guard<std::mutex> lk(g_objectsMutex);
+    return objects().count(w) != 0;
 }
 
 }  // namespace
 
 }  // namespace platform
 
-using platform::g_registryMutex;
-using platform::registry;
+CWnd::CWnd() {
+    std::lock_guard<std::mutex> lk(platform::g_objectsMutex);
+    platform::objects().insert(this);
+}
 
-CWnd::CWnd() = default;
+CWnd::~CWnd() {
+    DestroyWindow();
+    std::lock_guard<std::mutex> lk(platform::g_objectsMutex);
+    platform::objects().erase(this);
+}
 
-CWnd::~CWnd() { DestroyWindow(); }
-
-bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32_t style, const RECT& /*rect*/,
-                  CWnd* parent, std::uint32_t /*id*/) {
+bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32_t style, const RECT& rect,
+                  CWnd* parent, std::uint32_t id) {
     if (hwnd_.load() != 0) return false;
-    if ((style & WS_CHILD) && (parent == nullptr || parent->GetSafeHwnd() == 0)) return false;
-    std::lock_guard<std::mutex> lk(g_registryMutex);
-    std::uintptr_t h = platform::g_nextHandle++;
-    registry()[h] = platform::Registration{this, platform::currentQueue()};
+    platform::windowing::ParentRef p;
+    if (parent != nullptr) {
+        if (platform::isOwnObject(parent))
+            p.handle = parent->GetSafeHwnd();
+        else
+            p.hostObject = parent;
+    }
+    if ((style & WS_CHILD) && p.handle == 0 && p.hostObject == nullptr) return false;
     name_ = windowName ? windowName : "";
+    const std::uintptr_t h =
+        platform::windowing::Create(platform::WindowAccess::TargetOf(this), name_.c_str(), style, rect.left, rect.top,
+                                    rect.right - rect.left, rect.bottom - rect.top, p, id);
+    if (h == 0) {
+        hwnd_.store(0);
+        return false;
+    }
     parent_ = parent;
     style_ = style;
     hwnd_.store(h);
@@ -120,78 +91,32 @@ bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32
 }
 
 bool CWnd::DestroyWindow() {
-    std::uintptr_t h = hwnd_.exchange(0);
+    const std::uintptr_t h = hwnd_.load();
     if (h == 0) return false;
-    std::lock_guard<std::mutex> lk(g_registryMutex);
-    registry().erase(h);
+    platform::windowing::Destroy(h);
+    hwnd_.store(0);
     parent_ = nullptr;
     return true;
 }
 
 bool CWnd::PostMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    std::shared_ptr<platform::ThreadQueue> q;
-    std::uintptr_t h = hwnd_.load();
-    {
-        std::lock_guard<std::mutex> lk(g_registryMutex);
-        auto it = registry().find(h);
-        if (h == 0 || it == registry().end()) return false;
-        q = it->second.queue;
-    }
-    q->push(platform::Entry{h, msg, wParam, lParam, nullptr});
-    return true;
+    const std::uintptr_t h = hwnd_.load();
+    return h != 0 && platform::windowing::Post(h, msg, wParam, lParam);
 }
 
 std::intptr_t CWnd::SendMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    std::shared_ptr<platform::ThreadQueue> q;
-    std::uintptr_t h = hwnd_.load();
-    {
-        std::lock_guard<std::mutex> lk(g_registryMutex);
-        auto it = registry().find(h);
-        if (h == 0 || it == registry().end()) return 0;
-        q = it->second.queue;
-    }
-    if (q == platform::currentQueue()) return WindowProc(msg, wParam, lParam);
-    auto wait = std::make_shared<platform::SendWait>();
-    q->push(platform::Entry{h, msg, wParam, lParam, wait});
-    std::unique_lock<std::mutex> lk(wait->m);
-    wait->cv.wait(lk, [&] { return wait->done; });
-    return wait->result;
+    const std::uintptr_t h = hwnd_.load();
+    return h != 0 ? platform::windowing::Send(h, msg, wParam, lParam) : 0;
 }
 
-std::intptr_t CWnd::WindowProc(std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+std::intptr_t CWnd::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    return platform::windowing::DefaultHandling(hwnd_.load(), msg, wParam, lParam);
+}
 
 namespace platform {
 
-int PumpMessages(int limit) {
-    ThreadQueue& q = *currentQueue();
-    int n = 0;
-    Entry e;
-    while ((limit < 0 || n < limit) && q.pop(e)) {
-        std::intptr_t r = 0;
-        if (CWnd* w = lookup(e.hwnd)) {
-            ++n;
-            r = ThreadQueue::call(w, e);
-        }
-        if (e.wait) e.wait->finish(r);
-    }
-    return n;
-}
-
-bool WaitMessage(int timeoutMs) {
-    ThreadQueue& q = *currentQueue();
-    std::unique_lock<std::mutex> lk(q.m);
-    auto ready = [&] { return !q.entries.empty(); };
-    if (timeoutMs < 0) {
-        q.cv.wait(lk, ready);
-        return true;
-    }
-    return q.cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
-}
-
-int PendingMessages() {
-    ThreadQueue& q = *currentQueue();
-    std::lock_guard<std::mutex> lk(q.m);
-    return static_cast<int>(q.entries.size());
-}
+int PumpMessages(int limit) { return windowing::Pump(limit); }
+bool WaitMessage(int timeoutMs) { return windowing::Wait(timeoutMs); }
+int PendingMessages() { return windowing::Pending(); }
 
 }  // namespace platform

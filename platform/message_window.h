@@ -17,8 +17,10 @@
 // links this layer exports them and a host that loads the library creates its
 // own windows and pumps its loop through the very same queues.
 //
-// On Windows (platform/win32/message_window.cpp) a `CWnd` is a real hidden
-// window of the system: its handle is the HWND, posting and sending are the
+// The object is message_window.cpp; the machinery under it (window_system.h)
+// is a queue per thread (message_queue.cpp) or, on Windows
+// (platform/win32/message_window.cpp), the system's: a `CWnd` is then a real
+// hidden window of the system, its handle is the HWND, posting and sending are the
 // system's, and the loop functions pump the calling thread's system queue, so
 // a host's own GetMessage/DispatchMessage loop drives it as well. A parent
 // that is not one of this module's own `CWnd` objects (a host's class-library
@@ -33,8 +35,7 @@
 #include "platform/abi.h"
 
 namespace platform {
-struct ThreadQueue;
-struct WindowBackend;
+struct WindowAccess;
 }
 
 // Window styles and rectangles, as far as the libraries use them.
@@ -80,8 +81,7 @@ protected:
     virtual std::intptr_t WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
 
 private:
-    friend struct platform::ThreadQueue;
-    friend struct platform::WindowBackend;
+    friend struct platform::WindowAccess;
     std::atomic<std::uintptr_t> hwnd_{0};
     std::string name_;
     CWnd* parent_ = nullptr;

@@ -168,8 +168,8 @@ bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned c
 }
 
 bool FitsInWaveFile(WaveFile& f, int n, int bytesPerFrame) {
-    if (f.cursors.empty()) return true;
-    const std::int64_t end = f.cursors[0].position + static_cast<std::int64_t>(n) * bytesPerFrame;
+    if (f.file().cursorCount() == 0) return true;
+    const std::int64_t end = f.file().cursor(0).position + static_cast<std::int64_t>(n) * bytesPerFrame;
     return end <= kLargestWaveFile;
 }
 

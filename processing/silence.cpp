@@ -161,7 +161,7 @@ ulong32 DivisionWorker(CallRecord& call, const char* input, const char* output, 
         };
         if (ulong32 rc = s.Copy(static_cast<u64>(end - seg.m), percent)) return rc;
     }
-    const std::string outPath = s.out().path;  // taken before the close empties it
+    const std::string outPath = s.out().file().path();  // taken before the close empties it
     const ulong32 copied = s.framesWritten();
     if (ulong32 rc = s.Finish()) return rc;
     if (copied >= 1) {

@@ -351,12 +351,12 @@ std::string utf8ToCp932(const std::string& utf8) {
     return out;
 #else
     iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == (iconv_t)-1) return {};
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
     std::string out(utf8.size() * 2 + 4, '\0');
     char* in = const_cast<char*>(utf8.data());
     std::size_t inLeft = utf8.size(), outLeft = out.size();
     char* o = out.data();
-    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != (std::size_t)-1;
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<std::size_t>(-1);
     iconv_close(cd);
     if (!ok) return {};
     out.resize(out.size() - outLeft);

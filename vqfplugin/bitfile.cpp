@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace harmel {
+
 namespace {
 // Win32's "negative seek", for a move before the start of the file.
 constexpr int kNegativeSeek = 131;
@@ -139,3 +141,5 @@ int CBitFilePool::OpenCount() const {
     for (const auto& s : slots_) n += s ? 1 : 0;
     return n;
 }
+
+}  // namespace harmel

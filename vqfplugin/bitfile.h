@@ -10,6 +10,8 @@
 
 #include "platform/files.h"
 
+namespace harmel {
+
 class CBitFilePool;
 
 class CBitFile {
@@ -79,3 +81,5 @@ public:
 private:
     std::array<std::unique_ptr<CBitFile>, kSlots> slots_;
 };
+
+}  // namespace harmel

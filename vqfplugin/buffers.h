@@ -9,6 +9,8 @@
 
 #include "platform/fault_injection.h"
 
+namespace harmel {
+
 template <class T>
 bool AllocateZeroed(std::vector<T>& v, std::size_t n) {
     if (platform::fault::AllocationFails()) return false;
@@ -19,3 +21,5 @@ bool AllocateZeroed(std::vector<T>& v, std::size_t n) {
     }
     return true;
 }
+
+}  // namespace harmel

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace harmel {
+
 CChunk::CChunk(std::string id) : id_(std::move(id)) {}
 
 CChunk::~CChunk() = default;
@@ -74,3 +76,5 @@ void CChunkChunk::AddSubChunk(const CChunk& child) {
     PutInteger(static_cast<std::uint32_t>(child.GetSize()), 4);
     Append(child.GetData());
 }
+
+}  // namespace harmel

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace harmel {
+
 class CChunk {
 public:
     // PutInteger was asked for more than 4 bytes.
@@ -70,3 +72,5 @@ public:
     // Appends id, 4-byte big-endian data size and data of the child.
     void AddSubChunk(const CChunk& child);
 };
+
+}  // namespace harmel

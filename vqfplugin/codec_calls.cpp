@@ -2,6 +2,8 @@
 // decoding calls of the caller's decoder instance or of the library-wide one.
 #include "vqfplugin/frame_coder.h"
 
+namespace harmel {
+
 const TvqCoderCalls& DefaultTvqCoderCalls() {
     static const TvqCoderCalls calls = {
         TvqCheckVersion,
@@ -20,3 +22,5 @@ const TvqCoderCalls& DefaultTvqCoderCalls() {
     };
     return calls;
 }
+
+}  // namespace harmel

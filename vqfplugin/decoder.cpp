@@ -8,6 +8,8 @@
 #include "vqfplugin/header.h"
 #include "wavefile/wav_header.h"
 
+namespace harmel {
+
 // ---- PCM ------------------------------------------------------------------
 
 std::int16_t FloatToPcm(float x) {
@@ -296,7 +298,7 @@ private:
 
 }  // namespace
 
-int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavPath, JobProgress* progress) {
+int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavPath, const JobProgress* progress) {
     std::int64_t fileSize = 0;
     {
         platform::FileHandle h =
@@ -363,3 +365,5 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     if (!wav.Finish()) result = 0;
     return result;
 }
+
+}  // namespace harmel

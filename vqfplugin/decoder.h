@@ -11,15 +11,9 @@
 #include "tvq/tvq.h"
 #include "vqfplugin/bitfile.h"
 #include "vqfplugin/frame_coder.h"
+#include "vqfplugin/job_progress.h"
 
-// Progress of a long job, reported to the host; Step returns true when the
-// host asks the job to stop.
-class JobProgress {
-public:
-    virtual ~JobProgress() = default;
-    virtual void Start(ulong32 total) = 0;
-    virtual bool Step(ulong32 step) = 0;
-};
+namespace harmel {
 
 // The playback block queue: a ring of 100 blocks of 4096 interleaved 16-bit
 // samples, the samples that did not fill a block yet, and the end flag.
@@ -87,7 +81,7 @@ public:
     bool Playing() const { return playFile_ != nullptr; }
 
     // 1 on success, 0 on failure or cancel.
-    int ImportToWav(const std::string& vqfPath, const std::string& wavPath, JobProgress* progress);
+    int ImportToWav(const std::string& vqfPath, const std::string& wavPath, const JobProgress* progress);
 
 private:
     bool OpenDecoder(CFrameCoder& coder, CBitFile* file, TvqHeader& header, int* frameSize, int* channels,
@@ -109,3 +103,5 @@ private:
     std::vector<float> floats_;
     std::vector<std::int16_t> samples_;
 };
+
+}  // namespace harmel

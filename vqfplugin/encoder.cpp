@@ -11,6 +11,8 @@
 #include "vqfplugin/texts.h"
 #include "wavefile/wav_header.h"
 
+namespace harmel {
+
 namespace {
 
 const ulong32 kBitRates[] = {8, 10, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192};
@@ -175,7 +177,7 @@ CVqfEncoder::CVqfEncoder(const TvqCoderCalls& calls) : coder_(pool_, calls) {}
 
 int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels,
                         int32 bitRate, const char* title, const char* author, BrevextExportSettings* settings,
-                        JobProgress* progress) {
+                        const JobProgress* progress) {
     // 1: the header record.
     TvqHeader header{};
     header.channelMode = channels - 1;
@@ -268,3 +270,5 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     }
     return result;
 }
+
+}  // namespace harmel

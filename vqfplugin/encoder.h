@@ -12,6 +12,8 @@
 #include "vqfplugin/frame_coder.h"
 #include "vqfplugin/harmel.h"
 
+namespace harmel {
+
 // Encoder modes (the codec's encoder option).
 enum : ulong32 {
     kModeStandard = 264,
@@ -34,9 +36,11 @@ public:
 
     // 1 on success, 0 on failure or cancel. title/author may be null.
     int Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels, int32 bitRate,
-               const char* title, const char* author, BrevextExportSettings* settings, JobProgress* progress);
+               const char* title, const char* author, BrevextExportSettings* settings, const JobProgress* progress);
 
 private:
     CBitFilePool pool_;
     CFrameCoder coder_;
 };
+
+}  // namespace harmel

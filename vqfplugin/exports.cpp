@@ -7,6 +7,8 @@
 #include "vqfplugin/extension_app.h"
 #include "vqfplugin/harmel.h"
 
+using namespace harmel;
+
 namespace {
 
 // At load the plug-in registers its profile key under the user's software
@@ -158,7 +160,8 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath
         app = &TheApp();
         app->JobBegin(window);
         int ok = 0;
-        if (vqfPath && wavPath) ok = app->decoder.ImportToWav(vqfPath, wavPath, app);
+        const JobProgress progress = app->Progress();
+        if (vqfPath && wavPath) ok = app->decoder.ImportToWav(vqfPath, wavPath, &progress);
         if (ok) {
             const TvqHeader& h = app->decoder.Header();
             copyOut(author, BREVEXT_IMPORT_TEXT_SIZE, h.author);
@@ -213,11 +216,12 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32, const char* wavPath
         app = &TheApp();
         app->JobBegin(window);
         const int32 code = RateCodeFromHz(samplingRate);
+        const JobProgress progress = app->Progress();
         int ok = 0;
         if (code != 0 && wavPath && vqfPath)
             ok = app->encoder.Export(wavPath, vqfPath, code, static_cast<int32>(channels), static_cast<int32>(bitRate),
                                      tags ? tags->bytes : nullptr,
-                                     tags ? tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET : nullptr, settings, app);
+                                     tags ? tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET : nullptr, settings, &progress);
         app->JobEnd();
         return ok ? 1 : 0;
     } catch (...) {

@@ -4,6 +4,8 @@
 
 #include "vqfplugin/texts.h"
 
+namespace harmel {
+
 namespace {
 
 // The templates as the library holds them; on Windows harmel.rc holds the
@@ -70,7 +72,14 @@ void CExtensionApp::JobEnd() {
     if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
 }
 
-void CExtensionApp::Start(ulong32 total) {
+JobProgress CExtensionApp::Progress() {
+    JobProgress p;
+    p.start = [this](ulong32 total) { ProgressStart(total); };
+    p.step = [this](ulong32 step) { return ProgressStep(step); };
+    return p;
+}
+
+void CExtensionApp::ProgressStart(ulong32 total) {
     // A progress window named in an earlier job may be gone by now: only the
     // answer to this job's start message counts.
     progressWindow = nullptr;
@@ -79,7 +88,7 @@ void CExtensionApp::Start(ulong32 total) {
                                   reinterpret_cast<std::intptr_t>(&progressWindow));
 }
 
-bool CExtensionApp::Step(ulong32 step) {
+bool CExtensionApp::ProgressStep(ulong32 step) {
     if (!progressWindow) return false;
     ulong32 stop = 0;
     platform::SendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));
@@ -90,3 +99,5 @@ CExtensionApp& TheApp() {
     static CExtensionApp app;
     return app;
 }
+
+}  // namespace harmel

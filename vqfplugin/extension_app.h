@@ -11,6 +11,8 @@
 #include "vqfplugin/harmel.h"
 #include "vqfplugin/texts.h"
 
+namespace harmel {
+
 // Dialog templates of the library (ids 5000 and 5001); null for any other id.
 const PlatformDialogTemplate* LoadDialogTemplate(int id);
 enum { kAboutDialogId = HARMEL_IDD_ABOUT, kEncodeModeDialogId = HARMEL_IDD_ENCODE_MODE };
@@ -36,10 +38,10 @@ private:
     int selected_;
 };
 
-class CExtensionApp : public JobProgress {
+class CExtensionApp {
 public:
     CExtensionApp();
-    ~CExtensionApp() override;
+    ~CExtensionApp();
 
     PcmBlockQueue queue;
     CVqfDecoder decoder;
@@ -50,14 +52,19 @@ public:
     // Job messages: 0x602 begin, 0x600 progress start, 0x601 steps, 0x603 end.
     void JobBegin(BrevextWindow window);
     void JobEnd();
-    void Start(ulong32 total) override;
-    bool Step(ulong32 step) override;
+    // The progress callbacks of a job: 0x600 on start, 0x601 at each step.
+    JobProgress Progress();
 
     // Where the host puts the progress window (written during 0x600).
     BrevextWindow progressWindow = nullptr;
 
 private:
+    void ProgressStart(ulong32 total);
+    bool ProgressStep(ulong32 step);
+
     BrevextWindow jobWindow_ = nullptr;
 };
 
 CExtensionApp& TheApp();
+
+}  // namespace harmel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace harmel {
+
 namespace {
 
 constexpr int kGroups = 18;  // segment groups per channel
@@ -316,3 +318,5 @@ void CFrameCoder::WriteFrame(const TvqFrameIndex* index, CBitFile* file) {
                 }
     }
 }
+
+}  // namespace harmel

@@ -11,6 +11,8 @@
 #include "vqfplugin/bitfile.h"
 #include "vqfplugin/chunk.h"
 
+namespace harmel {
+
 // The codec calls the frame coder makes. The default table calls the codec
 // libraries; a test may hand the coder a table of its own. The decoding calls
 // get the decoder instance given to PrepareDecoding (null: the codec's
@@ -74,3 +76,5 @@ private:
     const TvqCoderCalls& calls_;
     std::FILE* diag_ = stdout;
 };
+
+}  // namespace harmel

@@ -7,6 +7,8 @@
 
 #include "platform/files.h"
 
+namespace harmel {
+
 // ---- typed chunks --------------------------------------------------------
 
 CStringChunk::CStringChunk(std::string id, const std::string& text) : CChunk(std::move(id)) {
@@ -242,3 +244,5 @@ std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, con
     if (scnd.GetSize() > 0) container->AddSubChunk(scnd);
     return container;
 }
+
+}  // namespace harmel

@@ -12,6 +12,8 @@
 #include "tvq/tvq.h"
 #include "vqfplugin/chunk.h"
 
+namespace harmel {
+
 // Texts: the characters, nothing for an empty text.
 class CStringChunk : public CChunk {
 public:
@@ -95,3 +97,5 @@ std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, con
 
 // The item directory the encoder reads, relative to the current directory.
 inline constexpr const char* kHeaderItemDirectory = "header_info";
+
+}  // namespace harmel

@@ -29,6 +29,8 @@
 #define HARMEL_IDC_CANCEL 2
 
 #ifndef RC_INVOKED
+namespace harmel {
+
 inline constexpr const char kTextVersionInfo[] = HARMEL_TEXT_VERSION_INFO;
 inline constexpr const char kTextAdvancedSettings[] = HARMEL_TEXT_ADVANCED_SETTINGS;
 inline constexpr const char kTextEncodeConditions[] = HARMEL_TEXT_ENCODE_CONDITIONS;
@@ -38,4 +40,6 @@ inline constexpr const char kTextSpeedFirst[] = HARMEL_TEXT_SPEED_FIRST;
 inline constexpr const char kTextCancel[] = HARMEL_TEXT_CANCEL;
 inline constexpr const char kTextStereo[] = "\x83\x58\x83\x65\x83\x8C\x83\x49";  // stereo
 inline constexpr const char kTextMono[] = "\x83\x82\x83\x6D\x83\x89\x83\x8B";    // mono
+
+}  // namespace harmel
 #endif

@@ -55,7 +55,7 @@ std::int64_t FileCursor::Seek(std::int64_t offset, int whence) {
 }
 
 int FileCursor::Read(int n, void* destination) {
-    if (owner == nullptr || owner->openState == 0) return -1;
+    if (owner == nullptr || owner->openState_ == 0) return -1;
     if (n < 1) return 0;
     block = position >> 20;
     inBlock = static_cast<std::int32_t>(position & kBlockMask);
@@ -78,9 +78,9 @@ int FileCursor::Read(int n, void* destination) {
 }
 
 int FileCursor::Write(int n, const void* source) {
-    if (owner == nullptr || owner->openState == 0) return -1;
+    if (owner == nullptr || owner->openState_ == 0) return -1;
     if (n < 1) return 0;
-    if (!owner->writable) {
+    if (!owner->writable_) {
         // A read-only file: refuse now rather than accept bytes that can
         // never be stored.
         RecordSystemError(platform::kErrorAccessDenied);
@@ -125,28 +125,28 @@ std::string CachedFile::ResolvePath(const char* p) {
 
 bool CachedFile::Attach(platform::FileHandle h, const std::string& resolved, int state, int canWrite) {
     try {
-        blocks.clear();
-        cursors.clear();
-        blocks.emplace_back();
-        handle = h;
-        openState = state;
-        writable = canWrite;
-        path = resolved;
+        blocks_.clear();
+        cursors_.clear();
+        blocks_.emplace_back();
+        handle_ = h;
+        openState_ = state;
+        writable_ = canWrite;
+        path_ = resolved;
     } catch (const std::bad_alloc&) {
-        blocks.clear();
-        cursors.clear();
+        blocks_.clear();
+        cursors_.clear();
         RecordSystemError(platform::kErrorNotEnoughMemory);
         platform::CloseHandle(h);
         platform::SetLastError(platform::kErrorNotEnoughMemory);
         return false;
     }
     if (AddCursor() < 0) {
-        blocks.clear();
+        blocks_.clear();
         platform::CloseHandle(h);
-        handle = platform::kInvalidHandle;
-        openState = 0;
-        writable = 0;
-        path.clear();
+        handle_ = platform::kInvalidHandle;
+        openState_ = 0;
+        writable_ = 0;
+        path_.clear();
         platform::SetLastError(platform::kErrorNotEnoughMemory);
         return false;
     }
@@ -154,7 +154,7 @@ bool CachedFile::Attach(platform::FileHandle h, const std::string& resolved, int
 }
 
 bool CachedFile::OpenExisting(const char* p, int mode) {
-    if (openState != 0) CloseFile();
+    if (openState_ != 0) CloseFile();
     const std::string resolved = ResolvePath(p);
     const ulong32 access = mode == 1 ? (platform::kGenericRead | platform::kGenericWrite) : platform::kGenericRead;
     platform::FileHandle h = platform::CreateFileA(
@@ -168,7 +168,7 @@ bool CachedFile::OpenExisting(const char* p, int mode) {
 }
 
 bool CachedFile::CreateNew(const char* p) {
-    if (openState != 0) CloseFile();
+    if (openState_ != 0) CloseFile();
     const std::string resolved = ResolvePath(p);
     platform::FileHandle h =
         platform::CreateFileA(resolved.c_str(), platform::kGenericRead | platform::kGenericWrite,
@@ -185,21 +185,21 @@ int CachedFile::AddCursor() {
     try {
         FileCursor c;
         c.owner = this;
-        cursors.push_back(c);
+        cursors_.push_back(c);
     } catch (const std::bad_alloc&) {
         RecordSystemError(platform::kErrorNotEnoughMemory);
         return -1;
     }
-    return static_cast<int>(cursors.size()) - 1;
+    return static_cast<int>(cursors_.size()) - 1;
 }
 
 bool CachedFile::StoreBlock(CacheBlock& b) {
-    if (!SeekTo(handle, b.offset)) {
+    if (!SeekTo(handle_, b.offset)) {
         RecordLastError();
         return false;
     }
     ulong32 written = 0;
-    const bool ok = platform::WriteFile(handle, b.buffer.data(), static_cast<ulong32>(b.valid), &written);
+    const bool ok = platform::WriteFile(handle_, b.buffer.data(), static_cast<ulong32>(b.valid), &written);
     if (!ok || written < static_cast<ulong32>(b.valid)) {
         if (ok) platform::SetLastError(platform::kErrorDiskFull);
         RecordLastError();
@@ -210,17 +210,17 @@ bool CachedFile::StoreBlock(CacheBlock& b) {
 }
 
 CacheBlock* CachedFile::GetBlock(std::int64_t index) {
-    if (openState == 0 || index < 0) return nullptr;
-    for (std::size_t k = blocks.size(); k-- > 0;)
-        if (blocks[k].index == index) return &blocks[k];
+    if (openState_ == 0 || index < 0) return nullptr;
+    for (std::size_t k = blocks_.size(); k-- > 0;)
+        if (blocks_[k].index == index) return &blocks_[k];
 
     // Reuse the first block that no cursor is in; grow the table by one when
     // every block is pinned by a cursor.
-    std::size_t chosen = blocks.size();
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
+    std::size_t chosen = blocks_.size();
+    for (std::size_t k = 0; k < blocks_.size(); ++k) {
         bool pinned = false;
-        for (const FileCursor& c : cursors)
-            if (c.block == blocks[k].index) {
+        for (const FileCursor& c : cursors_)
+            if (c.block == blocks_[k].index) {
                 pinned = true;
                 break;
             }
@@ -229,23 +229,23 @@ CacheBlock* CachedFile::GetBlock(std::int64_t index) {
             break;
         }
     }
-    if (chosen == blocks.size()) {
+    if (chosen == blocks_.size()) {
         try {
-            blocks.emplace_back();
+            blocks_.emplace_back();
         } catch (const std::bad_alloc&) {
             RecordSystemError(platform::kErrorNotEnoughMemory);
             return nullptr;
         }
     }
-    CacheBlock& b = blocks[chosen];
+    CacheBlock& b = blocks_[chosen];
     if (b.dirty && !StoreBlock(b)) return nullptr;
 
     b.index = index;
     b.offset = index << 20;
     b.valid = 0;
     ulong32 got = 0;
-    if (!SeekTo(handle, b.offset) ||
-        !platform::ReadFile(handle, b.buffer.data(), static_cast<ulong32>(CacheBlock::kSize), &got)) {
+    if (!SeekTo(handle_, b.offset) ||
+        !platform::ReadFile(handle_, b.buffer.data(), static_cast<ulong32>(CacheBlock::kSize), &got)) {
         RecordLastError();
         b.index = -1;
         b.offset = -1;
@@ -256,24 +256,24 @@ CacheBlock* CachedFile::GetBlock(std::int64_t index) {
 }
 
 bool CachedFile::Flush() {
-    if (openState == 0) return true;
-    for (std::size_t k = blocks.size(); k-- > 0;)
-        if (blocks[k].dirty && !StoreBlock(blocks[k])) return false;
+    if (openState_ == 0) return true;
+    for (std::size_t k = blocks_.size(); k-- > 0;)
+        if (blocks_[k].dirty && !StoreBlock(blocks_[k])) return false;
     return true;
 }
 
 bool CachedFile::CloseFile() {
-    if (openState == 0) return true;
+    if (openState_ == 0) return true;
     const bool flushed = Flush();
-    blocks.clear();
-    blocks.shrink_to_fit();
-    cursors.clear();
-    cursors.shrink_to_fit();
-    bool closed = platform::CloseHandle(handle);
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    cursors_.clear();
+    cursors_.shrink_to_fit();
+    bool closed = platform::CloseHandle(handle_);
     if (!closed) RecordLastError();
-    handle = platform::kInvalidHandle;
-    openState = 0;
-    writable = 0;
-    path.clear();
+    handle_ = platform::kInvalidHandle;
+    openState_ = 0;
+    writable_ = 0;
+    path_.clear();
     return flushed && closed;
 }

@@ -71,13 +71,13 @@ WaveFile::WaveFile() = default;
 
 WaveFile::~WaveFile() {
     Close();
-    // CachedFile's destructor closes the handle if Close stopped early.
+    // The held CachedFile's destructor closes the handle if Close stopped early.
 }
 
 bool WaveFile::Open(const char* p, int mode) {
-    if (openState != 0) Close();
+    if (file_.openState() != 0) Close();
     channelStart.clear();
-    if (!OpenExisting(p, mode)) {
+    if (!file_.OpenExisting(p, mode)) {
         error = errOpen;
         errorDetail = static_cast<std::int32_t>(platform::GetLastError());
         return false;
@@ -92,7 +92,7 @@ bool WaveFile::Open(const char* p, int mode) {
         error = errNoMemory;
         return false;
     }
-    const std::int64_t start = cursors[0].position;
+    const std::int64_t start = file_.cursor(0).position;
     for (std::int32_t c = 0; c < channels; ++c)
         channelStart[static_cast<std::size_t>(c)] = start + static_cast<std::int64_t>(c) * bytesPerSample;
     return true;
@@ -100,9 +100,9 @@ bool WaveFile::Open(const char* p, int mode) {
 
 bool WaveFile::Create(const char* p) {
     // An open object is closed first, as Open does.
-    if (openState != 0) Close();
+    if (file_.openState() != 0) Close();
     channelStart.clear();
-    if (!CreateNew(p)) {
+    if (!file_.CreateNew(p)) {
         error = errCreate;
         errorDetail = static_cast<std::int32_t>(platform::GetLastError());
         return false;
@@ -121,9 +121,9 @@ bool WaveFile::Create(const char* p) {
 }
 
 bool WaveFile::Close() {
-    if (openState == 2 && !WriteHeader()) return false;
+    if (file_.openState() == 2 && !WriteHeader()) return false;
     bool ok = true;
-    if (openState == 1 || openState == 2) ok = CloseFile();
+    if (file_.openState() == 1 || file_.openState() == 2) ok = file_.CloseFile();
     channelStart.clear();
     channelStart.shrink_to_fit();
     return ok;
@@ -142,12 +142,12 @@ wavhdr::ReadAt CursorReader(FileCursor& c) {
 }  // namespace
 
 bool WaveFile::ReadHeader() {
-    if (openState == 0 || cursors.empty()) {
+    if (file_.openState() == 0 || file_.cursorCount() == 0) {
         error = errHeader;
         errorDetail = wavhdr::kStepRiff;
         return false;
     }
-    FileCursor& c = cursors[0];
+    FileCursor& c = file_.cursor(0);
     wavhdr::Info info;
     const wavhdr::Status s = wavhdr::ReadFormat(CursorReader(c), info, wavhdr::TagRule::PcmOnly);
     // Fields read before a failure stay set, as the walk always left them.
@@ -169,12 +169,12 @@ bool WaveFile::ReadHeader() {
 }
 
 bool WaveFile::FindData() {
-    if (openState == 0 || cursors.empty() || channels < 1 || bytesPerSample < 1) {
+    if (file_.openState() == 0 || file_.cursorCount() == 0 || channels < 1 || bytesPerSample < 1) {
         error = errHeader;
         errorDetail = wavhdr::kStepData;
         return false;
     }
-    FileCursor& c = cursors[0];
+    FileCursor& c = file_.cursor(0);
     wavhdr::Info info;
     info.channels = static_cast<std::uint16_t>(channels);
     info.bits = static_cast<std::uint16_t>(bitsPerSample);
@@ -193,12 +193,12 @@ bool WaveFile::FindData() {
 }
 
 bool WaveFile::WriteHeader() {
-    if (openState == 0 || cursors.empty()) {
+    if (file_.openState() == 0 || file_.cursorCount() == 0) {
         error = errHeaderWrite;
         errorDetail = 0;
         return false;
     }
-    FileCursor& c = cursors[0];
+    FileCursor& c = file_.cursor(0);
     c.Seek(0, 0);
     bytesPerSample = static_cast<short16>((bitsPerSample + 7) / 8);
 
@@ -247,15 +247,15 @@ std::int64_t WaveFile::FrameOffset(int channel, std::int64_t frame) {
 }
 
 bool WaveFile::SeekFrame(int channel, std::int64_t frame, int cursor) {
-    if (cursor < 0 || cursor >= static_cast<int>(cursors.size())) return false;
+    if (cursor < 0 || cursor >= file_.cursorCount()) return false;
     const std::int64_t off = FrameOffset(channel, frame);
     if (off < 0) return false;
-    return cursors[static_cast<std::size_t>(cursor)].Seek(off, 0) >= 0;
+    return file_.cursor(cursor).Seek(off, 0) >= 0;
 }
 
 bool WaveFile::ReadSample16(short16* out) {
     unsigned char b[2];
-    if (cursors.empty() || cursors[0].Read(2, b) != 2) {
+    if (file_.cursorCount() == 0 || file_.cursor(0).Read(2, b) != 2) {
         error = errRead;
         return false;
     }
@@ -265,7 +265,7 @@ bool WaveFile::ReadSample16(short16* out) {
 
 bool WaveFile::ReadSample8(signed char* out) {
     unsigned char b = 0;
-    if (cursors.empty() || cursors[0].Read(1, &b) != 1) {
+    if (file_.cursorCount() == 0 || file_.cursor(0).Read(1, &b) != 1) {
         error = errRead;
         return false;
     }
@@ -276,7 +276,7 @@ bool WaveFile::ReadSample8(signed char* out) {
 bool WaveFile::WriteSample16(short16 value) {
     const auto u = static_cast<std::uint16_t>(value);
     const unsigned char b[2] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8)};
-    if (cursors.empty() || cursors[0].Write(2, b) != 2) {
+    if (file_.cursorCount() == 0 || file_.cursor(0).Write(2, b) != 2) {
         error = errWrite;
         return false;
     }
@@ -284,7 +284,7 @@ bool WaveFile::WriteSample16(short16 value) {
 }
 
 bool WaveFile::WriteSample8(unsigned char value) {
-    if (cursors.empty() || cursors[0].Write(1, &value) != 1) {
+    if (file_.cursorCount() == 0 || file_.cursor(0).Write(1, &value) != 1) {
         error = errWrite;
         return false;
     }
@@ -293,32 +293,32 @@ bool WaveFile::WriteSample8(unsigned char value) {
 
 int WaveFile::ReadFrames16(int count, short16* buffer) {
     if (count < 1) return 0;
-    if (cursors.empty() || channels < 1) return -1;
-    const std::int64_t got = ReadBytes(cursors[0], static_cast<std::int64_t>(count) * channels * 2, buffer);
+    if (file_.cursorCount() == 0 || channels < 1) return -1;
+    const std::int64_t got = ReadBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels * 2, buffer);
     if (got < 0) return -1;
     return static_cast<int>((got / 2) / channels);
 }
 
 int WaveFile::ReadFrames8(int count, unsigned char* buffer) {
     if (count < 1) return 0;
-    if (cursors.empty() || channels < 1) return -1;
-    const std::int64_t got = ReadBytes(cursors[0], static_cast<std::int64_t>(count) * channels, buffer);
+    if (file_.cursorCount() == 0 || channels < 1) return -1;
+    const std::int64_t got = ReadBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels, buffer);
     if (got < 0) return -1;
     return static_cast<int>(got / channels);
 }
 
 int WaveFile::WriteFrames16(int count, const short16* buffer) {
     if (count < 1) return 0;
-    if (cursors.empty() || channels < 1) return -1;
-    const std::int64_t put = WriteBytes(cursors[0], static_cast<std::int64_t>(count) * channels * 2, buffer);
+    if (file_.cursorCount() == 0 || channels < 1) return -1;
+    const std::int64_t put = WriteBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels * 2, buffer);
     if (put < 0) return -1;
     return static_cast<int>((put / 2) / channels);
 }
 
 int WaveFile::WriteFrames8(int count, const unsigned char* buffer) {
     if (count < 1) return 0;
-    if (cursors.empty() || channels < 1) return -1;
-    const std::int64_t put = WriteBytes(cursors[0], static_cast<std::int64_t>(count) * channels, buffer);
+    if (file_.cursorCount() == 0 || channels < 1) return -1;
+    const std::int64_t put = WriteBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels, buffer);
     if (put < 0) return -1;
     return static_cast<int>(put / channels);
 }

@@ -3,9 +3,10 @@
 //
 // Three layers:
 //   CachedFile  a file handle, a table of 1 MiB cache blocks and a table of
-//               cursors into the file;
-//   Waveform_   the abstract wave stream: format fields, error state and the
-//               eighteen virtual operations every user works through;
+//               cursors into the file (the tables are its own);
+//   Waveform_   the abstract wave stream: the CachedFile it holds, format
+//               fields, error state and the eighteen virtual operations every
+//               user works through;
 //   WaveFile    the RIFF/WAVE PCM implementation, the class users create.
 //
 // Typical use:
@@ -108,32 +109,40 @@ public:
     bool CreateNew(const char* path);
     // A new cursor at position 0: its number, or -1 (system error recorded).
     int AddCursor();
-    // The block with that index, loaded (or reused) as described in the
-    // README; nullptr on failure.
-    CacheBlock* GetBlock(std::int64_t index);
     // Stores every dirty block. False at the first failure (system error
     // recorded).
     bool Flush();
     // Flush, release the tables, close the handle. True at once when closed.
     bool CloseFile();
 
-    std::int64_t blockCount() const { return static_cast<std::int64_t>(blocks.size()); }
-    std::int32_t cursorCount() const { return static_cast<std::int32_t>(cursors.size()); }
-
-    platform::FileHandle handle = platform::kInvalidHandle;
-    std::vector<CacheBlock> blocks;
-    std::int32_t openState = 0;       // 0 closed, 1 opened existing, 2 created
-    std::int32_t writable = 0;        // 1 read-write, 0 read-only
-    std::vector<FileCursor> cursors;  // cursor 0 is the one wave operations use
-    std::string path;                 // resolved path; empty while closed
+    std::int32_t openState() const { return openState_; }  // 0 closed, 1 opened existing, 2 created
+    std::int32_t writable() const { return writable_; }    // 1 read-write, 0 read-only
+    const std::string& path() const { return path_; }      // resolved path; empty while closed
+    std::int64_t blockCount() const { return static_cast<std::int64_t>(blocks_.size()); }
+    std::int32_t cursorCount() const { return static_cast<std::int32_t>(cursors_.size()); }
+    // Cursor k, 0 <= k < cursorCount(); cursor 0 is the one wave operations use.
+    FileCursor& cursor(int k) { return cursors_[static_cast<std::size_t>(k)]; }
 
 private:
+    friend struct FileCursor;
+
+    // The block with that index, loaded (or reused) as described in the
+    // README; nullptr on failure.
+    CacheBlock* GetBlock(std::int64_t index);
     bool Attach(platform::FileHandle h, const std::string& resolved, int state, int canWrite);
     bool StoreBlock(CacheBlock& b);
+
+    platform::FileHandle handle_ = platform::kInvalidHandle;
+    std::vector<CacheBlock> blocks_;
+    std::int32_t openState_ = 0;
+    std::int32_t writable_ = 0;
+    std::vector<FileCursor> cursors_;
+    std::string path_;
 };
 
-// The abstract wave stream.
-class Waveform_ : public CachedFile {
+// The abstract wave stream. It holds the cached file it reads and writes;
+// file() gives users the cursors and the cache's counts, never its blocks.
+class Waveform_ {
 public:
     // Values stored in `error`.
     enum ErrorCode : std::int32_t {
@@ -170,6 +179,9 @@ public:
     virtual int ReadChannels(int count, short16* const* buffers) = 0;
     virtual int WriteChannels(int count, const short16* const* buffers) = 0;
 
+    CachedFile& file() { return file_; }
+    const CachedFile& file() const { return file_; }
+
     std::vector<std::int64_t> channelStart;  // byte offset of each channel's sample in frame 0
     std::int32_t channels = 0;
     std::int64_t frames = -1;
@@ -178,6 +190,11 @@ public:
     double sampleRate = -1.0;
     ErrorCode error = errNone;
     std::int32_t errorDetail = -1;
+
+protected:
+    // Destroyed after WaveFile's destructor has run Close, so its CloseFile
+    // closes the handle even when that Close stopped early.
+    CachedFile file_;
 };
 
 // RIFF/WAVE PCM files.

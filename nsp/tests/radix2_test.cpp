@@ -38,7 +38,7 @@ TEST(Radix2Backend, RealForwardMatchesFftwAtEveryOrder) {
         const size_t n = size_t{1} << order;
         const std::vector<float> x = randomFloats(n, 7u + order);
         std::vector<SCplx> ours(n, SCplx{-9.0f, -9.0f}), theirs(n);
-        nsp_radix2::realForward(x.data(), ours.data(), order);
+        nsp::radix2::realForward(x.data(), ours.data(), order);
         nspsRealFftNip(x.data(), theirs.data(), order, NSP_Forw | NSP_NaturalOrder);
         EXPECT_LT(relativeError(ours, theirs), 2e-6 * order) << "order " << order;
         // The mirror half is exact and the DC and Nyquist bins are real.
@@ -59,15 +59,15 @@ TEST(Radix2Backend, ComplexBothDirectionsMatchFftw) {
         for (size_t i = 0; i < n; ++i) input[i] = SCplx{f[2 * i], f[2 * i + 1]};
         for (bool inverse : {false, true}) {
             std::vector<SCplx> ours = input, theirs = input;
-            nsp_radix2::complex(ours.data(), order, inverse);
+            nsp::radix2::complex(ours.data(), order, inverse);
             nspcFft(theirs.data(), order, (inverse ? NSP_Inv : NSP_Forw) | NSP_NaturalOrder);
             EXPECT_LT(relativeError(ours, theirs), 2e-6 * order)
                 << "order " << order << (inverse ? " inverse" : " forward");
         }
         // Forward then inverse gives the input back.
         std::vector<SCplx> round = input;
-        nsp_radix2::complex(round.data(), order, false);
-        nsp_radix2::complex(round.data(), order, true);
+        nsp::radix2::complex(round.data(), order, false);
+        nsp::radix2::complex(round.data(), order, true);
         EXPECT_LT(relativeError(round, input), 2e-6 * order) << "round trip, order " << order;
     }
 }
@@ -76,8 +76,8 @@ TEST(Radix2Backend, OrdersOutsideTheRangeTouchNothing) {
     std::vector<SCplx> data(32768, SCplx{1.0f, 2.0f});
     const std::vector<float> x(32768, 3.0f);
     for (int order : {0, -1, 15}) {
-        nsp_radix2::complex(data.data(), order, false);
-        nsp_radix2::realForward(x.data(), data.data(), order);
+        nsp::radix2::complex(data.data(), order, false);
+        nsp::radix2::realForward(x.data(), data.data(), order);
     }
     for (const SCplx& c : data) ASSERT_TRUE(c.re == 1.0f && c.im == 2.0f);
 }

@@ -1,17 +1,17 @@
-// Message windows on Windows: every CWnd is a real hidden window of the
-// system, so the thread that created it receives its messages in its own
+// The message machinery on Windows (window_system.h): every CWnd is a real
+// hidden window of the system, so the thread that created it receives its messages in its own
 // system queue and a host's GetMessage/DispatchMessage loop drives it with
 // nothing else needed.
 //
 // One window class per module (its name carries the module handle, since a
 // host and each library loaded into it link their own copy of this layer).
-// The class's procedure finds the object through the window's user data and
-// calls its virtual WindowProc with every message that arrives between the
+// The class's procedure finds the window's registration through its user data
+// and hands the object (through its WindowTarget) every message that arrives between the
 // end of Create and the start of DestroyWindow; what the system sends while a
 // window is made or destroyed gets the default handling.
 //
 // The parent of a child window is either one of this module's own CWnd
-// objects (its handle is known) or a host's object, which is never read: the
+// objects (its handle is given) or a host's object, which is never read: the
 // host executable may export `HWND PlatformHwndFromCWnd(CWnd*)` (a C function
 // that returns pWnd->GetSafeHwnd() in a host built with the class library).
 // With that function the window becomes a child of the handle it returns
@@ -19,16 +19,15 @@
 // the calling thread like any other, so the same loop pumps it.
 #include "platform/win32/windows_api.h"
 
-#include "platform/message_window.h"
+#include "platform/window_system.h"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
-namespace platform {
+namespace platform::windowing {
 
 namespace {
 
@@ -36,7 +35,7 @@ namespace {
 // messages posted through PostMessage and not yet handled, and the owner
 // thread's count of the same.
 struct Registration {
-    CWnd* wnd = nullptr;
+    WindowTarget target;
     std::atomic<int> posted{0};
     std::shared_ptr<std::atomic<int>> threadPending;
     bool creating = true;     // still inside CreateWindowEx
@@ -49,10 +48,6 @@ std::mutex g_mutex;
 std::unordered_map<HWND, std::shared_ptr<Registration>>& windows() {
     static auto* m = new std::unordered_map<HWND, std::shared_ptr<Registration>>();
     return *m;
-}
-std::unordered_set<const CWnd*>& objects() {
-    static auto* s = new std::unordered_set<const CWnd*>();
-    return *s;
 }
 
 std::shared_ptr<std::atomic<int>>& threadPending() {
@@ -105,45 +100,35 @@ const WindowClass& windowClass() {
     return c;
 }
 
-// The host's adapter from its class-library window object to the handle.
-using HwndFromCWnd = HWND (*)(CWnd*);
+// The host's adapter from its class-library window object (a CWnd* of the
+// host's, passed on unread) to the handle.
+using HwndFromCWnd = HWND (*)(void*);
 HwndFromCWnd hostAdapter() {
     FARPROC p = ::GetProcAddress(::GetModuleHandleA(nullptr), "PlatformHwndFromCWnd");
     return reinterpret_cast<HwndFromCWnd>(reinterpret_cast<void (*)()>(p));
 }
 
-bool isOwnObject(const CWnd* w) {
-    std::lock_guard<std::mutex> lk(g_mutex);
-    return objects().count(w) != 0;
+}  // namespace
+
+namespace {
+
+// Forgets the window: its object no longer receives anything, and what was
+// posted to it and never handled no longer counts as pending.
+void detach(HWND h) {
+    std::shared_ptr<Registration> reg;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        auto it = windows().find(h);
+        if (it == windows().end()) return;
+        reg = it->second;
+        windows().erase(it);
+    }
+    ::SetWindowLongPtrA(h, GWLP_USERDATA, 0);
+    reg->threadPending->fetch_sub(reg->posted.exchange(0));
+    if (reg->target.detached) reg->target.detached(reg->target.object, reinterpret_cast<std::uintptr_t>(h));
 }
 
 }  // namespace
-
-struct WindowBackend {
-    static std::intptr_t call(CWnd* w, UINT msg, WPARAM wParam, LPARAM lParam) {
-        return w->WindowProc(msg, wParam, lParam);
-    }
-    // Forgets the window: its object no longer receives anything, and what was
-    // posted to it and never handled no longer counts as pending.
-    static void detach(HWND h) {
-        std::shared_ptr<Registration> reg;
-        {
-            std::lock_guard<std::mutex> lk(g_mutex);
-            auto it = windows().find(h);
-            if (it == windows().end()) return;
-            reg = it->second;
-            windows().erase(it);
-        }
-        ::SetWindowLongPtrA(h, GWLP_USERDATA, 0);
-        reg->threadPending->fetch_sub(reg->posted.exchange(0));
-        if (reg->wnd) {
-            std::uintptr_t expected = reinterpret_cast<std::uintptr_t>(h);
-            reg->wnd->hwnd_.compare_exchange_strong(expected, 0);
-            reg->wnd->parent_ = nullptr;
-        }
-    }
-    static void attach(CWnd* w, HWND h) { w->hwnd_.store(reinterpret_cast<std::uintptr_t>(h)); }
-};
 
 namespace {
 
@@ -157,17 +142,19 @@ LRESULT CALLBACK windowProcedure(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
                 windows()[h] = *reg;
             }
             ::SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(reg->get()));
-            WindowBackend::attach((*reg)->wnd, h);
+            const WindowTarget& t = (*reg)->target;
+            if (t.attached) t.attached(t.object, reinterpret_cast<std::uintptr_t>(h));
         }
         return ::DefWindowProcA(h, msg, wParam, lParam);
     }
     if (msg == WM_NCDESTROY) {
-        WindowBackend::detach(h);
+        detach(h);
         return ::DefWindowProcA(h, msg, wParam, lParam);
     }
     std::shared_ptr<Registration> reg =
         ::GetWindowLongPtrA(h, GWLP_USERDATA) != 0 ? find(h) : std::shared_ptr<Registration>();
-    if (!reg || !reg->wnd || reg->creating || reg->destroying) return ::DefWindowProcA(h, msg, wParam, lParam);
+    if (!reg || !reg->target.deliver || reg->creating || reg->destroying)
+        return ::DefWindowProcA(h, msg, wParam, lParam);
     if (::InSendMessage()) {
         ++t_sentHandled;
     } else if (t_sendDepth == 0) {
@@ -177,16 +164,16 @@ LRESULT CALLBACK windowProcedure(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
         while (n > 0 && !reg->posted.compare_exchange_weak(n, n - 1)) {}
         if (n > 0) reg->threadPending->fetch_sub(1);
     }
-    return static_cast<LRESULT>(WindowBackend::call(reg->wnd, msg, wParam, lParam));
+    return static_cast<LRESULT>(reg->target.deliver(reg->target.object, msg, wParam, lParam));
 }
 
 // The handle a child window is made under: the handle of one of this
 // module's windows, the host's answer for its own window object, or
 // HWND_MESSAGE when the host has no adapter. Null when there is no window.
-HWND parentHandle(CWnd* parent) {
-    if (isOwnObject(parent)) return reinterpret_cast<HWND>(parent->GetSafeHwnd());
+HWND parentHandle(const ParentRef& parent) {
+    if (parent.hostObject == nullptr) return reinterpret_cast<HWND>(parent.handle);
     if (HwndFromCWnd adapter = hostAdapter()) {
-        HWND h = adapter(parent);
+        HWND h = adapter(parent.hostObject);
         return h && ::IsWindow(h) ? h : nullptr;
     }
     return HWND_MESSAGE;
@@ -194,77 +181,48 @@ HWND parentHandle(CWnd* parent) {
 
 }  // namespace
 
-}  // namespace platform
-
-using platform::WindowBackend;
-
-CWnd::CWnd() {
-    std::lock_guard<std::mutex> lk(platform::g_mutex);
-    platform::objects().insert(this);
-}
-
-CWnd::~CWnd() {
-    DestroyWindow();
-    std::lock_guard<std::mutex> lk(platform::g_mutex);
-    platform::objects().erase(this);
-}
-
-bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32_t style, const RECT& rect,
-                  CWnd* parent, std::uint32_t id) {
-    if (hwnd_.load() != 0) return false;
+std::uintptr_t Create(const WindowTarget& target, const char* name, std::uint32_t style, std::int32_t x, std::int32_t y,
+                      std::int32_t width, std::int32_t height, const ParentRef& parent, std::uint32_t id) {
     HWND parentHwnd = nullptr;
-    DWORD winStyle = style & ~WS_VISIBLE;  // made hidden
-    if (style & WS_CHILD) {
-        if (parent == nullptr) return false;
-        parentHwnd = platform::parentHandle(parent);
-        if (parentHwnd == nullptr) return false;
-        if (parentHwnd == HWND_MESSAGE) winStyle &= ~WS_CHILD;
-    } else if (parent && platform::isOwnObject(parent)) {
-        parentHwnd = reinterpret_cast<HWND>(parent->GetSafeHwnd());  // the owner of a top-level window
+    DWORD winStyle = style & ~kStyleVisible;  // made hidden
+    if (style & kStyleChild) {
+        parentHwnd = parentHandle(parent);
+        if (parentHwnd == nullptr) return 0;
+        if (parentHwnd == HWND_MESSAGE) winStyle &= ~kStyleChild;
+    } else if (parent.handle != 0) {
+        parentHwnd = reinterpret_cast<HWND>(parent.handle);  // the owner of a top-level window
     }
-    const platform::WindowClass& wc = platform::windowClass();
-    if (!wc.ok) return false;
+    const WindowClass& wc = windowClass();
+    if (!wc.ok) return 0;
 
-    auto reg = std::make_shared<platform::Registration>();
-    reg->wnd = this;
-    reg->threadPending = platform::threadPending();
-    name_ = windowName ? windowName : "";
-    HMENU menu = (winStyle & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)) : nullptr;
-    HWND h = ::CreateWindowExA(WS_EX_NOPARENTNOTIFY, wc.name, name_.c_str(), winStyle, rect.left, rect.top,
-                               rect.right - rect.left, rect.bottom - rect.top, parentHwnd, menu, wc.module, &reg);
-    if (!h) {
-        hwnd_.store(0);
-        return false;
-    }
+    auto reg = std::make_shared<Registration>();
+    reg->target = target;
+    reg->threadPending = threadPending();
+    HMENU menu = (winStyle & kStyleChild) ? reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)) : nullptr;
+    HWND h = ::CreateWindowExA(WS_EX_NOPARENTNOTIFY, wc.name, name, winStyle, x, y, width, height, parentHwnd, menu,
+                               wc.module, &reg);
+    if (!h) return 0;
     reg->creating = false;
-    parent_ = parent;
-    style_ = style;
-    WindowBackend::attach(this, h);
-    return true;
+    return reinterpret_cast<std::uintptr_t>(h);
 }
 
-bool CWnd::DestroyWindow() {
-    HWND h = reinterpret_cast<HWND>(hwnd_.load());
-    if (!h) return false;
+void Destroy(std::uintptr_t handle) {
+    HWND h = reinterpret_cast<HWND>(handle);
     if (::GetWindowThreadProcessId(h, nullptr) == ::GetCurrentThreadId()) {
-        if (auto reg = platform::find(h)) reg->destroying = true;
+        if (auto reg = find(h)) reg->destroying = true;
         ::DestroyWindow(h);
     }
     // Only the owner thread may destroy a window: from another thread the
     // object lets go of it at once and the owner's loop closes it.
-    if (hwnd_.load() != 0) {
-        WindowBackend::detach(h);
+    if (find(h)) {
+        detach(h);
         ::PostMessageA(h, WM_CLOSE, 0, 0);
     }
-    hwnd_.store(0);
-    parent_ = nullptr;
-    return true;
 }
 
-bool CWnd::PostMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    HWND h = reinterpret_cast<HWND>(hwnd_.load());
-    if (!h) return false;
-    std::shared_ptr<platform::Registration> reg = platform::find(h);
+bool Post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    HWND h = reinterpret_cast<HWND>(handle);
+    std::shared_ptr<Registration> reg = find(h);
     if (!reg) return false;
     reg->posted.fetch_add(1);
     reg->threadPending->fetch_add(1);
@@ -276,29 +234,25 @@ bool CWnd::PostMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t l
     return true;
 }
 
-std::intptr_t CWnd::SendMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    HWND h = reinterpret_cast<HWND>(hwnd_.load());
-    if (!h || !::IsWindow(h)) return 0;
+std::intptr_t Send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    HWND h = reinterpret_cast<HWND>(handle);
+    if (!::IsWindow(h)) return 0;
     const bool own = ::GetWindowThreadProcessId(h, nullptr) == ::GetCurrentThreadId();
-    if (own) ++platform::t_sendDepth;
+    if (own) ++t_sendDepth;
     LRESULT r = ::SendMessageA(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
-    if (own) --platform::t_sendDepth;
+    if (own) --t_sendDepth;
     return static_cast<std::intptr_t>(r);
 }
 
-std::intptr_t CWnd::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t DefaultHandling(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     // Private messages nobody handles answer 0; the system's own get the
     // system's default handling.
-    if (msg >= WM_USER) return 0;
-    HWND h = reinterpret_cast<HWND>(hwnd_.load());
-    return h ? static_cast<std::intptr_t>(
-                   ::DefWindowProcA(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)))
-             : 0;
+    if (msg >= WM_USER || handle == 0) return 0;
+    return static_cast<std::intptr_t>(::DefWindowProcA(reinterpret_cast<HWND>(handle), msg, static_cast<WPARAM>(wParam),
+                                                       static_cast<LPARAM>(lParam)));
 }
 
-namespace platform {
-
-int PumpMessages(int limit) {
+int Pump(int limit) {
     const int sentBefore = t_sentHandled;
     int n = 0;
     MSG m;
@@ -316,12 +270,12 @@ int PumpMessages(int limit) {
     return n + (t_sentHandled - sentBefore);
 }
 
-bool WaitMessage(int timeoutMs) {
+bool Wait(int timeoutMs) {
     const DWORD r = ::MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
                                                   QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     return r == WAIT_OBJECT_0;
 }
 
-int PendingMessages() { return threadPending()->load(); }
+int Pending() { return threadPending()->load(); }
 
-}  // namespace platform
+}  // namespace platform::windowing

@@ -6,6 +6,8 @@
 
 #include "testing/testing.h"
 
+using namespace harmel;
+
 namespace {
 
 using testing_support::TempDir;

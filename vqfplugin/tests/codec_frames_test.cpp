@@ -13,6 +13,8 @@
 #include "vqfplugin/frame_coder.h"
 #include "vqfplugin/header.h"
 
+using namespace harmel;
+
 namespace {
 
 // The fields of one frame that the configuration says are present.

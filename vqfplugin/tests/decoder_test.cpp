@@ -9,6 +9,8 @@
 
 #include "vqfplugin/encoder.h"
 
+using namespace harmel;
+
 namespace {
 
 TEST(DecoderTest, FloatToPcmLimitsAndRounds) {

@@ -12,6 +12,8 @@
 #include "testing/testing.h"
 #include "vqfplugin/header.h"
 
+using namespace harmel;
+
 namespace {
 
 using testing_support::TempDir;

@@ -10,6 +10,8 @@
 #include "platform/fault_injection.h"
 #include "testing/testing.h"
 
+using namespace harmel;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -20,6 +20,8 @@
 #include "vqfplugin/decoder.h"
 #include "vqfplugin/encoder.h"
 
+using namespace harmel;
+
 namespace {
 
 namespace ts = testing_support;

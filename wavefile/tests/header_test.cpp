@@ -183,10 +183,10 @@ TEST(WaveHeader, SampleRateAndFieldsOfTheCanonicalFixture) {
     EXPECT_EQ(w.channels, 1);
     EXPECT_EQ(w.frames, 3);
     EXPECT_EQ(w.error, Waveform_::errNone);
-    EXPECT_EQ(w.openState, 1);
-    EXPECT_EQ(w.writable, 0);
-    EXPECT_EQ(w.blockCount(), 1);
-    EXPECT_EQ(w.cursorCount(), 1);
+    EXPECT_EQ(w.file().openState(), 1);
+    EXPECT_EQ(w.file().writable(), 0);
+    EXPECT_EQ(w.file().blockCount(), 1);
+    EXPECT_EQ(w.file().cursorCount(), 1);
 }
 
 TEST(WaveHeader, ErrorsStickUntilTheNextFailure) {

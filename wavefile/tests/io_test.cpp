@@ -202,7 +202,7 @@ TEST(WaveIo, CrossesBlockBoundariesWithOneCursor) {
         ASSERT_EQ(w.WriteFrames16(k, buf.data()), k);
         done += k;
     }
-    EXPECT_EQ(w.blockCount(), 1) << "one cursor uses one block";
+    EXPECT_EQ(w.file().blockCount(), 1) << "one cursor uses one block";
     w.frames = done;
     ASSERT_TRUE(w.Close());
     const Bytes f = readFile(p);
@@ -222,7 +222,7 @@ TEST(WaveIo, CrossesBlockBoundariesWithOneCursor) {
         done += got;
     }
     EXPECT_EQ(done, total);
-    EXPECT_EQ(r.blockCount(), 1);
+    EXPECT_EQ(r.file().blockCount(), 1);
 }
 
 TEST(WaveIo, TwoCursorsKeepTheirOwnBlocks) {
@@ -236,24 +236,24 @@ TEST(WaveIo, TwoCursorsKeepTheirOwnBlocks) {
     }
     WaveFile w;
     ASSERT_TRUE(w.Open(p.c_str(), 1));
-    const int c1 = w.AddCursor();
+    const int c1 = w.file().AddCursor();
     ASSERT_EQ(c1, 1);
     // Cursor 0 reads from just before the first boundary, cursor 1 from just
     // before the second, in alternation, each crossing its boundary.
     const std::int64_t s0 = (kMiB - 44 - 6) / 2, s1 = (2 * kMiB - 44 - 10) / 2;
     ASSERT_TRUE(w.SeekFrame(0, s0, 0));
     ASSERT_TRUE(w.SeekFrame(0, s1, c1));
-    FileCursor& a = w.cursors[0];
+    FileCursor& a = w.file().cursor(0);
     for (int step = 0; step < 6; ++step) {
         unsigned char x[4], y[4];
         ASSERT_EQ(a.Read(4, x), 4);
-        ASSERT_EQ(w.cursors[c1].Read(4, y), 4);
+        ASSERT_EQ(w.file().cursor(c1).Read(4, y), 4);
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(static_cast<short16>(getLE16(x + 2 * k)), val(s0 + 2 * step + k));
             EXPECT_EQ(static_cast<short16>(getLE16(y + 2 * k)), val(s1 + 2 * step + k));
         }
     }
-    EXPECT_EQ(w.blockCount(), 2) << "two cursors, two blocks";
+    EXPECT_EQ(w.file().blockCount(), 2) << "two cursors, two blocks";
     // Writes through both cursors across the same boundaries, then Close
     // stores them (mode 1: the header stays as it was).
     ASSERT_TRUE(w.SeekFrame(0, s0, 0));
@@ -261,7 +261,7 @@ TEST(WaveIo, TwoCursorsKeepTheirOwnBlocks) {
     const unsigned char ones[8] = {1, 1, 1, 1, 1, 1, 1, 1}, twos[8] = {2, 2, 2, 2, 2, 2, 2, 2};
     for (int step = 0; step < 4; ++step) {
         ASSERT_EQ(a.Write(8, ones), 8);
-        ASSERT_EQ(w.cursors[c1].Write(8, twos), 8);
+        ASSERT_EQ(w.file().cursor(c1).Write(8, twos), 8);
     }
     ASSERT_TRUE(w.Close());
     const Bytes f = readFile(p);
@@ -283,7 +283,7 @@ TEST(WaveIo, CreatedHeaderIsRewrittenOnClose) {
     setFormat(w, 2, 16, 44100);
     ASSERT_TRUE(w.Create(p.c_str()));
     EXPECT_EQ(w.channelStart, (std::vector<std::int64_t>{58, 60}));
-    ASSERT_TRUE(w.Flush());
+    ASSERT_TRUE(w.file().Flush());
     Bytes f = readFile(p);
     ASSERT_EQ(f.size(), 58u);
     EXPECT_EQ(getLE32(&f[4]), 50u);
@@ -298,7 +298,7 @@ TEST(WaveIo, CreatedHeaderIsRewrittenOnClose) {
                     1,   0,   2,   0,   0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,   4,   0,   16,  0,   0,  0, 'f', 'a',
                     'c', 't', 4,   0,   0,    0,    3, 0, 0,    0,    'd',  'a', 't', 'a', 12,  0,   0,  0};
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 58), expect);
-    EXPECT_EQ(w.openState, 0);
+    EXPECT_EQ(w.file().openState(), 0);
     EXPECT_TRUE(w.Close()) << "closing a closed object is harmless";
 
     // A writer that never sets frames leaves data behind a header that
@@ -398,7 +398,7 @@ TEST(WaveIo, ShortcutsResolveToTheirTarget) {
     ASSERT_TRUE(testing_support::writeShortcut(lnk, target));
     WaveFile w;
     ASSERT_TRUE(w.Open(lnk.c_str(), 0));
-    EXPECT_EQ(w.path, testing_support::systemPath(target));
+    EXPECT_EQ(w.file().path(), testing_support::systemPath(target));
     EXPECT_EQ(w.frames, 3);
 #if !defined(_WIN32)
     // This system's reader resolves a relative target against the shortcut's
@@ -418,7 +418,7 @@ TEST(WaveIo, ShortcutsResolveToTheirTarget) {
         EXPECT_FALSE(b.Open(dir.file(name).c_str(), 0)) << name;
         EXPECT_EQ(b.error, Waveform_::errOpen) << name;
         EXPECT_NE(lastSystemError, 0u) << name;
-        EXPECT_EQ(b.openState, 0) << name;
+        EXPECT_EQ(b.file().openState(), 0) << name;
     }
 #if defined(_WIN32)
     // The library leaves COM to its host: on a thread that has not
@@ -467,7 +467,7 @@ TEST(WaveSystemErrors, FullDiskIsReportedAtTheFlush) {
     w.frames = 4;
     EXPECT_FALSE(w.Close());
     EXPECT_EQ(lastSystemError, platform::kErrorDiskFull);
-    EXPECT_EQ(w.openState, 0) << "the handle is closed even though the flush failed";
+    EXPECT_EQ(w.file().openState(), 0) << "the handle is closed even though the flush failed";
 }
 
 TEST(WaveSystemErrors, InjectedFailuresRecordTheFirstCodeOnly) {
@@ -495,7 +495,7 @@ TEST(WaveSystemErrors, InjectedFailuresRecordTheFirstCodeOnly) {
     ASSERT_TRUE(r.Open(p.c_str(), 0));
     ASSERT_TRUE(r.SeekFrame(0, 0, 0));
     // The block is cached; a read elsewhere in the file must load one.
-    ASSERT_TRUE(r.cursors[0].Seek(3 * kMiB, 0) >= 0);
+    ASSERT_TRUE(r.file().cursor(0).Seek(3 * kMiB, 0) >= 0);
     platform::fault::Arm(platform::fault::Op::Read, 1, platform::kErrorReadFault);
     short16 v[3];
     EXPECT_EQ(r.ReadFrames16(3, v), 0);
@@ -528,7 +528,7 @@ TEST(WaveIo, CreateOnAnOpenObjectClosesItFirst) {
     const auto a = testing_support::readWav(dir.file("a.wav"));
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(a.frames(), 2u) << "the first file was finished with its header";
-    EXPECT_EQ(w.path, dir.file("b.wav"));
+    EXPECT_EQ(w.file().path(), dir.file("b.wav"));
 }
 
 TEST(WaveIo, WritingPastTheEndFillsTheGapWithZeros) {
