@@ -141,7 +141,7 @@ int runRecord(const RecordOptions& o) {
     }
     KeyReader keys;
     if (keys.interactive() && !quiet()) std::printf("space: pause/continue   q: stop\n");
-    ulong32 file = 0, frames = 0, overruns = 0, lastFile = 0;
+    ulong32 file = 0, frames = 0, overruns = 0, finished = 0;
     double done = 0;  // frames in the files already finished
     ushort16 st = 2;
     ulong32 err = 0;
@@ -161,16 +161,16 @@ int runRecord(const RecordOptions& o) {
             orbiRecStop();
             asked = true;
         }
-        if (file != lastFile) {
-            if (lastFile != 0) {
-                renamed = finish(o.base, lastFile) && renamed;
-                wavhdr::Info info;
-                std::string why;
-                if (wavhdr::ReadFile(fileName(o.base, lastFile), info, &why)) done += info.dataSize / 4.0;
-                endStatusLine();
-                if (!quiet()) std::printf("  %s\n", fileName(o.base, lastFile).c_str());
-            }
-            lastFile = file;
+        // Every file before the one being recorded is finished (a short one
+        // may have come and gone between two looks).
+        for (; finished + 1 < file; ++finished) {
+            const ulong32 n = finished + 1;
+            renamed = finish(o.base, n) && renamed;
+            wavhdr::Info info;
+            std::string why;
+            if (wavhdr::ReadFile(fileName(o.base, n), info, &why)) done += info.dataSize / 4.0;
+            endStatusLine();
+            if (!quiet()) std::printf("  %s\n", fileName(o.base, n).c_str());
         }
         ushort16 l = 0, rr = 0;
         orbiGetRecLevel(&l, &rr);
@@ -187,8 +187,8 @@ int runRecord(const RecordOptions& o) {
         pump(20);
         err = orbiGetRecStatus(&file, &frames, &st, &overruns);
     }
-    // The last file, and one the library began after the loop last looked.
-    for (ulong32 n = lastFile == 0 ? 1 : lastFile; n <= file; ++n)
+    // The last file, and any the library finished after the loop last looked.
+    for (ulong32 n = finished + 1; n <= file; ++n)
         if (std::error_code ec; std::filesystem::exists(libraryName(o.base, n), ec))
             renamed = finish(o.base, n) && renamed;
     if (err != 0) std::fprintf(stderr, "orbi: writing the recording failed (0x%X)\n", static_cast<unsigned>(err));
