@@ -81,6 +81,36 @@ bool finish(const std::string& base, ulong32 n) {
     return false;
 }
 
+// Cuts a finished file to its first `keep` frames: the header first, so that
+// it never declares more than the file holds; false after printing why not.
+bool cutTo(const std::string& path, ulong32 keep) {
+    wavhdr::Info info;
+    std::string why;
+    if (!wavhdr::ReadFile(path, info, &why)) {
+        std::fprintf(stderr, "orbi: %s\n", why.c_str());
+        return false;
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(keep) * info.blockAlign;
+    if (bytes >= info.dataSize) return true;
+    if (info.dataOffset != wavhdr::HeaderSize(wavhdr::Form::Extended58)) {
+        std::fprintf(stderr, "orbi: %s: not the recorder's header; left as it is\n", path.c_str());
+        return false;
+    }
+    const wavhdr::Fields f{info.formatTag, info.channels, info.rate, info.byteRate, info.blockAlign, info.bits};
+    const wavhdr::Header h = wavhdr::Build(wavhdr::Form::Extended58, f, static_cast<std::uint32_t>(bytes), keep);
+    std::FILE* fp = std::fopen(path.c_str(), "r+b");
+    bool ok = fp && std::fwrite(h.bytes, 1, h.size, fp) == static_cast<std::size_t>(h.size);
+    if (fp) ok = std::fclose(fp) == 0 && ok;
+    std::error_code ec;
+    if (ok) std::filesystem::resize_file(path, h.size + bytes, ec);
+    if (!ok || ec) {
+        std::fprintf(stderr, "orbi: cannot cut %s to the length asked: %s\n", path.c_str(),
+                     ec ? ec.message().c_str() : std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // A time option in frames at `rate`; false after printing why not.
 bool frames(const char* option, const std::string& text, ulong32 rate, ulong32* out) {
     toolcli::TimeValue value;
@@ -191,6 +221,22 @@ int runRecord(const RecordOptions& o) {
     for (ulong32 n = finished + 1; n <= file; ++n)
         if (std::error_code ec; std::filesystem::exists(libraryName(o.base, n), ec))
             renamed = finish(o.base, n) && renamed;
+    // The recorder writes what it still holds when asked to stop (its cache):
+    // with --seconds the file where the limit falls is cut there.
+    if (limitFrames > 0) {
+        std::uint64_t before = 0;
+        for (ulong32 n = 1; n <= file; ++n) {
+            wavhdr::Info info;
+            std::string why;
+            if (!wavhdr::ReadFile(fileName(o.base, n), info, &why) || info.blockAlign == 0) break;
+            const std::uint64_t have = info.dataSize / info.blockAlign;
+            if (before + have > limitFrames) {
+                renamed = cutTo(fileName(o.base, n), static_cast<ulong32>(limitFrames - before)) && renamed;
+                break;
+            }
+            before += have;
+        }
+    }
     if (err != 0) std::fprintf(stderr, "orbi: writing the recording failed (0x%X)\n", static_cast<unsigned>(err));
     std::printf("recorded:\n");
     for (ulong32 n = 1; n <= file; ++n) {

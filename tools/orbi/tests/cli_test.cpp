@@ -72,7 +72,8 @@ TEST(OrbiCliTest, SimulatedDeviceRunsWithoutATerminalAndDevicesAreChosenByName) 
         {"record take --seconds 1.5x </dev/null", 2, {"\"1.5x\" is not a time"}},
         {"record take --split-seconds -1 </dev/null", 2, {"\"-1\" is not a time"}},
         {"record take --cache-seconds 1s5 </dev/null", 2, {"\"1s5\" is not a time"}},
-        {"record take --seconds 4410s --cache-seconds 0 --frames 441 </dev/null", 0, {"take.001.wav"}},
+        {"record take --seconds 0.25 </dev/null", 0, {"take.001.wav  0:00.250"}},
+        {"record take --seconds 4410s --cache-seconds 0 --frames 441 </dev/null", 0, {"take.001.wav  0:00.100"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -82,7 +83,8 @@ TEST(OrbiCliTest, SimulatedDeviceRunsWithoutATerminalAndDevicesAreChosenByName) 
     }
     // The refused recordings made nothing; the one that ran left its file
     // under its final name only.
-    EXPECT_TRUE(ts::fileExists(dir.file("take.001.wav")));
+    // It holds the length asked for, though the recorder wrote its cache too.
+    EXPECT_EQ(ts::readWav(dir.file("take.001.wav")).frames(), 4410u);
     EXPECT_FALSE(ts::fileExists(dir.file("take.001")));
     EXPECT_FALSE(ts::fileExists(dir.file("take.002.wav")));
 }
