@@ -34,9 +34,11 @@ SimState& state() {
     return *s;
 }
 
+// Never destroyed: a device left open at exit may still be ticking in real
+// time while static objects go away.
 TaskThread& simThread() {
-    static TaskThread t;
-    return t;
+    static auto* t = new TaskThread();
+    return *t;
 }
 
 std::atomic<bool> g_manualClock{false};
