@@ -75,6 +75,21 @@ std::atomic<int> g_backend{-1};  // -1: not chosen yet
 std::mutex g_nameMutex;
 std::string g_outName, g_inName;
 
+// The device that WAVE_MAPPER opens: the name set, else the environment's,
+// else "default".
+std::string audioDeviceName(bool input) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lk(g_nameMutex);
+        name = input ? g_inName : g_outName;
+    }
+    if (name.empty()) {
+        const char* env = std::getenv(input ? "ORBI_AUDIO_INPUT_DEVICE" : "ORBI_AUDIO_DEVICE");
+        if (env) name = env;
+    }
+    return name.empty() ? "default" : name;
+}
+
 bool formatOk(const WAVEFORMATEX* f) {
     return f && f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels >= 1 && f->nChannels <= 8 &&
            (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) && f->nSamplesPerSec >= 1000 &&
@@ -91,21 +106,12 @@ std::uint32_t openDevice(bool input, WaveDevice** out, std::uint32_t deviceId, c
     WaveDevice* dev = nullptr;
     std::uint32_t r;
     if (audioBackend() == AudioBackend::Sim) {
-        r = simOpen(input, *format, cb, instance, &dev);
+        r = simOpen(input, audioDeviceName(input), *format, cb, instance, &dev);
     } else {
 #if defined(_WIN32)
         r = systemOpen(input, deviceId, *format, cb, instance, flags, &dev);
 #else
-        std::string name;
-        {
-            std::lock_guard<std::mutex> lk(g_nameMutex);
-            name = input ? g_inName : g_outName;
-        }
-        if (name.empty()) {
-            const char* env = std::getenv(input ? "ORBI_AUDIO_INPUT_DEVICE" : "ORBI_AUDIO_DEVICE");
-            if (env) name = env;
-        }
-        r = alsaOpen(input, name.empty() ? "default" : name, *format, cb, instance, &dev);
+        r = alsaOpen(input, audioDeviceName(input), *format, cb, instance, &dev);
 #endif
     }
     if (r != MMSYSERR_NOERROR) return r;
@@ -235,7 +241,11 @@ std::uint32_t waveInGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { re
 
 // ---- backend choice ---------------------------------------------------------
 
-void setAudioBackend(AudioBackend b) { g_backend.store(b == AudioBackend::Sim ? 1 : 0); }
+void setAudioBackend(AudioBackend b) {
+    // A program that chooses the simulator itself drives its clock.
+    if (b == AudioBackend::Sim) simTakeClock();
+    g_backend.store(b == AudioBackend::Sim ? 1 : 0);
+}
 
 bool setAudioBackend(const char* name) {
     if (!name) return false;
@@ -269,5 +279,10 @@ void setAudioDeviceName(const char* outputName, const char* inputName) {
 }
 
 std::vector<std::string> listAlsaDevices(bool capture) { return alsaList(capture); }
+
+std::vector<std::string> listAudioDevices(bool capture) {
+    if (audioBackend() == AudioBackend::Sim) return simList(capture);
+    return alsaList(capture);
+}
 
 }  // namespace platform

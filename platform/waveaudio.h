@@ -12,7 +12,12 @@
 // Two backends, chosen at run time:
 //   sim   a deterministic device whose clock only moves when a test calls
 //         `platform::sim::advance`; it can refuse opens, stall, fail single
-//         operations, and records what it played.
+//         operations, and records what it played. The clock is the test's
+//         once the program chooses the simulator itself (`setAudioBackend`)
+//         or calls any of the `sim::` controls; until then (a host that only
+//         finds ORBI_AUDIO=sim in its environment) each open device plays or
+//         records in real time at its own rate, so such a host runs to the
+//         end. Its one device, for output and for input, is "default".
 //   alsa  a real ALSA PCM (the default device or a named one), fed or read by
 //         a device thread.
 //   On Windows the system's own waveOut/waveIn take the place of ALSA
@@ -147,11 +152,18 @@ PLATFORM_EXPORT void setAudioBackend(AudioBackend backend);
 // "alsa" or "sim" (case-sensitive); false for anything else.
 PLATFORM_EXPORT bool setAudioBackend(const char* name);
 PLATFORM_EXPORT AudioBackend audioBackend();
-// The ALSA PCMs that WAVE_MAPPER opens for output and input ("default" unless
-// set). A null name leaves that direction unchanged; "" goes back to default.
+// The devices that WAVE_MAPPER (and device id 0) opens for output and input
+// ("default" unless set): this is how a host selects a device by name for a
+// library that opens WAVE_MAPPER. A name the backend does not have makes the
+// open fail with MMSYSERR_BADDEVICEID. A null name leaves that direction
+// unchanged; "" goes back to default.
 PLATFORM_EXPORT void setAudioDeviceName(const char* outputName, const char* inputName = nullptr);
 // The ALSA PCMs that can be opened, as "name<TAB>description" lines.
 PLATFORM_EXPORT std::vector<std::string> listAlsaDevices(bool capture);
+// The devices of the backend in use, as "name<TAB>description" lines: the
+// ALSA list, or the simulator's one "default" device. A name that is not
+// listed may still open (ALSA takes "hw:0,0", "plughw:…" and the like).
+PLATFORM_EXPORT std::vector<std::string> listAudioDevices(bool capture);
 
 // The simulated backend's test controls. Every call affects the devices that
 // are open at the time (at most one output and one input) and, for the

@@ -93,6 +93,11 @@ private:
             if (cmdDone_ < cmdSeq_) {
                 Cmd c = cmd_;
                 std::vector<WAVEHDR*> back;
+                if (c == Cmd::Close && !input_ && running_ && queue_.empty() && pending_.empty()) {
+                    lk.unlock();
+                    playOut();
+                    lk.lock();
+                }
                 cmdResult_ = execute(c, back);
                 lk.unlock();
                 for (WAVEHDR* h : back) giveBack(h);
@@ -166,6 +171,31 @@ private:
         case Cmd::None: break;
         }
         return MMSYSERR_NOERROR;
+    }
+
+    // A close after the last buffer came back: what the PCM still holds (the
+    // device's own latency, which a returned buffer's position may not count)
+    // plays to the end before the PCM is dropped. Bounded by the PCM's buffer
+    // time and a second, so a device that stopped moving cannot hold the close.
+    void playOut() {
+        snd_pcm_state_t st = snd_pcm_state(pcm_);
+        if (st == SND_PCM_STATE_PREPARED && written_ > 0) {
+            if (snd_pcm_start(pcm_) < 0) return;
+        } else if (st != SND_PCM_STATE_RUNNING) {
+            return;
+        }
+        snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+        snd_pcm_get_params(pcm_, &bufferFrames, &periodFrames);
+        unsigned rate = 0;
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        if (snd_pcm_hw_params_current(pcm_, hw) == 0) snd_pcm_hw_params_get_rate(hw, &rate, nullptr);
+        const auto limit = std::chrono::milliseconds(1000 + (rate ? bufferFrames * 1000 / rate : 1000));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        // Non-blocking: the drain starts here and ends when the state leaves DRAINING.
+        if (snd_pcm_drain(pcm_) < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_DRAINING) return;
+        while (snd_pcm_state(pcm_) == SND_PCM_STATE_DRAINING && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     // Frames the PCM has really played so far (monotonic).

@@ -74,8 +74,12 @@ private:
 
 // Backends. Each returns MMSYSERR_NOERROR and the device, after the open
 // notification has been delivered, or an error code.
-std::uint32_t simOpen(bool input, const WAVEFORMATEX& format, WaveCallback cb, std::uintptr_t instance,
-                      WaveDevice** out);
+std::uint32_t simOpen(bool input, const std::string& name, const WAVEFORMATEX& format, WaveCallback cb,
+                      std::uintptr_t instance, WaveDevice** out);
+std::vector<std::string> simList(bool capture);
+// From now on the simulated devices' clock moves only on `sim::advance`
+// (until then each device plays or records in real time by itself).
+void simTakeClock();
 std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& format, WaveCallback cb,
                        std::uintptr_t instance, WaveDevice** out);
 std::vector<std::string> alsaList(bool capture);

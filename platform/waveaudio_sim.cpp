@@ -1,9 +1,13 @@
 // The simulated waveform-audio backend: one output and one input device at a
-// time, a virtual clock that only moves on `sim::advance`, and every
-// notification delivered on one simulator thread.
+// time, a virtual clock that moves on `sim::advance` (or, for a host that
+// never takes the clock, in real time), and every notification delivered on
+// one simulator thread.
 #include "platform/waveaudio_impl.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -30,10 +34,14 @@ SimState& state() {
     return *s;
 }
 
+// Never destroyed: a device left open at exit may still be ticking in real
+// time while static objects go away.
 TaskThread& simThread() {
-    static TaskThread t;
-    return t;
+    static auto* t = new TaskThread();
+    return *t;
 }
+
+std::atomic<bool> g_manualClock{false};
 
 // Takes a failure switch: true when the operation is to fail this time.
 bool takeFailure(std::uint32_t op) {
@@ -46,7 +54,15 @@ bool takeFailure(std::uint32_t op) {
 class SimDevice : public WaveDevice {
 public:
     SimDevice(bool input, const WAVEFORMATEX& f, WaveCallback cb, std::uintptr_t inst)
-        : WaveDevice(input, cb, inst), frameBytes_(f.nBlockAlign), channels_(f.nChannels) {}
+        : WaveDevice(input, cb, inst), frameBytes_(f.nBlockAlign), channels_(f.nChannels), rate_(f.nSamplesPerSec) {}
+
+    ~SimDevice() override { stopClock(); }
+
+    // Plays or records in real time on a thread of its own, until the device
+    // is closed or a test takes the clock.
+    void startClock() {
+        clock_ = std::thread([this] { runClock(); });
+    }
 
     void announceOpen() {
         simThread().run([this] { notify(input_ ? WIM_OPEN : WOM_OPEN); });
@@ -108,6 +124,7 @@ public:
             (input_ ? state().in : state().out) = nullptr;
             ++state().counters.closes;
         }
+        stopClock();
         simThread().run([this] { notify(input_ ? WIM_CLOSE : WOM_CLOSE); });
         return MMSYSERR_NOERROR;
     }
@@ -165,6 +182,42 @@ public:
     bool running() const { return running_; }
 
 private:
+    void runClock() {
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        double carry = 0;  // the fraction of a frame not yet played
+        std::unique_lock<std::mutex> lk(clockMutex_);
+        while (!clockStop_ && !g_manualClock.load()) {
+            clockCv_.wait_for(lk, std::chrono::milliseconds(10));
+            if (clockStop_ || g_manualClock.load()) break;
+            const auto now = Clock::now();
+            const double due = std::chrono::duration<double>(now - last).count() * rate_ + carry;
+            last = now;
+            const auto frames = static_cast<std::uint32_t>(std::min(due, 1e6));
+            carry = due - std::floor(due);
+            if (frames == 0) continue;
+            lk.unlock();
+            simThread().run([this, frames] {
+                std::vector<WAVEHDR*> back;
+                {
+                    std::lock_guard<std::mutex> slk(state().m);
+                    tick(frames, back);
+                }
+                giveBackAll(back);
+            });
+            lk.lock();
+        }
+    }
+
+    void stopClock() {
+        {
+            std::lock_guard<std::mutex> lk(clockMutex_);
+            clockStop_ = true;
+        }
+        clockCv_.notify_all();
+        if (clock_.joinable() && clock_.get_id() != std::this_thread::get_id()) clock_.join();
+    }
+
     void fillFromFeed(std::int16_t* dst, std::uint32_t frames) {
         SimState& s = state();
         std::size_t n = static_cast<std::size_t>(frames) * channels_;
@@ -181,6 +234,11 @@ private:
 
     const std::uint32_t frameBytes_;
     const std::uint32_t channels_;
+    const std::uint32_t rate_;
+    std::thread clock_;
+    std::mutex clockMutex_;
+    std::condition_variable clockCv_;
+    bool clockStop_ = false;
     std::deque<WAVEHDR*> queue_;
     std::uint32_t offset_ = 0;  // frames already played or filled of the front buffer
     std::uint64_t position_ = 0;
@@ -189,8 +247,9 @@ private:
 
 }  // namespace
 
-std::uint32_t simOpen(bool input, const WAVEFORMATEX& format, WaveCallback cb, std::uintptr_t instance,
-                      WaveDevice** out) {
+std::uint32_t simOpen(bool input, const std::string& name, const WAVEFORMATEX& format, WaveCallback cb,
+                      std::uintptr_t instance, WaveDevice** out) {
+    if (name != "default") return MMSYSERR_BADDEVICEID;
     if (takeFailure(sim::FailOpen)) return MMSYSERR_ALLOCATED;
     auto dev = std::make_unique<SimDevice>(input, format, cb, instance);
     {
@@ -203,23 +262,33 @@ std::uint32_t simOpen(bool input, const WAVEFORMATEX& format, WaveCallback cb, s
     // An output device plays as soon as buffers arrive; input waits for a start.
     if (!input) dev->restart();
     dev->announceOpen();
+    if (!g_manualClock.load()) dev->startClock();
     *out = dev.release();
     return MMSYSERR_NOERROR;
 }
 
+std::vector<std::string> simList(bool capture) {
+    return {std::string("default\tSimulated ") + (capture ? "input" : "output") + " device (ORBI_AUDIO=sim)"};
+}
+
+void simTakeClock() { g_manualClock.store(true); }
+
 namespace sim {
 
 void failNext(std::uint32_t ops) {
+    simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().failOps |= ops;
 }
 
 void setStalled(bool stalled) {
+    simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().stalled = stalled;
 }
 
 void advance(std::uint32_t frames) {
+    simTakeClock();
     simThread().run([frames] {
         std::vector<WAVEHDR*> outBack, inBack;
         SimDevice *out, *in;
@@ -236,12 +305,14 @@ void advance(std::uint32_t frames) {
 }
 
 void setInputFeed(const std::vector<std::int16_t>& samples) {
+    simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().feed = samples;
     state().feedPos = 0;
 }
 
 Counters counters() {
+    simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     Counters c = state().counters;
     c.outputOpen = state().out != nullptr;
@@ -254,11 +325,13 @@ Counters counters() {
 }
 
 std::vector<std::int16_t> played() {
+    simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     return state().played;
 }
 
 void reset() {
+    simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().counters = Counters();
     state().played.clear();

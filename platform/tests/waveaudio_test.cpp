@@ -167,6 +167,31 @@ TEST_F(SimAudio, InjectedFailuresAndStall) {
     EXPECT_STRNE(text, "");
 }
 
+// Devices are chosen by name for WAVE_MAPPER: the simulator has one,
+// "default", in each direction; another name is refused as a bad device and
+// leaves nothing open, and "" goes back to the default.
+TEST_F(SimAudio, DevicesAreChosenByName) {
+    for (const bool capture : {false, true}) {
+        const auto list = listAudioDevices(capture);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].substr(0, 8), "default\t");
+    }
+    WAVEFORMATEX f = stereo16(44100);
+    HWAVEOUT out = nullptr;
+    HWAVEIN in = nullptr;
+    setAudioDeviceName("nosuch", "nosuch");
+    EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, nullptr, 0, 0), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveInOpen(&in, 0, &f, nullptr, 0, 0), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(sim::counters().outputOpen || sim::counters().inputOpen);
+    setAudioDeviceName("default", "");
+    ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, nullptr, 0, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, nullptr, 0, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    setAudioDeviceName("", "");
+}
+
 TEST_F(SimAudio, InputFillsBuffersFromTheFeedAndCountsWhatItDrops) {
     Log log;
     HWAVEIN dev = nullptr;

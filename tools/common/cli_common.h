@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <CLI/CLI.hpp>
+
+#include "tools/common/times.h"
 
 #ifndef TOOLS_VERSION
 #define TOOLS_VERSION "unknown"
@@ -71,6 +74,40 @@ inline int Parse(CLI::App& app, int argc, char** argv) {
         return kExitUsage;
     }
     return -1;
+}
+
+// A check for an option that takes a time or a frame count as SoX writes
+// them (times.h); anything else is a usage error naming the value.
+inline CLI::Validator TimeCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            TimeValue value;
+            std::string why;
+            return ReadTime(text, &value, &why) ? std::string() : why;
+        },
+        "TIME", "TIME");
+}
+
+// Numbered files of a series: "NAME.wav" (or "NAME") gives NAME.001.wav,
+// NAME.002.wav, ...; another extension is kept after the number (at least
+// three digits). `NumberedStem` is the name without that extension.
+inline std::string NumberedExtension(const std::string& base) {
+    const auto dot = base.rfind('.');
+    const auto slash = base.rfind('/');
+    if (dot != std::string::npos && dot + 1 < base.size() && (slash == std::string::npos || dot > slash))
+        return base.substr(dot);
+    return ".wav";
+}
+inline std::string NumberedStem(const std::string& base) {
+    const std::string ext = NumberedExtension(base);
+    return base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0
+               ? base.substr(0, base.size() - ext.size())
+               : base;
+}
+inline std::string NumberedName(const std::string& base, unsigned n) {
+    char num[16];
+    std::snprintf(num, sizeof num, ".%03u", n);
+    return NumberedStem(base) + num + NumberedExtension(base);
 }
 
 // Whether to draw progress: not quiet, and standard error is a terminal (a

@@ -542,7 +542,12 @@ int main(int argc, char** argv) {
                     status = 1;
                 }
             }
+            // A device that returns no buffer for the time the four in flight
+            // last, and two seconds more, has stopped.
+            const auto patience = std::chrono::milliseconds(
+                2000 + 4 * 4096 * 1000 / std::max<std::uint64_t>(1, std::uint64_t(si.samplingRate) * si.channels));
             int written = 0;
+            bool stalled = false;
             for (int32 result = 0; status == 0 && result == 0 && !g_interrupted;) {
                 ulong32 count = 4096;
                 p.brevextSoundGetPCMData(0xFFFFFFFFu, block.data(), &count, &result);
@@ -555,8 +560,8 @@ int main(int argc, char** argv) {
                 const int slot = written % 4;
                 if (written >= 4) {
                     std::unique_lock<std::mutex> lk(player.m);
-                    if (!player.cv.wait_for(lk, std::chrono::seconds(10), [&] { return player.done > written - 4; })) {
-                        std::cerr << "harmel: the audio device stopped taking buffers\n";
+                    if (!player.cv.wait_for(lk, patience, [&] { return player.done > written - 4; })) {
+                        stalled = true;
                         status = 1;
                         break;
                     }
@@ -570,9 +575,21 @@ int main(int argc, char** argv) {
                 ++written;
             }
             if (dev) {
-                if (g_interrupted) platform::waveOutReset(dev);
                 std::unique_lock<std::mutex> lk(player.m);
-                player.cv.wait_for(lk, std::chrono::seconds(30), [&] { return player.done >= written; });
+                // The last buffers play out; a stop, or a device that has
+                // stopped, has them all back at once.
+                if (g_interrupted || stalled ||
+                    !player.cv.wait_for(lk, patience, [&] { return player.done >= written; })) {
+                    if (!g_interrupted && !stalled) {
+                        stalled = true;
+                        status = 1;
+                    }
+                    lk.unlock();
+                    platform::waveOutReset(dev);
+                    lk.lock();
+                    player.cv.wait_for(lk, patience, [&] { return player.done >= written; });
+                }
+                if (stalled) std::cerr << "harmel: the audio device stopped taking buffers\n";
                 lk.unlock();
                 for (int i = 0; i < std::min(written, 4); ++i)
                     platform::waveOutUnprepareHeader(dev, &hdrs[i], sizeof hdrs[i]);

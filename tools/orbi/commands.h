@@ -26,18 +26,23 @@ struct RecordOptions {
     // dB below full scale (the sign is ignored: 40 and -40 both mean -40 dBFS);
     // not given: that function is off.
     double startLevel = NAN, splitLevel = NAN, stopLevel = NAN;
-    double splitSeconds = 2, stopSeconds = 10;
-    double seconds = 0;  // stop after this long (0: until q or the automatic stop)
+    // Times as SoX writes them ("2", "0:02.5", "88200s"; tools/common/times.h).
+    std::string splitTime = "2", stopTime = "10";
+    std::string seconds = "0";  // stop after this long (0: until q or the automatic stop)
     std::uint32_t rate = 44100;
     int buffers = 8;
     int frames = 4410;
-    double cacheSeconds = 1;
+    std::string cacheTime = "1";
 };
 
 int runPlay(const PlayOptions& o);
 CLI::App* addRecordCommand(CLI::App& app, RecordOptions& o);
 int runRecord(const RecordOptions& o);
 int runDevices();
+
+// Selects the named device (empty: the default) for output or input and
+// checks that it opens with the format given; false after printing why not.
+bool selectDevice(const std::string& name, bool input, unsigned rate);
 
 // The command's main window, made on first use.
 CWnd& hostWindow();

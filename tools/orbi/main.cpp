@@ -1,8 +1,8 @@
 // orbi — play and record through the Orbi library from the command line.
 //
-//   orbi play FILE [--device NAME] [--buffers N] [--frames F] [--eq G1,...,G11 | --no-eq]
-//   orbi record BASENAME [--start-level dB] [--split-level dB --split-seconds S]
-//                        [--stop-level dB --stop-seconds S] [--device NAME] ...
+//   orbi play FILE [-D NAME] [--buffers N] [--frames F] [--eq G1,...,G11 | --no-eq]
+//   orbi record BASENAME [--start-level dB] [--split-level dB --split-seconds T]
+//                        [--stop-level dB --stop-seconds T] [-D NAME] ...
 //   orbi devices
 // Every command also takes -q/--quiet (no status line, no informational lines).
 //
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     orbi_cli::PlayOptions play;
     auto* playCmd = app.add_subcommand("play", "play a 16-bit stereo WAV file (space: pause/continue, q: stop)");
     playCmd->add_option("file", play.file, "WAV file")->required();
-    playCmd->add_option("--device", play.device, "ALSA PCM name (default: the default device)");
+    playCmd->add_option("-D,--device", play.device, "output device, a name of orbi devices (default: default)");
     playCmd->add_option("--buffers", play.buffers, "number of buffers (1-64)")->check(CLI::Range(1, 64));
     playCmd->add_option("--frames", play.frames, "frames per buffer (1-4096)")->check(CLI::Range(1, 4096));
     auto* eqOpt = playCmd
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     orbi_cli::RecordOptions rec;
     auto* recCmd = orbi_cli::addRecordCommand(app, rec);
 
-    auto* devCmd = app.add_subcommand("devices", "list the ALSA PCM devices");
+    auto* devCmd = app.add_subcommand("devices", "list the playback and capture devices (names for -D)");
 
     if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
     orbi_cli::setQuiet(quiet);

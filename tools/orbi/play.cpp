@@ -24,12 +24,52 @@ void pump(int ms) {
     platform::PumpMessages();
 }
 
+// As aplay -L lists them: the name, then its description indented.
 int runDevices() {
-    std::printf("output:\n");
-    for (auto& line : platform::listAlsaDevices(false)) std::printf("  %s\n", line.c_str());
-    std::printf("input:\n");
-    for (auto& line : platform::listAlsaDevices(true)) std::printf("  %s\n", line.c_str());
+    for (const bool capture : {false, true}) {
+        std::printf("%s:\n", capture ? "capture" : "playback");
+        for (const auto& line : platform::listAudioDevices(capture)) {
+            const auto tab = line.find('\t');
+            std::printf("%s\n", line.substr(0, tab).c_str());
+            if (tab != std::string::npos && tab + 1 < line.size())
+                std::printf("    %s\n", line.substr(tab + 1).c_str());
+        }
+    }
     return 0;
+}
+
+bool selectDevice(const std::string& name, bool input, unsigned rate) {
+    // The library opens the layer's device of choice (WAVE_MAPPER): the name
+    // is set there, and the device is opened once here so that a refusal can
+    // say why (the library only reports that the open failed).
+    const char* chosen = name.c_str();
+    platform::setAudioDeviceName(input ? nullptr : chosen, input ? chosen : nullptr);
+    const platform::WAVEFORMATEX fmt{platform::WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    platform::WaveDevice* dev = nullptr;
+    const std::uint32_t r = input ? platform::waveInOpen(&dev, platform::WAVE_MAPPER, &fmt, nullptr, 0, 0)
+                                  : platform::waveOutOpen(&dev, platform::WAVE_MAPPER, &fmt, nullptr, 0, 0);
+    const char* what = input ? "input" : "output";
+    const char* env = std::getenv(input ? "ORBI_AUDIO_INPUT_DEVICE" : "ORBI_AUDIO_DEVICE");
+    const std::string shown = !name.empty() ? name : env && *env ? env : "default";
+    if (r == platform::MMSYSERR_BADDEVICEID) {
+        std::fprintf(stderr, "orbi: no %s device named \"%s\" (orbi devices lists them)\n", what, shown.c_str());
+        return false;
+    }
+    if (r != platform::MMSYSERR_NOERROR) {
+        char text[platform::MAXERRORLENGTH] = {};
+        if (input)
+            platform::waveInGetErrorText(r, text, sizeof text);
+        else
+            platform::waveOutGetErrorText(r, text, sizeof text);
+        std::fprintf(stderr, "orbi: cannot open the %s device \"%s\" for 16-bit stereo at %u Hz: %s\n", what,
+                     shown.c_str(), rate, text);
+        return false;
+    }
+    if (input)
+        platform::waveInClose(dev);
+    else
+        platform::waveOutClose(dev);
+    return true;
 }
 
 namespace {
@@ -65,7 +105,7 @@ int runPlay(const PlayOptions& o) {
         std::fprintf(stderr, "orbi: warning: %s is truncated: playing the %.1f s it holds of %.1f s\n", o.file.c_str(),
                      static_cast<double>(info.AvailableFrames()) / info.rate,
                      static_cast<double>(info.DeclaredFrames()) / info.rate);
-    if (!o.device.empty()) setenv("ORBI_AUDIO_DEVICE", o.device.c_str(), 1);
+    if (!selectDevice(o.device, false, info.rate)) return 1;
     ulong32 r = orbiOpenPlayAudioDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers), &hostWindow(),
                                         info.rate);
     if (r != 0) {

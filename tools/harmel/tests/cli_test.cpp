@@ -43,6 +43,19 @@ TEST(HarmelCliTest, ExportInfoImportAndRefusals) {
     ASSERT_EQ(runCommand(kHarmel + " play --raw " + dir.file("a.vqf") + " | wc -c", &out), 0) << out;
     EXPECT_EQ(std::stoul(out), 22u * 1024u * 2u / 8192u * 8192u);
 
+    // Played through ALSA's file plugin, the device receives every sample
+    // --raw writes; the simulated device, with no terminal and no one driving
+    // its clock, plays to the end.
+    ASSERT_EQ(runCommand(kHarmel + " play --raw " + dir.file("a.vqf") + " >" + dir.file("a.pcm"), &out), 0) << out;
+    testing_support::writeFile(dir.file("none.raw"), {});
+    testing_support::useAlsaFilePlugin(dir.path(), dir.file("played.raw"), dir.file("none.raw"));
+    ASSERT_EQ(runCommand("ORBI_AUDIO=alsa " + kHarmel + " play " + dir.file("a.vqf") + " </dev/null 2>&1", &out), 0)
+        << out;
+    EXPECT_EQ(testing_support::readFile(dir.file("played.raw")), testing_support::readFile(dir.file("a.pcm")));
+    EXPECT_EQ(
+        runCommand("ORBI_AUDIO=sim timeout 60 " + kHarmel + " play " + dir.file("a.vqf") + " </dev/null 2>&1", &out), 0)
+        << out;
+
     // Invalid combinations are refused with the list of valid ones.
     EXPECT_NE(runCommand(kHarmel + " export " + dir.file("in.wav") + " " + dir.file("c.vqf") +
                              " --rate 22050 --bitrate 128 --channels 1 2>&1",
