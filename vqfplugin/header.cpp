@@ -1,5 +1,6 @@
 #include "vqfplugin/header.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -243,6 +244,38 @@ std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, con
     }
     if (scnd.GetSize() > 0) container->AddSubChunk(scnd);
     return container;
+}
+
+std::unique_ptr<CChunkChunk> WithFileName(const CChunkChunk& container, const std::string& fileName) {
+    std::vector<CChunk> subs;
+    CChunkChunk copy(container);
+    copy.Rewind();
+    try {
+        while (std::unique_ptr<CChunk> sub = copy.GetSubChunk(4)) subs.push_back(*sub);
+    } catch (const CChunkChunk::err_FailGetChunk&) {
+        return nullptr;
+    }
+    const bool hasName = std::any_of(subs.begin(), subs.end(), [](const CChunk& c) { return c.GetName() == "FILE"; });
+    const auto beforeName = [](const std::string& id) {
+        return id == "COMM" || id == "NAME" || id == "COMT" || id == "AUTH" || id == "(c) ";
+    };
+    const std::string text(fileName.c_str(), strnlen(fileName.c_str(), TVQ_TEXT_LEN - 1));
+    auto out = std::make_unique<CChunkChunk>(container.GetName());
+    bool placed = false;
+    const auto place = [&] {
+        if (!placed && !text.empty()) out->AddSubChunk(CStringChunk("FILE", text));
+        placed = true;
+    };
+    for (const CChunk& sub : subs) {
+        if (sub.GetName() == "FILE") {
+            place();
+            continue;
+        }
+        if (!hasName && !beforeName(sub.GetName())) place();
+        out->AddSubChunk(sub);
+    }
+    place();
+    return out;
 }
 
 }  // namespace harmel

@@ -86,6 +86,13 @@ private:
 // and at 511 bytes.
 bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header);
 
+// The container with its "FILE" text set to fileName (cut like a record
+// text: at its first zero byte and at 511 bytes): the chunk is replaced where
+// it stands (a repeated one goes), added after the texts when there is none,
+// and left out for an empty name. Every other sub-chunk is kept as it was.
+// Null when a sub-chunk is truncated.
+std::unique_ptr<CChunkChunk> WithFileName(const CChunkChunk& container, const std::string& fileName);
+
 // The largest item file taken into a header (16 MiB): items are short texts
 // and numbers; a larger file is skipped as one that does not open.
 constexpr std::size_t kMaxItemFileBytes = std::size_t{16} << 20;

@@ -37,7 +37,9 @@
 #include "platform/message_window.h"
 #include "platform/output_file.h"
 #include "platform/waveaudio.h"
+#include "vqfplugin/frame_coder.h"
 #include "vqfplugin/harmel.h"
+#include "vqfplugin/header.h"
 #include "wavefile/wav_header.h"
 
 namespace {
@@ -286,6 +288,48 @@ void listConfigurations(Plugin& p) {
         }
 }
 
+// The plug-in records the path it writes to as the file name of the VQF
+// header, and that path is the host's temporary. Copies the VQF file at
+// `from` to `to` with `name` recorded instead, through the plug-in's own
+// header reader and writer; the frames are copied unchanged. False with a
+// sentence in *why.
+bool recordFileName(const std::string& from, const std::string& to, const std::string& name, std::string* why) {
+    using harmel::CBitFile;
+    using harmel::CBitFilePool;
+    using harmel::CChunkChunk;
+    using harmel::CFrameCoder;
+    CBitFilePool pool;
+    CFrameCoder coder(pool);
+    CBitFile* source = pool.OpenBitFile(from, "rb");
+    const std::unique_ptr<CChunkChunk> header = source ? coder.ReadContainer(source) : nullptr;
+    const std::unique_ptr<CChunkChunk> renamed = header ? harmel::WithFileName(*header, name) : nullptr;
+    if (!renamed) {
+        *why = "the plug-in's output has no readable VQF header";
+        return false;
+    }
+    CBitFile* target = pool.OpenBitFile(to, "wb");
+    if (!target) {
+        *why = writeFailure(to, errno);
+        return false;
+    }
+    coder.WriteContainer(target, *renamed);
+    std::uint32_t byte = 0;
+    while (source->ReadBits(8, &byte) == 8) target->WriteBits(static_cast<std::int32_t>(byte), 8);
+    const bool readOk = !source->ReadFailed();
+    errno = 0;
+    const bool written = pool.CloseBitFile(target);
+    const int err = errno;
+    if (!readOk) {
+        *why = "reading the plug-in's output failed";
+        return false;
+    }
+    if (!written) {
+        *why = writeFailure(to, err);
+        return false;
+    }
+    return true;
+}
+
 int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32 rate, ulong32 kbps, ulong32 channels,
                const std::string& mode, const std::string& title, const std::string& author, bool quiet) {
     // The plug-in takes the samples as they are (16-bit, no resampling, no
@@ -387,7 +431,21 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
                   << "; no output written\n";
         return 1;
     }
-    if (!file.Commit(&why)) {
+    // The header names the output as the user gave it; a stream has no name,
+    // so a VQF for standard output records none. An output written in place
+    // (not a regular file) was passed to the plug-in under its own name.
+    const bool inPlace = file.path() == out;
+    platform::OutputFile named;
+    if (!inPlace) {
+        if (!named.Open(out, {in}, &why) ||
+            !recordFileName(file.path(), named.path(), g_stdio.OutputTaken() ? "" : out, &why)) {
+            std::cerr << "harmel: export of " << shown(in) << " failed: writing " << shown(out)
+                      << (why.empty() ? "" : ": " + shown(why)) << "; no output written\n";
+            return 1;
+        }
+        file.Discard();
+    }
+    if (!(inPlace ? file : named).Commit(&why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }

@@ -258,4 +258,51 @@ TEST(HeaderTest, ComposedHeaderParsesBack) {
     EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0);
 }
 
+// The file name of a written header set again: in its place, after the texts
+// when missing, left out when empty; every other sub-chunk byte for byte.
+TEST(HeaderTest, WithFileNameReplacesAddsOrRemovesTheName) {
+    const Bytes c0 = comm(0, 32, 22, 0), dsiz = {0, 0, 4, 0x10}, trac = {0, 7};
+    const std::vector<Bytes> named = {sub("COMM", c0), sub("NAME", text("T")), sub("FILE", text(".a.vqf.12.0.tmp")),
+                                      sub("DSIZ", dsiz), sub("TRAC", trac)};
+    const std::vector<Bytes> unnamed = {sub("COMM", c0), sub("AUTH", text("A")), sub("DSIZ", dsiz), sub("TRAC", trac)};
+    const std::string longName(600, 'n');
+    const struct {
+        const char* what;
+        std::vector<Bytes> in;
+        std::string name;
+        std::vector<Bytes> expected;
+    } cases[] = {
+        {"replaced",
+         named,
+         "dir/a.vqf",
+         {sub("COMM", c0), sub("NAME", text("T")), sub("FILE", text("dir/a.vqf")), sub("DSIZ", dsiz),
+          sub("TRAC", trac)}},
+        {"removed", named, "", {sub("COMM", c0), sub("NAME", text("T")), sub("DSIZ", dsiz), sub("TRAC", trac)}},
+        {"added after the texts",
+         unnamed,
+         "a.vqf",
+         {sub("COMM", c0), sub("AUTH", text("A")), sub("FILE", text("a.vqf")), sub("DSIZ", dsiz), sub("TRAC", trac)}},
+        {"added at the end", {sub("COMM", c0)}, "a.vqf", {sub("COMM", c0), sub("FILE", text("a.vqf"))}},
+        {"a repeated one goes",
+         {sub("COMM", c0), sub("FILE", text("x")), sub("TRAC", trac), sub("FILE", text("y"))},
+         "a",
+         {sub("COMM", c0), sub("FILE", text("a")), sub("TRAC", trac)}},
+        {"cut at 511 bytes",
+         {sub("COMM", c0)},
+         longName,
+         {sub("COMM", c0), sub("FILE", text(longName.substr(0, 511)))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = WithFileName(container(c.in, "IVQ-SI-R2-V0"), c.name);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->GetName(), "IVQ-SI-R2-V0");
+        EXPECT_EQ(out->GetData(), container(c.expected).GetData());
+    }
+
+    Bytes cut = sub("FILE", text("a.vqf"));
+    cut.pop_back();
+    EXPECT_EQ(WithFileName(container({sub("COMM", c0), cut}), "b.vqf"), nullptr);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "testing/testing.h"
+#include "vqfplugin/frame_coder.h"
+#include "vqfplugin/header.h"
 
 namespace {
 
@@ -15,6 +17,20 @@ using testing_support::runCommand;
 
 const std::string kHarmelLoud = std::string(BUILD_ROOT) + "/tools/harmel/harmel";
 const std::string kHarmel = kHarmelLoud + " -q";
+
+// The file name a VQF header records, read by the plug-in's own header
+// reader: "(none)" without a "FILE" chunk.
+std::string recordedName(const std::string& path) {
+    using namespace harmel;
+    CBitFilePool pool;
+    CFrameCoder coder(pool);
+    CBitFile* f = pool.OpenBitFile(path, "rb");
+    const auto container = f ? coder.ReadContainer(f) : nullptr;
+    if (f) pool.CloseBitFile(f);
+    const auto header = container ? CHeaderManager::Create(*container) : nullptr;
+    if (!header) return "(no header)";
+    return header->HasChunk("FILE") ? header->GetChunk("FILE").GetText() : "(none)";
+}
 
 TEST(HarmelCliTest, ExportInfoImportAndRefusals) {
     TempDir dir;
@@ -25,6 +41,8 @@ TEST(HarmelCliTest, ExportInfoImportAndRefusals) {
                          &out),
               0)
         << out;
+    // The header names the output as given, not the temporary it was written to.
+    EXPECT_EQ(recordedName(dir.file("a.vqf")), dir.file("a.vqf"));
     ASSERT_EQ(runCommand(kHarmel + " info " + dir.file("a.vqf"), &out), 0) << out;
     EXPECT_NE(out.find("rate     22050 Hz"), std::string::npos) << out;
     EXPECT_NE(out.find("channels 1"), std::string::npos) << out;
@@ -172,19 +190,24 @@ TEST(HarmelCliTest, FullDiskAndTruncatedFiles) {
     EXPECT_NE(out.find(" s, " + std::to_string(wav.frames()) + " frames)"), std::string::npos) << out;
 }
 
-// A VQF file without its "FILE" chunk, which records the name of the file
-// the plug-in wrote (a temporary of the command's), and without the header
-// size that counts it.
+// A VQF file without its "FILE" chunk, as a VQF written for standard output
+// is: the chunk left out of the header and the header's length less by it.
 Bytes withoutNameChunk(Bytes vqf) {
-    for (std::size_t at = 12; at + 8 <= vqf.size() && at < 256; ++at) {
+    const auto number = [&vqf](std::size_t at) {
+        return std::size_t{vqf[at]} << 24 | std::size_t{vqf[at + 1]} << 16 | std::size_t{vqf[at + 2]} << 8 |
+               vqf[at + 3];
+    };
+    if (vqf.size() < 16) return vqf;
+    std::size_t length = number(12);
+    for (std::size_t at = 16; at + 8 <= std::min(vqf.size(), 16 + length); at += 8 + number(at + 4)) {
         if (std::equal(vqf.begin() + at, vqf.begin() + at + 4, "FILE")) {
-            const std::size_t size = std::size_t{vqf[at + 4]} << 24 | std::size_t{vqf[at + 5]} << 16 |
-                                     std::size_t{vqf[at + 6]} << 8 | vqf[at + 7];
-            vqf.erase(vqf.begin() + at, vqf.begin() + std::min(vqf.size(), at + 8 + size));
+            const std::size_t size = 8 + number(at + 4);
+            vqf.erase(vqf.begin() + at, vqf.begin() + std::min(vqf.size(), at + size));
+            length -= size;
+            for (int b = 0; b < 4; ++b) vqf[12 + b] = static_cast<std::uint8_t>(length >> (24 - 8 * b));
             break;
         }
     }
-    std::fill(vqf.begin() + 12, vqf.begin() + 16, 0);
     return vqf;
 }
 
@@ -199,8 +222,13 @@ TEST(HarmelCliTest, StreamsExtensibleInputsAndJson) {
         dir.file("ext.wav"),
         testing_support::makeWavExtensible(2, 16, 22050, std::vector<int>(samples.begin(), samples.end())));
     std::string out;
-    ASSERT_EQ(runCommand(cd + kHarmel + " export in.wav a.vqf --title 'T' --author 'A' 2>&1", &out), 0) << out;
-    const Bytes vqf = withoutNameChunk(testing_support::readFile(dir.file("a.vqf")));
+    // The files written as o.vqf name it; one for standard output names none.
+    ASSERT_EQ(runCommand(cd + kHarmel + " export in.wav o.vqf --title 'T' --author 'A' 2>&1", &out), 0) << out;
+    ASSERT_EQ(recordedName(dir.file("o.vqf")), "o.vqf");
+    std::filesystem::rename(dir.file("o.vqf"), dir.file("a.vqf"));
+    const Bytes vqf = testing_support::readFile(dir.file("a.vqf"));
+    const Bytes streamed = withoutNameChunk(vqf);
+    ASSERT_NE(streamed, vqf);
     ASSERT_EQ(runCommand(cd + kHarmel + " import a.vqf a.wav 2>&1", &out), 0) << out;
     const Bytes wav = testing_support::readFile(dir.file("a.wav"));
 
@@ -211,7 +239,7 @@ TEST(HarmelCliTest, StreamsExtensibleInputsAndJson) {
     } cases[] = {
         {"export ext.wav o.vqf --title T --author A", "o.vqf", vqf},
         {"export - o.vqf --title T --author A < in.wav", "o.vqf", vqf},
-        {"export - - --title T --author A < ext.wav > o.vqf", "o.vqf", vqf},
+        {"export - - --title T --author A < ext.wav > o.vqf", "o.vqf", streamed},
         {"import - o.wav < a.vqf", "o.wav", wav},
         {"import a.vqf - | cat > o.wav", "o.wav", wav},
     };
@@ -223,11 +251,22 @@ TEST(HarmelCliTest, StreamsExtensibleInputsAndJson) {
             runCommand(cd + "export TMPDIR='" + dir.path() + "' && { " + kHarmelLoud + " " + c.command + "; }", &out),
             0)
             << out;
-        Bytes made = testing_support::readFile(dir.file(c.output));
-        if (c.output == "o.vqf") made = withoutNameChunk(made);
-        EXPECT_EQ(made, c.expected);
+        EXPECT_EQ(testing_support::readFile(dir.file(c.output)), c.expected);
         EXPECT_FALSE(hiddenFiles(dir.path()));
     }
+    EXPECT_EQ(recordedName(dir.file("o.vqf")), "(none)");  // the last case's, from standard output
+
+    // Other spellings are kept as typed; a device is written in place under its own name.
+    for (const std::string& name : {std::string("./sub/../b.vqf"), dir.file("sub") + "/c.vqf"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directories(dir.file("sub"));
+        ASSERT_EQ(runCommand(cd + kHarmel + " export in.wav '" + name + "' 2>&1", &out), 0) << out;
+        EXPECT_EQ(recordedName(name[0] == '/' ? name : dir.file(name)), name);
+    }
+    ASSERT_EQ(runCommand(cd + kHarmel + " export in.wav /dev/null 2>&1", &out), 0) << out;
+    EXPECT_FALSE(hiddenFiles(dir.path()));
+    EXPECT_FALSE(hiddenFiles(dir.file("sub")));
+
     std::string fromFile;
     ASSERT_EQ(runCommand(cd + kHarmel + " snr in.wav a.wav", &fromFile), 0) << fromFile;
     ASSERT_EQ(runCommand(cd + kHarmel + " snr in.wav - < a.wav", &out), 0) << out;
