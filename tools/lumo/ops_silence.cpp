@@ -33,21 +33,6 @@ void AddSilenceOptions(CLI::App* sub, SilenceArgs& a) {
     AddCommonOptions(*sub, a.common);
 }
 
-// NAME.wav -> NAME.001.wav, NAME.002.wav ...
-std::string TrackName(const std::string& base, int n) {
-    std::string stem = base;
-    std::string ext = ".wav";
-    const auto dot = base.rfind('.');
-    const auto slash = base.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        stem = base.substr(0, dot);
-        ext = base.substr(dot);
-    }
-    char num[16];
-    std::snprintf(num, sizeof num, ".%03d", n);
-    return stem + num + ext;
-}
-
 void AddSilenceFamily(CLI::App& app) {
     {
         auto a = std::make_shared<SilenceArgs>();
@@ -93,7 +78,7 @@ void AddSilenceFamily(CLI::App& app) {
             // Each call moves past at least one frame, so the tracks are at
             // most as many as the frames; the bound only guards a bad file.
             for (std::uint64_t n = 1; n <= static_cast<std::uint64_t>(pos.info().frames) + 1; ++n) {
-                const std::string track = TrackName(a->output, static_cast<int>(n));
+                const std::string track = toolcli::NumberedName(a->output, static_cast<unsigned>(n));
                 const ulong32 before = position;
                 status = RunOperation("split", a->common, {{a->input}, {track}}, [&](const auto& out) {
                     return lumoSilenceDivision(a->input.data(), out[0], x, minimum, &position);

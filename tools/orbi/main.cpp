@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
 
     orbi_cli::PlayOptions play;
     auto* playCmd = app.add_subcommand("play", "play a 16-bit stereo WAV file (space: pause/continue, q: stop)");
-    playCmd->add_option("file", play.file, "WAV file")->required();
+    playCmd->add_option("file", play.file, "WAV file (- for standard input)")->required();
     playCmd->add_option("-D,--device", play.device, "output device, a name of orbi devices (default: default)");
     playCmd->add_option("--buffers", play.buffers, "number of buffers (1-64)")->check(CLI::Range(1, 64));
     playCmd->add_option("--frames", play.frames, "frames per buffer (1-4096)")->check(CLI::Range(1, 4096));

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "console.h"
 #include "tools/common/cli_common.h"
+#include "tools/common/stdio_files.h"
 #include "wavefile/wav_header.h"
 
 #include "platform/waveaudio.h"
@@ -86,14 +87,25 @@ const char* statusName(ushort16 s) {
 }
 }  // namespace
 
-int runPlay(const PlayOptions& o) {
-    wavhdr::Info info;
+int runPlay(const PlayOptions& options) {
+    // "-" plays standard input (copied whole first: the player reads the file
+    // twice); messages name it "standard input".
+    toolcli::StdioFiles stdio("orbi");
+    std::string path = options.file;
     std::string why;
-    if (!wavhdr::ReadFile(o.file, info, &why)) {
+    if (!stdio.Input(path, &why)) {
         std::fprintf(stderr, "orbi: %s\n", why.c_str());
         return 1;
     }
-    if (info.formatTag != wavhdr::kTagPcm || info.channels != 2 || info.bits != 16) {
+    PlayOptions o = options;
+    if (options.file == "-") o.file = "standard input";
+    wavhdr::Info info;
+    if (!wavhdr::ReadFile(path, info, &why)) {
+        why = stdio.Shown(why);
+        std::fprintf(stderr, "orbi: %s\n", why.c_str());
+        return 1;
+    }
+    if (info.Encoding() != wavhdr::kTagPcm || info.channels != 2 || info.bits != 16) {
         std::fprintf(
             stderr, "orbi: %s: %s, %d channel%s: orbi plays 16-bit stereo PCM\n", o.file.c_str(),
             (wavhdr::FormatName(info) + (info.formatTag == wavhdr::kTagExtensible ? " in an extensible header" : ""))
@@ -120,9 +132,9 @@ int runPlay(const PlayOptions& o) {
         for (double db : o.eq) gains.push_back(static_cast<int>(std::lround(db * 10.0)));
         orbiSetBandGains(gains.data());
     }
-    std::vector<char> path(o.file.begin(), o.file.end());
-    path.push_back('\0');
-    r = orbiPlayStart(path.data());
+    std::vector<char> pathChars(path.begin(), path.end());
+    pathChars.push_back('\0');
+    r = orbiPlayStart(pathChars.data());
     if (r != 0) {
         std::fprintf(stderr, "orbi: cannot play %s (0x%X)\n", o.file.c_str(), static_cast<unsigned>(r));
         orbiClosePlayAudioDevice();

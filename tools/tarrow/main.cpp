@@ -15,7 +15,9 @@
 
 #include <cerrno>
 
+#include "tools/common/json.h"
 #include "tools/common/cli_common.h"
+#include "tools/common/stdio_files.h"
 #include "tools/tarrow/cue_sheet.h"
 #include "tools/tarrow/host.h"
 #include "cdrdriver/protocol.h"
@@ -51,48 +53,90 @@ const char* modeName(int mode) {
 
 // ---- info ----
 
-int runInfo(Host& host) {
-    DrvContext* c = host.ctx();
+// What `info` reports, read through the driver once for either form.
+struct DriveReport {
     DrvDriveInfo3 drive{};
-    DrvS3GetDriveInfo3(c, &drive);
-    std::printf("Drive:     %s %s %s (model digit %c), write speeds %u, read speeds %u\n",
-                trimmed(drive.identity + 6, 8).c_str(), trimmed(drive.identity + 14, 16).c_str(),
-                trimmed(drive.identity + 30, 4).c_str(), drive.identity[DRV_IDENTITY_MODEL_DIGIT], drive.writeSpeeds,
-                drive.readSpeeds);
-
     DrvMediaInfo3 media{};
-    int r = DrvS3GetMediaInfo3(c, &media);
+    short16 first = 0, last = 0;
+    ulong32 free = 0, freeForSession = 0;
+    std::vector<std::pair<int, DrvTrackInfo3>> tracks;
+    std::string mcn() const { return (media.valid & 2) && media.mcn[0] ? std::string(media.mcn, 13) : std::string(); }
+    const char* state() const { return first == 0 ? "blank" : media.closed ? "closed" : "appendable"; }
+};
+
+bool readDriveReport(Host& host, DriveReport& rep) {
+    DrvContext* c = host.ctx();
+    DrvS3GetDriveInfo3(c, &rep.drive);
+    int r = DrvS3GetMediaInfo3(c, &rep.media);
     if (r != 0) {
         std::cerr << host.failure("media information", r) << "\n";
-        return 1;
+        return false;
     }
-    short16 first = 0, last = 0;
-    r = DrvS2GetFirstTrackNo(c, &first, &last);
+    r = DrvS2GetFirstTrackNo(c, &rep.first, &rep.last);
     if (r != 0) {
         std::cerr << host.failure("table of contents", r) << "\n";
-        return 1;
+        return false;
     }
-    const char* state = first == 0 ? "blank" : media.closed ? "closed" : "appendable";
-    std::printf("Disc:      %s, type code %u, %u session(s), %u track(s)\n", state, media.discTypeCode, media.sessions,
-                media.tracks);
-    std::printf("Capacity:  %u blocks (%s)\n", media.capacity, msf(media.capacity).c_str());
-    ulong32 free = 0, multi = 0;
-    DrvS2GetFreeArea(c, &free);
-    DrvS2GetFreeAreaMultiSes(c, &multi);
-    std::printf("Free:      %u blocks (%s), %u for another session\n", free, msf(free).c_str(), multi);
-    std::printf("MCN:       %s\n", (media.valid & 2) && media.mcn[0] ? std::string(media.mcn, 13).c_str() : "-");
-    if (first == 0) return 0;
-    std::printf("\nTrack  Session  Start    Length   Time      Mode    ISRC\n");
-    for (int t = first; t >= 1 && t <= last; ++t) {
+    DrvS2GetFreeArea(c, &rep.free);
+    DrvS2GetFreeAreaMultiSes(c, &rep.freeForSession);
+    for (int t = rep.first; rep.first != 0 && t >= 1 && t <= rep.last; ++t) {
         DrvTrackInfo3 ti{};
         r = DrvS2GetTrackInfo3(c, t, &ti);
         if (r != 0) {
             std::cerr << host.failure("track " + std::to_string(t), r) << "\n";
-            return 1;
+            return false;
         }
+        rep.tracks.emplace_back(t, ti);
+    }
+    return true;
+}
+
+int runInfo(Host& host, bool json) {
+    DriveReport rep;
+    if (!readDriveReport(host, rep)) return 1;
+    const DrvDriveInfo3& drive = rep.drive;
+    const DrvMediaInfo3& media = rep.media;
+    const std::string vendor = trimmed(drive.identity + 6, 8), product = trimmed(drive.identity + 14, 16),
+                      revision = trimmed(drive.identity + 30, 4);
+    const std::string mcn = rep.mcn();
+    if (json) {
+        using toolcli::JsonString;
+        std::printf(
+            "{\n  \"drive\": {\"vendor\": %s, \"product\": %s, \"revision\": %s, \"modelDigit\": %s, "
+            "\"writeSpeeds\": %u, \"readSpeeds\": %u},\n",
+            JsonString(vendor).c_str(), JsonString(product).c_str(), JsonString(revision).c_str(),
+            JsonString(std::string(1, drive.identity[DRV_IDENTITY_MODEL_DIGIT])).c_str(), drive.writeSpeeds,
+            drive.readSpeeds);
+        std::printf(
+            "  \"disc\": {\"state\": %s, \"typeCode\": %u, \"sessions\": %u, \"tracks\": %u, \"capacity\": %u, "
+            "\"free\": %u, \"freeForSession\": %u, \"mcn\": %s},\n  \"tracks\": [",
+            JsonString(rep.state()).c_str(), media.discTypeCode, media.sessions, media.tracks, media.capacity, rep.free,
+            rep.freeForSession, mcn.empty() ? "null" : JsonString(mcn).c_str());
+        for (std::size_t i = 0; i < rep.tracks.size(); ++i) {
+            const auto& [t, ti] = rep.tracks[i];
+            std::printf(
+                "%s\n    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
+                "\"isrc\": %s}",
+                i ? "," : "", t, ti.session, ti.start, ti.length, JsonString(modeName(ti.mode)).c_str(),
+                ti.isrc[0] ? JsonString(std::string(ti.isrc, 12)).c_str() : "null");
+        }
+        std::printf("%s]\n}\n", rep.tracks.empty() ? "" : "\n  ");
+        return 0;
+    }
+    std::printf("Drive:     %s %s %s (model digit %c), write speeds %u, read speeds %u\n", vendor.c_str(),
+                product.c_str(), revision.c_str(), drive.identity[DRV_IDENTITY_MODEL_DIGIT], drive.writeSpeeds,
+                drive.readSpeeds);
+    std::printf("Disc:      %s, type code %u, %u session(s), %u track(s)\n", rep.state(), media.discTypeCode,
+                media.sessions, media.tracks);
+    std::printf("Capacity:  %u blocks (%s)\n", media.capacity, msf(media.capacity).c_str());
+    std::printf("Free:      %u blocks (%s), %u for another session\n", rep.free, msf(rep.free).c_str(),
+                rep.freeForSession);
+    std::printf("MCN:       %s\n", mcn.empty() ? "-" : mcn.c_str());
+    if (rep.first == 0) return 0;
+    std::printf("\nTrack  Session  Start    Length   Time      Mode    ISRC\n");
+    for (const auto& [t, ti] : rep.tracks)
         std::printf("%5d  %7u  %-7u  %-7u  %s  %-6s  %s\n", t, ti.session, ti.start, ti.length, msf(ti.length).c_str(),
                     modeName(ti.mode), ti.isrc[0] ? std::string(ti.isrc, 12).c_str() : "-");
-    }
     return 0;
 }
 
@@ -110,23 +154,6 @@ std::string latin1ToUtf8(const std::string& s) {
         }
     }
     return out;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-            out += buf;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
 }
 
 // The CD-TEXT packs of the disc in the drive, read through the driver;
@@ -220,7 +247,7 @@ int runToc(Host& host, bool json) {
             for (const auto& [key, value] : fields(e)) {
                 if (value.empty()) continue;
                 if (out.size() > 1) out += ", ";
-                out += std::string("\"") + key + "\": " + jsonString(latin1ToUtf8(value));
+                out += std::string("\"") + key + "\": " + toolcli::JsonString(latin1ToUtf8(value));
             }
             return out + "}";
         };
@@ -228,15 +255,15 @@ int runToc(Host& host, bool json) {
             "{\n  \"firstTrack\": %d,\n  \"lastTrack\": %d,\n  \"sessions\": %u,\n  \"closed\": %s,\n"
             "  \"leadOut\": %u,\n  \"mcn\": %s,\n",
             first, last, media.sessions, media.closed ? "true" : "false", leadOut,
-            mcn.empty() ? "null" : jsonString(mcn).c_str());
+            mcn.empty() ? "null" : toolcli::JsonString(mcn).c_str());
         std::printf("  \"cdText\": %s,\n  \"tracks\": [\n", anyText ? textObject(texts[0]).c_str() : "null");
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const DrvTrackInfo3& ti = tracks[i].info;
             std::printf(
                 "    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
                 "\"isrc\": %s, \"cdText\": %s}%s\n",
-                tracks[i].number, ti.session, ti.start, ti.length, jsonString(modeName(ti.mode)).c_str(),
-                ti.isrc[0] ? jsonString(std::string(ti.isrc, 12)).c_str() : "null",
+                tracks[i].number, ti.session, ti.start, ti.length, toolcli::JsonString(modeName(ti.mode)).c_str(),
+                ti.isrc[0] ? toolcli::JsonString(std::string(ti.isrc, 12)).c_str() : "null",
                 anyText ? textObject(texts[i + 1]).c_str() : "null", i + 1 < tracks.size() ? "," : "");
         }
         std::printf("  ]\n}\n");
@@ -347,6 +374,12 @@ constexpr std::uint64_t kMaxDiscBlocks = 99 * 60 * 75;
 
 bool prepareInput(const std::string& path, Input& in, std::string* error) {
     in.path = path;
+    // A track's kind comes from its name and its length must be known before
+    // the first block is written: a stream has neither.
+    if (path == "-") {
+        *error = "standard input cannot be a track: give the file (a .wav for audio)";
+        return false;
+    }
     std::uint64_t size = 0;
     if (!checkInputFile(path, &size, error)) return false;
     std::string lower = path;
@@ -1015,6 +1048,8 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember({"en", "ja"}));
     };
     auto* info = app.add_subcommand("info", "drive, disc, sessions, tracks, MCN and free space");
+    bool infoJson = false;
+    info->add_flag("--json", infoJson, "as JSON");
     addDrive(info);
     WriteOptions w;
     auto* write = app.add_subcommand("write", "write WAV (audio) and data files as tracks");
@@ -1040,7 +1075,7 @@ int main(int argc, char** argv) {
     auto* read = app.add_subcommand("read", "rip an audio track to a WAV file");
     addDrive(read);
     read->add_option("--track", track, "track number")->required();
-    read->add_option("out", out, "output WAV file")->required();
+    read->add_option("out", out, "output WAV file (- for standard output)")->required();
     std::string ripDir;
     auto* rip =
         app.add_subcommand("rip", "rip every audio track into NN - Title.wav with a disc.cue that burns the same disc");
@@ -1083,7 +1118,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (read->parsed() && !checkOutput(out, {drive.image}, &error)) {
+    // "-": the ripped WAV goes to standard output once it is complete.
+    toolcli::StdioFiles stdio("tarrow");
+    if (read->parsed() && (!stdio.Output(out, &error) || !checkOutput(out, {drive.image}, &error))) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -1093,11 +1130,18 @@ int main(int argc, char** argv) {
         std::cerr << error << "\n";
         return 1;
     }
-    if (info->parsed()) return runInfo(host);
+    if (info->parsed()) return runInfo(host, infoJson);
     if (toc->parsed()) return runToc(host, json);
     if (rip->parsed()) return runRip(host, ripDir);
     if (write->parsed()) return runWrite(host, w, inputs, extras);
-    if (read->parsed()) return runRead(host, track, out);
+    if (read->parsed()) {
+        if (const int status = runRead(host, track, out); status != 0) return status;
+        if (!stdio.Deliver(&error)) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+        return 0;
+    }
     if (eject->parsed()) {
         int r = DrvS2Eject(host.ctx());
         if (r != 0) {

@@ -67,7 +67,7 @@ TEST(ConventionsTest, ExitStatuses) {
         {"orbi", "play @in.wav --buffers 0", 2, "--buffers"},  // range check
         {"orbi", "play @missing.wav", 1, "missing.wav"},
         {"orbi", "--version", 0, "orbi 1."},
-        {"orbi", "record @take --seconds nan", 2, "finite"},
+        {"orbi", "record @take --seconds nan", 2, "\"nan\" is not a time"},
         {"orbi", "play @in.wav --eq 0,0,30,0,0,0,0,0,-60,0,0", 2, "--eq"},  // dB, as lumo eq
         {"orbi", "record @take --split-seconds -1", 2, "--split-seconds"},
         {"harmel", "", 2, ""},

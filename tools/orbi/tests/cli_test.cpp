@@ -56,6 +56,10 @@ int orbi(const ts::TempDir& dir, const std::string& env, const std::string& args
 TEST(OrbiCliTest, SimulatedDeviceRunsWithoutATerminalAndDevicesAreChosenByName) {
     ts::TempDir dir;
     ts::writeWav16(dir.file("tone.wav"), 2, 44100, ts::sine(22050, 2, 44100, 440, 8000));
+    // The same samples under the extensible header SoX writes.
+    const auto tone = ts::sine(22050, 2, 44100, 440, 8000);
+    ts::writeFile(dir.file("tone-ext.wav"),
+                  ts::makeWavExtensible(2, 16, 44100, std::vector<int>(tone.begin(), tone.end())));
     const struct {
         std::string args;
         int status;
@@ -64,6 +68,9 @@ TEST(OrbiCliTest, SimulatedDeviceRunsWithoutATerminalAndDevicesAreChosenByName) 
         // No one drives the simulated clock: the device plays in real time.
         {"play tone.wav </dev/null", 0, {"played: tone.wav"}},
         {"play tone.wav <&-", 0, {"played: tone.wav"}},
+        {"play tone-ext.wav </dev/null", 0, {"played: tone-ext.wav"}},
+        {"play - <tone.wav", 0, {"played: standard input"}},
+        {"play - </dev/null", 1, {"standard input: not a RIFF/WAVE file"}},
         {"play tone.wav -D default -q </dev/null", 0, {}},
         {"devices", 0, {"playback:\ndefault\n    Simulated output device", "capture:\ndefault\n    Simulated input"}},
         {"play tone.wav -D nosuch </dev/null", 1, {"no output device named \"nosuch\" (orbi devices lists them)"}},

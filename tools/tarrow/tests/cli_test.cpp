@@ -31,6 +31,21 @@ TEST(TarrowCli, WriteInfoAndRipBackBitIdentical) {
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
     EXPECT_NE(out.find("    1        1  0        525      00:07:00  audio"), std::string::npos) << out;
     EXPECT_NE(out.find("mode 1"), std::string::npos) << out;
+    // The same report as JSON, read back by Python's JSON reader.
+    const std::string readJson =
+        "python3 -c 'import json,sys\n"
+        "o = json.load(open(sys.argv[1]))\n"
+        "d = o[\"disc\"]\n"
+        "print(o[\"drive\"][\"modelDigit\"], d[\"state\"], d[\"sessions\"], d[\"tracks\"], d[\"mcn\"], "
+        "d[\"free\"] >= 0, [(t[\"number\"], t[\"start\"], t[\"length\"], t[\"mode\"], t[\"isrc\"]) "
+        "for t in o[\"tracks\"]])' ";
+    ASSERT_EQ(
+        runCommand(kTarrow + " info --json --image " + dir.file("disc.cue") + " > " + dir.file("info.json"), &out), 0)
+        << out;
+    ASSERT_EQ(runCommand(readJson + dir.file("info.json"), &out), 0) << out;
+    // The figures the text form shows above (a length runs to the next track's start).
+    EXPECT_EQ(out.substr(1), " closed 1 2 None True [(1, 0, 525, 'audio', None), (2, 525, 300, 'mode 1', None)]\n")
+        << out;
     ASSERT_EQ(
         runCommand(kTarrow + " read --image " + dir.file("disc.cue") + " --track 1 " + dir.file("r.wav") + " 2>&1",
                    &out),
@@ -39,6 +54,16 @@ TEST(TarrowCli, WriteInfoAndRipBackBitIdentical) {
     const auto ripped = testing_support::readWav(dir.file("r.wav"));
     ASSERT_GE(ripped.samples.size(), samples.size());
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), ripped.samples.begin()));
+    // "-": the same WAV, byte for byte, on standard output.
+    ASSERT_EQ(
+        runCommand(kTarrow + " read --image " + dir.file("disc.cue") + " --track 1 - > " + dir.file("s.wav"), &out), 0)
+        << out;
+    EXPECT_EQ(testing_support::readFile(dir.file("s.wav")), testing_support::readFile(dir.file("r.wav")));
+    // A track needs its kind and length before writing: a stream is refused.
+    EXPECT_EQ(
+        runCommand(kTarrow + " write --image " + dir.file("other.cue") + " - < " + dir.file("a.wav") + " 2>&1", &out),
+        1);
+    EXPECT_NE(out.find("standard input cannot be a track"), std::string::npos) << out;
 }
 
 TEST(TarrowCli, FailuresShowTheDriversMessageInEitherLanguage) {
