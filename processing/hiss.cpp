@@ -67,16 +67,16 @@ public:
             s[0].re *= r;
             s[0].im *= r;
         }
+        // A bin at or above its threshold passes and resets its memory; below
+        // it, a gain under the remembered one moves only 30 % of the way down.
+        // Written as selects so the loop vectorises.
         for (int k = 1; k < kBins; ++k) {
-            float r = mag_[static_cast<std::size_t>(k)] / w_[static_cast<std::size_t>(k)];
-            if (r >= 1.0f) {
-                g[k] = 1.0f;
-            } else {
-                if (r < g[k]) r = 0.7f * g[k] + 0.3f * r;
-                s[k].re *= r;
-                s[k].im *= r;
-                g[k] = r;
-            }
+            const float r = mag_[static_cast<std::size_t>(k)] / w_[static_cast<std::size_t>(k)];
+            const float held = r < g[k] ? 0.7f * g[k] + 0.3f * r : r;
+            const bool pass = r >= 1.0f;
+            s[k].re = pass ? s[k].re : s[k].re * held;
+            s[k].im = pass ? s[k].im : s[k].im * held;
+            g[k] = pass ? 1.0f : held;
         }
         spectral::CompleteSpectrum(s, kN, kN / 2);
     }

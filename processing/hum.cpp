@@ -54,7 +54,8 @@ ulong32 PrepareHum(void* context, CallRecord&) {
 // profile (bins 0 ... N/2).
 class NotchFilter {
 public:
-    NotchFilter(int n, double v) : n_(n), v_(static_cast<float>(v)), mask_(static_cast<std::size_t>(n / 2 + 1)) {
+    NotchFilter(int n, double v)
+        : n_(n), v_(static_cast<float>(v)), hit_(static_cast<std::size_t>(n / 2 + 1 + 2 * kPad)) {
         c_ = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
         e_ = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
         f_ = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
@@ -62,21 +63,9 @@ public:
 
     void operator()(SCplx* s, const float* profile) {
         const int half = n_ / 2;
-        float* m = mask_.data();
-        std::fill(mask_.begin(), mask_.end(), 1.0f);
-        m[0] = 0.0f;
-        for (int k = 3; k <= half - 4; ++k) {
-            if (spectral::Magnitude(s[k]) < v_ * profile[k]) {
-                m[k] = 0.0f;
-                m[k - 1] *= c_;
-                m[k + 1] *= c_;
-                m[k - 2] *= e_;
-                m[k + 2] *= e_;
-                m[k - 3] *= f_;
-                m[k + 3] *= f_;
-            }
-        }
-        m[half] = 0.0f;
+        // hit[k + kPad]: bin k (3 ... half - 4) lies below V times its floor.
+        float* hit = hit_.data() + kPad;
+        for (int k = 3; k <= half - 4; ++k) hit[k] = spectral::Magnitude(s[k]) < v_ * profile[k] ? 1.0f : 0.0f;
         // Fixed cuts: DC and the two lowest bins, the four below Nyquist, Nyquist.
         auto scale = [&](int k, float f) {
             s[k].re *= f;
@@ -90,7 +79,22 @@ public:
         scale(half - 2, 0.01f);
         scale(half - 1, 0.001f);
         scale(half, 0.0f);
-        for (int k = 1; k < half; ++k) scale(k, m[k]);
+        // The mask of bin k: 0 on a hit, else 1 times the factor of each hit
+        // neighbour, taken from k - 3 up to k + 3 (the order in which a sweep
+        // over the hits would scale it). Multiplying by 1 changes nothing, so
+        // selects keep the loop free of branches.
+        for (int k = 1; k < half; ++k) {
+            float r = 1.0f;
+            r *= hit[k - 3] != 0.0f ? f_ : 1.0f;
+            r *= hit[k - 2] != 0.0f ? e_ : 1.0f;
+            r *= hit[k - 1] != 0.0f ? c_ : 1.0f;
+            r *= hit[k + 1] != 0.0f ? c_ : 1.0f;
+            r *= hit[k + 2] != 0.0f ? e_ : 1.0f;
+            r *= hit[k + 3] != 0.0f ? f_ : 1.0f;
+            const float m = hit[k] != 0.0f ? 0.0f : r;
+            s[k].re *= m;
+            s[k].im *= m;
+        }
         spectral::CompleteSpectrum(s, n_, half);
     }
 
@@ -98,7 +102,8 @@ private:
     int n_;
     float v_;
     float c_ = 0, e_ = 0, f_ = 0;
-    std::vector<float> mask_;
+    static constexpr int kPad = 3;
+    std::vector<float> hit_;  // zero outside bins 3 ... half - 4
 };
 
 // The examining pass: floor profiles of both channels from frames spread over
