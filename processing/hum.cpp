@@ -54,8 +54,8 @@ ulong32 PrepareHum(void* context, CallRecord&) {
 // profile (bins 0 ... N/2).
 class NotchFilter {
 public:
-    NotchFilter(int n, double v)
-        : n_(n), v_(static_cast<float>(v)), hit_(static_cast<std::size_t>(n / 2 + 1 + 2 * kPad)) {
+    NotchFilter(int n, double v) : n_(n), v_(static_cast<float>(v)), mask_(static_cast<std::size_t>(n / 2)) {
+        for (auto& row : near_) row.assign(static_cast<std::size_t>(n / 2 + 1 + 2 * kPad), 1.0f);
         c_ = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
         e_ = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
         f_ = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
@@ -63,9 +63,22 @@ public:
 
     void operator()(SCplx* s, const float* profile) {
         const int half = n_ / 2;
-        // hit[k + kPad]: bin k (3 ... half - 4) lies below V times its floor.
-        float* hit = hit_.data() + kPad;
-        for (int k = 3; k <= half - 4; ++k) hit[k] = spectral::Magnitude(s[k]) < v_ * profile[k] ? 1.0f : 0.0f;
+        // For each bin k the factor it gives its neighbours at distance 1, 2
+        // and 3 and its own (0) when it lies below V times its floor, else 1;
+        // only bins 3 ... half - 4 are tested, the others keep 1.
+        const float at1 = c_, at2 = e_, at3 = f_;
+        float* near1 = near_[0].data() + kPad;
+        float* near2 = near_[1].data() + kPad;
+        float* near3 = near_[2].data() + kPad;
+        float* own = near_[3].data() + kPad;
+        const float v = v_;
+        for (int k = 3; k <= half - 4; ++k) own[k] = spectral::Magnitude(s[k]) < v * profile[k] ? 0.0f : 1.0f;
+        for (int k = 3; k <= half - 4; ++k) {
+            const bool hit = own[k] == 0.0f;
+            near1[k] = hit ? at1 : 1.0f;
+            near2[k] = hit ? at2 : 1.0f;
+            near3[k] = hit ? at3 : 1.0f;
+        }
         // Fixed cuts: DC and the two lowest bins, the four below Nyquist, Nyquist.
         auto scale = [&](int k, float f) {
             s[k].re *= f;
@@ -79,22 +92,23 @@ public:
         scale(half - 2, 0.01f);
         scale(half - 1, 0.001f);
         scale(half, 0.0f);
-        // The mask of bin k: 0 on a hit, else 1 times the factor of each hit
-        // neighbour, taken from k - 3 up to k + 3 (the order in which a sweep
-        // over the hits would scale it). Multiplying by 1 changes nothing, so
-        // selects keep the loop free of branches.
+        // The mask of bin k: 1 times the factors of its neighbours from k - 3
+        // up to k + 3 (the order in which a sweep over the hits would scale
+        // it), times 0 on its own hit. Multiplying by 1 changes nothing, and a
+        // finite non-negative product times 0 is the +0 a hit sets, so the
+        // products give the sweep's mask bit for bit.
+        float* mask = mask_.data();
         for (int k = 1; k < half; ++k) {
             float r = 1.0f;
-            r *= hit[k - 3] != 0.0f ? f_ : 1.0f;
-            r *= hit[k - 2] != 0.0f ? e_ : 1.0f;
-            r *= hit[k - 1] != 0.0f ? c_ : 1.0f;
-            r *= hit[k + 1] != 0.0f ? c_ : 1.0f;
-            r *= hit[k + 2] != 0.0f ? e_ : 1.0f;
-            r *= hit[k + 3] != 0.0f ? f_ : 1.0f;
-            const float m = hit[k] != 0.0f ? 0.0f : r;
-            s[k].re *= m;
-            s[k].im *= m;
+            r *= near3[k - 3];
+            r *= near2[k - 2];
+            r *= near1[k - 1];
+            r *= near1[k + 1];
+            r *= near2[k + 2];
+            r *= near3[k + 3];
+            mask[k] = r * own[k];
         }
+        for (int k = 1; k < half; ++k) scale(k, mask[k]);
         spectral::CompleteSpectrum(s, n_, half);
     }
 
@@ -103,7 +117,8 @@ private:
     float v_;
     float c_ = 0, e_ = 0, f_ = 0;
     static constexpr int kPad = 3;
-    std::vector<float> hit_;  // zero outside bins 3 ... half - 4
+    std::vector<float> near_[4];  // factors at distance 1, 2, 3 and own; 1 outside bins 3 ... half - 4
+    std::vector<float> mask_;
 };
 
 // The examining pass: floor profiles of both channels from frames spread over

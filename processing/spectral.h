@@ -87,8 +87,9 @@ public:
     RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first, int completeTo);
 
     // Block at p = start, start + H, ... while p - H <= end: percent report;
-    // read the frames of p - H ... p + H - 1 that lie in the range into slots
-    // 0 ... M - 1 (zeros elsewhere up to N - 1); loud test against `loud`;
+    // the frames of p - H ... p + H - 1 that lie in the range in slots
+    // 0 ... M - 1 (zeros elsewhere up to N - 1; each frame is read once and
+    // kept for the next block); loud test against `loud`;
     // window, forward FFT; processor (or only completion up to completeTo
     // when loud); inverse FFT × N; edge taper; the first block keeps its
     // second half as the tail, later ones write tail + first half, rounded,
@@ -106,6 +107,7 @@ private:
     std::vector<float> time_[2];
     std::vector<SCplx> spec_[2];
     std::vector<float> tail_[2];
+    std::vector<float> held_[2];   // the raw second half of the previous block
     std::vector<short16> outBuf_;  // one hop, interleaved
     std::vector<float> taper_;
 };
