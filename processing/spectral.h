@@ -39,10 +39,14 @@ double LoudLevel(ushort16 setting);
 ulong32 OpenRangeFiles(Stream& s, const char* input, const char* output);
 
 // v + 0.5 rounded down (i.e. v rounded to the nearest integer), limited to
-// -32768 ... 32767.
+// -32768 ... 32767. Limiting before rounding down gives the same value, and
+// inside the limits rounding down is truncation less one below zero, which
+// keeps the output loops free of calls.
 inline short16 RoundToSample(double v) {
-    v = std::floor(v + 0.5);
-    return static_cast<short16>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+    double y = v + 0.5;
+    y = y < -32768.0 ? -32768.0 : (y > 32767.0 ? 32767.0 : y);
+    const int t = static_cast<int>(y);
+    return static_cast<short16>(t - (static_cast<double>(t) > y ? 1 : 0));
 }
 
 // Reads stereo frames of an 8- or 16-bit input into two float channels on the
