@@ -42,6 +42,11 @@ void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags)
 // NSP_Init prepares the order's tables.
 void nspcFft(SCplx* data, int order, int flags);
 
+// The conjugate mirror of a spectrum of n values: data[n - k] becomes the
+// complex conjugate of data[k] for k = 1 ... lastBin (lastBin = n / 2 negates
+// bin n/2's own imaginary part; values above n / 2 are taken as n / 2).
+void nspcConjMirror(SCplx* data, int n, int lastBin);
+
 // values[i] *= factor for i < count.
 void nspsbMpy1(float factor, float* values, int count);
 // destination[i] *= source[i] for i < count.

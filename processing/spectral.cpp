@@ -15,12 +15,7 @@ void MakeWindow(float* w, int length, double scale) {
         w[i] = static_cast<float>(scale * 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / length)));
 }
 
-void CompleteSpectrum(SCplx* s, int n, int lastBin) {
-    for (int k = 1; k <= lastBin; ++k) {
-        s[n - k].re = s[k].re;
-        s[n - k].im = -s[k].im;
-    }
-}
+void CompleteSpectrum(SCplx* s, int n, int lastBin) { nspcConjMirror(s, n, lastBin); }
 
 double LoudLevel(ushort16 setting) { return 32768.0 * FactorOfTenthsDb(-static_cast<double>(setting)); }
 
