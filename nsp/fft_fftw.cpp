@@ -106,7 +106,7 @@ void nspcFft(SCplx* data, int order, int flags) {
     if (!plan) return;
     fftwf_complex* d = reinterpret_cast<fftwf_complex*>(data);
     fftwf_execute_dft(plan, d, d);
-    if (inverse) {
+    if (inverse && !(flags & NSP_Unscaled)) {
         const float scale = 1.0f / static_cast<float>(n);
         float* f = reinterpret_cast<float*>(data);
         for (int i = 0; i < 2 * n; ++i) f[i] *= scale;

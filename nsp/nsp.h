@@ -27,6 +27,7 @@ enum : int {
     NSP_Inv = 2,            // inverse transform, scaled by 1/N
     NSP_Init = 4,           // prepare the tables for the order; no data is touched
     NSP_NaturalOrder = 32,  // results in natural order (always the case here)
+    NSP_Unscaled = 64,      // with NSP_Inv: leave out the factor 1/N
 };
 
 // Flag word of nspsbFloatToInt: round to the nearest integer (ties to even)
@@ -38,8 +39,8 @@ enum : int { NSP_Round = 128 };
 // The two arrays must not overlap; `samples` is left unchanged.
 void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags);
 
-// Complex FFT of N values in place: NSP_Forw unscaled, NSP_Inv with 1/N;
-// NSP_Init prepares the order's tables.
+// Complex FFT of N values in place: NSP_Forw unscaled, NSP_Inv with 1/N
+// (without it when NSP_Unscaled is added); NSP_Init prepares the order's tables.
 void nspcFft(SCplx* data, int order, int flags);
 
 // The conjugate mirror of a spectrum of n values: data[n - k] becomes the

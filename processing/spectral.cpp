@@ -106,11 +106,13 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
                 CompleteSpectrum(s, n, completeTo_);
             else
                 process(c, s);
-            nspcFft(s, sz_.order, NSP_Inv | NSP_NaturalOrder);
             // The back-transformed frame × N (only the real parts are used),
-            // into the time buffer.
-            const float scale = static_cast<float>(n);
-            for (int i = 0; i < m; ++i) t[i] = s[i].re * scale;
+            // into the time buffer: the inverse without its 1/N. Scaling by
+            // 1/N and back by N is exact for every value whose scaled form
+            // stays a normal float; the smaller ones (below 2^-112) are far
+            // too small to move a rounded sample, whichever way they come out.
+            nspcFft(s, sz_.order, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
+            for (int i = 0; i < m; ++i) t[i] = s[i].re;
             for (int j = 0; j < sz_.taper; ++j) {
                 t[j] *= taper_[static_cast<std::size_t>(j)];
                 if (j > 0) t[m - j] *= taper_[static_cast<std::size_t>(j)];

@@ -95,7 +95,7 @@ public:
     // 0 ... M - 1 (zeros elsewhere up to N - 1; each frame is read once and
     // kept for the next block); loud test against `loud`;
     // window, forward FFT; processor (or only completion up to completeTo
-    // when loud); inverse FFT × N; edge taper; the first block keeps its
+    // when loud); inverse FFT × N (the transform without its 1/N); edge taper; the first block keeps its
     // second half as the tail, later ones write tail + first half, rounded,
     // then keep their second half. Writes exactly end - start + 1 frames.
     // Returns 0 or 0x10002 / 0x15004 / 0x15005 / 0x15006; *written gets the

@@ -81,7 +81,7 @@ TEST(NspFft, RealForwardMatchesDirectDftInEveryBin) {
     }
 }
 
-TEST(NspFft, ComplexInverseMatchesDirectDftWithOneOverN) {
+TEST(NspFft, ComplexInverseMatchesDirectDftWithOneOverNOrUnscaled) {
     for (int order : {1, 2, 3, 5, 8, 10, 12, 14}) {
         SCOPED_TRACE(order);
         const int n = 1 << order;
@@ -93,12 +93,19 @@ TEST(NspFft, ComplexInverseMatchesDirectDftWithOneOverN) {
             data[static_cast<size_t>(i)] = {re[static_cast<size_t>(i)], im[static_cast<size_t>(i)]};
             xc[static_cast<size_t>(i)] = cd(re[static_cast<size_t>(i)], im[static_cast<size_t>(i)]);
         }
+        std::vector<SCplx> unscaled = data;
         nspcFft(data.data(), order, 34);
+        nspcFft(unscaled.data(), order, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
         const double tol = tolerance(xc) / n;
         for (int k : binsToCheck(n)) {
             const cd want = directBin(xc, k, +1) / static_cast<double>(n);
             ASSERT_NEAR(data[static_cast<size_t>(k)].re, want.real(), tol) << "index " << k;
             ASSERT_NEAR(data[static_cast<size_t>(k)].im, want.imag(), tol) << "index " << k;
+        }
+        // Without the 1/N: exactly N times the scaled result.
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(unscaled[static_cast<size_t>(k)].re, data[static_cast<size_t>(k)].re * n) << "index " << k;
+            ASSERT_EQ(unscaled[static_cast<size_t>(k)].im, data[static_cast<size_t>(k)].im * n) << "index " << k;
         }
     }
 }
