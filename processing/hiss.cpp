@@ -52,7 +52,9 @@ public:
             const float m = mag_[static_cast<std::size_t>(j)];
             if (!(m > t_)) continue;
             float d = std::pow(t_ / m, 0.3f);
-            for (int h = 1; h <= 11 && h * j + 2 < 2048; ++h) {
+            // Once d reaches 1 it stays there and every factor left is 1, which
+            // changes nothing: the rest of the harmonics are skipped.
+            for (int h = 1; h <= 11 && h * j + 2 < 2048 && d < 1.0f; ++h) {
                 const int c = h * j - 1;
                 const float side = 1.0f - 0.75f * (1.0f - d);
                 w_[static_cast<std::size_t>(c - 1)] *= side;
