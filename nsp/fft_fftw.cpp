@@ -88,7 +88,7 @@ void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags)
     if (!plan) return;
     fftwf_execute_dft_r2c(plan, const_cast<float*>(samples), reinterpret_cast<fftwf_complex*>(spectrum));
     // FFTW delivers bins 0 ... N/2; the rest is the conjugate mirror.
-    nspcConjMirror(spectrum, n, n / 2 - 1);
+    if (!(flags & NSP_LowerHalf)) nspcConjMirror(spectrum, n, n / 2 - 1);
 }
 
 void nspcFft(SCplx* data, int order, int flags) {

@@ -101,7 +101,8 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
             float* t = time_[c].data();
             SCplx* s = spec_[c].data();
             nspsbMpy2(window_, t, m);
-            nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_NaturalOrder);
+            // The processor and the completion rewrite every bin above N/2.
+            nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
             if (isLoud)
                 CompleteSpectrum(s, n, completeTo_);
             else

@@ -82,7 +82,7 @@ public:
         EmptyHalf,  // slots 0 ... H-1 of the first block stay zero
         Mirror,     // slot i < H takes the value of slot M - 1 - i
     };
-    // Called with each channel's spectrum (all N bins) of a frame that is not
+    // Called with each channel's spectrum (bins 0 ... N/2 set) of a frame that is not
     // loud; must leave a complete (conjugate-symmetric) spectrum.
     using Processor = std::function<void(int channel, SCplx* spectrum)>;
     // Percent to report before the block at p (p - start given).
