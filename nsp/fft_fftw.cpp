@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -89,22 +87,8 @@ void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags)
     fftwf_plan plan = planFor(RealForward, order, unaligned);
     if (!plan) return;
     fftwf_execute_dft_r2c(plan, const_cast<float*>(samples), reinterpret_cast<fftwf_complex*>(spectrum));
-    // FFTW delivers bins 0 ... N/2; the rest is the conjugate mirror
-    // (bin N - k = conj(bin k) for k = 1 ... N/2 - 1). The halves never overlap.
-    // Each value is handled as one 64-bit word (imaginary part in the high
-    // half, whose sign bit the mirror flips) so the reversed copy vectorises.
-    const int pairs = n / 2 - 1;
-    static_assert(sizeof(SCplx) == sizeof(std::uint64_t));
-    unsigned char* base = reinterpret_cast<unsigned char*>(spectrum);
-    const unsigned char* lo = base + sizeof(SCplx);
-    unsigned char* hi = base + sizeof(SCplx) * static_cast<size_t>(n / 2 + 1);
-    constexpr std::uint64_t kImagSign = std::uint64_t{1} << 63;
-    for (int k = 0; k < pairs; ++k) {
-        std::uint64_t w;
-        std::memcpy(&w, lo + sizeof(w) * static_cast<size_t>(pairs - 1 - k), sizeof(w));
-        w ^= kImagSign;
-        std::memcpy(hi + sizeof(w) * static_cast<size_t>(k), &w, sizeof(w));
-    }
+    // FFTW delivers bins 0 ... N/2; the rest is the conjugate mirror.
+    if (!(flags & NSP_LowerHalf)) nspcConjMirror(spectrum, n, n / 2 - 1);
 }
 
 void nspcFft(SCplx* data, int order, int flags) {
@@ -122,7 +106,7 @@ void nspcFft(SCplx* data, int order, int flags) {
     if (!plan) return;
     fftwf_complex* d = reinterpret_cast<fftwf_complex*>(data);
     fftwf_execute_dft(plan, d, d);
-    if (inverse) {
+    if (inverse && !(flags & NSP_Unscaled)) {
         const float scale = 1.0f / static_cast<float>(n);
         float* f = reinterpret_cast<float*>(data);
         for (int i = 0; i < 2 * n; ++i) f[i] *= scale;

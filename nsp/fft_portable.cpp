@@ -19,5 +19,5 @@ void nspcFft(SCplx* data, int order, int flags) {
     }
     const bool inverse = (flags & NSP_Inv) != 0;
     if (!inverse && !(flags & NSP_Forw)) return;
-    nsp::radix2::complex(data, order, inverse);
+    nsp::radix2::complex(data, order, inverse, (flags & NSP_Unscaled) == 0);
 }

@@ -6,6 +6,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+void nspcConjMirror(SCplx* data, int n, int lastBin) {
+    const int half = n / 2;
+    if (lastBin > half) lastBin = half;
+    // Bins 1 ... min(lastBin, half - 1) and their mirrors never overlap. Each
+    // value is handled as one 64-bit word (imaginary part in the high half,
+    // whose sign bit the conjugate flips) so the reversed copy vectorises.
+    const int pairs = std::min(lastBin, half - 1);
+    static_assert(sizeof(SCplx) == sizeof(std::uint64_t));
+    unsigned char* base = reinterpret_cast<unsigned char*>(data);
+    constexpr std::uint64_t kImagSign = std::uint64_t{1} << 63;
+    for (int k = 1; k <= pairs; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, base + sizeof(w) * static_cast<std::size_t>(k), sizeof(w));
+        w ^= kImagSign;
+        std::memcpy(base + sizeof(w) * static_cast<std::size_t>(n - k), &w, sizeof(w));
+    }
+    if (lastBin == half && half > 0) data[half].im = -data[half].im;
+}
 
 void nspsbMpy1(float factor, float* values, int count) {
     for (int i = 0; i < count; ++i) values[i] *= factor;

@@ -27,6 +27,8 @@ enum : int {
     NSP_Inv = 2,            // inverse transform, scaled by 1/N
     NSP_Init = 4,           // prepare the tables for the order; no data is touched
     NSP_NaturalOrder = 32,  // results in natural order (always the case here)
+    NSP_Unscaled = 64,      // with NSP_Inv: leave out the factor 1/N
+    NSP_LowerHalf = 256,    // with a real forward transform: bins above N/2 may be left unwritten
 };
 
 // Flag word of nspsbFloatToInt: round to the nearest integer (ties to even)
@@ -35,12 +37,19 @@ enum : int { NSP_Round = 128 };
 
 // Real forward FFT: `samples` holds N floats, `spectrum` receives N complex
 // values. With NSP_Init (and null pointers) only prepares the order's tables.
-// The two arrays must not overlap; `samples` is left unchanged.
+// The two arrays must not overlap; `samples` is left unchanged. With
+// NSP_LowerHalf only bins 0 ... N/2 are promised (for callers that complete
+// the upper half themselves after changing the lower one).
 void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags);
 
-// Complex FFT of N values in place: NSP_Forw unscaled, NSP_Inv with 1/N;
-// NSP_Init prepares the order's tables.
+// Complex FFT of N values in place: NSP_Forw unscaled, NSP_Inv with 1/N
+// (without it when NSP_Unscaled is added); NSP_Init prepares the order's tables.
 void nspcFft(SCplx* data, int order, int flags);
+
+// The conjugate mirror of a spectrum of n values: data[n - k] becomes the
+// complex conjugate of data[k] for k = 1 ... lastBin (lastBin = n / 2 negates
+// bin n/2's own imaginary part; values above n / 2 are taken as n / 2).
+void nspcConjMirror(SCplx* data, int n, int lastBin);
 
 // values[i] *= factor for i < count.
 void nspsbMpy1(float factor, float* values, int count);

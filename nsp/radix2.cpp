@@ -101,7 +101,7 @@ void realForward(const float* samples, SCplx* spectrum, int order) {
     spectrum[n / 2].im = 0.0f;
 }
 
-void complex(SCplx* data, int order, bool inverse) {
+void complex(SCplx* data, int order, bool inverse, bool scaled) {
     if (order < 1 || order > kMaxOrder || !data) return;
     const Tables& t = *tablesFor(order);
     const unsigned n = 1u << order;
@@ -110,7 +110,7 @@ void complex(SCplx* data, int order, bool inverse) {
         if (r > i) std::swap(data[i], data[r]);
     }
     butterflies(data, order, t, inverse);
-    if (inverse) {
+    if (inverse && scaled) {
         const float scale = 1.0f / static_cast<float>(n);
         for (unsigned i = 0; i < n; ++i) {
             data[i].re *= scale;

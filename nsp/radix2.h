@@ -13,8 +13,9 @@ namespace nsp::radix2 {
 // the conjugate mirror of the lower). samples and spectrum must not overlap.
 void realForward(const float* samples, SCplx* spectrum, int order);
 
-// Complex transform of N values in place; inverse includes the factor 1/N.
-void complex(SCplx* data, int order, bool inverse);
+// Complex transform of N values in place; inverse includes the factor 1/N
+// unless `scaled` is false.
+void complex(SCplx* data, int order, bool inverse, bool scaled = true);
 
 // Makes the order's tables now (they are otherwise made on first use).
 void prepare(int order);

@@ -132,7 +132,7 @@ void EqEngine::ProcessFrame() {
         else
             nspsbMpy2(window_.data(), x, kFrame);
         std::fill(x + kFrame, x + kN, 0.0f);
-        nspsRealFftNip(x, s, kOrder, NSP_Forw | NSP_NaturalOrder);
+        nspsRealFftNip(x, s, kOrder, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
         for (int k = 0; k < kEqBins; ++k) {
             s[k].re *= curve_[static_cast<std::size_t>(k)];
             s[k].im *= curve_[static_cast<std::size_t>(k)];

@@ -52,7 +52,9 @@ public:
             const float m = mag_[static_cast<std::size_t>(j)];
             if (!(m > t_)) continue;
             float d = std::pow(t_ / m, 0.3f);
-            for (int h = 1; h <= 11 && h * j + 2 < 2048; ++h) {
+            // Once d reaches 1 it stays there and every factor left is 1, which
+            // changes nothing: the rest of the harmonics are skipped.
+            for (int h = 1; h <= 11 && h * j + 2 < 2048 && d < 1.0f; ++h) {
                 const int c = h * j - 1;
                 const float side = 1.0f - 0.75f * (1.0f - d);
                 w_[static_cast<std::size_t>(c - 1)] *= side;
@@ -67,16 +69,16 @@ public:
             s[0].re *= r;
             s[0].im *= r;
         }
+        // A bin at or above its threshold passes and resets its memory; below
+        // it, a gain under the remembered one moves only 30 % of the way down.
+        // Written as selects so the loop vectorises.
         for (int k = 1; k < kBins; ++k) {
-            float r = mag_[static_cast<std::size_t>(k)] / w_[static_cast<std::size_t>(k)];
-            if (r >= 1.0f) {
-                g[k] = 1.0f;
-            } else {
-                if (r < g[k]) r = 0.7f * g[k] + 0.3f * r;
-                s[k].re *= r;
-                s[k].im *= r;
-                g[k] = r;
-            }
+            const float r = mag_[static_cast<std::size_t>(k)] / w_[static_cast<std::size_t>(k)];
+            const float held = r < g[k] ? 0.7f * g[k] + 0.3f * r : r;
+            const bool pass = r >= 1.0f;
+            s[k].re = pass ? s[k].re : s[k].re * held;
+            s[k].im = pass ? s[k].im : s[k].im * held;
+            g[k] = pass ? 1.0f : held;
         }
         spectral::CompleteSpectrum(s, kN, kN / 2);
     }

@@ -54,7 +54,8 @@ ulong32 PrepareHum(void* context, CallRecord&) {
 // profile (bins 0 ... N/2).
 class NotchFilter {
 public:
-    NotchFilter(int n, double v) : n_(n), v_(static_cast<float>(v)), mask_(static_cast<std::size_t>(n / 2 + 1)) {
+    NotchFilter(int n, double v) : n_(n), v_(static_cast<float>(v)), mask_(static_cast<std::size_t>(n / 2)) {
+        for (auto& row : near_) row.assign(static_cast<std::size_t>(n / 2 + 1 + 2 * kPad), 1.0f);
         c_ = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
         e_ = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
         f_ = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
@@ -62,21 +63,22 @@ public:
 
     void operator()(SCplx* s, const float* profile) {
         const int half = n_ / 2;
-        float* m = mask_.data();
-        std::fill(mask_.begin(), mask_.end(), 1.0f);
-        m[0] = 0.0f;
+        // For each bin k the factor it gives its neighbours at distance 1, 2
+        // and 3 and its own (0) when it lies below V times its floor, else 1;
+        // only bins 3 ... half - 4 are tested, the others keep 1.
+        const float at1 = c_, at2 = e_, at3 = f_;
+        float* near1 = near_[0].data() + kPad;
+        float* near2 = near_[1].data() + kPad;
+        float* near3 = near_[2].data() + kPad;
+        float* own = near_[3].data() + kPad;
+        const float v = v_;
+        for (int k = 3; k <= half - 4; ++k) own[k] = spectral::Magnitude(s[k]) < v * profile[k] ? 0.0f : 1.0f;
         for (int k = 3; k <= half - 4; ++k) {
-            if (spectral::Magnitude(s[k]) < v_ * profile[k]) {
-                m[k] = 0.0f;
-                m[k - 1] *= c_;
-                m[k + 1] *= c_;
-                m[k - 2] *= e_;
-                m[k + 2] *= e_;
-                m[k - 3] *= f_;
-                m[k + 3] *= f_;
-            }
+            const bool hit = own[k] == 0.0f;
+            near1[k] = hit ? at1 : 1.0f;
+            near2[k] = hit ? at2 : 1.0f;
+            near3[k] = hit ? at3 : 1.0f;
         }
-        m[half] = 0.0f;
         // Fixed cuts: DC and the two lowest bins, the four below Nyquist, Nyquist.
         auto scale = [&](int k, float f) {
             s[k].re *= f;
@@ -90,7 +92,23 @@ public:
         scale(half - 2, 0.01f);
         scale(half - 1, 0.001f);
         scale(half, 0.0f);
-        for (int k = 1; k < half; ++k) scale(k, m[k]);
+        // The mask of bin k: 1 times the factors of its neighbours from k - 3
+        // up to k + 3 (the order in which a sweep over the hits would scale
+        // it), times 0 on its own hit. Multiplying by 1 changes nothing, and a
+        // finite non-negative product times 0 is the +0 a hit sets, so the
+        // products give the sweep's mask bit for bit.
+        float* mask = mask_.data();
+        for (int k = 1; k < half; ++k) {
+            float r = 1.0f;
+            r *= near3[k - 3];
+            r *= near2[k - 2];
+            r *= near1[k - 1];
+            r *= near1[k + 1];
+            r *= near2[k + 2];
+            r *= near3[k + 3];
+            mask[k] = r * own[k];
+        }
+        for (int k = 1; k < half; ++k) scale(k, mask[k]);
         spectral::CompleteSpectrum(s, n_, half);
     }
 
@@ -98,6 +116,8 @@ private:
     int n_;
     float v_;
     float c_ = 0, e_ = 0, f_ = 0;
+    static constexpr int kPad = 3;
+    std::vector<float> near_[4];  // factors at distance 1, 2, 3 and own; 1 outside bins 3 ... half - 4
     std::vector<float> mask_;
 };
 

@@ -15,12 +15,7 @@ void MakeWindow(float* w, int length, double scale) {
         w[i] = static_cast<float>(scale * 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / length)));
 }
 
-void CompleteSpectrum(SCplx* s, int n, int lastBin) {
-    for (int k = 1; k <= lastBin; ++k) {
-        s[n - k].re = s[k].re;
-        s[n - k].im = -s[k].im;
-    }
-}
+void CompleteSpectrum(SCplx* s, int n, int lastBin) { nspcConjMirror(s, n, lastBin); }
 
 double LoudLevel(ushort16 setting) { return 32768.0 * FactorOfTenthsDb(-static_cast<double>(setting)); }
 
@@ -57,6 +52,7 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
         time_[c].assign(static_cast<std::size_t>(sz_.n), 0.0f);
         spec_[c].assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
         tail_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
+        held_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
     }
     outBuf_.assign(static_cast<std::size_t>(sz_.hop) * 2, 0);
     taper_.resize(static_cast<std::size_t>(sz_.taper));
@@ -70,19 +66,31 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
     const int n = sz_.n, m = sz_.frame, h = sz_.hop;
     const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
     *written = 0;
+    double heldPeakPrev = 0.0;
     for (std::int64_t p = start; p - h <= end; p += h) {
         if (Progress(percentOf(static_cast<std::uint64_t>(p - start))) != 0) return LUMO_CANCELLED;
         const bool firstBlock = p == start;
-        const std::int64_t readFirst = firstBlock ? start : p - h;
+        // Slots 0 ... H-1 hold the frames the previous block read into its
+        // second half (kept raw, with their peak); only p ... p + H - 1 are
+        // read, into slots H ... M-1. The first block's first half stays empty.
         const std::int64_t readLast = std::min(end, p + h - 1);
-        const int slot0 = firstBlock ? h : 0;
-        const int count = static_cast<int>(readLast - readFirst + 1);
-        for (int c = 0; c < 2; ++c) std::fill(time_[c].begin(), time_[c].end(), 0.0f);
+        const int count = static_cast<int>(std::max<std::int64_t>(0, readLast - p + 1));
         double peak = 0.0;
-        if (count > 0) {
-            if (ulong32 rc = reader.Read(readFirst, count, time_[0].data() + slot0, time_[1].data() + slot0, &peak))
-                return rc;
+        for (int c = 0; c < 2; ++c) {
+            float* t = time_[c].data();
+            if (firstBlock)
+                std::fill(t, t + h, 0.0f);
+            else
+                std::copy(held_[c].begin(), held_[c].end(), t);
+            std::fill(t + h + count, t + m, 0.0f);
         }
+        if (count > 0) {
+            if (ulong32 rc = reader.Read(p, count, time_[0].data() + h, time_[1].data() + h, &peak)) return rc;
+        }
+        for (int c = 0; c < 2; ++c) std::copy(time_[c].begin() + h, time_[c].begin() + m, held_[c].begin());
+        const double heldPeak = peak;
+        if (!firstBlock) peak = std::max(peak, heldPeakPrev);
+        heldPeakPrev = heldPeak;
         if (firstBlock && first_ == FirstBlock::Mirror) {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < h; ++i)
@@ -93,16 +101,19 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
             float* t = time_[c].data();
             SCplx* s = spec_[c].data();
             nspsbMpy2(window_, t, m);
-            nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_NaturalOrder);
+            // The processor and the completion rewrite every bin above N/2.
+            nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
             if (isLoud)
                 CompleteSpectrum(s, n, completeTo_);
             else
                 process(c, s);
-            nspcFft(s, sz_.order, NSP_Inv | NSP_NaturalOrder);
             // The back-transformed frame × N (only the real parts are used),
-            // into the time buffer.
-            const float scale = static_cast<float>(n);
-            for (int i = 0; i < m; ++i) t[i] = s[i].re * scale;
+            // into the time buffer: the inverse without its 1/N. Scaling by
+            // 1/N and back by N is exact for every value whose scaled form
+            // stays a normal float; the smaller ones (below 2^-112) are far
+            // too small to move a rounded sample, whichever way they come out.
+            nspcFft(s, sz_.order, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
+            for (int i = 0; i < m; ++i) t[i] = s[i].re;
             for (int j = 0; j < sz_.taper; ++j) {
                 t[j] *= taper_[static_cast<std::size_t>(j)];
                 if (j > 0) t[m - j] *= taper_[static_cast<std::size_t>(j)];

@@ -39,10 +39,14 @@ double LoudLevel(ushort16 setting);
 ulong32 OpenRangeFiles(Stream& s, const char* input, const char* output);
 
 // v + 0.5 rounded down (i.e. v rounded to the nearest integer), limited to
-// -32768 ... 32767.
+// -32768 ... 32767. Limiting before rounding down gives the same value, and
+// inside the limits rounding down is truncation less one below zero, which
+// keeps the output loops free of calls.
 inline short16 RoundToSample(double v) {
-    v = std::floor(v + 0.5);
-    return static_cast<short16>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+    double y = v + 0.5;
+    y = y < -32768.0 ? -32768.0 : (y > 32767.0 ? 32767.0 : y);
+    const int t = static_cast<int>(y);
+    return static_cast<short16>(t - (static_cast<double>(t) > y ? 1 : 0));
 }
 
 // Reads stereo frames of an 8- or 16-bit input into two float channels on the
@@ -78,7 +82,7 @@ public:
         EmptyHalf,  // slots 0 ... H-1 of the first block stay zero
         Mirror,     // slot i < H takes the value of slot M - 1 - i
     };
-    // Called with each channel's spectrum (all N bins) of a frame that is not
+    // Called with each channel's spectrum (bins 0 ... N/2 set) of a frame that is not
     // loud; must leave a complete (conjugate-symmetric) spectrum.
     using Processor = std::function<void(int channel, SCplx* spectrum)>;
     // Percent to report before the block at p (p - start given).
@@ -87,10 +91,11 @@ public:
     RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first, int completeTo);
 
     // Block at p = start, start + H, ... while p - H <= end: percent report;
-    // read the frames of p - H ... p + H - 1 that lie in the range into slots
-    // 0 ... M - 1 (zeros elsewhere up to N - 1); loud test against `loud`;
+    // the frames of p - H ... p + H - 1 that lie in the range in slots
+    // 0 ... M - 1 (zeros elsewhere up to N - 1; each frame is read once and
+    // kept for the next block); loud test against `loud`;
     // window, forward FFT; processor (or only completion up to completeTo
-    // when loud); inverse FFT × N; edge taper; the first block keeps its
+    // when loud); inverse FFT × N (the transform without its 1/N); edge taper; the first block keeps its
     // second half as the tail, later ones write tail + first half, rounded,
     // then keep their second half. Writes exactly end - start + 1 frames.
     // Returns 0 or 0x10002 / 0x15004 / 0x15005 / 0x15006; *written gets the
@@ -106,6 +111,7 @@ private:
     std::vector<float> time_[2];
     std::vector<SCplx> spec_[2];
     std::vector<float> tail_[2];
+    std::vector<float> held_[2];   // the raw second half of the previous block
     std::vector<short16> outBuf_;  // one hop, interleaved
     std::vector<float> taper_;
 };

@@ -3,6 +3,7 @@
 #include "nsp/nsp.h"
 #include "nsp/rounding.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,7 +81,7 @@ TEST(NspFft, RealForwardMatchesDirectDftInEveryBin) {
     }
 }
 
-TEST(NspFft, ComplexInverseMatchesDirectDftWithOneOverN) {
+TEST(NspFft, ComplexInverseMatchesDirectDftWithOneOverNOrUnscaled) {
     for (int order : {1, 2, 3, 5, 8, 10, 12, 14}) {
         SCOPED_TRACE(order);
         const int n = 1 << order;
@@ -92,12 +93,19 @@ TEST(NspFft, ComplexInverseMatchesDirectDftWithOneOverN) {
             data[static_cast<size_t>(i)] = {re[static_cast<size_t>(i)], im[static_cast<size_t>(i)]};
             xc[static_cast<size_t>(i)] = cd(re[static_cast<size_t>(i)], im[static_cast<size_t>(i)]);
         }
+        std::vector<SCplx> unscaled = data;
         nspcFft(data.data(), order, 34);
+        nspcFft(unscaled.data(), order, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
         const double tol = tolerance(xc) / n;
         for (int k : binsToCheck(n)) {
             const cd want = directBin(xc, k, +1) / static_cast<double>(n);
             ASSERT_NEAR(data[static_cast<size_t>(k)].re, want.real(), tol) << "index " << k;
             ASSERT_NEAR(data[static_cast<size_t>(k)].im, want.imag(), tol) << "index " << k;
+        }
+        // Without the 1/N: exactly N times the scaled result.
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(unscaled[static_cast<size_t>(k)].re, data[static_cast<size_t>(k)].re * n) << "index " << k;
+            ASSERT_EQ(unscaled[static_cast<size_t>(k)].im, data[static_cast<size_t>(k)].im * n) << "index " << k;
         }
     }
 }
@@ -152,6 +160,26 @@ TEST(NspFft, MisalignedArraysGiveTheSameResultsAsAlignedOnes) {
     }
     nspcFft(shifted, order, 34);
     for (int i = 0; i < n; ++i) ASSERT_NEAR(shifted[i].re, x[static_cast<size_t>(i)], 5e-3) << i;
+}
+
+// Bins n - k take the conjugate of bins k = 1 ... lastBin and nothing else
+// moves: bin 0, the unmirrored middle, and (only at lastBin n/2) the sign of
+// bin n/2's imaginary part; a lastBin past n/2 stops at n/2.
+TEST(NspVector, ConjugateMirrorWritesOnlyTheMirroredBins) {
+    constexpr int kN = 16;
+    for (int lastBin : {0, 3, 7, 8, 12}) {
+        SCplx d[kN];
+        for (int k = 0; k < kN; ++k) d[k] = {float(k + 1), float(-10 * k - 5)};
+        nspcConjMirror(d, kN, lastBin);
+        const int top = std::min(lastBin, kN / 2);
+        for (int k = 0; k < kN; ++k) {
+            SCplx want = {float(k + 1), float(-10 * k - 5)};
+            if (k >= kN - top && k != kN / 2) want = {float(kN - k + 1), float(10 * (kN - k) + 5)};
+            if (k == kN / 2 && top == kN / 2) want.im = -want.im;
+            EXPECT_EQ(d[k].re, want.re) << lastBin << " bin " << k;
+            EXPECT_EQ(d[k].im, want.im) << lastBin << " bin " << k;
+        }
+    }
 }
 
 TEST(NspVector, MultipliesInPlace) {

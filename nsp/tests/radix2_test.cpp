@@ -57,12 +57,12 @@ TEST(Radix2Backend, ComplexBothDirectionsMatchFftw) {
         const std::vector<float> f = randomFloats(2 * n, 99u * order);
         std::vector<SCplx> input(n);
         for (size_t i = 0; i < n; ++i) input[i] = SCplx{f[2 * i], f[2 * i + 1]};
-        for (bool inverse : {false, true}) {
+        for (int flags : {int{NSP_Forw}, int{NSP_Inv}, NSP_Inv | NSP_Unscaled}) {
+            const bool inverse = (flags & NSP_Inv) != 0;
             std::vector<SCplx> ours = input, theirs = input;
-            nsp::radix2::complex(ours.data(), order, inverse);
-            nspcFft(theirs.data(), order, (inverse ? NSP_Inv : NSP_Forw) | NSP_NaturalOrder);
-            EXPECT_LT(relativeError(ours, theirs), 2e-6 * order)
-                << "order " << order << (inverse ? " inverse" : " forward");
+            nsp::radix2::complex(ours.data(), order, inverse, (flags & NSP_Unscaled) == 0);
+            nspcFft(theirs.data(), order, flags | NSP_NaturalOrder);
+            EXPECT_LT(relativeError(ours, theirs), 2e-6 * order) << "order " << order << " flags " << flags;
         }
         // Forward then inverse gives the input back.
         std::vector<SCplx> round = input;

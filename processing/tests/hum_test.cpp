@@ -34,6 +34,22 @@ TEST(HumSizes, FromTheWholeFilesFrameCount) {
     }
 }
 
+// The overlap-add output rounds half up (toward +infinity) and limits to the
+// 16-bit range: ties below zero, values just under an integer and values far
+// outside the range.
+TEST(RoundToSample, HalfUpAndLimited) {
+    const struct {
+        double v;
+        int want;
+    } cases[] = {
+        {0.0, 0},           {0.49999999, 0},    {0.5, 1},           {-0.5, 0},       {-0.50000001, -1},
+        {-1.5, -1},         {-2.5, -2},         {1.5, 2},           {-0.2, 0},       {-1.0, -1},
+        {32766.5, 32767},   {32767.4, 32767},   {32767.5, 32767},   {1e12, 32767},   {-32768.4, -32768},
+        {-32768.5, -32768}, {-32768.6, -32768}, {-32769.0, -32768}, {-1e12, -32768}, {-12345.7, -12346},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sp::RoundToSample(c.v), c.want) << c.v;
+}
+
 // Amplitude of a tone of frequency hz in frames [from, to) of the left channel.
 double ToneLevel(const std::vector<int>& v, double hz, std::size_t from, std::size_t to) {
     double c = 0, s = 0;

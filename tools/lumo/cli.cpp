@@ -70,6 +70,8 @@ void Draw(bool force) {
 }
 
 int PLATFORM_CALLBACK OnProgress(ushort16 stage, ushort16 percent, char* text) {
+    // Without a bar there is nothing to draw (and no code page to convert).
+    if (!g_bar.enabled) return g_interrupted ? 0 : 1;
     if (stage == 7) {
         // The library's phase names, with an English gloss for the known ones.
         static const struct {
