@@ -39,6 +39,64 @@ bool levinson(int p, const double* r, double* a) {
     return true;
 }
 
+// The dense-entry kernels, built twice on x86-64 ELF targets: for AVX2 and for
+// the baseline, chosen at load. Every lane sums its own products in the same
+// order either way and no product is fused into a sum (-ffp-contract=off), so
+// both give the same bits.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TVQ_VECTOR_CLONES
+#endif
+
+// Correlation c[j] = sum_t a[t] T[t][j] and energy e[j] = sum_t wt[t] T2[t][j]
+// of every dense entry j < nd over d coordinates, eight entries at a time;
+// entries past nd get an infinite energy.
+TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
+                                   const float* wt, float* c, float* e) {
+    for (int j0 = 0; j0 < nd; j0 += 8) {
+        float c8[8] = {}, e8[8] = {};
+        for (int t = 0; t < d; ++t) {
+            const float* row = T + static_cast<size_t>(t) * stride + j0;
+            const float* row2 = T2 + static_cast<size_t>(t) * stride + j0;
+            for (int k = 0; k < 8; ++k) {
+                c8[k] += a[t] * row[k];
+                e8[k] += wt[t] * row2[k];
+            }
+        }
+        for (int k = 0; k < 8; ++k) {
+            c[j0 + k] = c8[k];
+            e[j0 + k] = j0 + k < nd ? e8[k] : std::numeric_limits<float>::infinity();
+        }
+    }
+}
+
+// Cross terms x[j] = sum_t f[t] T[rows + t][j] over d rows of the transposed
+// book, then D[j] = e[j] - 2 |c[j] - x[j]|; the lowest D (padding entries have
+// an infinite energy and never win).
+TVQ_VECTOR_CLONES float crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
+                                    const float* e, float* x, float* D) {
+    float m8[8];
+    for (int k = 0; k < 8; ++k) m8[k] = std::numeric_limits<float>::infinity();
+    for (int j0 = 0; j0 < nd; j0 += 8) {
+        float x8[8] = {};
+        for (int t = 0; t < d; ++t) {
+            const float ft = f[t];
+            const float* row = T + static_cast<size_t>(rows + t) * stride + j0;
+            for (int k = 0; k < 8; ++k) x8[k] += ft * row[k];
+        }
+        for (int k = 0; k < 8; ++k) {
+            x[j0 + k] = x8[k];
+            const float dk = e[j0 + k] - 2.0f * std::fabs(c[j0 + k] - x8[k]);
+            D[j0 + k] = dk;
+            m8[k] = dk < m8[k] ? dk : m8[k];
+        }
+    }
+    float lowest = m8[0];
+    for (int k = 1; k < 8; ++k) lowest = m8[k] < lowest ? m8[k] : lowest;
+    return lowest;
+}
+
 double logSpectralError(int p, const double* ref, const double* lsp) {
     const int bins = 64;
     double a[kMaxLpc + 1], e0[bins], e1[bins];
@@ -524,22 +582,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
                 wt[t] = static_cast<float>(w[t]);
             }
             // Eight entries at a time, their sums held in registers.
-            const int stride = cb.denseStride;
-            for (int j0 = 0; j0 < nd; j0 += 8) {
-                float c8[8] = {}, e8[8] = {};
-                for (int t = 0; t < d; ++t) {
-                    const float* T = cb.denseT.data() + static_cast<size_t>(t) * stride + j0;
-                    const float* T2 = cb.denseT2.data() + static_cast<size_t>(t) * stride + j0;
-                    for (int k = 0; k < 8; ++k) {
-                        c8[k] += a[t] * T[k];
-                        e8[k] += wt[t] * T2[k];
-                    }
-                }
-                for (int k = 0; k < 8; ++k) {
-                    cf[j0 + k] = c8[k];
-                    ef[j0 + k] = j0 + k < nd ? e8[k] : std::numeric_limits<float>::infinity();
-                }
-            }
+            denseScores(cb.denseT.data(), cb.denseT2.data(), cb.denseStride, d, nd, a, wt, cf, ef);
             for (int jj = 0; jj < nd; ++jj) offer(P + jj, cf[jj], ef[jj]);
         }
         // Stage 2: for every candidate, search the other book in full on the
@@ -587,42 +630,19 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
             if (nd > 0) {
                 // Cross terms with every dense entry of the other book, eight
                 // entries at a time, and the best of them.
-                const int stride = B.denseStride;
                 const float* cb = cd[o] + P;
                 const float* eb = ed[o] + P;
-                float f[64] = {};
+                float f[64];
                 if (aPulse) {
                     f[0] = static_cast<float>(sa * wA);
                 } else {
                     for (int t = 0; t < d; ++t) f[t] = static_cast<float>(sa * w[t] * rowA[t]);
                 }
                 float cross[264], D[264];
-                // The lowest D per lane (padding entries have an infinite
-                // energy and never win), then the first entry holding it.
-                float m8[8];
-                for (int k = 0; k < 8; ++k) m8[k] = std::numeric_limits<float>::infinity();
-                for (int j0 = 0; j0 < nd; j0 += 8) {
-                    float x8[8] = {};
-                    if (aPulse) {
-                        const float fa = f[0];
-                        const float* T = B.denseT.data() + static_cast<size_t>(posA) * stride + j0;
-                        for (int k = 0; k < 8; ++k) x8[k] += fa * T[k];
-                    } else {
-                        for (int t = 0; t < d; ++t) {
-                            const float ft = f[t];
-                            const float* T = B.denseT.data() + static_cast<size_t>(t) * stride + j0;
-                            for (int k = 0; k < 8; ++k) x8[k] += ft * T[k];
-                        }
-                    }
-                    for (int k = 0; k < 8; ++k) {
-                        cross[j0 + k] = x8[k];
-                        const float dk = eb[j0 + k] - 2.0f * std::fabs(cb[j0 + k] - x8[k]);
-                        D[j0 + k] = dk;
-                        m8[k] = dk < m8[k] ? dk : m8[k];
-                    }
-                }
-                float lowest = m8[0];
-                for (int k = 1; k < 8; ++k) lowest = m8[k] < lowest ? m8[k] : lowest;
+                // The lowest D, then the first entry holding it.
+                const float lowest = aPulse
+                                         ? crossScores(B.denseT.data(), B.denseStride, posA, 1, nd, f, cb, eb, cross, D)
+                                         : crossScores(B.denseT.data(), B.denseStride, 0, d, nd, f, cb, eb, cross, D);
                 int bestJ = 0;
                 while (bestJ < nd - 1 && !(D[bestJ] <= lowest)) ++bestJ;
                 take(base + D[bestJ], P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
