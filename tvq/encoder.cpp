@@ -71,30 +71,52 @@ TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, 
     }
 }
 
-// Cross terms x[j] = sum_t f[t] T[rows + t][j] over d rows of the transposed
-// book, then D[j] = e[j] - 2 |c[j] - x[j]|; the lowest D (padding entries have
-// an infinite energy and never win).
-TVQ_VECTOR_CLONES float crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
-                                    const float* e, float* x, float* D) {
-    float m8[8];
-    for (int k = 0; k < 8; ++k) m8[k] = std::numeric_limits<float>::infinity();
-    for (int j0 = 0; j0 < nd; j0 += 8) {
-        float x8[8] = {};
-        for (int t = 0; t < d; ++t) {
-            const float ft = f[t];
-            const float* row = T + static_cast<size_t>(rows + t) * stride + j0;
-            for (int k = 0; k < 8; ++k) x8[k] += ft * row[k];
-        }
-        for (int k = 0; k < 8; ++k) {
-            x[j0 + k] = x8[k];
-            const float dk = e[j0 + k] - 2.0f * std::fabs(c[j0 + k] - x8[k]);
-            D[j0 + k] = dk;
-            m8[k] = dk < m8[k] ? dk : m8[k];
-        }
+// W entries from j0 of crossScores below: their cross terms, and in lane k of
+// m / at the first index holding the lowest D seen in that lane.
+template <int W>
+__attribute__((always_inline)) inline void crossBlock(const float* T, int stride, int rows, int d, int j0,
+                                                      const float* f, const float* c, const float* e, float* x,
+                                                      float* m, int* at) {
+    float xw[W] = {};
+    for (int t = 0; t < d; ++t) {
+        const float ft = f[t];
+        const float* row = T + static_cast<size_t>(rows + t) * stride + j0;
+        for (int k = 0; k < W; ++k) xw[k] += ft * row[k];
     }
-    float lowest = m8[0];
-    for (int k = 1; k < 8; ++k) lowest = m8[k] < lowest ? m8[k] : lowest;
-    return lowest;
+    for (int k = 0; k < W; ++k) {
+        x[j0 + k] = xw[k];
+        const float dk = e[j0 + k] - 2.0f * std::fabs(c[j0 + k] - xw[k]);
+        const bool lower = dk < m[k];  // the first of equal values stays
+        m[k] = lower ? dk : m[k];
+        at[k] = lower ? j0 + k : at[k];
+    }
+}
+
+// Cross terms x[j] = sum_t f[t] T[rows + t][j] over d rows of the transposed
+// book, then D[j] = e[j] - 2 |c[j] - x[j]|, for the entries j < nd (stride
+// wide rows, a multiple of 8). Returns the first entry holding the lowest D,
+// or -1 when no D is below infinity (padding entries have an infinite energy
+// and never win); *lowest is that D. Thirty-two entries at a time keep four
+// independent sums in flight.
+TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
+                                  const float* e, float* x, float* lowest) {
+    constexpr int kLanes = 32;
+    float m[kLanes];
+    int at[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        m[k] = std::numeric_limits<float>::infinity();
+        at[k] = -1;
+    }
+    int j0 = 0;
+    for (; j0 + kLanes <= nd; j0 += kLanes) crossBlock<kLanes>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    for (; j0 < nd; j0 += 8) crossBlock<8>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    float low = m[0];
+    for (int k = 1; k < kLanes; ++k) low = m[k] < low ? m[k] : low;
+    int first = -1;
+    for (int k = 0; k < kLanes; ++k)
+        if (at[k] >= 0 && m[k] == low && (first < 0 || at[k] < first)) first = at[k];
+    *lowest = low;
+    return first;
 }
 
 double logSpectralError(int p, const double* ref, const double* lsp) {
@@ -638,14 +660,11 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
                 } else {
                     for (int t = 0; t < d; ++t) f[t] = static_cast<float>(sa * w[t] * rowA[t]);
                 }
-                float cross[264], D[264];
-                // The lowest D, then the first entry holding it.
-                const float lowest = aPulse
-                                         ? crossScores(B.denseT.data(), B.denseStride, posA, 1, nd, f, cb, eb, cross, D)
-                                         : crossScores(B.denseT.data(), B.denseStride, 0, d, nd, f, cb, eb, cross, D);
-                int bestJ = 0;
-                while (bestJ < nd - 1 && !(D[bestJ] <= lowest)) ++bestJ;
-                take(base + D[bestJ], P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
+                float cross[264], lowest;
+                const int bestJ =
+                    aPulse ? crossScores(B.denseT.data(), B.denseStride, posA, 1, nd, f, cb, eb, cross, &lowest)
+                           : crossScores(B.denseT.data(), B.denseStride, 0, d, nd, f, cb, eb, cross, &lowest);
+                if (bestJ >= 0) take(base + lowest, P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
             }
         };
         for (int a = 0; a < 2; ++a)
