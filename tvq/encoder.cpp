@@ -171,7 +171,41 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     prevType_ = curType_ = kLong;
     frame_ = 0;
     kept_.assign(2 * kMaxShapes, 0);
+    best_.fields.clear();
+    best_.fields.reserve(2 * kMaxShapes + 2 * kMaxSubFrames * (kMaxBark + 10) + 4 * (kMaxLpc + 2) + 16);
     prepareCodebooks(l);
+}
+
+template <typename F>
+void Encoder::forEachCodedField(TvqFrameIndex& idx, int bt, F f) const {
+    const BlockLayout& b = layout_.block[bt];
+    const int C = layout_.channels, S = b.subFrames;
+    f(idx.shape, 2 * b.shapes);
+    f(idx.fwShort, C * S * b.bark);
+    f(idx.fwAr, C * S);
+    f(idx.power, C * (b.subPowers + 1));
+    for (int c = 0; c < 2; ++c) f(idx.lsp[c], 2 + layout_.lpcOrder);
+    if (b.highBands > 0)
+        for (int c = 0; c < C; ++c) f(idx.pb[c], S * b.highBands);
+}
+
+void Encoder::keepTrial(TvqFrameIndex& idx, int bt, bool ms, const ChannelState* st) {
+    best_.held = true;
+    best_.ms = ms;
+    best_.powerOffset = powerOffset_;
+    best_.fields.clear();
+    forEachCodedField(idx, bt, [&](const int32* p, int n) { best_.fields.insert(best_.fields.end(), p, p + n); });
+    for (int c = 0; c < layout_.channels; ++c) best_.st[c] = st[c];
+}
+
+void Encoder::restoreTrial(TvqFrameIndex& idx, int bt) {
+    std::size_t at = 0;
+    forEachCodedField(idx, bt, [&](int32* p, int n) {
+        std::copy(best_.fields.begin() + static_cast<std::ptrdiff_t>(at),
+                  best_.fields.begin() + static_cast<std::ptrdiff_t>(at + n), p);
+        at += static_cast<std::size_t>(n);
+    });
+    for (int c = 0; c < layout_.channels; ++c) st_[c] = best_.st[c];
 }
 
 int Encoder::detectNextType() const {
@@ -224,14 +258,17 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
 
     bool ms = false;
     double plainErr = -1.0;  // coded error of the chosen stereo mode at power offset 0, once known
+    best_.held = false;
     if (C == 2) {
         if (opt_.trialStereo) {
             ChannelState trial[2] = {st_[0], st_[1]};
             double eLR = encodeChannels(idx, bt, false, trial);
+            keepTrial(idx, bt, false, trial);
             trial[0] = st_[0];
             trial[1] = st_[1];
             double eMS = encodeChannels(idx, bt, true, trial);
             ms = eMS < eLR;
+            if (ms) keepTrial(idx, bt, true, trial);
             plainErr = ms ? eMS : eLR;
         } else {
             const BlockLayout& b = layout_.block[bt];
@@ -266,15 +303,21 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             ChannelState trial[kMaxChannels];
             for (int c = 0; c < C; ++c) trial[c] = st_[c];
             powerOffset_ = off;
-            const double e = off == 0 && plainErr >= 0.0 ? plainErr : encodeChannels(idx, bt, ms, trial);
+            const bool known = off == 0 && plainErr >= 0.0;
+            const double e = known ? plainErr : encodeChannels(idx, bt, ms, trial);
             if (e < bestErr) {
                 bestErr = e;
                 bestOffset = off;
+                if (!known) keepTrial(idx, bt, ms, trial);
             }
         }
         powerOffset_ = bestOffset;
     }
-    encodeChannels(idx, bt, ms, st_);
+    // The winning trial is what coding the frame again would give.
+    if (best_.held && best_.ms == ms && best_.powerOffset == powerOffset_)
+        restoreTrial(idx, bt);
+    else
+        encodeChannels(idx, bt, ms, st_);
     powerOffset_ = 0;
     prevType_ = bt;
     curType_ = next;
