@@ -110,11 +110,16 @@ TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, i
     int j0 = 0;
     for (; j0 + kLanes <= nd; j0 += kLanes) crossBlock<kLanes>(T, stride, rows, d, j0, f, c, e, x, m, at);
     for (; j0 < nd; j0 += 8) crossBlock<8>(T, stride, rows, d, j0, f, c, e, x, m, at);
-    float low = m[0];
-    for (int k = 1; k < kLanes; ++k) low = m[k] < low ? m[k] : low;
+    // Over the lanes in use: the lowest, and of equal ones the first entry.
+    const int used = nd < kLanes ? (nd + 7) / 8 * 8 : kLanes;
+    float low = std::numeric_limits<float>::infinity();
     int first = -1;
-    for (int k = 0; k < kLanes; ++k)
-        if (at[k] >= 0 && m[k] == low && (first < 0 || at[k] < first)) first = at[k];
+    for (int k = 0; k < used; ++k) {
+        if (at[k] >= 0 && (m[k] < low || (m[k] == low && at[k] < first))) {
+            low = m[k];
+            first = at[k];
+        }
+    }
     *lowest = low;
     return first;
 }
