@@ -110,17 +110,16 @@ TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, i
     int j0 = 0;
     for (; j0 + kLanes <= nd; j0 += kLanes) crossBlock<kLanes>(T, stride, rows, d, j0, f, c, e, x, m, at);
     for (; j0 < nd; j0 += 8) crossBlock<8>(T, stride, rows, d, j0, f, c, e, x, m, at);
-    // Over the lanes in use: the lowest, and of equal ones the first entry.
+    // Over the lanes in use: the lowest, then the first entry holding it (a
+    // lane holds an entry exactly when its lowest is finite). Two passes
+    // without branches.
     const int used = nd < kLanes ? (nd + 7) / 8 * 8 : kLanes;
     float low = std::numeric_limits<float>::infinity();
-    int first = -1;
-    for (int k = 0; k < used; ++k) {
-        if (at[k] >= 0 && (m[k] < low || (m[k] == low && at[k] < first))) {
-            low = m[k];
-            first = at[k];
-        }
-    }
+    for (int k = 0; k < used; ++k) low = m[k] < low ? m[k] : low;
     *lowest = low;
+    if (!(low < std::numeric_limits<float>::infinity())) return -1;
+    int first = std::numeric_limits<int>::max();
+    for (int k = 0; k < used; ++k) first = m[k] == low && at[k] < first ? at[k] : first;
     return first;
 }
 
