@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <vector>
 
 #include "tvq/codec.h"
 
@@ -123,14 +125,25 @@ TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, i
     return first;
 }
 
-double logSpectralError(int p, const double* ref, const double* lsp) {
-    const int bins = 64;
-    double a[kMaxLpc + 1], e0[bins], e1[bins];
-    lspToLpc(p, lsp, a);
-    lpcEnvelope(p, ref, bins, e0);
-    lpcEnvelope(p, a, bins, e1);
+constexpr int kErrorBins = 64;
+
+// cos(pi (k + 1/2) / bins) for every bin k, computed once per bin count.
+const double* binCosines(int bins) {
+    static std::map<int, std::vector<double>> cache;
+    auto it = cache.find(bins);
+    if (it != cache.end()) return it->second.data();
+    std::vector<double> c(bins);
+    for (int k = 0; k < bins; ++k) c[k] = std::cos(kPi * (k + 0.5) / bins);
+    return cache.emplace(bins, std::move(c)).first->second.data();
+}
+
+// The squared log distance between the reference envelope e0 (kErrorBins
+// bins) and the envelope of the LPC polynomial a.
+double logSpectralError(int p, const double* e0, const double* a) {
+    double e1[kErrorBins];
+    lpcEnvelope(p, a, kErrorBins, e1);
     double s = 0.0;
-    for (int k = 0; k < bins; ++k) {
+    for (int k = 0; k < kErrorBins; ++k) {
         double d = std::log(e1[k] / e0[k]);
         s += d * d;
     }
@@ -410,9 +423,10 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     }
     mean /= Ks;
     double r[kMaxLpc + 1] = {};
+    const double* binCos = binCosines(Ks);
     for (int k = 0; k < Ks; ++k) {
         const double pk = P[k] + 1e-4 * mean;  // a -40 dB floor: deep valleys stay in the envelope
-        const double c1 = std::cos(kPi * (k + 0.5) / Ks);
+        const double c1 = binCos[k];
         double cPrev = 1.0, cCur = c1;
         r[0] += pk;
         for (int t = 1; t <= p; ++t) {
@@ -454,9 +468,16 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     decodeLsp(p, 0, qIntra, st.lsp, wIntra);
     decodeLsp(p, 1, qInter, st.lsp, wInter);
     bool inter = false;
+    double aIntra[kMaxLpc + 1], aInter[kMaxLpc + 1];
+    bool lpcKnown = false;  // aIntra and aInter hold the two candidates' polynomials
     if (!refresh) {
         if (opt_.closedLoopLsp) {
-            inter = logSpectralError(p, a, wInter) < logSpectralError(p, a, wIntra);
+            double e0[kErrorBins];
+            lpcEnvelope(p, a, kErrorBins, e0);
+            lspToLpc(p, wIntra, aIntra);
+            lspToLpc(p, wInter, aInter);
+            lpcKnown = true;
+            inter = logSpectralError(p, e0, aInter) < logSpectralError(p, e0, aIntra);
         } else {
             double e0 = 0.0, e1 = 0.0;
             for (int i = 0; i < p; ++i) {
@@ -469,7 +490,10 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     lspIdx[0] = inter ? 1 : 0;
     for (int i = 0; i < p; ++i) lspIdx[2 + i] = inter ? qInter[i] : qIntra[i];
     double aq[kMaxLpc + 1];
-    lspToLpc(p, inter ? wInter : wIntra, aq);
+    if (lpcKnown)
+        std::copy(inter ? aInter : aIntra, (inter ? aInter : aIntra) + p + 1, aq);
+    else
+        lspToLpc(p, inter ? wInter : wIntra, aq);
     static double elpc[kMaxFrame];
     lpcEnvelope(p, aq, Ks, elpc);
 
