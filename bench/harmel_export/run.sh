@@ -36,8 +36,8 @@ row() {  # name goal seconds "harmel cmd" "peer cmd" peer-name
 }
 
 echo "== harmel export, ${LEN} s of 44.1 kHz stereo 16-bit audio, median of $RUNS paired runs (wall)"
-for spec in "80 standard >=40x" "128 standard >=40x" "80 quality >=5x"; do
-  read -r kbps mode goal <<<"$spec"
+for setting in "80 standard >=40x" "128 standard >=40x" "80 quality >=5x"; do
+  read -r kbps mode goal <<<"$setting"
   if [ "$have_ffmpeg" = 1 ]; then
     peer="$FF -i $in -c:a libopus -b:a ${kbps}k $work/p.opus" name=libopus
   else
