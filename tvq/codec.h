@@ -86,6 +86,20 @@ private:
     };
     double searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
                         double* const* env);
+    // A trial's coded frame: the index fields encodeChannels writes and the
+    // channel states after it, so that the winning trial need not be coded
+    // again.
+    struct Trial {
+        bool held = false;
+        bool ms = false;
+        int powerOffset = 0;
+        std::vector<int32> fields;
+        ChannelState st[kMaxChannels];
+    };
+    template <typename F>
+    void forEachCodedField(TvqFrameIndex& idx, int bt, F f) const;
+    void keepTrial(TvqFrameIndex& idx, int bt, bool ms, const ChannelState* st);
+    void restoreTrial(TvqFrameIndex& idx, int bt);
 
     Layout layout_;
     EncoderOptions opt_;
@@ -97,6 +111,7 @@ private:
     int prevType_ = kLong, curType_ = kLong;
     std::vector<int32> kept_;  // the first set's shape indexes while the noise set is tried
     int powerOffset_ = 0;      // added to every channel's power index (the quality mode's trial)
+    Trial best_;               // the best trial of the frame so far
     long frame_ = 0;
 };
 

@@ -183,17 +183,14 @@ struct Codebook {
     int denseStride = 0;
     int dense() const { return entries - levels * dim; }
     int pulses() const { return levels * dim; }
-    // The level whose amplitude is nearest to v (levels > 0).
+    // The level whose amplitude is nearest to v (levels > 0): the number of
+    // midpoints below it (NaN: none). A count without branches beats a binary
+    // search over these few levels.
     int nearestLevel(double v) const {
-        int lo = 0, hi = levels - 1;
-        while (lo < hi) {
-            int mid = (lo + hi) / 2;
-            if (v > mids[mid])
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
+        const double* m = mids.data();
+        int l = 0;
+        for (int i = 0; i + 1 < levels; ++i) l += v > m[i] ? 1 : 0;
+        return l;
     }
 };
 // SplitMix64: the draws of the dense codebook entries and of the high band's noise.

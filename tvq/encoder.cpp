@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <vector>
 
 #include "tvq/codec.h"
 
@@ -39,14 +41,109 @@ bool levinson(int p, const double* r, double* a) {
     return true;
 }
 
-double logSpectralError(int p, const double* ref, const double* lsp) {
-    const int bins = 64;
-    double a[kMaxLpc + 1], e0[bins], e1[bins];
-    lspToLpc(p, lsp, a);
-    lpcEnvelope(p, ref, bins, e0);
-    lpcEnvelope(p, a, bins, e1);
+// The dense-entry kernels, built twice on x86-64 ELF targets: for AVX2 and for
+// the baseline, chosen at load. Every lane sums its own products in the same
+// order either way and no product is fused into a sum (-ffp-contract=off), so
+// both give the same bits.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TVQ_VECTOR_CLONES
+#endif
+
+// Correlation c[j] = sum_t a[t] T[t][j] and energy e[j] = sum_t wt[t] T2[t][j]
+// of every dense entry j < nd over d coordinates, eight entries at a time;
+// entries past nd get an infinite energy.
+TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
+                                   const float* wt, float* c, float* e) {
+    for (int j0 = 0; j0 < nd; j0 += 8) {
+        float c8[8] = {}, e8[8] = {};
+        for (int t = 0; t < d; ++t) {
+            const float* row = T + static_cast<size_t>(t) * stride + j0;
+            const float* row2 = T2 + static_cast<size_t>(t) * stride + j0;
+            for (int k = 0; k < 8; ++k) {
+                c8[k] += a[t] * row[k];
+                e8[k] += wt[t] * row2[k];
+            }
+        }
+        for (int k = 0; k < 8; ++k) {
+            c[j0 + k] = c8[k];
+            e[j0 + k] = j0 + k < nd ? e8[k] : std::numeric_limits<float>::infinity();
+        }
+    }
+}
+
+// W entries from j0 of crossScores below: their cross terms, and in lane k of
+// m / at the first index holding the lowest D seen in that lane.
+template <int W>
+__attribute__((always_inline)) inline void crossBlock(const float* T, int stride, int rows, int d, int j0,
+                                                      const float* f, const float* c, const float* e, float* x,
+                                                      float* m, int* at) {
+    float xw[W] = {};
+    for (int t = 0; t < d; ++t) {
+        const float ft = f[t];
+        const float* row = T + static_cast<size_t>(rows + t) * stride + j0;
+        for (int k = 0; k < W; ++k) xw[k] += ft * row[k];
+    }
+    for (int k = 0; k < W; ++k) {
+        x[j0 + k] = xw[k];
+        const float dk = e[j0 + k] - 2.0f * std::fabs(c[j0 + k] - xw[k]);
+        const bool lower = dk < m[k];  // the first of equal values stays
+        m[k] = lower ? dk : m[k];
+        at[k] = lower ? j0 + k : at[k];
+    }
+}
+
+// Cross terms x[j] = sum_t f[t] T[rows + t][j] over d rows of the transposed
+// book, then D[j] = e[j] - 2 |c[j] - x[j]|, for the entries j < nd (stride
+// wide rows, a multiple of 8). Returns the first entry holding the lowest D,
+// or -1 when no D is below infinity (padding entries have an infinite energy
+// and never win); *lowest is that D. Thirty-two entries at a time keep four
+// independent sums in flight.
+TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
+                                  const float* e, float* x, float* lowest) {
+    constexpr int kLanes = 32;
+    float m[kLanes];
+    int at[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        m[k] = std::numeric_limits<float>::infinity();
+        at[k] = -1;
+    }
+    int j0 = 0;
+    for (; j0 + kLanes <= nd; j0 += kLanes) crossBlock<kLanes>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    for (; j0 < nd; j0 += 8) crossBlock<8>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    // Over the lanes in use: the lowest, then the first entry holding it (a
+    // lane holds an entry exactly when its lowest is finite). Two passes
+    // without branches.
+    const int used = nd < kLanes ? (nd + 7) / 8 * 8 : kLanes;
+    float low = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < used; ++k) low = m[k] < low ? m[k] : low;
+    *lowest = low;
+    if (!(low < std::numeric_limits<float>::infinity())) return -1;
+    int first = std::numeric_limits<int>::max();
+    for (int k = 0; k < used; ++k) first = m[k] == low && at[k] < first ? at[k] : first;
+    return first;
+}
+
+constexpr int kErrorBins = 64;
+
+// cos(pi (k + 1/2) / bins) for every bin k, computed once per bin count.
+const double* binCosines(int bins) {
+    static std::map<int, std::vector<double>> cache;
+    auto it = cache.find(bins);
+    if (it != cache.end()) return it->second.data();
+    std::vector<double> c(bins);
+    for (int k = 0; k < bins; ++k) c[k] = std::cos(kPi * (k + 0.5) / bins);
+    return cache.emplace(bins, std::move(c)).first->second.data();
+}
+
+// The squared log distance between the reference envelope e0 (kErrorBins
+// bins) and the envelope of the LPC polynomial a.
+double logSpectralError(int p, const double* e0, const double* a) {
+    double e1[kErrorBins];
+    lpcEnvelope(p, a, kErrorBins, e1);
     double s = 0.0;
-    for (int k = 0; k < bins; ++k) {
+    for (int k = 0; k < kErrorBins; ++k) {
         double d = std::log(e1[k] / e0[k]);
         s += d * d;
     }
@@ -91,7 +188,41 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     prevType_ = curType_ = kLong;
     frame_ = 0;
     kept_.assign(2 * kMaxShapes, 0);
+    best_.fields.clear();
+    best_.fields.reserve(2 * kMaxShapes + 2 * kMaxSubFrames * (kMaxBark + 10) + 4 * (kMaxLpc + 2) + 16);
     prepareCodebooks(l);
+}
+
+template <typename F>
+void Encoder::forEachCodedField(TvqFrameIndex& idx, int bt, F f) const {
+    const BlockLayout& b = layout_.block[bt];
+    const int C = layout_.channels, S = b.subFrames;
+    f(idx.shape, 2 * b.shapes);
+    f(idx.fwShort, C * S * b.bark);
+    f(idx.fwAr, C * S);
+    f(idx.power, C * (b.subPowers + 1));
+    for (int c = 0; c < 2; ++c) f(idx.lsp[c], 2 + layout_.lpcOrder);
+    if (b.highBands > 0)
+        for (int c = 0; c < C; ++c) f(idx.pb[c], S * b.highBands);
+}
+
+void Encoder::keepTrial(TvqFrameIndex& idx, int bt, bool ms, const ChannelState* st) {
+    best_.held = true;
+    best_.ms = ms;
+    best_.powerOffset = powerOffset_;
+    best_.fields.clear();
+    forEachCodedField(idx, bt, [&](const int32* p, int n) { best_.fields.insert(best_.fields.end(), p, p + n); });
+    for (int c = 0; c < layout_.channels; ++c) best_.st[c] = st[c];
+}
+
+void Encoder::restoreTrial(TvqFrameIndex& idx, int bt) {
+    std::size_t at = 0;
+    forEachCodedField(idx, bt, [&](int32* p, int n) {
+        std::copy(best_.fields.begin() + static_cast<std::ptrdiff_t>(at),
+                  best_.fields.begin() + static_cast<std::ptrdiff_t>(at + n), p);
+        at += static_cast<std::size_t>(n);
+    });
+    for (int c = 0; c < layout_.channels; ++c) st_[c] = best_.st[c];
 }
 
 int Encoder::detectNextType() const {
@@ -144,14 +275,17 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
 
     bool ms = false;
     double plainErr = -1.0;  // coded error of the chosen stereo mode at power offset 0, once known
+    best_.held = false;
     if (C == 2) {
         if (opt_.trialStereo) {
             ChannelState trial[2] = {st_[0], st_[1]};
             double eLR = encodeChannels(idx, bt, false, trial);
+            keepTrial(idx, bt, false, trial);
             trial[0] = st_[0];
             trial[1] = st_[1];
             double eMS = encodeChannels(idx, bt, true, trial);
             ms = eMS < eLR;
+            if (ms) keepTrial(idx, bt, true, trial);
             plainErr = ms ? eMS : eLR;
         } else {
             const BlockLayout& b = layout_.block[bt];
@@ -186,15 +320,21 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             ChannelState trial[kMaxChannels];
             for (int c = 0; c < C; ++c) trial[c] = st_[c];
             powerOffset_ = off;
-            const double e = off == 0 && plainErr >= 0.0 ? plainErr : encodeChannels(idx, bt, ms, trial);
+            const bool known = off == 0 && plainErr >= 0.0;
+            const double e = known ? plainErr : encodeChannels(idx, bt, ms, trial);
             if (e < bestErr) {
                 bestErr = e;
                 bestOffset = off;
+                if (!known) keepTrial(idx, bt, ms, trial);
             }
         }
         powerOffset_ = bestOffset;
     }
-    encodeChannels(idx, bt, ms, st_);
+    // The winning trial is what coding the frame again would give.
+    if (best_.held && best_.ms == ms && best_.powerOffset == powerOffset_)
+        restoreTrial(idx, bt);
+    else
+        encodeChannels(idx, bt, ms, st_);
     powerOffset_ = 0;
     prevType_ = bt;
     curType_ = next;
@@ -283,9 +423,10 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     }
     mean /= Ks;
     double r[kMaxLpc + 1] = {};
+    const double* binCos = binCosines(Ks);
     for (int k = 0; k < Ks; ++k) {
         const double pk = P[k] + 1e-4 * mean;  // a -40 dB floor: deep valleys stay in the envelope
-        const double c1 = std::cos(kPi * (k + 0.5) / Ks);
+        const double c1 = binCos[k];
         double cPrev = 1.0, cCur = c1;
         r[0] += pk;
         for (int t = 1; t <= p; ++t) {
@@ -327,9 +468,16 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     decodeLsp(p, 0, qIntra, st.lsp, wIntra);
     decodeLsp(p, 1, qInter, st.lsp, wInter);
     bool inter = false;
+    double aIntra[kMaxLpc + 1], aInter[kMaxLpc + 1];
+    bool lpcKnown = false;  // aIntra and aInter hold the two candidates' polynomials
     if (!refresh) {
         if (opt_.closedLoopLsp) {
-            inter = logSpectralError(p, a, wInter) < logSpectralError(p, a, wIntra);
+            double e0[kErrorBins];
+            lpcEnvelope(p, a, kErrorBins, e0);
+            lspToLpc(p, wIntra, aIntra);
+            lspToLpc(p, wInter, aInter);
+            lpcKnown = true;
+            inter = logSpectralError(p, e0, aInter) < logSpectralError(p, e0, aIntra);
         } else {
             double e0 = 0.0, e1 = 0.0;
             for (int i = 0; i < p; ++i) {
@@ -342,7 +490,10 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     lspIdx[0] = inter ? 1 : 0;
     for (int i = 0; i < p; ++i) lspIdx[2 + i] = inter ? qInter[i] : qIntra[i];
     double aq[kMaxLpc + 1];
-    lspToLpc(p, inter ? wInter : wIntra, aq);
+    if (lpcKnown)
+        std::copy(inter ? aInter : aIntra, (inter ? aInter : aIntra) + p + 1, aq);
+    else
+        lspToLpc(p, inter ? wInter : wIntra, aq);
     static double elpc[kMaxFrame];
     lpcEnvelope(p, aq, Ks, elpc);
 
@@ -524,22 +675,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
                 wt[t] = static_cast<float>(w[t]);
             }
             // Eight entries at a time, their sums held in registers.
-            const int stride = cb.denseStride;
-            for (int j0 = 0; j0 < nd; j0 += 8) {
-                float c8[8] = {}, e8[8] = {};
-                for (int t = 0; t < d; ++t) {
-                    const float* T = cb.denseT.data() + static_cast<size_t>(t) * stride + j0;
-                    const float* T2 = cb.denseT2.data() + static_cast<size_t>(t) * stride + j0;
-                    for (int k = 0; k < 8; ++k) {
-                        c8[k] += a[t] * T[k];
-                        e8[k] += wt[t] * T2[k];
-                    }
-                }
-                for (int k = 0; k < 8; ++k) {
-                    cf[j0 + k] = c8[k];
-                    ef[j0 + k] = j0 + k < nd ? e8[k] : std::numeric_limits<float>::infinity();
-                }
-            }
+            denseScores(cb.denseT.data(), cb.denseT2.data(), cb.denseStride, d, nd, a, wt, cf, ef);
             for (int jj = 0; jj < nd; ++jj) offer(P + jj, cf[jj], ef[jj]);
         }
         // Stage 2: for every candidate, search the other book in full on the
@@ -587,45 +723,19 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
             if (nd > 0) {
                 // Cross terms with every dense entry of the other book, eight
                 // entries at a time, and the best of them.
-                const int stride = B.denseStride;
                 const float* cb = cd[o] + P;
                 const float* eb = ed[o] + P;
-                float f[64] = {};
+                float f[64];
                 if (aPulse) {
                     f[0] = static_cast<float>(sa * wA);
                 } else {
                     for (int t = 0; t < d; ++t) f[t] = static_cast<float>(sa * w[t] * rowA[t]);
                 }
-                float cross[264], D[264];
-                // The lowest D per lane (padding entries have an infinite
-                // energy and never win), then the first entry holding it.
-                float m8[8];
-                for (int k = 0; k < 8; ++k) m8[k] = std::numeric_limits<float>::infinity();
-                for (int j0 = 0; j0 < nd; j0 += 8) {
-                    float x8[8] = {};
-                    if (aPulse) {
-                        const float fa = f[0];
-                        const float* T = B.denseT.data() + static_cast<size_t>(posA) * stride + j0;
-                        for (int k = 0; k < 8; ++k) x8[k] += fa * T[k];
-                    } else {
-                        for (int t = 0; t < d; ++t) {
-                            const float ft = f[t];
-                            const float* T = B.denseT.data() + static_cast<size_t>(t) * stride + j0;
-                            for (int k = 0; k < 8; ++k) x8[k] += ft * T[k];
-                        }
-                    }
-                    for (int k = 0; k < 8; ++k) {
-                        cross[j0 + k] = x8[k];
-                        const float dk = eb[j0 + k] - 2.0f * std::fabs(cb[j0 + k] - x8[k]);
-                        D[j0 + k] = dk;
-                        m8[k] = dk < m8[k] ? dk : m8[k];
-                    }
-                }
-                float lowest = m8[0];
-                for (int k = 1; k < 8; ++k) lowest = m8[k] < lowest ? m8[k] : lowest;
-                int bestJ = 0;
-                while (bestJ < nd - 1 && !(D[bestJ] <= lowest)) ++bestJ;
-                take(base + D[bestJ], P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
+                float cross[264], lowest;
+                const int bestJ =
+                    aPulse ? crossScores(B.denseT.data(), B.denseStride, posA, 1, nd, f, cb, eb, cross, &lowest)
+                           : crossScores(B.denseT.data(), B.denseStride, 0, d, nd, f, cb, eb, cross, &lowest);
+                if (bestJ >= 0) take(base + lowest, P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
             }
         };
         for (int a = 0; a < 2; ++a)

@@ -3,6 +3,7 @@
 // the per-channel envelope reconstruction shared by decoder and encoder.
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "tvq/core.h"
 #include "tvq/envelope.h"
@@ -12,7 +13,22 @@ namespace tvq {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+// 2^f(q) for every index q of a quantiser, built once: the values the
+// quantisers use a frame are few, and pinnedExp2 is slow.
+template <int Count, typename F>
+const double* exp2Table(F exponent) {
+    static const std::vector<double> table = [&] {
+        std::vector<double> t(Count);
+        for (int q = 0; q < Count; ++q) t[q] = pinnedExp2(exponent(q));
+        return t;
+    }();
+    return table.data();
 }
+const double* lspGapFactors() {
+    return exp2Table<8>([](int q) { return -3.25 + 0.65 * q; });
+}
+}  // namespace
 
 void orderLsp(int p, double* lsp) {
     const double delta = 0.02 * kPi / (p + 1);
@@ -31,9 +47,10 @@ void orderLsp(int p, double* lsp) {
 void decodeLsp(int p, int inter, const int32* q, const double* prev, double* lsp) {
     const double gbar = kPi / (p + 1);
     if (!inter) {
+        const double* factor = lspGapFactors();
         double w = 0.0;
         for (int i = 0; i < p; ++i) {
-            w += gbar * pinnedExp2(-3.25 + 0.65 * (q[i] & 7));
+            w += gbar * factor[q[i] & 7];
             lsp[i] = w;
         }
     } else {
@@ -72,9 +89,10 @@ void lspToLpc(int p, const double* lsp, double* a) {
 }
 
 namespace {
-// C(w) = c[h] + 2 sum_{k<h} c[k] cos((h - k) w), h = p / 2.
-double symEval(const double* c, int h, double w) {
-    const double x = pinnedCos(w);
+constexpr int kRootGrid = 256;
+
+// C(w) = c[h] + 2 sum_{k<h} c[k] cos((h - k) w), h = p / 2, given x = cos w.
+double symEvalAt(const double* c, int h, double x) {
     double s = c[h], tPrev = 1.0, tCur = x;  // cos(j w) by the Chebyshev recurrence
     for (int j = 1; j <= h; ++j) {
         s += 2.0 * c[h - j] * tCur;
@@ -85,16 +103,46 @@ double symEval(const double* c, int h, double w) {
     return s;
 }
 
+// The cosines of the search grid's points, built once.
+const double* gridCosines() {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(kRootGrid + 1);
+        for (int g = 0; g <= kRootGrid; ++g) t[g] = pinnedCos(kPi * g / kRootGrid);
+        return t;
+    }();
+    return table.data();
+}
+
+// A bound on how far C(w) evaluated with any cosine within 2^-45 of the exact
+// one, and with double rounding on the way, can lie from C(w) evaluated with
+// pinnedCos: the derivative of cos(j w) in x is at most j^2, the recurrence's
+// rounding grows no faster, and the factor 1e-12 leaves a wide margin over both.
+double signMargin(const double* c, int h) {
+    double s = std::fabs(c[h]);
+    for (int j = 1; j <= h; ++j) s += 2.0 * std::fabs(c[h - j]) * (static_cast<double>(j) * j + 1.0);
+    return 1e-12 * s;
+}
+
+// C(w), or a value of the same sign as C(w) with pinnedCos: only the signs
+// decide the roots, and the C library's cosine decides them wherever the value
+// stands clear of zero; near a root the pinned cosine does.
+double symSignAt(const double* c, int h, double w, double margin) {
+    const double fast = symEvalAt(c, h, std::cos(w));
+    if (std::fabs(fast) > margin) return fast;  // NaN and infinities fall through
+    return symEvalAt(c, h, pinnedCos(w));
+}
+
 int findRoots(const double* c, int h, double* roots, int maxRoots) {
-    const int grid = 256;
+    const double* gridCos = gridCosines();
+    const double margin = signMargin(c, h);
     int count = 0;
-    double w0 = 0.0, v0 = symEval(c, h, 0.0);
-    for (int g = 1; g <= grid && count < maxRoots; ++g) {
-        double w1 = kPi * g / grid, v1 = symEval(c, h, w1);
+    double w0 = 0.0, v0 = symEvalAt(c, h, gridCos[0]);
+    for (int g = 1; g <= kRootGrid && count < maxRoots; ++g) {
+        double w1 = kPi * g / kRootGrid, v1 = symEvalAt(c, h, gridCos[g]);
         if ((v0 <= 0.0 && v1 > 0.0) || (v0 >= 0.0 && v1 < 0.0)) {
             double lo = w0, hi = w1, vlo = v0;
             for (int it = 0; it < 30; ++it) {
-                double mid = 0.5 * (lo + hi), vm = symEval(c, h, mid);
+                double mid = 0.5 * (lo + hi), vm = symSignAt(c, h, mid, margin);
                 if ((vlo <= 0.0) == (vm <= 0.0)) {
                     lo = mid;
                     vlo = vm;
@@ -161,8 +209,13 @@ void lpcEnvelope(int p, const double* a, int bins, double* env) {
     }
 }
 
-double powerValue(int q) { return q <= 0 ? 0.0 : pinnedExp2((q - 64) / 8.0); }
-double subPowerFactor(int q) { return pinnedExp2(-(q & 15) / 2.0); }
+double powerValue(int q) {
+    const double* table = exp2Table<256>([](int i) { return (i - 64) / 8.0; });
+    return q <= 0 ? 0.0 : q < 256 ? table[q] : pinnedExp2((q - 64) / 8.0);
+}
+double subPowerFactor(int q) {
+    return exp2Table<16>([](int i) { return -i / 2.0; })[q & 15];
+}
 double barkValue(int q, double h, int ar) { return (ar ? 0.5 * h : 0.0) + ((q & 3) - 1.5) * 0.42; }
 
 void resetChannel(const Layout& l, ChannelState& st) {

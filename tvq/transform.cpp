@@ -84,18 +84,37 @@ const Mdct& mdctOfSize(int m) {
     return *slot;
 }
 
+namespace {
+// The rising (sine) or falling (cosine) slope of a length, computed once: the
+// windows of a rate share their few slope lengths.
+const std::vector<double>& slopeOf(int length, bool falling) {
+    static std::map<int, std::vector<double>> cache;
+    const int key = 2 * length + (falling ? 1 : 0);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    std::vector<double> v(length);
+    for (int i = 0; i < length; ++i) {
+        const double t = kPi / 2.0 * (i + 0.5) / length;
+        v[i] = falling ? pinnedCos(t) : pinnedSin(t);
+    }
+    return cache.emplace(key, std::move(v)).first->second;
+}
+}  // namespace
+
 void makeWindow(int m, int left, int right, double* w) {
     const int lb = m / 2 - left / 2, rb = 3 * m / 2 - right / 2;
+    const double* rise = left > 0 ? slopeOf(left, false).data() : nullptr;
+    const double* fall = right > 0 ? slopeOf(right, true).data() : nullptr;
     for (int n = 0; n < 2 * m; ++n) {
         double v;
         if (n < lb)
             v = 0.0;
         else if (n < lb + left)
-            v = pinnedSin(kPi / 2.0 * (n - lb + 0.5) / left);
+            v = rise[n - lb];
         else if (n < rb)
             v = 1.0;
         else if (n < rb + right)
-            v = pinnedCos(kPi / 2.0 * (n - rb + 0.5) / right);
+            v = fall[n - rb];
         else
             v = 0.0;
         w[n] = v;

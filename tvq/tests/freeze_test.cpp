@@ -124,4 +124,31 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
     }
 }
 
+// The encoder's packed output, pinned as well. The encoder may change without
+// a format change, but work on its speed must not move a bit: a deliberate
+// change of what it chooses updates these sums. Every mode, both channel
+// counts, the noise set (speech at low rates) and block switching (the
+// music's drums) are covered.
+TEST(EncoderPin, PackedStreamsArePinned) {
+    namespace q = tvq::quality;
+    const struct {
+        const char* what;
+        q::Signal in;
+        int kbps, mode;
+        std::uint32_t sum;
+    } cases[] = {
+        {"music 44.1 kHz stereo standard", q::musicLike(44100, 2, 0.5), 80, 264, 2475842399u},
+        {"music 44.1 kHz stereo quality", q::musicLike(44100, 2, 0.3), 128, 32, 4111451758u},
+        {"music 48 kHz stereo speed", q::musicLike(48000, 2, 0.5), 192, 4, 2387509678u},
+        {"music 22.05 kHz mono quality", q::musicLike(22050, 1, 0.5), 24, 32, 1842479005u},
+        {"speech 22.05 kHz mono standard", q::speechLike(22050, 0.6), 32, 264, 198901689u},
+        {"speech 11.025 kHz mono standard", q::speechLike(11025, 0.6), 8, 264, 4107070006u},
+    };
+    for (const auto& c : cases) {
+        const q::RoundTrip r = q::roundTrip(c.in, c.kbps, c.mode);
+        ASSERT_TRUE(r.ok) << c.what;
+        EXPECT_EQ(fnv(r.stream.bytes.data(), r.stream.bytes.size()), c.sum) << c.what;
+    }
+}
+
 }  // namespace
