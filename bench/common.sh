@@ -57,3 +57,17 @@ bench_rss() {
   awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$f"
   rm -f "$f"
 }
+
+# bench_needs NAME BINARY [COMMAND...]: ends the script (status 0, one line
+# saying why) when BINARY is not built or a COMMAND is not installed; else
+# sets $work to a temporary folder that is removed when the script exits.
+bench_needs() {
+  local name=$1 bin=$2 c
+  shift 2
+  [ -x "$bin" ] || { echo "bench/$name: $bin not built"; exit 0; }
+  for c in "$@"; do
+    command -v "$c" >/dev/null || { echo "bench/$name: $c missing"; exit 0; }
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}

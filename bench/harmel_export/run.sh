@@ -11,10 +11,7 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 HARMEL="${BUILD_DIR:-build/default}/tools/harmel/harmel"
-[ -x "$HARMEL" ] || { echo "bench/harmel_export: $HARMEL not built"; exit 0; }
-command -v sox >/dev/null || { echo "bench/harmel_export: sox missing"; exit 0; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_needs harmel_export "$HARMEL" sox
 LEN=${BENCH_SECONDS:-60}
 RUNS=${BENCH_RUNS:-5}
 in=$work/in.wav

@@ -4,10 +4,7 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
-[ -x "$LUMO" ] || { echo "bench/lumo_gain_level: $LUMO not built"; exit 0; }
-command -v sox >/dev/null || { echo "bench/lumo_gain_level: sox missing"; exit 0; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_needs lumo_gain_level "$LUMO" sox
 SECONDS_LONG=${BENCH_SECONDS:-600}
 sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth "$SECONDS_LONG" sine 440 pinknoise remix 1,2 1,2 vol 0.4
 

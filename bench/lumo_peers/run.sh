@@ -14,11 +14,7 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
-[ -x "$LUMO" ] || { echo "bench/lumo_peers: $LUMO not built"; exit 0; }
-command -v sox >/dev/null || { echo "bench/lumo_peers: sox missing"; exit 0; }
-[ -x /usr/bin/time ] || { echo "bench/lumo_peers: /usr/bin/time missing"; exit 0; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_needs lumo_peers "$LUMO" sox /usr/bin/time
 LEN=${BENCH_SECONDS:-600}
 RUNS=${BENCH_RUNS:-5}
 in=$work/in.wav

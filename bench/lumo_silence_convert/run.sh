@@ -5,10 +5,7 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
-[ -x "$LUMO" ] || { echo "bench/lumo_silence_convert: $LUMO not built"; exit 0; }
-command -v sox >/dev/null || { echo "bench/lumo_silence_convert: sox missing"; exit 0; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_needs lumo_silence_convert "$LUMO" sox
 SECONDS_LONG=${BENCH_SECONDS:-600}
 # Music-like material with a 2-second gap every 30 seconds, so the scan has
 # segments to find.

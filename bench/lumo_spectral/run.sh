@@ -8,10 +8,7 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
-[ -x "$LUMO" ] || { echo "bench/lumo_spectral: $LUMO not built"; exit 0; }
-command -v sox >/dev/null || { echo "bench/lumo_spectral: sox missing"; exit 0; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_needs lumo_spectral "$LUMO" sox
 LEN=${BENCH_SECONDS:-600}
 sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth "$LEN" sine 440 sine 50 whitenoise remix 1,2,3 1,2,3 vol 0.3
 sox "$work/in.wav" -n trim 0 2 noiseprof "$work/noise.prof" 2>/dev/null

@@ -6,10 +6,7 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 EXE="${BUILD_DIR:-build/default}/bench/wavefile/bench_wavefile_copy"
-[ -x "$EXE" ] || { echo "bench/wavefile: $EXE not built"; exit 0; }
-command -v sox >/dev/null || { echo "bench/wavefile: sox missing"; exit 0; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_needs wavefile "$EXE" sox
 SECS=${BENCH_SECONDS:-600}
 sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth "$SECS" sine 440 pinknoise remix 1,2 1,2 vol 0.4
 sox -n -r 44100 -c 2 -b 16 "$work/short.wav" synth 10 sine 440
