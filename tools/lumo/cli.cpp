@@ -260,51 +260,21 @@ std::string Describe(ulong32 code) {
     return buf;
 }
 
-int RunOperation(const std::string& name, const Common& common, const Files& files,
-                 const std::function<ulong32(const std::vector<char*>& outputs)>& call) {
-    // Every input and output is checked before the first output is made.
-    for (const std::string& in : files.inputs) ProbeInput(in);
-    std::vector<std::unique_ptr<platform::OutputFile>> outs;
-    std::vector<std::string> paths;
-    for (const std::string& o : files.outputs) {
-        std::string why;
-        if (!platform::CheckOutputPath(o, files.inputs, &why)) throw Refused(why);
-    }
-    for (const std::string& o : files.outputs) {
-        outs.push_back(std::make_unique<platform::OutputFile>());
-        std::string why;
-        if (!outs.back()->Open(o, files.inputs, &why)) throw Refused(why);
-        paths.push_back(outs.back()->path());
-    }
-    std::vector<char*> pathPointers;
-    for (std::string& p : paths) pathPointers.push_back(p.data());
+namespace {
 
-    g_interrupted = 0;
-    g_bar = Bar{};
-    g_bar.enabled = toolcli::ShowProgress(common.quiet);
-    g_bar.operation = name;
-    g_bar.start = std::chrono::steady_clock::now();
-
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-
-    lumoDllRegisterProgressCallBack(nullptr);
-    lumoDllRegisterProgressCallBack(&OnProgress);
-    const ulong32 rc = call(pathPointers);
-    lumoDllRegisterProgressCallBack(nullptr);
-    sigaction(SIGINT, &previous, nullptr);
-
+// Ends a call: the bar's last line, then the outputs committed when the call
+// succeeded and was not interrupted, discarded otherwise. A Ctrl-C after the
+// last progress report still cancels: the user asked for nothing to change.
+int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<platform::OutputFile>>& outs) {
+    const bool cancelled = g_interrupted != 0;
     if (g_bar.enabled && g_bar.drawn) {
-        if (rc == 0) {
+        if (rc == 0 && !cancelled) {
             g_bar.percent = 100;
             Draw(true);
         }
         std::fputc('\n', stderr);
     }
-    if (rc == 0) {
+    if (rc == 0 && !cancelled) {
         for (auto& o : outs) {
             // An operation may end without making its file (the division
             // past the last track removes it).
@@ -316,19 +286,75 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
             std::string why;
             if (!o->Commit(&why)) {
                 std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Stdio().Shown(why).c_str());
+                for (auto& rest : outs) rest->Discard();
                 return kExitFailed;
             }
         }
         return kExitOk;
     }
-    // The temporaries go with `outs`: a failed or cancelled call leaves no
-    // output behind.
-    if (g_interrupted) {
+    for (auto& o : outs) o->Discard();
+    if (cancelled) {
         std::fprintf(stderr, "lumo %s: cancelled; no output written\n", name.c_str());
         return kExitCancelled;
     }
     std::fprintf(stderr, "lumo %s: %s; no output written\n", name.c_str(), Describe(rc).c_str());
     return kExitFailed;
+}
+
+}  // namespace
+
+int RunOperation(const std::string& name, const Common& common, const Files& files,
+                 const std::function<ulong32(const std::vector<char*>& outputs)>& call) {
+    // Every input and output is checked before the first output is made.
+    for (const std::string& in : files.inputs) ProbeInput(in);
+    std::vector<std::unique_ptr<platform::OutputFile>> outs;
+    std::vector<std::string> paths;
+    for (const std::string& o : files.outputs) {
+        std::string why;
+        if (!platform::CheckOutputPath(o, files.inputs, &why)) throw Refused(why);
+    }
+    // Ctrl-C is ours from before the first temporary exists: a press while
+    // the outputs are being made cancels at the operation's first report.
+    g_interrupted = 0;
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+    for (const std::string& o : files.outputs) {
+        outs.push_back(std::make_unique<platform::OutputFile>());
+        std::string why;
+        if (!outs.back()->Open(o, files.inputs, &why)) throw Refused(why);
+        paths.push_back(outs.back()->path());
+    }
+    std::vector<char*> pathPointers;
+    for (std::string& p : paths) pathPointers.push_back(p.data());
+
+    g_bar = Bar{};
+    g_bar.enabled = toolcli::ShowProgress(common.quiet);
+    g_bar.operation = name;
+    g_bar.start = std::chrono::steady_clock::now();
+
+    lumoDllRegisterProgressCallBack(nullptr);
+    lumoDllRegisterProgressCallBack(&OnProgress);
+    const ulong32 rc = call(pathPointers);
+    lumoDllRegisterProgressCallBack(nullptr);
+
+    // The outcome is decided from here on: a Ctrl-C is held back until the
+    // outputs are committed or discarded, so the exit status always tells
+    // what the files hold (130 means nothing was replaced). Once outputs are
+    // committed the command only ends (or streams its finished output), and a
+    // later Ctrl-C is ignored rather than reported as a cancel that it was not.
+    sigset_t interrupt;
+    sigset_t before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &before);
+    const int status = Finish(rc, name, outs);
+    std::signal(SIGINT, SIG_IGN);  // drops a press held back above
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (status != kExitOk) sigaction(SIGINT, &previous, nullptr);
+    return status;
 }
 
 }  // namespace lumocli

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kLumo = std::string(BUILD_ROOT) + "/tools/lumo/lumo";
 
 class LumoHostile : public ::testing::Test {
-protected:
+public:
     std::string q(const std::string& name) const { return "'" + dir.file(name) + "'"; }
     // Files whose names start with "." (the output helper's temporaries).
     std::vector<std::string> Hidden() const {
@@ -132,6 +133,53 @@ TEST_F(LumoHostile, FullDiskLeavesNoOutput) {
     }
 }
 
+// Runs lumo with `args` in the test folder, sends `signals` Ctrl-C presses
+// once `ready` holds plus `delay`, and checks the promise: the command either
+// finished (exit 0, a complete output) or was cancelled (130 or killed by
+// SIGINT) with the old output untouched, and no temporary stays behind.
+void ExpectCleanInterrupt(const LumoHostile& t, const std::string& folder, const std::vector<const char*>& args,
+                          int signals, const std::function<bool()>& ready, std::chrono::microseconds delay) {
+    const std::string out = folder + "/o.wav";
+    ts::writeFile(out, kExisting);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0) _exit(126);
+        const int fd = ::open("/dev/null", O_WRONLY);
+        if (fd >= 0) dup2(fd, 2);
+        std::vector<char*> argv{const_cast<char*>("lumo")};
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        execv(kLumo.c_str(), argv.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 3000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(delay);
+    for (int k = 0; k < signals; ++k) {
+        ::kill(child, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "lumo did not stop after SIGINT";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        // Finished before the interrupt arrived: the output is complete.
+        EXPECT_TRUE(ts::readWav(out).ok);
+    } else {
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 130) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT))
+            << "status " << status;
+        EXPECT_EQ(ts::readFile(out), kExisting);
+    }
+    EXPECT_TRUE(t.Hidden().empty());
+}
+
 // Ctrl-C: the operation stops at its next progress report, exits with 130
 // and leaves no output (an existing file keeps its content, no temporary
 // stays behind); a second Ctrl-C ends the command at once, also without a
@@ -143,7 +191,6 @@ TEST_F(LumoHostile, InterruptLeavesNoOutput) {
         std::vector<const char*> args;
         int signals;  // Ctrl-C presses
     };
-    const std::string out = dir.file("o.wav");
     const std::vector<Case> cases = {
         // Two thousand million silent frames: far longer than this test waits.
         {{"insert-silence", "tiny.wav", "o.wav", "--length", "2000000000s"}, 1},
@@ -153,45 +200,29 @@ TEST_F(LumoHostile, InterruptLeavesNoOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.args[0]) + " x" + std::to_string(c.signals));
-        ts::writeFile(out, kExisting);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::chdir(dir.path().c_str()) != 0) _exit(126);
-            const int fd = ::open("/dev/null", O_WRONLY);
-            if (fd >= 0) dup2(fd, 2);
-            std::vector<char*> argv{const_cast<char*>("lumo")};
-            for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-            argv.push_back(nullptr);
-            execv(kLumo.c_str(), argv.data());
-            _exit(127);
-        }
-        // Wait until its temporary output is being written.
-        for (int i = 0; i < 3000 && Hidden().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (int k = 0; k < c.signals; ++k) {
-            ::kill(child, SIGINT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        int status = 0;
-        pid_t done = 0;
-        for (int i = 0; i < 2000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "lumo did not stop after SIGINT";
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            // Finished before the interrupt arrived: the output is complete.
-            EXPECT_TRUE(ts::readWav(out).ok);
-        } else {
-            EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 130) ||
-                        (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT))
-                << "status " << status;
-            EXPECT_EQ(ts::readFile(out), kExisting);
-        }
-        EXPECT_TRUE(Hidden().empty());
+        // Once its temporary output is being written.
+        ExpectCleanInterrupt(
+            *this, dir.path(), c.args, c.signals, [&] { return !Hidden().empty(); }, std::chrono::milliseconds(50));
+    }
+}
+
+// A Ctrl-C at any moment of a short run, from start-up to the last byte and
+// the exit: the files always agree with the exit status (a press as the
+// outputs are committed must neither leave a temporary nor report a cancel
+// after the old file was replaced).
+TEST_F(LumoHostile, InterruptAtAnyMomentAgreesWithTheExitStatus) {
+    ts::writeWav16(dir.file("short.wav"), 2, 44100, ts::noise(44100 / 2, 2, 8000));
+    const std::vector<const char*> args = {"dehiss", "short.wav", "o.wav"};
+    ts::writeFile(dir.file("o.wav"), kExisting);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(ts::runCommand("cd '" + dir.path() + "' && '" + kLumo + "' dehiss short.wav o.wav -q"), 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+    constexpr int kSteps = 24;
+    for (int step = 0; step <= kSteps; ++step) {
+        const auto delay = whole * step * 5 / (kSteps * 4);  // 0 to 1.25 times a whole run
+        SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " us");
+        ExpectCleanInterrupt(
+            *this, dir.path(), args, 1, [] { return true; }, delay);
     }
 }
 
