@@ -49,6 +49,28 @@ inline void PutFrame(short16* y, short16 l, short16 r) {
     }
 }
 
+// The same-rate downmix kernel, built twice on x86-64 ELF targets with GCC:
+// for AVX2 and for the baseline, chosen at load (integer arithmetic, so the
+// same values either way).
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+#define LUMO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LUMO_VECTOR_CLONES
+#endif
+
+// dst[j] = (l + r) / 2 of stereo frame j of src, truncated toward zero: what
+// PutFrame<2, 1> stores. Each frame is read as one 32-bit word so that the
+// loop runs in 32-bit lanes (the sum does not depend on which half is left).
+LUMO_VECTOR_CLONES void DownmixFrames(const short16* src, short16* dst, int k) {
+    for (int j = 0; j < k; ++j) {
+        std::int32_t w;
+        std::memcpy(&w, src + 2 * j, sizeof w);
+        const int a = static_cast<short16>(w);
+        const int b = w >> 16;
+        dst[j] = static_cast<short16>((a + b) / 2);
+    }
+}
+
 // Builds output frames from one input block x of e interleaved frames
 // starting at input frame `start`, appending them to y after the `held`
 // frames already there, until the block is used up (the next position lies
@@ -65,7 +87,10 @@ int Produce(const short16* x, short16* y, int held, u64& n, double step, i64 sta
         const int k = static_cast<int>(room < kBlock - held ? (room > 0 ? room : 0) : kBlock - held);
         const short16* src = x + first * In;
         short16* dst = y + static_cast<i64>(held) * Out;
-        for (int j = 0; j < k; ++j) PutFrame<In, Out>(dst + j * Out, src[j * In], src[j * In + In - 1]);
+        if constexpr (In == 2 && Out == 1)
+            DownmixFrames(src, dst, k);
+        else
+            for (int j = 0; j < k; ++j) PutFrame<In, Out>(dst + j * Out, src[j * In], src[j * In + In - 1]);
         n += static_cast<u64>(k);
         return held + k;
     }
