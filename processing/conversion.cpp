@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "processing/call_frame.h"
+#include "wavefile/wav_header.h"
 
 namespace lumo {
 namespace {
@@ -16,9 +17,6 @@ using u64 = std::uint64_t;
 // Input frames a block advances by; a block holds one frame more, the
 // neighbour that the interpolation of its last position needs.
 constexpr int kBlock = 16384;
-
-// The largest data chunk a WAV header can declare.
-constexpr u64 kMaxDataBytes = 0xFFFFFFFFull - 58;
 
 bool SameRate(double a, double b) { return a == b; }
 
@@ -141,7 +139,10 @@ ulong32 ConvertFile(CallRecord& call, const char* input, const char* output, ush
     const double step = 1.0 / (rate / in.sampleRate);
     // An output that no WAV header could describe is refused up front.
     const double outFrames = frames > 1 ? std::ceil(static_cast<double>(frames - 1) / step) : 0.0;
-    if (outFrames * channels * (bits / 8) > static_cast<double>(kMaxDataBytes)) return s.Abort(LUMO_CONVERT_RATE);
+    // (The most data an output can hold: a file of at most kLargestWaveFile
+    // bytes after the wave file object's header.)
+    const auto maxDataBytes = static_cast<double>(kLargestWaveFile - wavhdr::HeaderSize(wavhdr::Form::Extended58));
+    if (outFrames * channels * (bits / 8) > maxDataBytes) return s.Abort(LUMO_CONVERT_RATE);
 
     const int inChannels = in.channels;
     const int inBits = in.bitsPerSample;

@@ -116,6 +116,11 @@ TEST_F(Conversion, RefusalsWriteNothing) {
         EXPECT_EQ(lumoTypeConversion(CPath(in), CPath(out), c.toChannels, c.toBits, c.rate), c.code);
         EXPECT_FALSE(ts::fileExists(out));
     }
+    // An output no WAV header could describe: 19,999 input steps at
+    // 4e9 / 44100 output frames each are 1.8 billion stereo frames, 7.3 GB.
+    ts::writeWav(in, 2, 16, 44100, FramePattern(20000, 2));
+    EXPECT_EQ(lumoTypeConversion(CPath(in), CPath(out), 2, 16, 4000000000u), 0x1000du);
+    EXPECT_FALSE(ts::fileExists(out));
 }
 
 TEST_F(Conversion, CancelKeepsTheFramesWritten) {
