@@ -199,10 +199,14 @@ ulong32 OpenInputFile(WaveFile& f, const char* path) {
     return 0;
 }
 
-ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path, int bits) {
-    out.channels = like.channels;
-    out.bitsPerSample = bits != 0 ? bits : like.bitsPerSample;
-    out.sampleRate = like.sampleRate;
+OutputFormat FormatOf(const WaveFile& like, int bits) {
+    return {like.channels, bits != 0 ? bits : like.bitsPerSample, like.sampleRate};
+}
+
+ulong32 CreateOutputFile(WaveFile& out, const OutputFormat& format, const char* path) {
+    out.channels = format.channels;
+    out.bitsPerSample = static_cast<short16>(format.bits);
+    out.sampleRate = format.rate;
     out.frames = 0;
     if (path == nullptr || !out.Create(path)) {
         out.Close();
@@ -222,7 +226,11 @@ ulong32 Stream::CreateOutput(const char* path, int bits, int blockFrames) {
     const bool allocated = moves_ ? buf_.Allocate(in_.channels, in_.bytesPerSample, blockFrames)
                                   : (buf_.frames = blockFrames > 0 ? blockFrames : BlockFramesFor(in_.channels), true);
     if (!allocated) return Abort(LUMO_NO_MEMORY);
-    if (ulong32 rc = CreateOutputFile(out_, in_, path, bits)) return Abort(rc);
+    return CreateOutput(path, FormatOf(in_, bits));
+}
+
+ulong32 Stream::CreateOutput(const char* path, const OutputFormat& format) {
+    if (ulong32 rc = CreateOutputFile(out_, format, path)) return Abort(rc);
     outOpen_ = true;
     return 0;
 }

@@ -205,9 +205,21 @@ void FillSilence(BlockBuffer& b, int n, int bits);
 // Opens an input read-only: 0, or 0x15000 with the object left closed (also
 // for a file whose format declares no channels or no sample width).
 ulong32 OpenInputFile(WaveFile& f, const char* path);
-// Gives `out` the format of `like` (with `bits` bits per sample when not 0)
-// and frames 0, and creates it: 0, or 0x15001 with `out` left closed.
-ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path, int bits = 0);
+
+// The format an output is created with.
+struct OutputFormat {
+    int channels = 0;
+    int bits = 0;
+    double rate = 0.0;
+};
+// The format of `like`, with `bits` bits per sample when not 0.
+OutputFormat FormatOf(const WaveFile& like, int bits = 0);
+// Gives `out` the format and frames 0, and creates it: 0, or 0x15001 with
+// `out` left closed.
+ulong32 CreateOutputFile(WaveFile& out, const OutputFormat& format, const char* path);
+inline ulong32 CreateOutputFile(WaveFile& out, const WaveFile& like, const char* path, int bits = 0) {
+    return CreateOutputFile(out, FormatOf(like, bits), path);
+}
 
 // One input streamed into one output: the open, create, copy and close rules
 // shared by the single-input operations. Every failure path closes the files
@@ -225,6 +237,11 @@ public:
     // the block buffer cannot be had. Blocks hold BlockFramesFor(channels)
     // frames, or `blockFrames` when not 0.
     ulong32 CreateOutput(const char* path, int bits = 0, int blockFrames = 0);
+    // An output whose channels or rate differ from the input's (conversion):
+    // created as `format`, without a block buffer; the worker moves frames
+    // with Read and Write through buffers of its own. 0, or 0x15001 (input
+    // closed).
+    ulong32 CreateOutput(const char* path, const OutputFormat& format);
 
     // Moves `count` frames from the input to the output block by block (at
     // most blockFrames() per block); before each block reports
@@ -243,9 +260,10 @@ public:
     template <class PercentOf>
     ulong32 WriteSilence(std::uint64_t count, PercentOf&& percentOf);
 
-    // For workers with a loop of their own: reads exactly n frames in stored
-    // form into dst (0, or 0x15004 after Abort) / writes n frames from src,
-    // counting them (0, or 0x15005 after Abort). Only for 8 and 16 bits.
+    // For workers with a loop of their own: reads exactly n frames in the
+    // input's stored form into dst (0, or 0x15004 after Abort) / writes n
+    // frames in the output's stored form from src, counting them (0, or
+    // 0x15005 after Abort). Only for 8 and 16 bits.
     ulong32 Read(int n, void* dst);
     ulong32 Write(int n, const void* src);
 

@@ -77,14 +77,11 @@ bool TakeFiles::writeHeader() {
     if (file_ == kInvalidHandle) return false;
     if (SetFilePointer(file_, 0, nullptr, kFileBegin) == kInvalidSetFilePointer) return false;
     const wavhdr::Header h = wavhdr::BuildPcm(kForm, kChannels, headerRate(), kBits, framesInFile_ * kFrameBytes);
-    const wavhdr::FieldSpan* spans = nullptr;
-    const int n = wavhdr::FieldSpans(kForm, &spans);
-    for (int i = 0; i < n; ++i) {
-        ulong32 written = 0;
-        const auto size = static_cast<ulong32>(spans[i].size);
-        if (!WriteFile(file_, h.bytes + spans[i].at, size, &written) || written != size) return false;
-    }
-    return true;
+    return wavhdr::WriteFields(kForm, h, [this](const unsigned char* bytes, int n) {
+               ulong32 written = 0;
+               const auto size = static_cast<ulong32>(n);
+               return WriteFile(file_, bytes, size, &written) && written == size;
+           }) == nullptr;
 }
 
 // Forms "<base>.<number>" (at least three digits) and creates the file.

@@ -356,4 +356,12 @@ int FieldSpans(Form form, const FieldSpan** spans) {
     return static_cast<int>(std::size(k58));
 }
 
+const FieldSpan* WriteFields(Form form, const Header& h, const WriteAt& write) {
+    const FieldSpan* spans = nullptr;
+    const int n = FieldSpans(form, &spans);
+    for (int i = 0; i < n; ++i)
+        if (!write(h.bytes + spans[i].at, spans[i].size)) return &spans[i];
+    return nullptr;
+}
+
 }  // namespace wavhdr

@@ -177,4 +177,11 @@ struct FieldSpan {
 // Number of fields of the form; *spans points at a static table.
 int FieldSpans(Form form, const FieldSpan** spans);
 
+// Stores n bytes; true when all of them were stored.
+using WriteAt = std::function<bool(const unsigned char* bytes, int n)>;
+// Writes header h of the form field by field, in the order of FieldSpans,
+// one write call a field (the wave file object's and the recorder's header
+// writes): nullptr when every field was stored, else the field that was not.
+const FieldSpan* WriteFields(Form form, const Header& h, const WriteAt& write);
+
 }  // namespace wavhdr

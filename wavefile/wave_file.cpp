@@ -225,14 +225,13 @@ bool WaveFile::WriteHeader() {
     const wavhdr::Header h = wavhdr::Build(kForm, fields, dataBytes, static_cast<std::uint32_t>(f));
 
     // Each field is written on its own; a short write names the field.
-    const wavhdr::FieldSpan* spans = nullptr;
-    const int n = wavhdr::FieldSpans(kForm, &spans);
-    for (int i = 0; i < n; ++i)
-        if (c.Write(spans[i].size, h.bytes + spans[i].at) != spans[i].size) {
-            error = errHeaderWrite;
-            errorDetail = spans[i].detail;
-            return false;
-        }
+    const wavhdr::FieldSpan* failed =
+        wavhdr::WriteFields(kForm, h, [&c](const unsigned char* bytes, int n) { return c.Write(n, bytes) == n; });
+    if (failed != nullptr) {
+        error = errHeaderWrite;
+        errorDetail = failed->detail;
+        return false;
+    }
     return true;
 }
 

@@ -10,7 +10,8 @@
 #   peak RSS of crossfade, dehiss, eq, dehum on 10 and 60 minutes  goal <= 8 MiB, flat
 # Needs sox and /usr/bin/time; the FFmpeg rows are skipped without ffmpeg.
 # BENCH_SECONDS shortens the long file (default 600); BENCH_RSS=0 skips the
-# memory rows (the 60-minute file takes 600 MiB of temporary space).
+# memory rows (the 60-minute file takes 600 MiB of temporary space);
+# BENCH_JOBS=regex runs only the paired rows whose name matches (e.g. convert).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 LUMO="${BUILD_DIR:-build/default}/tools/lumo/lumo"
@@ -40,6 +41,7 @@ done
 
 row() {  # name goal seconds "lumo cmd" "peer cmd"
   local r
+  [[ -z "${BENCH_JOBS:-}" || "$1" =~ $BENCH_JOBS ]] || return 0
   read -r -a r <<<"$(bench_pair "$RUNS" "$4" "$5")"
   awk -v n="$1" -v g="$2" -v s="$3" -v r="${r[0]}" -v a="${r[1]}" -v b="${r[2]}" 'BEGIN {
     printf "  %-44s lumo/peer %5.2f  (lumo %7.3f s, %5.0fx real time; peer %7.3f s)  goal %s\n", n, r, a, s / a, b, g }'

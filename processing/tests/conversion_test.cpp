@@ -27,6 +27,17 @@ TEST_F(Conversion, SampleValues) {
     const std::vector<Case> cases = {
         // stereo to mono: (l + r) / 2 truncated toward zero; the last frame is only a neighbour
         {2, 16, 44100, {-3, 0, 3, 2, 100, -101, 9, 9}, 1, 16, 44100, {-1, 2, -0}},
+        // ... at full scale, where a 16-bit sum would overflow
+        {2,
+         16,
+         44100,
+         {-32768, -32767, 32767, 32767, -32768, -32768, 32767, -32768, 0, 0},
+         1,
+         16,
+         44100,
+         {-32767, 32767, -32768, 0}},
+        // 8-bit stereo to mono at the same rate: the mean of b - 128
+        {2, 8, 8000, {-128, -127, 127, 127, -3, 0, 0, 0}, 1, 8, 8000, {-127, 127, -1}},
         // mono to stereo duplicates
         {1, 16, 8000, {5, -7, 1}, 2, 16, 8000, {5, 5, -7, -7}},
         // 8 to 16 bits: x 256
@@ -105,6 +116,11 @@ TEST_F(Conversion, RefusalsWriteNothing) {
         EXPECT_EQ(lumoTypeConversion(CPath(in), CPath(out), c.toChannels, c.toBits, c.rate), c.code);
         EXPECT_FALSE(ts::fileExists(out));
     }
+    // An output no WAV header could describe: 19,999 input steps at
+    // 4e9 / 44100 output frames each are 1.8 billion stereo frames, 7.3 GB.
+    ts::writeWav(in, 2, 16, 44100, FramePattern(20000, 2));
+    EXPECT_EQ(lumoTypeConversion(CPath(in), CPath(out), 2, 16, 4000000000u), 0x1000du);
+    EXPECT_FALSE(ts::fileExists(out));
 }
 
 TEST_F(Conversion, CancelKeepsTheFramesWritten) {

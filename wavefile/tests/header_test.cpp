@@ -388,6 +388,23 @@ TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {
         }
         EXPECT_EQ(at, h.size);
 
+        // Written field by field: the same bytes, one call a field; the
+        // first field whose write fails is the one named.
+        Bytes written;
+        int calls = 0;
+        EXPECT_EQ(wavhdr::WriteFields(c.form, h,
+                                      [&](const unsigned char* p, int k) {
+                                          ++calls;
+                                          written.insert(written.end(), p, p + k);
+                                          return true;
+                                      }),
+                  nullptr);
+        EXPECT_EQ(written, c.golden);
+        EXPECT_EQ(calls, n);
+        calls = 0;
+        EXPECT_EQ(wavhdr::WriteFields(c.form, h, [&](const unsigned char*, int) { return ++calls < 6; }), &spans[5]);
+        EXPECT_EQ(calls, 6);
+
         // Finalising rewrites the three sizes; the result reads back.
         wavhdr::Header g = wavhdr::BuildPcm(c.form, 2, 44100, 16, 0);
         g.SetSizes(12, 3);
