@@ -48,9 +48,9 @@ ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* ri
 
 RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first, int completeTo)
     : sz_(sizes), window_(window), first_(first), completeTo_(completeTo) {
+    spec_.assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
     for (int c = 0; c < 2; ++c) {
         time_[c].assign(static_cast<std::size_t>(sz_.n), 0.0f);
-        spec_[c].assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
         tail_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
         held_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
     }
@@ -99,7 +99,7 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
         const bool isLoud = peak > loud;
         for (int c = 0; c < 2; ++c) {
             float* t = time_[c].data();
-            SCplx* s = spec_[c].data();
+            SCplx* s = spec_.data();
             nspsbMpy2(window_, t, m);
             // The processor and the completion rewrite every bin above N/2.
             nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);

@@ -109,7 +109,7 @@ private:
     FirstBlock first_;
     int completeTo_;
     std::vector<float> time_[2];
-    std::vector<SCplx> spec_[2];
+    std::vector<SCplx> spec_;  // one channel's spectrum at a time
     std::vector<float> tail_[2];
     std::vector<float> held_[2];   // the raw second half of the previous block
     std::vector<short16> outBuf_;  // one hop, interleaved
