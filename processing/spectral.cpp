@@ -26,20 +26,25 @@ ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* ri
     if (bits != 8 && bits != 16) return LUMO_SHORT_READ;
     BlockBuffer& b = s_.buffer();
     if (ulong32 rc = s_.Read(count, b.data.get())) return rc;
-    float top = 0.0f;
+    // The peak is taken on the integer samples (exactly the float values'
+    // magnitudes), which lets the loops vectorise.
+    int top = 0;
     if (bits == 16) {
         const short16* p = b.s16();
         for (int i = 0; i < count; ++i) {
-            left[i] = p[2 * static_cast<std::size_t>(i)];
-            right[i] = p[2 * static_cast<std::size_t>(i) + 1];
-            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
+            const int l = p[2 * static_cast<std::size_t>(i)], r = p[2 * static_cast<std::size_t>(i) + 1];
+            left[i] = static_cast<float>(l);
+            right[i] = static_cast<float>(r);
+            top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
         }
     } else {
         const unsigned char* p = b.u8();
         for (int i = 0; i < count; ++i) {
-            left[i] = static_cast<float>((p[2 * static_cast<std::size_t>(i)] - 128) * 256);
-            right[i] = static_cast<float>((p[2 * static_cast<std::size_t>(i) + 1] - 128) * 256);
-            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
+            const int l = (p[2 * static_cast<std::size_t>(i)] - 128) * 256;
+            const int r = (p[2 * static_cast<std::size_t>(i) + 1] - 128) * 256;
+            left[i] = static_cast<float>(l);
+            right[i] = static_cast<float>(r);
+            top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
         }
     }
     *peak = top;
