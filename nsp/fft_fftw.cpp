@@ -114,7 +114,17 @@ void ReleasePlannerPages() {
 void ReleasePlannerPages() {}
 #endif
 
-fftwf_plan planFor(Kind kind, int order, bool unaligned) {
+// Set when a plan has been made since the pages were last handed back.
+std::atomic<bool> g_planned{false};
+
+void ReleaseAfterPlanning() {
+    if (g_planned.exchange(false)) ReleasePlannerPages();
+}
+
+// The plan of the slot, made when missing; with `release`, planning's pages
+// are handed back at once (a preparation call hands them back once for all
+// its plans).
+fftwf_plan planFor(Kind kind, int order, bool unaligned, bool release = true) {
     std::atomic<fftwf_plan>& slot = g_plans[kind][unaligned ? 1 : 0][order];
     fftwf_plan plan = slot.load(std::memory_order_acquire);
     if (plan) return plan;
@@ -124,17 +134,20 @@ fftwf_plan planFor(Kind kind, int order, bool unaligned) {
     if (!plan) {
         plan = makePlan(kind, order, unaligned);
         slot.store(plan, std::memory_order_release);
-        ReleasePlannerPages();
+        g_planned.store(true);
     }
+    if (release) ReleaseAfterPlanning();
     return plan;
 }
 
 // The aligned plan may run only on arrays with the planner's SIMD alignment.
 bool simdAligned(const void* p) { return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(p))) == 0; }
 
-void prepare(int order) {
-    planFor(RealForward, order, false);
-    planFor(ComplexInverse, order, false);
+void prepare(int order, bool withComplexForward) {
+    planFor(RealForward, order, false, false);
+    planFor(ComplexInverse, order, false, false);
+    if (withComplexForward) planFor(ComplexForward, order, false, false);
+    ReleaseAfterPlanning();
 }
 
 }  // namespace
@@ -142,7 +155,7 @@ void prepare(int order) {
 void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags) {
     if (!validOrder(order)) return;
     if (flags & NSP_Init) {
-        prepare(order);
+        prepare(order, false);
         return;
     }
     if (!(flags & NSP_Forw) || !samples || !spectrum) return;
@@ -158,8 +171,7 @@ void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags)
 void nspcFft(SCplx* data, int order, int flags) {
     if (!validOrder(order)) return;
     if (flags & NSP_Init) {
-        prepare(order);
-        planFor(ComplexForward, order, false);
+        prepare(order, true);
         return;
     }
     if (!data) return;

@@ -53,6 +53,9 @@ ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* ri
 
 RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first, int completeTo)
     : sz_(sizes), window_(window), first_(first), completeTo_(completeTo) {
+    // The plans first, while little memory is in use: planning is the
+    // moment when most of FFTW's pages are resident (see nsp/README.md).
+    nspsRealFftNip(nullptr, nullptr, sz_.order, NSP_Init | NSP_NaturalOrder);
     spec_.assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
     for (int c = 0; c < 2; ++c) {
         time_[c].assign(static_cast<std::size_t>(sz_.n), 0.0f);
