@@ -72,6 +72,9 @@ void EqGainCurve(const int gains[kEqBands], float curve[kEqBins]) {
 }
 
 EqEngine::EqEngine(const int gains[kEqBands]) : window_(kFrame), curve_(kEqBins) {
+    // The plans first, while little memory is in use: planning is the
+    // moment when most of FFTW's pages are resident (see nsp/README.md).
+    nspsRealFftNip(nullptr, nullptr, kOrder, NSP_Init | NSP_NaturalOrder);
     MakeWindow(window_.data(), kFrame, 1.0);
     EqGainCurve(gains, curve_.data());
     for (int c = 0; c < 2; ++c) {

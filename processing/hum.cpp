@@ -129,8 +129,8 @@ ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, co
     const int h = sz.hop, m = sz.frame, n = sz.n, half = sz.n / 2;
     std::int64_t hop2 = h;
     while (total / static_cast<std::uint64_t>(hop2) > 32) hop2 *= 2;
-    std::vector<float> time[2];
-    std::vector<SCplx> spec(static_cast<std::size_t>(n));
+    spectral::TransformBuffer<float> time[2];
+    spectral::TransformBuffer<SCplx> spec(static_cast<std::size_t>(n));
     bool set[2] = {false, false};
     for (int c = 0; c < 2; ++c) {
         time[c].assign(static_cast<std::size_t>(n), 0.0f);

@@ -26,20 +26,25 @@ ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* ri
     if (bits != 8 && bits != 16) return LUMO_SHORT_READ;
     BlockBuffer& b = s_.buffer();
     if (ulong32 rc = s_.Read(count, b.data.get())) return rc;
-    float top = 0.0f;
+    // The peak is taken on the integer samples (exactly the float values'
+    // magnitudes), which lets the loops vectorise.
+    int top = 0;
     if (bits == 16) {
         const short16* p = b.s16();
         for (int i = 0; i < count; ++i) {
-            left[i] = p[2 * static_cast<std::size_t>(i)];
-            right[i] = p[2 * static_cast<std::size_t>(i) + 1];
-            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
+            const int l = p[2 * static_cast<std::size_t>(i)], r = p[2 * static_cast<std::size_t>(i) + 1];
+            left[i] = static_cast<float>(l);
+            right[i] = static_cast<float>(r);
+            top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
         }
     } else {
         const unsigned char* p = b.u8();
         for (int i = 0; i < count; ++i) {
-            left[i] = static_cast<float>((p[2 * static_cast<std::size_t>(i)] - 128) * 256);
-            right[i] = static_cast<float>((p[2 * static_cast<std::size_t>(i) + 1] - 128) * 256);
-            top = std::max({top, std::fabs(left[i]), std::fabs(right[i])});
+            const int l = (p[2 * static_cast<std::size_t>(i)] - 128) * 256;
+            const int r = (p[2 * static_cast<std::size_t>(i) + 1] - 128) * 256;
+            left[i] = static_cast<float>(l);
+            right[i] = static_cast<float>(r);
+            top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
         }
     }
     *peak = top;
@@ -48,9 +53,12 @@ ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* ri
 
 RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first, int completeTo)
     : sz_(sizes), window_(window), first_(first), completeTo_(completeTo) {
+    // The plans first, while little memory is in use: planning is the
+    // moment when most of FFTW's pages are resident (see nsp/README.md).
+    nspsRealFftNip(nullptr, nullptr, sz_.order, NSP_Init | NSP_NaturalOrder);
+    spec_.assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
     for (int c = 0; c < 2; ++c) {
         time_[c].assign(static_cast<std::size_t>(sz_.n), 0.0f);
-        spec_[c].assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
         tail_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
         held_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
     }
@@ -99,7 +107,7 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
         const bool isLoud = peak > loud;
         for (int c = 0; c < 2; ++c) {
             float* t = time_[c].data();
-            SCplx* s = spec_[c].data();
+            SCplx* s = spec_.data();
             nspsbMpy2(window_, t, m);
             // The processor and the completion rewrite every bin above N/2.
             nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);

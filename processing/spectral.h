@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "nsp/nsp.h"
@@ -25,6 +26,24 @@ void MakeWindow(float* w, int length, double scale);
 // Bin n - k becomes the complex conjugate of bin k for k = 1 ... lastBin
 // (lastBin = n / 2 negates bin n/2's own imaginary part).
 void CompleteSpectrum(SCplx* s, int n, int lastBin);
+
+// Transform buffers start on a 64-byte boundary, so that FFTW's vector loads
+// never straddle a cache line (malloc's 16-byte alignment made every other
+// one do so). FFTW chooses its plan by 16-byte alignment, so the plan and its
+// arithmetic stay the same ones.
+template <class T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlign{64};
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
+    friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
+};
+template <class T>
+using TransformBuffer = std::vector<T, CacheLineAllocator<T>>;
 
 inline float Magnitude(const SCplx& c) { return std::sqrt(c.re * c.re + c.im * c.im); }
 
@@ -108,8 +127,8 @@ private:
     const float* window_;
     FirstBlock first_;
     int completeTo_;
-    std::vector<float> time_[2];
-    std::vector<SCplx> spec_[2];
+    TransformBuffer<float> time_[2];
+    TransformBuffer<SCplx> spec_;  // one channel's spectrum at a time
     std::vector<float> tail_[2];
     std::vector<float> held_[2];   // the raw second half of the previous block
     std::vector<short16> outBuf_;  // one hop, interleaved
@@ -149,8 +168,8 @@ private:
     std::vector<float> curve_;
     std::vector<short16> inRing_[2];
     std::vector<short16> outRing_[2];
-    std::vector<float> frame_[2];
-    std::vector<SCplx> spec_[2];
+    TransformBuffer<float> frame_[2];
+    TransformBuffer<SCplx> spec_[2];
     int inWrite_ = 0, inRead_ = 0, outWrite_ = 0, outRead_ = 0;
     std::uint64_t received_ = 0;    // samples per channel fed so far
     std::uint64_t frameStart_ = 0;  // absolute index of the next frame's first sample

@@ -1,4 +1,4 @@
-// CachedFile: a file handle with a table of 1 MiB write-back blocks and a
+// CachedFile: a file handle with a table of 128 KiB write-back blocks and a
 // table of cursors.
 #include <algorithm>
 #include <cstring>
@@ -49,7 +49,7 @@ std::int64_t FileCursor::Seek(std::int64_t offset, int whence) {
     if (whence == 1 && __builtin_add_overflow(position, offset, &target)) return -1;
     if (target < 0) return -1;
     position = target;
-    block = target >> 20;
+    block = target >> CacheBlock::kShift;
     inBlock = static_cast<std::int32_t>(target & kBlockMask);
     return target;
 }
@@ -57,7 +57,7 @@ std::int64_t FileCursor::Seek(std::int64_t offset, int whence) {
 int FileCursor::Read(int n, void* destination) {
     if (owner == nullptr || owner->openState_ == 0) return -1;
     if (n < 1) return 0;
-    block = position >> 20;
+    block = position >> CacheBlock::kShift;
     inBlock = static_cast<std::int32_t>(position & kBlockMask);
     auto* dst = static_cast<unsigned char*>(destination);
     int copied = 0;
@@ -86,7 +86,7 @@ int FileCursor::Write(int n, const void* source) {
         RecordSystemError(platform::kErrorAccessDenied);
         return -1;
     }
-    block = position >> 20;
+    block = position >> CacheBlock::kShift;
     inBlock = static_cast<std::int32_t>(position & kBlockMask);
     const auto* src = static_cast<const unsigned char*>(source);
     int copied = 0;
@@ -241,7 +241,7 @@ CacheBlock* CachedFile::GetBlock(std::int64_t index) {
     if (b.dirty && !StoreBlock(b)) return nullptr;
 
     b.index = index;
-    b.offset = index << 20;
+    b.offset = index << CacheBlock::kShift;
     b.valid = 0;
     ulong32 got = 0;
     if (!SeekTo(handle_, b.offset) ||

@@ -1,8 +1,8 @@
 // The wave file library: RIFF/WAVE PCM files read and written through a small
-// write-back cache of 1 MiB blocks.
+// write-back cache of 128 KiB blocks.
 //
 // Three layers:
-//   CachedFile  a file handle, a table of 1 MiB cache blocks and a table of
+//   CachedFile  a file handle, a table of 128 KiB cache blocks and a table of
 //               cursors into the file (the tables are its own);
 //   Waveform_   the abstract wave stream: the CachedFile it holds, format
 //               fields, error state and the eighteen virtual operations every
@@ -59,14 +59,18 @@ struct UnzeroedAllocator : std::allocator<T> {
 };
 
 struct CacheBlock {
-    static constexpr std::int32_t kSize = 1 << 20;  // 1,048,576 bytes
+    // 128 KiB: large enough that a block is one read or write of the file,
+    // small enough to stay in the processor's cache between the copy into it
+    // and the copy out (see DECISIONS.md).
+    static constexpr int kShift = 17;
+    static constexpr std::int32_t kSize = 1 << kShift;  // 131,072 bytes
 
-    std::int64_t index = -1;   // block number (byte offset >> 20); -1 while empty
+    std::int64_t index = -1;   // block number (byte offset >> kShift); -1 while empty
     std::int64_t offset = -1;  // index << 20; -1 while empty
     std::int32_t valid = 0;    // bytes of buffer that hold file data
     std::int32_t dirty = 0;    // written and not yet stored in the file
     // kSize bytes, owned, left unzeroed: only the `valid` bytes are read, and
-    // a write past them zeroes the gap. Zeroing 1 MiB per open file was most
+    // a write past them zeroes the gap. Zeroing a block per open file was most
     // of a short command's start-up.
     std::vector<unsigned char, UnzeroedAllocator<unsigned char>> buffer;
 
@@ -77,8 +81,8 @@ struct CacheBlock {
 struct FileCursor {
     CachedFile* owner = nullptr;
     std::int64_t position = 0;  // byte position in the file
-    std::int64_t block = 0;     // position >> 20
-    std::int32_t inBlock = 0;   // position & 0xFFFFF
+    std::int64_t block = 0;     // position >> CacheBlock::kShift
+    std::int32_t inBlock = 0;   // position & (CacheBlock::kSize - 1)
 
     // whence 1: relative to the current position; any other value: absolute.
     // A negative result leaves the cursor alone and returns -1; otherwise the

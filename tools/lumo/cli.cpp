@@ -21,9 +21,26 @@
 namespace lumocli {
 namespace {
 
-std::vector<FamilyAdder>& Families() {
-    static std::vector<FamilyAdder> families;
+struct Family {
+    FamilyAdder add;
+    const char* names;
+};
+
+std::vector<Family>& Families() {
+    static std::vector<Family> families;
     return families;
+}
+
+// True when `name` is one of the space-separated words of `names`.
+bool Names(const char* names, const std::string& name) {
+    for (const char* p = names; *p;) {
+        const char* end = std::strchr(p, ' ');
+        const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        if (len == name.size() && name.compare(0, len, p, len) == 0) return true;
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
 }
 
 // ---- Progress bar and Ctrl-C -------------------------------------------------
@@ -101,13 +118,21 @@ int g_exitStatus = kExitOk;
 void SetExitStatus(int status) { g_exitStatus = status; }
 int ExitStatus() { return g_exitStatus; }
 
-bool RegisterFamily(FamilyAdder adder) {
-    Families().push_back(adder);
+bool RegisterFamily(FamilyAdder adder, const char* names) {
+    Families().push_back({adder, names});
     return true;
 }
 
-void AddAllFamilies(CLI::App& app) {
-    for (FamilyAdder add : Families()) add(app);
+void AddFamilies(CLI::App& app, int argc, char** argv) {
+    if (argc > 1) {
+        const std::string asked = argv[1];
+        for (const Family& f : Families())
+            if (Names(f.names, asked)) {
+                f.add(app);
+                return;
+            }
+    }
+    for (const Family& f : Families()) f.add(app);
 }
 
 toolcli::StdioFiles& Stdio() {

@@ -4,8 +4,9 @@
 //
 // ADDING AN OPERATION FAMILY: write tools/lumo/ops_<family>.cpp with a
 // function `void Add<Family>(CLI::App& app)` that adds its subcommands, and
-// register it at file scope with
-//     LUMO_CLI_FAMILY(AddGain);
+// register it at file scope with the names of the subcommands it adds:
+//     LUMO_CLI_FAMILY(AddGain, "gain level");
+// A command line naming a subcommand builds only that subcommand's family.
 // tools/lumo/CMakeLists.txt compiles every tools/lumo/*.cpp into the command.
 #pragma once
 
@@ -30,10 +31,14 @@ constexpr int kExitUsage = toolcli::kExitUsage;          // bad command line or 
 constexpr int kExitCancelled = toolcli::kExitCancelled;  // interrupted with Ctrl-C
 
 using FamilyAdder = void (*)(CLI::App& app);
-bool RegisterFamily(FamilyAdder adder);
-void AddAllFamilies(CLI::App& app);
+// names: the family's subcommands, separated by spaces.
+bool RegisterFamily(FamilyAdder adder, const char* names);
+// When argv[1] names a registered subcommand, adds only its family (the other
+// families' subcommands cost start-up time and are never used); otherwise,
+// as for --help or a misspelt name, every family.
+void AddFamilies(CLI::App& app, int argc, char** argv);
 
-#define LUMO_CLI_FAMILY(fn) static const bool lumo_cli_registered_##fn = ::lumocli::RegisterFamily(&fn)
+#define LUMO_CLI_FAMILY(fn, names) static const bool lumo_cli_registered_##fn = ::lumocli::RegisterFamily(&fn, names)
 
 // The exit status of the subcommand that ran (set by its callback).
 void SetExitStatus(int status);

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
                       static_cast<unsigned long>(v & 0xFFFF));
         return std::string(buf);
     }());
-    lumocli::AddAllFamilies(app);
+    lumocli::AddFamilies(app, argc, argv);
     lumocli::AcceptStdio(app, argc, argv);
     // SIGTERM and SIGHUP remove the temporaries of unfinished outputs; Ctrl-C
     // is the operations' own (see RunOperation).

@@ -146,5 +146,5 @@ void AddFadesFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddFadesFamily);
+LUMO_CLI_FAMILY(AddFadesFamily, "fade-in fade-out crossfade mix");
 }  // namespace lumocli

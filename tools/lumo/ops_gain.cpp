@@ -162,5 +162,5 @@ void AddGainFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddGainFamily);
+LUMO_CLI_FAMILY(AddGainFamily, "gain level level-manual power");
 }  // namespace lumocli

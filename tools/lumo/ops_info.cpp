@@ -202,5 +202,5 @@ void AddInfoFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddInfoFamily);
+LUMO_CLI_FAMILY(AddInfoFamily, "info generate");
 }  // namespace lumocli

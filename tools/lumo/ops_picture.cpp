@@ -440,5 +440,5 @@ void AddPictureFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddPictureFamily);
+LUMO_CLI_FAMILY(AddPictureFamily, "spectrogram");
 }  // namespace lumocli

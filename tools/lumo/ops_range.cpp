@@ -125,5 +125,5 @@ void AddRangeFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddRangeFamily);
+LUMO_CLI_FAMILY(AddRangeFamily, "delete extract insert-silence mute");
 }  // namespace lumocli

@@ -162,5 +162,5 @@ void AddSilenceFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddSilenceFamily);
+LUMO_CLI_FAMILY(AddSilenceFamily, "scan split skip convert pitch");
 }  // namespace lumocli

@@ -184,5 +184,5 @@ void AddSpectralFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddSpectralFamily);
+LUMO_CLI_FAMILY(AddSpectralFamily, "eq dehiss dehum");
 }  // namespace lumocli

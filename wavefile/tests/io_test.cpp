@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr int kMiB = 1 << 20;
+constexpr int kBlock = CacheBlock::kSize;
 
 void setFormat(WaveFile& w, int channels, int bits, double rate) {
     w.channels = channels;
@@ -189,8 +189,8 @@ TEST(WaveIo, TruncatedDataReadsStopAtTheEnd) {
 TEST(WaveIo, CrossesBlockBoundariesWithOneCursor) {
     TempDir dir;
     const std::string p = dir.file("big.wav");
-    // 3.5 MiB of stereo 16-bit written in odd-sized pieces.
-    const std::int64_t total = (7LL * kMiB / 2) / 4;
+    // 3.5 blocks of stereo 16-bit written in odd-sized pieces.
+    const std::int64_t total = (7LL * kBlock / 2) / 4;
     WaveFile w;
     setFormat(w, 2, 16, 44100);
     ASSERT_TRUE(w.Create(p.c_str()));
@@ -228,7 +228,7 @@ TEST(WaveIo, CrossesBlockBoundariesWithOneCursor) {
 TEST(WaveIo, TwoCursorsKeepTheirOwnBlocks) {
     TempDir dir;
     const std::string p = dir.file("two.wav");
-    const int samples = 3 * kMiB / 2;  // 3 MiB of mono 16-bit
+    const int samples = 3 * kBlock / 2;  // 3 blocks of mono 16-bit
     {
         std::vector<short16> all(samples);
         for (int i = 0; i < samples; ++i) all[i] = val(i);
@@ -240,7 +240,7 @@ TEST(WaveIo, TwoCursorsKeepTheirOwnBlocks) {
     ASSERT_EQ(c1, 1);
     // Cursor 0 reads from just before the first boundary, cursor 1 from just
     // before the second, in alternation, each crossing its boundary.
-    const std::int64_t s0 = (kMiB - 44 - 6) / 2, s1 = (2 * kMiB - 44 - 10) / 2;
+    const std::int64_t s0 = (kBlock - 44 - 6) / 2, s1 = (2 * kBlock - 44 - 10) / 2;
     ASSERT_TRUE(w.SeekFrame(0, s0, 0));
     ASSERT_TRUE(w.SeekFrame(0, s1, c1));
     FileCursor& a = w.file().cursor(0);
@@ -480,7 +480,7 @@ TEST(WaveSystemErrors, InjectedFailuresRecordTheFirstCodeOnly) {
         WaveFile w;
         setFormat(w, 1, 16, 8000);
         ASSERT_TRUE(w.Create(p.c_str()));
-        std::vector<short16> big(kMiB / 2, 9);  // exactly one block
+        std::vector<short16> big(kBlock / 2, 9);  // exactly one block
         platform::fault::Arm(platform::fault::Op::Write, 1, platform::kErrorDiskFull);
         EXPECT_EQ(w.WriteFrames16(static_cast<int>(big.size()), big.data()), -1) << "crossing into block 1";
         EXPECT_EQ(lastSystemError, platform::kErrorDiskFull);
@@ -495,7 +495,7 @@ TEST(WaveSystemErrors, InjectedFailuresRecordTheFirstCodeOnly) {
     ASSERT_TRUE(r.Open(p.c_str(), 0));
     ASSERT_TRUE(r.SeekFrame(0, 0, 0));
     // The block is cached; a read elsewhere in the file must load one.
-    ASSERT_TRUE(r.file().cursor(0).Seek(3 * kMiB, 0) >= 0);
+    ASSERT_TRUE(r.file().cursor(0).Seek(3 * kBlock, 0) >= 0);
     platform::fault::Arm(platform::fault::Op::Read, 1, platform::kErrorReadFault);
     short16 v[3];
     EXPECT_EQ(r.ReadFrames16(3, v), 0);
@@ -537,19 +537,21 @@ TEST(WaveIo, WritingPastTheEndFillsTheGapWithZeros) {
     WaveFile w;
     setFormat(w, 1, 16, 8000);
     ASSERT_TRUE(w.Create(p.c_str()));
-    // 1.2 MB of non-zero samples: the one cache buffer ends up holding block 1.
-    std::vector<short16> junk(600000, 0x5A5A);
-    ASSERT_EQ(w.WriteFrames16(static_cast<int>(junk.size()), junk.data()), 600000);
+    // 1.2 blocks of non-zero samples: the one cache buffer ends up holding block 1.
+    const int junkSamples = kBlock * 6 / 10;
+    std::vector<short16> junk(static_cast<std::size_t>(junkSamples), 0x5A5A);
+    ASSERT_EQ(w.WriteFrames16(static_cast<int>(junk.size()), junk.data()), junkSamples);
     // Jump 1000 bytes into block 2 and write one sample there: the buffer is
     // reused for block 2 and the 1000 bytes before the sample must be zeros.
-    const std::int64_t frame = (2LL * kMiB + 1000 - 58) / 2;
+    const std::int64_t frame = (2LL * kBlock + 1000 - 58) / 2;
     ASSERT_TRUE(w.SeekFrame(0, frame, 0));
     ASSERT_TRUE(w.WriteSample16(7));
     w.frames = frame + 1;
     ASSERT_TRUE(w.Close());
     const Bytes f = readFile(p);
-    ASSERT_EQ(f.size(), static_cast<std::size_t>(2 * kMiB + 1002));
-    EXPECT_EQ(getLE16(&f[58 + 2 * 599999]), 0x5A5A);
-    for (std::size_t i = 58 + 2 * 600000; i < 2u * kMiB + 1000; ++i) ASSERT_EQ(f[i], 0) << i;
-    EXPECT_EQ(getLE16(&f[2 * kMiB + 1000]), 7);
+    ASSERT_EQ(f.size(), static_cast<std::size_t>(2 * kBlock + 1002));
+    EXPECT_EQ(getLE16(&f[58 + 2 * (junkSamples - 1)]), 0x5A5A);
+    for (std::size_t i = 58 + 2 * static_cast<std::size_t>(junkSamples); i < 2u * kBlock + 1000; ++i)
+        ASSERT_EQ(f[i], 0) << i;
+    EXPECT_EQ(getLE16(&f[2 * kBlock + 1000]), 7);
 }

@@ -85,4 +85,27 @@ TEST_F(LumoCommand, ExitStatusAndOneLineOfEnglish) {
     }
 }
 
+// A command line naming a subcommand builds only the family registered under
+// that name: every subcommand the full list shows must be found that way.
+TEST_F(LumoCommand, EverySubcommandIsBuiltFromItsOwnName) {
+    std::string list;
+    ASSERT_EQ(Lumo("--help", &list), 0);
+    const std::size_t at = list.find("Subcommands:");
+    ASSERT_NE(at, std::string::npos) << list;
+    std::vector<std::string> names = {"generate"};  // hidden from the list
+    for (std::size_t p = list.find('\n', at); p != std::string::npos && p + 1 < list.size();
+         p = list.find('\n', p + 1)) {
+        const std::size_t start = list.find_first_not_of(' ', p + 1);
+        if (start == std::string::npos || start == p + 1) continue;
+        names.push_back(list.substr(start, list.find(' ', start) - start));
+    }
+    ASSERT_GE(names.size(), 20u) << list;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string out;
+        EXPECT_EQ(Lumo(name + " --help", &out), 0) << out;
+        EXPECT_NE(out.find("lumo " + name + " [OPTIONS]"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
