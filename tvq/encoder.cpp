@@ -46,7 +46,7 @@ bool levinson(int p, const double* r, double* a) {
 // order either way and no product is fused into a sum (-ffp-contract=off), so
 // both give the same bits.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define TVQ_VECTOR_CLONES
 #endif
@@ -73,24 +73,48 @@ TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, 
     }
 }
 
-// W entries from j0 of crossScores below: their cross terms, and in lane k of
-// m / at the first index holding the lowest D seen in that lane.
-template <int W>
+// Eight float lanes (GCC vector extensions: one AVX register, two SSE ones, or
+// plain scalars; every lane is its own IEEE float either way).
+typedef float F8 __attribute__((vector_size(32)));
+typedef int I8 __attribute__((vector_size(32)));
+// These helpers never leave this file, so the vector calling convention's
+// difference between AVX and earlier builds cannot matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+inline F8 load8(const float* p) {
+    F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline I8 load8(const int* p) {
+    I8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+constexpr int kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// B groups of eight entries from j0 of crossScores below: their cross terms,
+// and in lane k of m / at the first index holding the lowest D seen in that
+// lane. The sums stay in registers.
+template <int B>
 __attribute__((always_inline)) inline void crossBlock(const float* T, int stride, int rows, int d, int j0,
-                                                      const float* f, const float* c, const float* e, float* x,
-                                                      float* m, int* at) {
-    float xw[W] = {};
-    for (int t = 0; t < d; ++t) {
-        const float ft = f[t];
-        const float* row = T + static_cast<size_t>(rows + t) * stride + j0;
-        for (int k = 0; k < W; ++k) xw[k] += ft * row[k];
+                                                      const float* f, const float* c, const float* e, float* x, F8* m,
+                                                      I8* at) {
+    F8 xw[B] = {};
+    const float* row = T + static_cast<size_t>(rows) * stride + j0;
+    for (int t = 0; t < d; ++t, row += stride) {
+        const F8 ft = F8{} + f[t];
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) xw[b] += ft * load8(row + 8 * b);
     }
-    for (int k = 0; k < W; ++k) {
-        x[j0 + k] = xw[k];
-        const float dk = e[j0 + k] - 2.0f * std::fabs(c[j0 + k] - xw[k]);
-        const bool lower = dk < m[k];  // the first of equal values stays
-        m[k] = lower ? dk : m[k];
-        at[k] = lower ? j0 + k : at[k];
+#pragma GCC unroll 4
+    for (int b = 0; b < B; ++b) {
+        const int j = j0 + 8 * b;
+        std::memcpy(x + j, &xw[b], sizeof xw[b]);
+        const I8 diff = reinterpret_cast<I8>(load8(c + j) - xw[b]);
+        const F8 dk = load8(e + j) - 2.0f * reinterpret_cast<F8>(diff & 0x7fffffff);  // |diff|
+        const I8 lower = dk < m[b];                                                   // the first of equal values stays
+        m[b] = lower ? dk : m[b];
+        at[b] = lower ? load8(kLaneIndex) + j : at[b];
     }
 }
 
@@ -102,26 +126,29 @@ __attribute__((always_inline)) inline void crossBlock(const float* T, int stride
 // independent sums in flight.
 TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
                                   const float* e, float* x, float* lowest) {
-    constexpr int kLanes = 32;
-    float m[kLanes];
-    int at[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        m[k] = std::numeric_limits<float>::infinity();
-        at[k] = -1;
+    constexpr int kBlocks = 4;
+    F8 m[kBlocks];
+    I8 at[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) {
+        m[b] = F8{} + std::numeric_limits<float>::infinity();
+        at[b] = I8{} - 1;
     }
     int j0 = 0;
-    for (; j0 + kLanes <= nd; j0 += kLanes) crossBlock<kLanes>(T, stride, rows, d, j0, f, c, e, x, m, at);
-    for (; j0 < nd; j0 += 8) crossBlock<8>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    for (; j0 + 8 * kBlocks <= nd; j0 += 8 * kBlocks) crossBlock<kBlocks>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    for (; j0 < nd; j0 += 8) crossBlock<1>(T, stride, rows, d, j0, f, c, e, x, m, at);
     // Over the lanes in use: the lowest, then the first entry holding it (a
-    // lane holds an entry exactly when its lowest is finite). Two passes
-    // without branches.
-    const int used = nd < kLanes ? (nd + 7) / 8 * 8 : kLanes;
-    float low = std::numeric_limits<float>::infinity();
-    for (int k = 0; k < used; ++k) low = m[k] < low ? m[k] : low;
+    // lane holds an entry exactly when its lowest is finite).
+    const int used = nd < 8 * kBlocks ? (nd + 7) / 8 : kBlocks;
+    F8 lows = m[0];
+    for (int b = 1; b < used; ++b) lows = m[b] < lows ? m[b] : lows;
+    float low = lows[0];
+    for (int k = 1; k < 8; ++k) low = lows[k] < low ? lows[k] : low;
     *lowest = low;
     if (!(low < std::numeric_limits<float>::infinity())) return -1;
-    int first = std::numeric_limits<int>::max();
-    for (int k = 0; k < used; ++k) first = m[k] == low && at[k] < first ? at[k] : first;
+    I8 firsts = I8{} + std::numeric_limits<int>::max();
+    for (int b = 0; b < used; ++b) firsts = m[b] == low && at[b] < firsts ? at[b] : firsts;
+    int first = firsts[0];
+    for (int k = 1; k < 8; ++k) first = firsts[k] < first ? firsts[k] : first;
     return first;
 }
 
