@@ -93,8 +93,8 @@ inline I8 load8(const int* p) {
 constexpr int kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 
 // B groups of eight entries from j0 of crossScores below: their cross terms,
-// and in lane k of m / at the first index holding the lowest D seen in that
-// lane. The sums stay in registers.
+// and in lane k of m[q] / at[q] (group b goes to q = b mod 4) the first index
+// holding the lowest D seen in that lane. The sums stay in registers.
 template <int B>
 __attribute__((always_inline)) inline void crossBlock(const float* T, int stride, int rows, int d, int j0,
                                                       const float* f, const float* c, const float* e, float* x, F8* m,
@@ -103,18 +103,19 @@ __attribute__((always_inline)) inline void crossBlock(const float* T, int stride
     const float* row = T + static_cast<size_t>(rows) * stride + j0;
     for (int t = 0; t < d; ++t, row += stride) {
         const F8 ft = F8{} + f[t];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b) xw[b] += ft * load8(row + 8 * b);
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         const int j = j0 + 8 * b;
         std::memcpy(x + j, &xw[b], sizeof xw[b]);
         const I8 diff = reinterpret_cast<I8>(load8(c + j) - xw[b]);
         const F8 dk = load8(e + j) - 2.0f * reinterpret_cast<F8>(diff & 0x7fffffff);  // |diff|
-        const I8 lower = dk < m[b];                                                   // the first of equal values stays
-        m[b] = lower ? dk : m[b];
-        at[b] = lower ? load8(kLaneIndex) + j : at[b];
+        const int q = b & 3;
+        const I8 lower = dk < m[q];  // the first of equal values stays
+        m[q] = lower ? dk : m[q];
+        at[q] = lower ? load8(kLaneIndex) + j : at[q];
     }
 }
 
@@ -122,8 +123,9 @@ __attribute__((always_inline)) inline void crossBlock(const float* T, int stride
 // book, then D[j] = e[j] - 2 |c[j] - x[j]|, for the entries j < nd (stride
 // wide rows, a multiple of 8). Returns the first entry holding the lowest D,
 // or -1 when no D is below infinity (padding entries have an infinite energy
-// and never win); *lowest is that D. Thirty-two entries at a time keep four
-// independent sums in flight.
+// and never win); *lowest is that D. Sixty-four entries at a time keep eight
+// independent sums in flight, then thirty-two, then eight; lane k of block q
+// meets its entries in ascending order.
 TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
                                   const float* e, float* x, float* lowest) {
     constexpr int kBlocks = 4;
@@ -134,6 +136,8 @@ TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, i
         at[b] = I8{} - 1;
     }
     int j0 = 0;
+    for (; j0 + 16 * kBlocks <= nd; j0 += 16 * kBlocks)
+        crossBlock<2 * kBlocks>(T, stride, rows, d, j0, f, c, e, x, m, at);
     for (; j0 + 8 * kBlocks <= nd; j0 += 8 * kBlocks) crossBlock<kBlocks>(T, stride, rows, d, j0, f, c, e, x, m, at);
     for (; j0 < nd; j0 += 8) crossBlock<1>(T, stride, rows, d, j0, f, c, e, x, m, at);
     // Over the lanes in use: the lowest, then the first entry holding it (a
@@ -645,8 +649,11 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
         // Stage 1: the best few entries of each book on their own, scored by
         // 2|c| - e. For pulse entries only the nearest level per position
         // can be among the best.
-        int top[2][kMaxCandidates];
-        double topC[2][kMaxCandidates], topE[2][kMaxCandidates], topS[2][kMaxCandidates];
+        struct Candidate {
+            double s, c, e;  // score, correlation, energy
+            int j;
+        } top[2][kMaxCandidates];
+        bool unordered[2] = {false, false};  // a NaN score is held: places are found by a plain scan
         // The two best single pulses of each book on the target (error term,
         // entry, position, sign): a pulse of the other book leaves every other
         // position's target as it is.
@@ -659,22 +666,31 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
             const Codebook& cb = *book[bk];
             int& n = topCount[bk];
             const int candidates = bk ? candidates1 : candidates0;
+            // The list stays ordered by falling score, a new entry after every
+            // held one with the same or a higher score; a full list takes only
+            // a higher score than its last.
             auto offer = [&](int j, double c, double e) {
                 const double sc = 2.0 * std::fabs(c) - e;
+                Candidate* list = top[bk];
+                if (n == candidates && !(list[n - 1].s < sc)) return;
                 int at = n;
-                while (at > 0 && topS[bk][at - 1] < sc) --at;
+                if (sc != sc || unordered[bk]) {
+                    while (at > 0 && list[at - 1].s < sc) --at;
+                    unordered[bk] = unordered[bk] || sc != sc;
+                } else {
+                    int lo = 0;
+                    while (lo < at) {
+                        const int mid = (lo + at) / 2;
+                        if (list[mid].s >= sc)
+                            lo = mid + 1;
+                        else
+                            at = mid;
+                    }
+                }
                 if (at >= candidates) return;
                 if (n < candidates) ++n;
-                for (int i = n - 1; i > at; --i) {
-                    top[bk][i] = top[bk][i - 1];
-                    topC[bk][i] = topC[bk][i - 1];
-                    topE[bk][i] = topE[bk][i - 1];
-                    topS[bk][i] = topS[bk][i - 1];
-                }
-                top[bk][at] = j;
-                topC[bk][at] = c;
-                topE[bk][at] = e;
-                topS[bk][at] = sc;
+                std::memmove(list + at + 1, list + at, sizeof(Candidate) * static_cast<size_t>(n - 1 - at));
+                list[at] = Candidate{sc, c, e, j};
             };
             lone[bk][0].D = lone[bk][1].D = 1e300;
             if (cb.levels > 0) {
@@ -766,7 +782,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
             }
         };
         for (int a = 0; a < 2; ++a)
-            for (int ci = 0; ci < topCount[a]; ++ci) complement(a, top[a][ci], topC[a][ci], topE[a][ci]);
+            for (int ci = 0; ci < topCount[a]; ++ci) complement(a, top[a][ci].j, top[a][ci].c, top[a][ci].e);
         // The pulses of the strongest positions at the levels around the
         // nearest one: with the other book adding to the same position, the
         // best pair often holds a pulse that is not the best one on its own.
