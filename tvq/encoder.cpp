@@ -41,16 +41,6 @@ bool levinson(int p, const double* r, double* a) {
     return true;
 }
 
-// The dense-entry kernels, built twice on x86-64 ELF targets: for AVX2 and for
-// the baseline, chosen at load. Every lane sums its own products in the same
-// order either way and no product is fused into a sum (-ffp-contract=off), so
-// both give the same bits.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define TVQ_VECTOR_CLONES
-#endif
-
 // Correlation c[j] = sum_t a[t] T[t][j] and energy e[j] = sum_t wt[t] T2[t][j]
 // of every dense entry j < nd over d coordinates, eight entries at a time;
 // entries past nd get an infinite energy.
