@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tvq/tvq.h"
@@ -193,13 +194,22 @@ struct Codebook {
     int denseStride = 0;
     int dense() const { return entries - levels * dim; }
     int pulses() const { return levels * dim; }
+    // The midpoints below the smallest value of each sixteenth of an octave
+    // (keyed by a double's exponent and first four fraction bits, from the
+    // first midpoint's key on).
+    std::vector<std::uint16_t> levelFrom;
+    int levelKey = 0;
     // The level whose amplitude is nearest to v (levels > 0): the number of
-    // midpoints below it (NaN: none). A count without branches beats a binary
-    // search over these few levels.
+    // midpoints below it (NaN, -0: none). The table gives the count below v's
+    // sixteenth of an octave; the levels lie further apart, so a step or two
+    // finishes it.
     int nearestLevel(double v) const {
-        const double* m = mids.data();
-        int l = 0;
-        for (int i = 0; i + 1 < levels; ++i) l += v > m[i] ? 1 : 0;
+        if (!(levels > 1 && v > mids[0])) return 0;
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const std::size_t key = static_cast<std::size_t>(bits >> 48) - static_cast<std::size_t>(levelKey);
+        int l = levelFrom[key < levelFrom.size() ? key : levelFrom.size() - 1];
+        while (l + 1 < levels && v > mids[l]) ++l;
         return l;
     }
 };
