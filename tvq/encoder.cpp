@@ -41,28 +41,6 @@ bool levinson(int p, const double* r, double* a) {
     return true;
 }
 
-// Correlation c[j] = sum_t a[t] T[t][j] and energy e[j] = sum_t wt[t] T2[t][j]
-// of every dense entry j < nd over d coordinates, eight entries at a time;
-// entries past nd get an infinite energy.
-TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
-                                   const float* wt, float* c, float* e) {
-    for (int j0 = 0; j0 < nd; j0 += 8) {
-        float c8[8] = {}, e8[8] = {};
-        for (int t = 0; t < d; ++t) {
-            const float* row = T + static_cast<size_t>(t) * stride + j0;
-            const float* row2 = T2 + static_cast<size_t>(t) * stride + j0;
-            for (int k = 0; k < 8; ++k) {
-                c8[k] += a[t] * row[k];
-                e8[k] += wt[t] * row2[k];
-            }
-        }
-        for (int k = 0; k < 8; ++k) {
-            c[j0 + k] = c8[k];
-            e[j0 + k] = j0 + k < nd ? e8[k] : std::numeric_limits<float>::infinity();
-        }
-    }
-}
-
 // Eight float lanes (GCC vector extensions: one AVX register, two SSE ones, or
 // plain scalars; every lane is its own IEEE float either way).
 typedef float F8 __attribute__((vector_size(32)));
@@ -80,6 +58,38 @@ inline I8 load8(const int* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+
+// Correlation c[j] = sum_t a[t] T[t][j] and energy e[j] = sum_t wt[t] T2[t][j]
+// of B groups of eight dense entries from j0 over d coordinates, the sums in
+// registers.
+template <int B>
+__attribute__((always_inline)) inline void denseBlock(const float* T, const float* T2, int stride, int d, int j0,
+                                                      const float* a, const float* wt, float* c, float* e) {
+    F8 cs[B] = {}, es[B] = {};
+    for (int t = 0; t < d; ++t) {
+        const size_t row = static_cast<size_t>(t) * stride + j0;
+        const F8 at = F8{} + a[t], wtt = F8{} + wt[t];
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) {
+            cs[b] += at * load8(T + row + 8 * b);
+            es[b] += wtt * load8(T2 + row + 8 * b);
+        }
+    }
+    std::memcpy(c + j0, cs, sizeof cs);
+    std::memcpy(e + j0, es, sizeof es);
+}
+
+// c and e above for every dense entry j < nd, thirty-two at a time, then
+// eight; entries past nd (up to the next multiple of eight) get an infinite
+// energy.
+TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
+                                   const float* wt, float* c, float* e) {
+    int j0 = 0;
+    for (; j0 + 32 <= nd; j0 += 32) denseBlock<4>(T, T2, stride, d, j0, a, wt, c, e);
+    for (; j0 < nd; j0 += 8) denseBlock<1>(T, T2, stride, d, j0, a, wt, c, e);
+    for (int j = nd; j < j0; ++j) e[j] = std::numeric_limits<float>::infinity();
+}
+
 constexpr int kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 
 // B groups of eight entries from j0 of crossScores below: their cross terms,
