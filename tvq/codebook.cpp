@@ -30,6 +30,22 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
     for (int l = 0; l < levels; ++l)
         cb->amp.push_back(levels == 1 ? pinnedExp2(single) : pinnedExp2(base + 4.0 * l / (levels - 1)));
     for (int l = 0; l + 1 < levels; ++l) cb->mids.push_back(0.5 * (cb->amp[l] + cb->amp[l + 1]));
+    if (levels > 1) {
+        auto keyOf = [](double v) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            return static_cast<int>(bits >> 48);
+        };
+        cb->levelKey = keyOf(cb->mids.front());
+        for (int key = cb->levelKey; key <= keyOf(cb->mids.back()); ++key) {
+            const std::uint64_t low = static_cast<std::uint64_t>(key) << 48;
+            double from;
+            std::memcpy(&from, &low, sizeof from);
+            int below = 0;
+            while (below + 1 < levels && cb->mids[below] < from) ++below;
+            cb->levelFrom.push_back(static_cast<std::uint16_t>(below));
+        }
+    }
     cb->values.assign(static_cast<size_t>(n) * d, 0.0f);
     for (int l = 0; l < levels; ++l)
         for (int pos = 0; pos < d; ++pos) cb->values[(l * d + pos) * d + pos] = static_cast<float>(cb->amp[l]);

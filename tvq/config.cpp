@@ -70,11 +70,20 @@ namespace {
 
 double barkOf(double f) { return 13.0 * pinnedAtan(0.00076 * f) + 3.5 * pinnedAtan((f / 7500.0) * (f / 7500.0)); }
 
+// barkOf(f) < z. Only the comparison matters: the C library's atan (within a
+// few units in the last place, so the sum within 1e-14) decides it wherever
+// its value stands more than 1e-11 from z; nearer, the pinned one does.
+bool barkBelow(double f, double z) {
+    const double fast = 13.0 * std::atan(0.00076 * f) + 3.5 * std::atan((f / 7500.0) * (f / 7500.0));
+    if (std::fabs(fast - z) > 1e-11) return fast < z;  // NaN falls through
+    return barkOf(f) < z;
+}
+
 double barkInverse(double z, double fc) {
     double lo = 0.0, hi = fc;
     for (int i = 0; i < 60; ++i) {
         double mid = 0.5 * (lo + hi);
-        if (barkOf(mid) < z)
+        if (barkBelow(mid, z))
             lo = mid;
         else
             hi = mid;

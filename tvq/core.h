@@ -6,9 +6,20 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tvq/tvq.h"
+
+// Vector kernels (the shape search's dense-entry loops, the LPC envelope) are
+// built for AVX-512, AVX2 and the baseline on x86-64 ELF targets, chosen at
+// load. Every lane computes its own value in the same order in each build and
+// no product is fused into a sum (-ffp-contract=off), so all give the same bits.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define TVQ_VECTOR_CLONES
+#endif
 
 namespace tvq {
 
@@ -183,13 +194,22 @@ struct Codebook {
     int denseStride = 0;
     int dense() const { return entries - levels * dim; }
     int pulses() const { return levels * dim; }
+    // The midpoints below the smallest value of each sixteenth of an octave
+    // (keyed by a double's exponent and first four fraction bits, from the
+    // first midpoint's key on).
+    std::vector<std::uint16_t> levelFrom;
+    int levelKey = 0;
     // The level whose amplitude is nearest to v (levels > 0): the number of
-    // midpoints below it (NaN: none). A count without branches beats a binary
-    // search over these few levels.
+    // midpoints below it (NaN, -0: none). The table gives the count below v's
+    // sixteenth of an octave; the levels lie further apart, so a step or two
+    // finishes it.
     int nearestLevel(double v) const {
-        const double* m = mids.data();
-        int l = 0;
-        for (int i = 0; i + 1 < levels; ++i) l += v > m[i] ? 1 : 0;
+        if (!(levels > 1 && v > mids[0])) return 0;
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const std::size_t key = static_cast<std::size_t>(bits >> 48) - static_cast<std::size_t>(levelKey);
+        int l = levelFrom[key < levelFrom.size() ? key : levelFrom.size() - 1];
+        while (l + 1 < levels && v > mids[l]) ++l;
         return l;
     }
 };

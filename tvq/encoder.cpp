@@ -41,56 +41,81 @@ bool levinson(int p, const double* r, double* a) {
     return true;
 }
 
-// The dense-entry kernels, built twice on x86-64 ELF targets: for AVX2 and for
-// the baseline, chosen at load. Every lane sums its own products in the same
-// order either way and no product is fused into a sum (-ffp-contract=off), so
-// both give the same bits.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TVQ_VECTOR_CLONES
-#endif
-
-// Correlation c[j] = sum_t a[t] T[t][j] and energy e[j] = sum_t wt[t] T2[t][j]
-// of every dense entry j < nd over d coordinates, eight entries at a time;
-// entries past nd get an infinite energy.
-TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
-                                   const float* wt, float* c, float* e) {
-    for (int j0 = 0; j0 < nd; j0 += 8) {
-        float c8[8] = {}, e8[8] = {};
-        for (int t = 0; t < d; ++t) {
-            const float* row = T + static_cast<size_t>(t) * stride + j0;
-            const float* row2 = T2 + static_cast<size_t>(t) * stride + j0;
-            for (int k = 0; k < 8; ++k) {
-                c8[k] += a[t] * row[k];
-                e8[k] += wt[t] * row2[k];
-            }
-        }
-        for (int k = 0; k < 8; ++k) {
-            c[j0 + k] = c8[k];
-            e[j0 + k] = j0 + k < nd ? e8[k] : std::numeric_limits<float>::infinity();
-        }
-    }
+// Eight float lanes (GCC vector extensions: one AVX register, two SSE ones, or
+// plain scalars; every lane is its own IEEE float either way).
+typedef float F8 __attribute__((vector_size(32)));
+typedef int I8 __attribute__((vector_size(32)));
+// These helpers never leave this file, so the vector calling convention's
+// difference between AVX and earlier builds cannot matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+inline F8 load8(const float* p) {
+    F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline I8 load8(const int* p) {
+    I8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// W entries from j0 of crossScores below: their cross terms, and in lane k of
-// m / at the first index holding the lowest D seen in that lane.
-template <int W>
-__attribute__((always_inline)) inline void crossBlock(const float* T, int stride, int rows, int d, int j0,
-                                                      const float* f, const float* c, const float* e, float* x,
-                                                      float* m, int* at) {
-    float xw[W] = {};
+// Correlation c[j] = sum_t a[t] T[t][j] and energy e[j] = sum_t wt[t] T2[t][j]
+// of B groups of eight dense entries from j0 over d coordinates, the sums in
+// registers.
+template <int B>
+__attribute__((always_inline)) inline void denseBlock(const float* T, const float* T2, int stride, int d, int j0,
+                                                      const float* a, const float* wt, float* c, float* e) {
+    F8 cs[B] = {}, es[B] = {};
     for (int t = 0; t < d; ++t) {
-        const float ft = f[t];
-        const float* row = T + static_cast<size_t>(rows + t) * stride + j0;
-        for (int k = 0; k < W; ++k) xw[k] += ft * row[k];
+        const size_t row = static_cast<size_t>(t) * stride + j0;
+        const F8 at = F8{} + a[t], wtt = F8{} + wt[t];
+#pragma GCC unroll 4
+        for (int b = 0; b < B; ++b) {
+            cs[b] += at * load8(T + row + 8 * b);
+            es[b] += wtt * load8(T2 + row + 8 * b);
+        }
     }
-    for (int k = 0; k < W; ++k) {
-        x[j0 + k] = xw[k];
-        const float dk = e[j0 + k] - 2.0f * std::fabs(c[j0 + k] - xw[k]);
-        const bool lower = dk < m[k];  // the first of equal values stays
-        m[k] = lower ? dk : m[k];
-        at[k] = lower ? j0 + k : at[k];
+    std::memcpy(c + j0, cs, sizeof cs);
+    std::memcpy(e + j0, es, sizeof es);
+}
+
+// c and e above for every dense entry j < nd, thirty-two at a time, then
+// eight; entries past nd (up to the next multiple of eight) get an infinite
+// energy.
+TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
+                                   const float* wt, float* c, float* e) {
+    int j0 = 0;
+    for (; j0 + 32 <= nd; j0 += 32) denseBlock<4>(T, T2, stride, d, j0, a, wt, c, e);
+    for (; j0 < nd; j0 += 8) denseBlock<1>(T, T2, stride, d, j0, a, wt, c, e);
+    for (int j = nd; j < j0; ++j) e[j] = std::numeric_limits<float>::infinity();
+}
+
+constexpr int kLaneIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// B groups of eight entries from j0 of crossScores below: their cross terms,
+// and in lane k of m[q] / at[q] (group b goes to q = b mod 4) the first index
+// holding the lowest D seen in that lane. The sums stay in registers.
+template <int B>
+__attribute__((always_inline)) inline void crossBlock(const float* T, int stride, int rows, int d, int j0,
+                                                      const float* f, const float* c, const float* e, float* x, F8* m,
+                                                      I8* at) {
+    F8 xw[B] = {};
+    const float* row = T + static_cast<size_t>(rows) * stride + j0;
+    for (int t = 0; t < d; ++t, row += stride) {
+        const F8 ft = F8{} + f[t];
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) xw[b] += ft * load8(row + 8 * b);
+    }
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) {
+        const int j = j0 + 8 * b;
+        std::memcpy(x + j, &xw[b], sizeof xw[b]);
+        const I8 diff = reinterpret_cast<I8>(load8(c + j) - xw[b]);
+        const F8 dk = load8(e + j) - 2.0f * reinterpret_cast<F8>(diff & 0x7fffffff);  // |diff|
+        const int q = b & 3;
+        const I8 lower = dk < m[q];  // the first of equal values stays
+        m[q] = lower ? dk : m[q];
+        at[q] = lower ? load8(kLaneIndex) + j : at[q];
     }
 }
 
@@ -98,30 +123,36 @@ __attribute__((always_inline)) inline void crossBlock(const float* T, int stride
 // book, then D[j] = e[j] - 2 |c[j] - x[j]|, for the entries j < nd (stride
 // wide rows, a multiple of 8). Returns the first entry holding the lowest D,
 // or -1 when no D is below infinity (padding entries have an infinite energy
-// and never win); *lowest is that D. Thirty-two entries at a time keep four
-// independent sums in flight.
+// and never win); *lowest is that D. Sixty-four entries at a time keep eight
+// independent sums in flight, then thirty-two, then eight; lane k of block q
+// meets its entries in ascending order.
 TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
                                   const float* e, float* x, float* lowest) {
-    constexpr int kLanes = 32;
-    float m[kLanes];
-    int at[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        m[k] = std::numeric_limits<float>::infinity();
-        at[k] = -1;
+    constexpr int kBlocks = 4;
+    F8 m[kBlocks];
+    I8 at[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) {
+        m[b] = F8{} + std::numeric_limits<float>::infinity();
+        at[b] = I8{} - 1;
     }
     int j0 = 0;
-    for (; j0 + kLanes <= nd; j0 += kLanes) crossBlock<kLanes>(T, stride, rows, d, j0, f, c, e, x, m, at);
-    for (; j0 < nd; j0 += 8) crossBlock<8>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    for (; j0 + 16 * kBlocks <= nd; j0 += 16 * kBlocks)
+        crossBlock<2 * kBlocks>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    for (; j0 + 8 * kBlocks <= nd; j0 += 8 * kBlocks) crossBlock<kBlocks>(T, stride, rows, d, j0, f, c, e, x, m, at);
+    for (; j0 < nd; j0 += 8) crossBlock<1>(T, stride, rows, d, j0, f, c, e, x, m, at);
     // Over the lanes in use: the lowest, then the first entry holding it (a
-    // lane holds an entry exactly when its lowest is finite). Two passes
-    // without branches.
-    const int used = nd < kLanes ? (nd + 7) / 8 * 8 : kLanes;
-    float low = std::numeric_limits<float>::infinity();
-    for (int k = 0; k < used; ++k) low = m[k] < low ? m[k] : low;
+    // lane holds an entry exactly when its lowest is finite).
+    const int used = nd < 8 * kBlocks ? (nd + 7) / 8 : kBlocks;
+    F8 lows = m[0];
+    for (int b = 1; b < used; ++b) lows = m[b] < lows ? m[b] : lows;
+    float low = lows[0];
+    for (int k = 1; k < 8; ++k) low = lows[k] < low ? lows[k] : low;
     *lowest = low;
     if (!(low < std::numeric_limits<float>::infinity())) return -1;
-    int first = std::numeric_limits<int>::max();
-    for (int k = 0; k < used; ++k) first = m[k] == low && at[k] < first ? at[k] : first;
+    I8 firsts = I8{} + std::numeric_limits<int>::max();
+    for (int b = 0; b < used; ++b) firsts = m[b] == low && at[b] < firsts ? at[b] : firsts;
+    int first = firsts[0];
+    for (int k = 1; k < 8; ++k) first = firsts[k] < first ? firsts[k] : first;
     return first;
 }
 
@@ -618,8 +649,11 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
         // Stage 1: the best few entries of each book on their own, scored by
         // 2|c| - e. For pulse entries only the nearest level per position
         // can be among the best.
-        int top[2][kMaxCandidates];
-        double topC[2][kMaxCandidates], topE[2][kMaxCandidates], topS[2][kMaxCandidates];
+        struct Candidate {
+            double s, c, e;  // score, correlation, energy
+            int j;
+        } top[2][kMaxCandidates];
+        bool unordered[2] = {false, false};  // a NaN score is held: places are found by a plain scan
         // The two best single pulses of each book on the target (error term,
         // entry, position, sign): a pulse of the other book leaves every other
         // position's target as it is.
@@ -632,22 +666,31 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
             const Codebook& cb = *book[bk];
             int& n = topCount[bk];
             const int candidates = bk ? candidates1 : candidates0;
+            // The list stays ordered by falling score, a new entry after every
+            // held one with the same or a higher score; a full list takes only
+            // a higher score than its last.
             auto offer = [&](int j, double c, double e) {
                 const double sc = 2.0 * std::fabs(c) - e;
+                Candidate* list = top[bk];
+                if (n == candidates && !(list[n - 1].s < sc)) return;
                 int at = n;
-                while (at > 0 && topS[bk][at - 1] < sc) --at;
+                if (sc != sc || unordered[bk]) {
+                    while (at > 0 && list[at - 1].s < sc) --at;
+                    unordered[bk] = unordered[bk] || sc != sc;
+                } else {
+                    int lo = 0;
+                    while (lo < at) {
+                        const int mid = (lo + at) / 2;
+                        if (list[mid].s >= sc)
+                            lo = mid + 1;
+                        else
+                            at = mid;
+                    }
+                }
                 if (at >= candidates) return;
                 if (n < candidates) ++n;
-                for (int i = n - 1; i > at; --i) {
-                    top[bk][i] = top[bk][i - 1];
-                    topC[bk][i] = topC[bk][i - 1];
-                    topE[bk][i] = topE[bk][i - 1];
-                    topS[bk][i] = topS[bk][i - 1];
-                }
-                top[bk][at] = j;
-                topC[bk][at] = c;
-                topE[bk][at] = e;
-                topS[bk][at] = sc;
+                std::memmove(list + at + 1, list + at, sizeof(Candidate) * static_cast<size_t>(n - 1 - at));
+                list[at] = Candidate{sc, c, e, j};
             };
             lone[bk][0].D = lone[bk][1].D = 1e300;
             if (cb.levels > 0) {
@@ -739,7 +782,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
             }
         };
         for (int a = 0; a < 2; ++a)
-            for (int ci = 0; ci < topCount[a]; ++ci) complement(a, top[a][ci], topC[a][ci], topE[a][ci]);
+            for (int ci = 0; ci < topCount[a]; ++ci) complement(a, top[a][ci].j, top[a][ci].c, top[a][ci].e);
         // The pulses of the strongest positions at the levels around the
         // nearest one: with the other book adding to the same position, the
         // best pair often holds a pulse that is not the best one on its own.

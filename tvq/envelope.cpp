@@ -1,7 +1,9 @@
 // Spectral envelope: LSP quantiser rules, LSP <-> LPC conversion, the LPC
 // envelope on the coded band, the power and bark-band correction values, and
 // the per-channel envelope reconstruction shared by decoder and encoder.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -181,31 +183,62 @@ bool lpcToLsp(int p, const double* a, double* lsp) {
 }
 
 namespace {
-const std::vector<std::complex<double>>& binRotations(int bins) {
-    static std::map<int, std::vector<std::complex<double>>> cache;
+// e^{-i pi (k + 1/2) / bins} for every bin k, real and imaginary parts apart,
+// padded with zeros to a multiple of eight bins.
+struct Rotations {
+    std::vector<double> re, im;
+};
+const Rotations& binRotations(int bins) {
+    static std::map<int, Rotations> cache;
     auto it = cache.find(bins);
     if (it != cache.end()) return it->second;
-    std::vector<std::complex<double>> z(bins);
-    for (int k = 0; k < bins; ++k) z[k] = pinnedUnit(-kPi * (k + 0.5) / bins);
+    Rotations z;
+    z.re.assign((bins + 7) / 8 * 8, 0.0);
+    z.im.assign(z.re.size(), 0.0);
+    for (int k = 0; k < bins; ++k) {
+        const std::complex<double> u = pinnedUnit(-kPi * (k + 0.5) / bins);
+        z.re[k] = u.real();
+        z.im[k] = u.imag();
+    }
     return cache.emplace(bins, std::move(z)).first->second;
+}
+
+typedef double D4 __attribute__((vector_size(32)));
+
+// |A(z)|^2 at eight bins from k: Horner's rule in plain real arithmetic (the
+// same products and sums as a complex multiply, without its NaN/infinity
+// fix-up path), four bins to a vector, two vectors in flight.
+TVQ_VECTOR_CLONES void lpcPower8(int p, const double* a, const double* zr, const double* zi, double* power) {
+    D4 re[2], im[2], cr[2], ci[2];
+    for (int h = 0; h < 2; ++h) {
+        std::memcpy(&cr[h], zr + 4 * h, sizeof cr[h]);
+        std::memcpy(&ci[h], zi + 4 * h, sizeof ci[h]);
+        re[h] = D4{} + a[p];
+        im[h] = D4{};
+    }
+    for (int i = p - 1; i >= 0; --i)
+        for (int h = 0; h < 2; ++h) {
+            const D4 r = re[h] * cr[h] - im[h] * ci[h];
+            const D4 m = re[h] * ci[h] + im[h] * cr[h];
+            re[h] = r + a[i];
+            im[h] = m;
+        }
+    for (int h = 0; h < 2; ++h) {
+        const D4 sq = re[h] * re[h] + im[h] * im[h];
+        std::memcpy(power + 4 * h, &sq, sizeof sq);
+    }
 }
 }  // namespace
 
 void lpcEnvelope(int p, const double* a, int bins, double* env) {
-    const auto& z = binRotations(bins);
-    for (int k = 0; k < bins; ++k) {
-        // Horner's rule in plain real arithmetic: the same products and sums
-        // as a complex multiply, without its NaN/infinity fix-up path.
-        const double zr = z[k].real(), zi = z[k].imag();
-        double re = a[p], im = 0.0;
-        for (int i = p - 1; i >= 0; --i) {
-            const double r = re * zr - im * zi;
-            const double m = re * zi + im * zr;
-            re = r + a[i];
-            im = m;
+    const Rotations& z = binRotations(bins);
+    for (int k0 = 0; k0 < bins; k0 += 8) {
+        double power[8];
+        lpcPower8(p, a, z.re.data() + k0, z.im.data() + k0, power);
+        for (int k = k0; k < std::min(bins, k0 + 8); ++k) {
+            const double mag = std::sqrt(power[k - k0]);
+            env[k] = 1.0 / (mag > 1e-9 ? mag : 1e-9);
         }
-        double mag = std::sqrt(re * re + im * im);
-        env[k] = 1.0 / (mag > 1e-9 ? mag : 1e-9);
     }
 }
 

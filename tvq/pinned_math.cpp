@@ -6,6 +6,8 @@
 #include "tvq/pinned_math.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "nsp/rounding.h"
 #include "tvq/fpu.h"
@@ -95,7 +97,9 @@ DD reduceQuarter(double x, int& quadrant) {
     DD r = add(DD{x, 0.0}, neg(twoProd(k, kPio2[0])));
     r = add(r, neg(twoProd(k, kPio2[1])));
     r = add(r, DD{-k * kPio2[2], 0.0});
-    const double m = std::fmod(k, 4.0);
+    // k mod 4 with k's sign, as fmod gives it (whole numbers below 2^52 by
+    // integer division, which needs no library call).
+    const double m = std::fabs(k) < 0x1p52 ? static_cast<double>(static_cast<long long>(k) % 4) : std::fmod(k, 4.0);
     quadrant = static_cast<int>(m < 0 ? m + 4.0 : m);
     return r;
 }
@@ -115,21 +119,99 @@ DD series(DD r, bool odd) {
     return sum;
 }
 
+// The quick route to the same bits. The series above stop below 2^-112 of
+// the sum and round each double-double step to about 2^-104, so their
+// results lie within 2^-90 of the exact value (relative), and the double they
+// return is the exact value's nearest unless that lies nearer than this to a
+// midpoint between two doubles. The quick route evaluates the same value to
+// within 2^-66 (the leading terms in double-double, the tail in doubles):
+// wherever the value lies farther than both errors together (2^-64 here) from
+// every midpoint, its nearest double is the one the series give. Elsewhere (a
+// few calls in a thousand) the series are summed as before.
+struct Quick {
+    bool ok;
+    double value;
+};
+
+// The nearest double of hi + lo (|lo| <= ulp(hi) / 2) if no midpoint lies
+// within 2^-64 |hi| of it.
+Quick roundSafely(DD v) {
+    const double a = std::fabs(v.hi);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    const std::uint64_t exponent = bits >> 52;  // a is finite and positive: no sign bit
+    if (exponent <= 54 || exponent >= 0x7ff) return {false, 0.0};
+    const std::uint64_t ulpBits = (exponent - 52) << 52, belowBits = (exponent - 53) << 52;
+    double ulp = 0.0, below = 0.0;
+    std::memcpy(&ulp, &ulpBits, sizeof ulp);
+    std::memcpy(&below, &belowBits, sizeof below);
+    if ((bits & ((std::uint64_t{1} << 52) - 1)) != 0) below = ulp;  // the step under a power of two is half
+    const double t = v.hi > 0.0 ? v.lo : -v.lo;                     // the offset away from zero
+    const double err = 0x1p-64 * a;
+    if (!(t + err < ulp / 2.0 && t - err > -below / 2.0)) return {false, 0.0};
+    return {true, v.hi + v.lo};
+}
+
+// 1 / k! for k < kQuickTerms, in double-double.
+constexpr int kQuickTerms = 32;
+const DD* inverseFactorials() {
+    static const struct Table {
+        DD v[kQuickTerms];
+        Table() {
+            v[0] = DD{1.0, 0.0};
+            for (int k = 1; k < kQuickTerms; ++k) v[k] = div(v[k - 1], static_cast<double>(k));
+        }
+    } table;
+    return table.v;
+}
+
+// sum_{n >= 0} (-1)^n z^n / (2n + first)! for z = r^2 <= (pi/4 + 2^-40)^2: the
+// terms n < 5 in double-double, the rest (below 2^-25 together) in doubles.
+DD evenSeries(DD z, int first) {
+    const DD* inv = inverseFactorials();
+    constexpr int kTop = 14;  // (pi/4)^30 / 30! < 2^-117
+    double tail = 0.0;
+    for (int n = kTop; n >= 5; --n) {
+        const double c = (n & 1 ? -1.0 : 1.0) * inv[2 * n + first].hi;
+        tail = tail * z.hi + c;
+    }
+    DD acc{tail, 0.0};
+    for (int n = 4; n >= 0; --n) {
+        const DD c = (n & 1) ? neg(inv[2 * n + first]) : inv[2 * n + first];
+        acc = add(mul(acc, z), c);
+    }
+    return acc;
+}
+
+// |x| within a few pi and not tiny: the range where the bound above holds.
+bool quickRange(double a) { return a >= 0x1p-20 && a <= 64.0; }
+
 TVQ_GUARDED_WORK double sinCos(double x, bool wantSin) {
     if (!std::isfinite(x)) return x - x;  // NaN
     if (x == 0.0) return wantSin ? x : 1.0;
     int q = 0;
     const DD r = reduceQuarter(x, q);
     if (!wantSin) q = (q + 1) & 3;  // cos x = sin(x + pi/2)
+    if (quickRange(std::fabs(x)) && std::fabs(r.hi) >= 0x1p-20) {
+        const DD z = mul(r, r);
+        DD v = (q & 1) ? evenSeries(z, 0) : mul(r, evenSeries(z, 1));
+        if (q & 2) v = neg(v);
+        const Quick quick = roundSafely(v);
+        if (quick.ok) return quick.value;
+    }
     DD v = (q & 1) ? series(r, false) : series(r, true);
     if (q & 2) v = neg(v);
     return v.hi + v.lo;
 }
 
 // atan of t, |t| <= 1: three halvings t / (1 + sqrt(1 + t^2)) bring it below
-// tan(pi / 32), where the series converges fast.
-DD atanSmall(DD t) {
+// tan(pi / 32), where the series converges fast; atan t = 8 atan h.
+DD halveThrice(DD t) {
     for (int i = 0; i < 3; ++i) t = div(t, add(DD{1.0, 0.0}, sqrt(add(DD{1.0, 0.0}, mul(t, t)))));
+    return t;
+}
+
+DD atanSeries(DD t) {
     const DD t2 = neg(mul(t, t));
     DD power = t, sum = t;
     for (int k = 1; k < kMaxTerms; ++k) {
@@ -141,6 +223,20 @@ DD atanSmall(DD t) {
     return mul(sum, 8.0);
 }
 
+// The same series on the quick route (see roundSafely): the terms k < 3 in
+// double-double, the rest (below 2^-26 of the sum together) in doubles.
+DD atanQuickSeries(DD t) {
+    static const DD third = div(DD{1.0, 0.0}, 3.0), fifth = div(DD{1.0, 0.0}, 5.0);
+    const DD t2 = neg(mul(t, t));
+    double tail = 0.0;
+    for (int k = 17; k >= 3; --k) tail = tail * t2.hi + 1.0 / (2 * k + 1);  // tan(pi/32)^35 < 2^-116
+    DD acc{tail, 0.0};
+    acc = add(mul(acc, t2), fifth);
+    acc = add(mul(acc, t2), third);
+    acc = add(mul(acc, t2), DD{1.0, 0.0});
+    return mul(mul(t, acc), 8.0);
+}
+
 TVQ_GUARDED_WORK double exp2Core(double x) {
     if (x != x) return x;
     if (x > 1024.0) return HUGE_VAL;
@@ -149,6 +245,18 @@ TVQ_GUARDED_WORK double exp2Core(double x) {
     const double f = x - n;  // exact, |f| <= 1/2
     if (f == 0.0) return std::ldexp(1.0, static_cast<int>(n));
     const DD y = mul(kLn2, f);
+    {
+        // The quick route (see roundSafely): |y| <= ln 2 / 2, the terms k < 6
+        // in double-double, the rest (below 2^-18 together) in doubles.
+        const DD* inv = inverseFactorials();
+        constexpr int kTop = 24;  // (ln 2 / 2)^25 / 25! < 2^-118
+        double tail = 0.0;
+        for (int k = kTop; k >= 6; --k) tail = tail * y.hi + inv[k].hi;
+        DD acc{tail, 0.0};
+        for (int k = 5; k >= 0; --k) acc = add(mul(acc, y), inv[k]);
+        const Quick quick = roundSafely(acc);
+        if (quick.ok) return std::ldexp(quick.value, static_cast<int>(n));
+    }
     DD term{1.0, 0.0}, sum{1.0, 0.0};
     for (int k = 1; k < kMaxTerms; ++k) {
         term = div(mul(term, y), static_cast<double>(k));
@@ -162,12 +270,19 @@ TVQ_GUARDED_WORK double atanCore(double x) {
     if (x != x || x == 0.0) return x;
     const double a = std::fabs(x);
     DD r;
-    if (a <= 1.0) {
-        r = atanSmall(DD{a, 0.0});
-    } else if (std::isinf(a)) {
+    if (std::isinf(a)) {
         r = DD{kPio2[0], kPio2[1]};
     } else {
-        r = add(DD{kPio2[0], kPio2[1]}, neg(atanSmall(div(DD{1.0, 0.0}, a))));
+        // atan a, or pi/2 - atan(1/a) above 1.
+        const bool small = a <= 1.0;
+        const DD h = halveThrice(small ? DD{a, 0.0} : div(DD{1.0, 0.0}, a));
+        if (std::fabs(h.hi) >= 0x1p-20) {
+            const DD quick = atanQuickSeries(h);
+            const Quick rounded = roundSafely(small ? quick : add(DD{kPio2[0], kPio2[1]}, neg(quick)));
+            if (rounded.ok) return x < 0 ? -rounded.value : rounded.value;
+        }
+        const DD v = atanSeries(h);
+        r = small ? v : add(DD{kPio2[0], kPio2[1]}, neg(v));
     }
     const double v = r.hi + r.lo;
     return x < 0 ? -v : v;

@@ -25,6 +25,15 @@ Fft::Fft(int n) : n_(n), rev_(n), tw_(n / 2) {
     for (int k = 0; k < n / 2; ++k) tw_[k] = pinnedUnit(-2.0 * kPi * k / n);
 }
 
+namespace {
+// x y with the products and sums of a complex multiply (Annex G's ac - bd,
+// ad + bc), without its NaN/infinity fix-up path: the same value for finite
+// operands, and no branch in the butterflies.
+inline std::complex<double> times(std::complex<double> x, std::complex<double> y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+}  // namespace
+
 void Fft::forward(std::complex<double>* d) const {
     for (int i = 0; i < n_; ++i)
         if (rev_[i] > i) std::swap(d[i], d[rev_[i]]);
@@ -32,7 +41,7 @@ void Fft::forward(std::complex<double>* d) const {
         int half = len >> 1, step = n_ / len;
         for (int s = 0; s < n_; s += len) {
             for (int k = 0; k < half; ++k) {
-                std::complex<double> t = d[s + k + half] * tw_[k * step];
+                const std::complex<double> t = times(d[s + k + half], tw_[k * step]);
                 d[s + k + half] = d[s + k] - t;
                 d[s + k] += t;
             }
@@ -48,10 +57,10 @@ Mdct::Mdct(int m) : m_(m), fft_(m / 2), pre_(m / 2), post_(m / 2), buf_(m / 2), 
 // X_k = sum_n u_n cos(pi/m (n + 1/2)(k + 1/2)), through an m/2-point FFT.
 void Mdct::dct4(double* u) const {
     const int h = m_ / 2;
-    for (int r = 0; r < h; ++r) buf_[r] = std::complex<double>(u[2 * r], u[m_ - 1 - 2 * r]) * pre_[r];
+    for (int r = 0; r < h; ++r) buf_[r] = times(std::complex<double>(u[2 * r], u[m_ - 1 - 2 * r]), pre_[r]);
     fft_.forward(buf_.data());
     for (int k = 0; k < h; ++k) {
-        std::complex<double> y = buf_[k] * post_[k];
+        const std::complex<double> y = times(buf_[k], post_[k]);
         u[2 * k] = y.real();
         u[m_ - 1 - 2 * k] = -y.imag();
     }

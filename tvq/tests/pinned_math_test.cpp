@@ -131,4 +131,31 @@ TEST(PinnedMath, SameBitsEverywhere) {
     EXPECT_EQ(h, 7204279455855278550ull);
 }
 
+// The quick evaluation gives way to the full series wherever a result lies
+// near a midpoint between two doubles: pinned over arguments of every bit
+// pattern (not binary fractions alone), from the build that summed the series
+// for every call.
+TEST(PinnedMath, QuickRouteGivesTheSeriesBits) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 8; ++i) {
+            h ^= (bits >> (8 * i)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    std::uint64_t state = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double k = static_cast<double>(state >> 11);  // below 2^53: the arguments are exact
+        mix(tvq::pinnedSin(k * 0x1p-49 - 8.0));
+        mix(tvq::pinnedCos(k * 0x1p-49 - 8.0));
+        mix(tvq::pinnedExp2(k * 0x1p-47 - 32.0));
+        mix(tvq::pinnedAtan(k * 0x1p-45 - 128.0));
+        mix(tvq::pinnedAtan(k * 0x1p-52 - 1.0));
+    }
+    EXPECT_EQ(h, 13448599046485412527ull);
+}
+
 }  // namespace

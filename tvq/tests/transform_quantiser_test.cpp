@@ -119,3 +119,33 @@ TEST(Quantisers, PowerSubPowerAndBarkValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pulse level search against its definition: the number of midpoints
+// between levels that lie below the value, at and beside every midpoint and
+// level and at the awkward values.
+TEST(Quantisers, NearestPulseLevelCountsTheMidpointsBelow) {
+    int books = 0;
+    for (int dim : {2, 5, 9, 16, 31})
+        for (int bits = 4; bits <= 12; ++bits)
+            for (int book = 0; book < 4; ++book) {
+                const tvq::Codebook& cb = tvq::codebook(dim, bits, book);
+                if (cb.levels < 2) continue;
+                ++books;
+                std::vector<double> values = {0.0, -0.0, 1e-300, 1e300, HUGE_VAL, std::nan("")};
+                for (double v : cb.mids)
+                    for (double at : {v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL), v * 1.03, v * 0.97})
+                        values.push_back(at);
+                for (double a : cb.amp) values.push_back(a);
+                for (double v : values) {
+                    int below = 0;
+                    for (double m : cb.mids) below += v > m ? 1 : 0;
+                    EXPECT_EQ(cb.nearestLevel(v), below)
+                        << "dim " << dim << " bits " << bits << " book " << book << " value " << v;
+                }
+            }
+    EXPECT_GT(books, 20);
+}
+
+}  // namespace
