@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/vector_clones.h"
 #include "processing/call_frame.h"
 #include "wavefile/wav_header.h"
 
@@ -47,19 +48,12 @@ inline void PutFrame(short16* y, short16 l, short16 r) {
     }
 }
 
-// The same-rate downmix kernel, built twice on x86-64 ELF targets with GCC:
-// for AVX2 and for the baseline, chosen at load (integer arithmetic, so the
-// same values either way).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-#define LUMO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define LUMO_VECTOR_CLONES
-#endif
-
 // dst[j] = (l + r) / 2 of stereo frame j of src, truncated toward zero: what
 // PutFrame<2, 1> stores. Each frame is read as one 32-bit word so that the
 // loop runs in 32-bit lanes (the sum does not depend on which half is left).
-LUMO_VECTOR_CLONES void DownmixFrames(const short16* src, short16* dst, int k) {
+// Built for each vector extension, chosen at load (integer arithmetic: the
+// same values in every build).
+PLATFORM_VECTOR_CLONES void DownmixFrames(const short16* src, short16* dst, int k) {
     for (int j = 0; j < k; ++j) {
         std::int32_t w;
         std::memcpy(&w, src + 2 * j, sizeof w);

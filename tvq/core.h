@@ -9,17 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/vector_clones.h"
 #include "tvq/tvq.h"
 
-// Vector kernels (the shape search's dense-entry loops, the LPC envelope) are
-// built for AVX-512, AVX2 and the baseline on x86-64 ELF targets, chosen at
-// load. Every lane computes its own value in the same order in each build and
-// no product is fused into a sum (-ffp-contract=off), so all give the same bits.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
-#define TVQ_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define TVQ_VECTOR_CLONES
-#endif
+// The vector kernels (the shape search's dense-entry loops, the LPC envelope)
+// are PLATFORM_VECTOR_CLONES: the same bits in every build.
 
 namespace tvq {
 

@@ -82,7 +82,7 @@ __attribute__((always_inline)) inline void denseBlock(const float* T, const floa
 // c and e above for every dense entry j < nd, thirty-two at a time, then
 // eight; entries past nd (up to the next multiple of eight) get an infinite
 // energy.
-TVQ_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
+PLATFORM_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
                                    const float* wt, float* c, float* e) {
     int j0 = 0;
     for (; j0 + 32 <= nd; j0 += 32) denseBlock<4>(T, T2, stride, d, j0, a, wt, c, e);
@@ -126,7 +126,7 @@ __attribute__((always_inline)) inline void crossBlock(const float* T, int stride
 // and never win); *lowest is that D. Sixty-four entries at a time keep eight
 // independent sums in flight, then thirty-two, then eight; lane k of block q
 // meets its entries in ascending order.
-TVQ_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
+PLATFORM_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
                                   const float* e, float* x, float* lowest) {
     constexpr int kBlocks = 4;
     F8 m[kBlocks];

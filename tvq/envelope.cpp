@@ -208,7 +208,7 @@ typedef double D4 __attribute__((vector_size(32)));
 // |A(z)|^2 at eight bins from k: Horner's rule in plain real arithmetic (the
 // same products and sums as a complex multiply, without its NaN/infinity
 // fix-up path), four bins to a vector, two vectors in flight.
-TVQ_VECTOR_CLONES void lpcPower8(int p, const double* a, const double* zr, const double* zi, double* power) {
+PLATFORM_VECTOR_CLONES void lpcPower8(int p, const double* a, const double* zr, const double* zi, double* power) {
     D4 re[2], im[2], cr[2], ci[2];
     for (int h = 0; h < 2; ++h) {
         std::memcpy(&cr[h], zr + 4 * h, sizeof cr[h]);
