@@ -115,8 +115,8 @@ std::intptr_t CWnd::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::in
 
 namespace platform {
 
-int PumpMessages(int limit) { return windowing::Pump(limit); }
-bool WaitMessage(int timeoutMs) { return windowing::Wait(timeoutMs); }
-int PendingMessages() { return windowing::Pending(); }
+PLATFORM_EXPORT int PumpMessages(int limit) { return windowing::Pump(limit); }
+PLATFORM_EXPORT bool WaitMessage(int timeoutMs) { return windowing::Wait(timeoutMs); }
+PLATFORM_EXPORT int PendingMessages() { return windowing::Pending(); }
 
 }  // namespace platform

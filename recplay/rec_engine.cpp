@@ -262,7 +262,7 @@ bool orbi::RecPretendWritten(std::uint32_t frames) { return g_rec.take.pretendWr
 
 std::uint32_t orbi::RecRefusedTransitions() { return orbi::RecStatus::refused(); }
 
-ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate){
+PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate){
     ORBI_GUARDED(ORBI_ERR_BUFFERS,
                  {
                      CAudioRecWnd& e = g_rec;
@@ -323,19 +323,19 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      return ORBI_OK;
                  })}
 
-ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb){ORBI_GUARDED(ORBI_SLOT_TAKEN,
-                                                                    {
-                                                                        CAudioRecWnd& e = g_rec;
-                                                                        if (cb && e.dataCallback)
-                                                                            return ORBI_SLOT_TAKEN;
-                                                                        if (!cb && !e.dataCallback)
-                                                                            return ORBI_SLOT_EMPTY;
-                                                                        e.dataCallback = cb;
-                                                                        return ORBI_OK;
-                                                                    })}
+PLATFORM_EXPORT ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb){ORBI_GUARDED(ORBI_SLOT_TAKEN,
+                                                                                    {
+                                                                                        CAudioRecWnd& e = g_rec;
+                                                                                        if (cb && e.dataCallback)
+                                                                                            return ORBI_SLOT_TAKEN;
+                                                                                        if (!cb && !e.dataCallback)
+                                                                                            return ORBI_SLOT_EMPTY;
+                                                                                        e.dataCallback = cb;
+                                                                                        return ORBI_OK;
+                                                                                    })}
 
-ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel, ulong32 stopFrames,
-                     char* baseName, ulong32 cacheFrames){
+PLATFORM_EXPORT ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel,
+                                     ulong32 stopFrames, char* baseName, ulong32 cacheFrames){
     ORBI_GUARDED(ORBI_ERR_FILE_CREATE,
                  {
                      CAudioRecWnd& e = g_rec;
@@ -353,74 +353,79 @@ ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames
                      return ORBI_OK;
                  })}
 
-ulong32 orbiRecPause(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
-                                    {
-                                        CAudioRecWnd& e = g_rec;
-                                        if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                        // Only an armed or running recording pauses: from monitoring there is
-                                        // no file to continue into, and after a stop nothing would ever end
-                                        // the paused state.
-                                        const std::uint16_t s = e.status.get();
-                                        if (s == ORBI_STATUS_ARMED || s == ORBI_STATUS_RECORDING)
-                                            e.setStatus(ORBI_STATUS_PAUSED);
-                                        return ORBI_OK;
-                                    })}
+PLATFORM_EXPORT ulong32
+    orbiRecPause(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                {
+                                    CAudioRecWnd& e = g_rec;
+                                    if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                    // Only an armed or running recording pauses: from monitoring there is
+                                    // no file to continue into, and after a stop nothing would ever end
+                                    // the paused state.
+                                    const std::uint16_t s = e.status.get();
+                                    if (s == ORBI_STATUS_ARMED || s == ORBI_STATUS_RECORDING)
+                                        e.setStatus(ORBI_STATUS_PAUSED);
+                                    return ORBI_OK;
+                                })}
 
-ulong32 orbiRecContinue(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
-                                       {
-                                           CAudioRecWnd& e = g_rec;
-                                           if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                           if (e.status.get() == ORBI_STATUS_PAUSED) e.setStatus(ORBI_STATUS_RECORDING);
-                                           return ORBI_OK;
-                                       })}
+PLATFORM_EXPORT ulong32 orbiRecContinue(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                                       {
+                                                           CAudioRecWnd& e = g_rec;
+                                                           if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                                           if (e.status.get() == ORBI_STATUS_PAUSED)
+                                                               e.setStatus(ORBI_STATUS_RECORDING);
+                                                           return ORBI_OK;
+                                                       })}
 
-ulong32 orbiRecStop(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
-                                   {
-                                       CAudioRecWnd& e = g_rec;
-                                       if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                       e.endRecording(0);
-                                       return ORBI_OK;
-                                   })}
+PLATFORM_EXPORT ulong32 orbiRecStop(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                                   {
+                                                       CAudioRecWnd& e = g_rec;
+                                                       if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                                       e.endRecording(0);
+                                                       return ORBI_OK;
+                                                   })}
 
-ulong32 orbiCloseRecDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
-                                          {
-                                              CAudioRecWnd& e = g_rec;
-                                              if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                              if (e.queued > 0) {
-                                                  // Buffers are still with the device (or back but not yet handled):
-                                                  // stop it, and handle every buffer it returns here and now, in
-                                                  // order, so that nothing recorded is lost; their posted messages
-                                                  // then belong to an old generation and are only counted off.
-                                                  e.stopping = 1;
-                                                  if (waveInReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
-                                                  for (int i = 0, n = e.queued, k = e.nextBuffer; i < n && e.queued > 0;
-                                                       ++i, k = (k + 1) % e.count) {
-                                                      WAVEHDR* h = &e.headers[k];
-                                                      if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED))
-                                                          e.handleData(h);
-                                                  }
-                                                  e.newGeneration();
+PLATFORM_EXPORT ulong32
+    orbiCloseRecDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
+                                      {
+                                          CAudioRecWnd& e = g_rec;
+                                          if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                          if (e.queued > 0) {
+                                              // Buffers are still with the device (or back but not yet handled):
+                                              // stop it, and handle every buffer it returns here and now, in
+                                              // order, so that nothing recorded is lost; their posted messages
+                                              // then belong to an old generation and are only counted off.
+                                              e.stopping = 1;
+                                              if (waveInReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
+                                              for (int i = 0, n = e.queued, k = e.nextBuffer; i < n && e.queued > 0;
+                                                   ++i, k = (k + 1) % e.count) {
+                                                  WAVEHDR* h = &e.headers[k];
+                                                  if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED))
+                                                      e.handleData(h);
                                               }
-                                              const std::uint32_t r = waveInClose(e.device);
-                                              e.device = nullptr;
-                                              // The file is completed whatever the device says.
-                                              FinishFile(e);
-                                              if (r != MMSYSERR_NOERROR) {
-                                                  char text[MAXERRORLENGTH];
-                                                  waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
-                                                  return ORBI_ERR_CLOSE;
-                                              }
-                                              return ORBI_OK;
-                                          })}
+                                              e.newGeneration();
+                                          }
+                                          const std::uint32_t r = waveInClose(e.device);
+                                          e.device = nullptr;
+                                          // The file is completed whatever the device says.
+                                          FinishFile(e);
+                                          if (r != MMSYSERR_NOERROR) {
+                                              char text[MAXERRORLENGTH];
+                                              waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
+                                              return ORBI_ERR_CLOSE;
+                                          }
+                                          return ORBI_OK;
+                                      })}
 
-ulong32 orbiGetRecLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_OK,
-                                                                      {
-                                                                          if (left) *left = g_rec.peakLeft;
-                                                                          if (right) *right = g_rec.peakRight;
-                                                                          return ORBI_OK;
-                                                                      })}
+PLATFORM_EXPORT ulong32 orbiGetRecLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_OK,
+                                                                                      {
+                                                                                          if (left)
+                                                                                              *left = g_rec.peakLeft;
+                                                                                          if (right)
+                                                                                              *right = g_rec.peakRight;
+                                                                                          return ORBI_OK;
+                                                                                      })}
 
-ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status, ulong32* overruns) {
+PLATFORM_EXPORT ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status, ulong32* overruns) {
     ORBI_GUARDED(ORBI_OK, {
         CAudioRecWnd& e = g_rec;
         if (fileNumber) *fileNumber = e.take.fileNumber();
