@@ -113,8 +113,8 @@ bool CAudioPlayWnd::fillBuffer() {
         int c = orbi::EqProcess(n, g_scratch, room, dst, slot.bands, &hold);
         c = std::clamp(c, 0, room);
         for (int i = 0; i < orbi::kChannels * c; i += orbi::kChannels) {
-            peak[0] = std::max(peak[0], orbi::Magnitude(dst[i]));
-            peak[1] = std::max(peak[1], orbi::Magnitude(dst[i + 1]));
+            peak[0] = std::max(peak[0], orbi::magnitude(dst[i]));
+            peak[1] = std::max(peak[1], orbi::magnitude(dst[i + 1]));
         }
         room -= c;
         dst += orbi::kChannels * c;
@@ -153,7 +153,7 @@ bool CAudioPlayWnd::startSequence() {
     for (int i = 0; i < count; ++i) {
         g_slots[i].peakLeft = 1;
         g_slots[i].peakRight = 1;
-        orbi::ClearBandLevels(g_slots[i].bands);
+        orbi::clearBandLevels(g_slots[i].bands);
     }
     if (waveOutPause(device) != MMSYSERR_NOERROR) return false;
     for (int i = 0; i < count; ++i)
@@ -225,7 +225,7 @@ PLATFORM_EXPORT ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, 
                                                            sizeof(short)
                                             : nullptr;
                      orbi::EqSetRate(rate);
-                     const WAVEFORMATEX fmt = orbi::StereoFormat(rate);
+                     const WAVEFORMATEX fmt = orbi::stereoFormat(rate);
                      e.newGeneration();
                      HWAVEOUT dev = nullptr;
                      std::uint32_t r = waveOutOpen(&dev, WAVE_MAPPER, &fmt, &CAudioPlayWnd::deviceProc, e.instance(),

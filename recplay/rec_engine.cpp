@@ -46,7 +46,7 @@ constexpr ulong32 kReportedFramesBlock = 1024;
 
 // 48000 when the rate is at least as near 48000 as 44100 (the differences taken
 // as 32-bit signed values, as the interface computes them).
-std::uint32_t SnapRate(ulong32 rate) {
+std::uint32_t snapRate(ulong32 rate) {
     auto diff = [](ulong32 a, ulong32 b) {
         return std::llabs(static_cast<long long>(static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b))));
     };
@@ -252,15 +252,15 @@ void CAudioRecWnd::onClosed(std::uintptr_t gen) {
 }
 
 // Completes the file at a close; a failure is the host's to hear.
-void FinishFile(CAudioRecWnd& e) {
+void finishFile(CAudioRecWnd& e) {
     if (const std::uint32_t err = e.take.finish()) e.error = err;
 }
 
 }  // namespace
 
-bool orbi::RecPretendWritten(std::uint32_t frames) { return g_rec.take.pretendWritten(frames); }
+bool orbi::recPretendWritten(std::uint32_t frames) { return g_rec.take.pretendWritten(frames); }
 
-std::uint32_t orbi::RecRefusedTransitions() { return orbi::RecStatus::refused(); }
+std::uint32_t orbi::recRefusedTransitions() { return orbi::RecStatus::refused(); }
 
 PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate){
     ORBI_GUARDED(ORBI_ERR_BUFFERS,
@@ -272,10 +272,10 @@ PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* 
                      // whatever it is recording.
                      if (e.device) return ORBI_ERR_DEVICE;
                      if (frames > kMaxBufferFrames) return ORBI_ERR_BUFFERS;
-                     const std::uint32_t snapped = SnapRate(rate);
+                     const std::uint32_t snapped = snapRate(rate);
                      if (!e.ensureCreated(parent)) return ORBI_ERR_WINDOW;
                      e.newGeneration();
-                     FinishFile(e);  // a file left open by an earlier session
+                     finishFile(e);  // a file left open by an earlier session
                      e.freeAll();
                      e.bufferBytes = static_cast<int>(frames * kFrameBytes);
                      e.count = count;
@@ -294,7 +294,7 @@ PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* 
                      orbi::EqSetRate(snapped);
                      e.take.restart();
                      e.trigger.reset();
-                     const WAVEFORMATEX fmt = orbi::StereoFormat(snapped);
+                     const WAVEFORMATEX fmt = orbi::stereoFormat(snapped);
                      HWAVEIN dev = nullptr;
                      const std::uint32_t r =
                          waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc, e.instance(), orbi::kOpenFlags);
@@ -310,7 +310,7 @@ PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* 
                      for (int i = 0; i < e.count; ++i) {
                          e.slots[i].peakLeft = 1;
                          e.slots[i].peakRight = 1;
-                         orbi::ClearBandLevels(e.slots[i].bands);
+                         orbi::clearBandLevels(e.slots[i].bands);
                      }
                      if (waveInStart(dev) != MMSYSERR_NOERROR) {
                          // Give the device back rather than leave it open and unusable.
@@ -348,7 +348,7 @@ PLATFORM_EXPORT ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulo
                      if (e.status.get() != ORBI_STATUS_OPEN) return ORBI_ERR_DEVICE;
                      if (const std::uint32_t r = e.take.begin(baseName, cacheFrames)) return r;
                      e.trigger.setRules(
-                         orbi::TriggerRules::FromLevels(startLevel, splitLevel, splitFrames, stopLevel, stopFrames));
+                         orbi::TriggerRules::fromLevels(startLevel, splitLevel, splitFrames, stopLevel, stopFrames));
                      e.setStatus(ORBI_STATUS_ARMED);
                      return ORBI_OK;
                  })}
@@ -407,7 +407,7 @@ PLATFORM_EXPORT ulong32
                                           const std::uint32_t r = waveInClose(e.device);
                                           e.device = nullptr;
                                           // The file is completed whatever the device says.
-                                          FinishFile(e);
+                                          finishFile(e);
                                           if (r != MMSYSERR_NOERROR) {
                                               char text[MAXERRORLENGTH];
                                               waveInGetErrorText(r, text, sizeof text);  // fetched, not shown

@@ -86,7 +86,7 @@ protected:
         platform::PumpMessages();
         sim::reset();
         // Every status move of every scenario was one the recorder's table allows.
-        EXPECT_EQ(orbi::RecRefusedTransitions(), 0u);
+        EXPECT_EQ(orbi::recRefusedTransitions(), 0u);
     }
     std::string name(int n) {
         char b[16];
@@ -323,7 +323,7 @@ TEST_F(RecFaults, RecordingReachesTheFrameLimit) {
         sim::setInputFeed(feed);
         ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
         ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
-        ASSERT_TRUE(orbi::RecPretendWritten(kMaxFrames - c.ahead));
+        ASSERT_TRUE(orbi::recPretendWritten(kMaxFrames - c.ahead));
         for (int i = 0; i < c.buffers; ++i) {
             sim::advance(F);
             platform::PumpMessages();

@@ -39,7 +39,7 @@ TEST(RecTrigger, LevelsBecomeSampleThresholds) {
         std::uint32_t level;
         int threshold;
     } cases[] = {{0, 32768}, {60, 16422}, {200, 3276}, {400, 327}, {OFF, -1}};
-    for (const auto& c : cases) EXPECT_EQ(orbi::LevelThreshold(c.level), c.threshold) << c.level;
+    for (const auto& c : cases) EXPECT_EQ(orbi::levelThreshold(c.level), c.threshold) << c.level;
 }
 
 // One buffer handed to the trigger and what it must decide.
@@ -62,7 +62,7 @@ struct Scenario {
 // the two thresholds 1000, silence 100.
 TriggerRules Rules(std::uint32_t start, std::uint32_t split, std::uint32_t splitFrames, std::uint32_t stop,
                    std::uint32_t stopFrames) {
-    return TriggerRules::FromLevels(start, split, splitFrames, stop, stopFrames);
+    return TriggerRules::fromLevels(start, split, splitFrames, stop, stopFrames);
 }
 
 const std::vector<Scenario>& Scenarios() {
@@ -188,11 +188,11 @@ TEST(RecStatus, MovesOfTheTable) {
     };
     for (int f = 0; f < 7; ++f)
         for (int to = 0; to < 7; ++to)
-            EXPECT_EQ(orbi::RecTransitionAllowed(statuses[f], statuses[to]), allowed[f][to] == '1')
+            EXPECT_EQ(orbi::recTransitionAllowed(statuses[f], statuses[to]), allowed[f][to] == '1')
                 << statuses[f] << " -> " << statuses[to];
     // Playback's status and values outside the table are never reached.
-    EXPECT_FALSE(orbi::RecTransitionAllowed(0, ORBI_STATUS_PLAYING));
-    EXPECT_FALSE(orbi::RecTransitionAllowed(ORBI_STATUS_PLAYING, 0) && orbi::RecTransitionAllowed(9, 0));
+    EXPECT_FALSE(orbi::recTransitionAllowed(0, ORBI_STATUS_PLAYING));
+    EXPECT_FALSE(orbi::recTransitionAllowed(ORBI_STATUS_PLAYING, 0) && orbi::recTransitionAllowed(9, 0));
 }
 
 #ifdef NDEBUG
