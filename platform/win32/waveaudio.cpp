@@ -95,7 +95,7 @@ static_assert(WAVERR_STILLPLAYING == sys::kStillPlaying && WAVERR_UNPREPARED == 
               WAVERR_BADFORMAT == sys::kBadFormat && MMSYSERR_NOTSUPPORTED == sys::kNotSupported &&
               MMSYSERR_NOERROR == sys::kOk);
 
-::WAVEHDR* Native(platform::WAVEHDR* h) { return reinterpret_cast<::WAVEHDR*>(h); }
+::WAVEHDR* native(platform::WAVEHDR* h) { return reinterpret_cast<::WAVEHDR*>(h); }
 
 class SystemDevice : public WaveDevice {
 public:
@@ -119,8 +119,8 @@ public:
     }
 
     std::uint32_t queue(WAVEHDR* hdr) override {
-        const MMRESULT r = input_ ? ::waveInAddBuffer(in_, Native(hdr), sizeof(::WAVEHDR))
-                                  : ::waveOutWrite(out_, Native(hdr), sizeof(::WAVEHDR));
+        const MMRESULT r = input_ ? ::waveInAddBuffer(in_, native(hdr), sizeof(::WAVEHDR))
+                                  : ::waveOutWrite(out_, native(hdr), sizeof(::WAVEHDR));
         if (r == sys::kOk) {
             std::lock_guard<std::mutex> lk(m_);
             given_.push_back(hdr);
@@ -161,12 +161,12 @@ public:
 
     bool systemHeaders() const override { return true; }
     std::uint32_t prepareHeader(WAVEHDR* hdr, std::uint32_t) override {
-        return input_ ? ::waveInPrepareHeader(in_, Native(hdr), sizeof(::WAVEHDR))
-                      : ::waveOutPrepareHeader(out_, Native(hdr), sizeof(::WAVEHDR));
+        return input_ ? ::waveInPrepareHeader(in_, native(hdr), sizeof(::WAVEHDR))
+                      : ::waveOutPrepareHeader(out_, native(hdr), sizeof(::WAVEHDR));
     }
     std::uint32_t unprepareHeader(WAVEHDR* hdr, std::uint32_t) override {
-        return input_ ? ::waveInUnprepareHeader(in_, Native(hdr), sizeof(::WAVEHDR))
-                      : ::waveOutUnprepareHeader(out_, Native(hdr), sizeof(::WAVEHDR));
+        return input_ ? ::waveInUnprepareHeader(in_, native(hdr), sizeof(::WAVEHDR))
+                      : ::waveOutUnprepareHeader(out_, native(hdr), sizeof(::WAVEHDR));
     }
 
     std::uint32_t blockAlign_ = 0;
