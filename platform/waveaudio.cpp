@@ -16,7 +16,7 @@ TaskThread::TaskThread() : thread_([this] { loop(); }) {}
 
 TaskThread::~TaskThread() {
     {
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         quit_ = true;
     }
     cv_.notify_all();
@@ -33,18 +33,18 @@ void TaskThread::run(const std::function<void()>& task) {
     std::condition_variable doneCv;
     wrapped = [&] {
         task();
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         done = true;
         doneCv.notify_all();
     };
-    std::unique_lock<std::mutex> lk(m_);
+    std::unique_lock<std::mutex> lk(mutex_);
     tasks_.push_back(&wrapped);
     cv_.notify_all();
     doneCv.wait(lk, [&] { return done; });
 }
 
 void TaskThread::loop() {
-    std::unique_lock<std::mutex> lk(m_);
+    std::unique_lock<std::mutex> lk(mutex_);
     for (;;) {
         cv_.wait(lk, [&] { return quit_ || !tasks_.empty(); });
         if (tasks_.empty()) return;

@@ -122,7 +122,7 @@ public:
         const MMRESULT r = input_ ? ::waveInAddBuffer(in_, native(hdr), sizeof(::WAVEHDR))
                                   : ::waveOutWrite(out_, native(hdr), sizeof(::WAVEHDR));
         if (r == sys::kOk) {
-            std::lock_guard<std::mutex> lk(m_);
+            std::lock_guard<std::mutex> lk(mutex_);
             given_.push_back(hdr);
         }
         return r;
@@ -137,7 +137,7 @@ public:
         {
             // A header the system still holds keeps its in-queue flag (a reset
             // clears it on every header before it returns).
-            std::lock_guard<std::mutex> lk(m_);
+            std::lock_guard<std::mutex> lk(mutex_);
             std::erase_if(given_, [](const WAVEHDR* h) { return !(h->dwFlags & sys::kInQueue); });
             if (!given_.empty()) return sys::kStillPlaying;
         }
@@ -182,11 +182,11 @@ private:
     }
 
     void returned(WAVEHDR* hdr) {
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         std::erase(given_, hdr);
     }
 
-    std::mutex m_;
+    std::mutex mutex_;
     std::vector<WAVEHDR*> given_;  // headers with the system, not yet called back
     ::HWAVEOUT out_ = nullptr;
     ::HWAVEIN in_ = nullptr;
