@@ -28,10 +28,10 @@ struct PcmBlockQueue {
     std::vector<std::int16_t> carry;
     bool end = false;
 
-    std::uint32_t Queued() const { return added - taken; }
-    void Clear();
+    std::uint32_t queued() const { return added - taken; }
+    void clear();
     // Carry-over first, then the new samples; every full 4096 becomes a block.
-    void Push(const std::int16_t* samples, std::size_t n);
+    void push(const std::int16_t* samples, std::size_t n);
 };
 
 // Sound properties reported to the host's information call.
@@ -44,11 +44,11 @@ struct SoundProperties {
 
 // One decoded sample from the codec's float: limited to +-32700 and rounded
 // half away from zero.
-std::int16_t FloatToPcm(float x);
+std::int16_t floatToPcm(float x);
 // Codec floats (channel 0 first) to interleaved PCM.
-void FramePcm(const float* in, int frameSize, int channels, std::int16_t* out);
+void framePcm(const float* in, int frameSize, int channels, std::int16_t* out);
 // Hz for the header's kHz code (8, 11, 22, 44, 48), 0 for any other.
-ulong32 RateFromCode(int32 code);
+ulong32 rateFromCode(int32 code);
 
 // One decoding use of the codec (playback, a sound-information read, an
 // import): a decoder instance of its own and the index record bound to it,
@@ -64,7 +64,7 @@ struct CodecDecoder {
 
 class CVqfDecoder {
 public:
-    explicit CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls = DefaultTvqCoderCalls());
+    explicit CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls = defaultTvqCoderCalls());
     ~CVqfDecoder();
 
     // Leaves the properties alone when the file cannot be opened or is empty;

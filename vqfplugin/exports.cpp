@@ -51,7 +51,7 @@ extern "C" {
 PLATFORM_EXPORT int32 BREVEXT_API brevextAbout(BrevextWindow) {
     return guarded(1, [] {
         PlatformDialogState state{0};
-        platform::DoModal(LoadDialogTemplate(kAboutDialogId), state);
+        platform::DoModal(loadDialogTemplate(kAboutDialogId), state);
         return 1;
     });
 }
@@ -86,7 +86,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextIsSoundOK(const char* path, ulong32* re
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundOpen(const char* path) {
     return guarded(1, [&] {
-        CExtensionApp& app = TheApp();
+        CExtensionApp& app = theApp();
         app.soundPath = path ? path : "";
         app.decoder.ReadSoundInfo(app.soundPath, app.sound);
         return 1;
@@ -95,7 +95,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundOpen(const char* path) {
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* info, BrevextSoundTags* tags) {
     return guarded(1, [&] {
-        CExtensionApp& app = TheApp();
+        CExtensionApp& app = theApp();
         if (info) {
             info->formatName = "TWIN-VQ";
             info->samplingRate = app.sound.samplingRate;
@@ -115,7 +115,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* in
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundPlay(ulong32, ulong32, ulong32) {
     return guarded(1, [] {
-        CExtensionApp& app = TheApp();
+        CExtensionApp& app = theApp();
         app.decoder.StartPlayback(app.soundPath);
         return 1;
     });
@@ -134,7 +134,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void*
                                                          int32* result) {
     return guarded(1, [&] {
         const std::int64_t seconds = position == 0xFFFFFFFFu ? -1 : static_cast<std::int64_t>(position / 1000u);
-        const int r = TheApp().decoder.PullBlock(seconds, static_cast<std::int16_t*>(buffer), count);
+        const int r = theApp().decoder.PullBlock(seconds, static_cast<std::int16_t*>(buffer), count);
         if (result) *result = r;
         return 1;
     });
@@ -142,7 +142,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void*
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStop(ulong32) {
     return guarded(1, [] {
-        TheApp().decoder.StopPlayback();
+        theApp().decoder.StopPlayback();
         return 1;
     });
 }
@@ -157,7 +157,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath
                                                     ulong32, BrevextWindow window, char* author, char* title) {
     CExtensionApp* app = nullptr;
     try {
-        app = &TheApp();
+        app = &theApp();
         app->JobBegin(window);
         int ok = 0;
         const JobProgress progress = app->Progress();
@@ -213,7 +213,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32, const char* wavPath
                                                     BrevextExportSettings* settings) {
     CExtensionApp* app = nullptr;
     try {
-        app = &TheApp();
+        app = &theApp();
         app->JobBegin(window);
         const int32 code = RateCodeFromHz(samplingRate);
         const JobProgress progress = app->Progress();

@@ -35,7 +35,7 @@ const PlatformDialogTemplate kEncodeModeDialog = {kEncodeModeDialogId, kTextAdva
 
 }  // namespace
 
-const PlatformDialogTemplate* LoadDialogTemplate(int id) {
+const PlatformDialogTemplate* loadDialogTemplate(int id) {
     if (id == kAboutDialogId) return &kAboutDialog;
     if (id == kEncodeModeDialogId) return &kEncodeModeDialog;
     return nullptr;
@@ -46,7 +46,7 @@ CEncodeModeDialog::CEncodeModeDialog(ulong32 mode)
 
 int CEncodeModeDialog::DoModal() {
     PlatformDialogState state{kRadioStandard + selected_};
-    const int result = platform::DoModal(LoadDialogTemplate(kEncodeModeDialogId), state);
+    const int result = platform::DoModal(loadDialogTemplate(kEncodeModeDialogId), state);
     if (result == kIdOk && state.checkedRadio >= kRadioStandard && state.checkedRadio <= kRadioSpeed)
         selected_ = state.checkedRadio - kRadioStandard;
     return result;
@@ -95,7 +95,7 @@ bool CExtensionApp::ProgressStep(ulong32 step) {
     return stop != 0;
 }
 
-CExtensionApp& TheApp() {
+CExtensionApp& theApp() {
     static CExtensionApp app;
     return app;
 }

@@ -14,7 +14,7 @@
 namespace harmel {
 
 // Dialog templates of the library (ids 5000 and 5001); null for any other id.
-const PlatformDialogTemplate* LoadDialogTemplate(int id);
+const PlatformDialogTemplate* loadDialogTemplate(int id);
 enum { kAboutDialogId = HARMEL_IDD_ABOUT, kEncodeModeDialogId = HARMEL_IDD_ENCODE_MODE };
 enum {
     kRadioStandard = HARMEL_IDC_STANDARD,
@@ -65,6 +65,6 @@ private:
     BrevextWindow jobWindow_ = nullptr;
 };
 
-CExtensionApp& TheApp();
+CExtensionApp& theApp();
 
 }  // namespace harmel

@@ -29,11 +29,11 @@ struct TvqCoderCalls {
     void (*encGetVectorInfo)(int32* shape0Bits[4], int32* shape1Bits[4]);
     void (*encUpdateVectorInfo)(int32 sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits);
 };
-const TvqCoderCalls& DefaultTvqCoderCalls();
+const TvqCoderCalls& defaultTvqCoderCalls();
 
 class CFrameCoder {
 public:
-    explicit CFrameCoder(CBitFilePool& pool, const TvqCoderCalls& calls = DefaultTvqCoderCalls());
+    explicit CFrameCoder(CBitFilePool& pool, const TvqCoderCalls& calls = defaultTvqCoderCalls());
 
     // Header id (12 characters), container length and data, then "DATA".
     // Null when the id is refused, the file ends early or "DATA" is missing.
