@@ -37,7 +37,7 @@ namespace fault = platform::fault;
 
 namespace {
 
-constexpr ulong32 OFF = 0xFFFFFFFFu;
+constexpr ulong32 kOff = 0xFFFFFFFFu;
 constexpr ulong32 kMaxFrames = 536870911;
 constexpr int F = 500;  // frames per buffer
 
@@ -100,7 +100,7 @@ protected:
         sim::setInputFeed(splitFeed());
         o.open = orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0);
         if (o.open != 0) return o;
-        o.start = orbiRecStart(OFF, 400, 300, OFF, 0, base.data(), 2 * F);
+        o.start = orbiRecStart(kOff, 400, 300, kOff, 0, base.data(), 2 * F);
         for (int i = 0; i < 7; ++i) {
             sim::advance(F);
             platform::PumpMessages();
@@ -215,7 +215,7 @@ TEST_F(RecFaults, ShortWriteOfTheCacheAtASplit) {
     const std::vector<std::int16_t> feed = splitFeed();
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, 300, OFF, 0, base.data(), 2 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, 300, kOff, 0, base.data(), 2 * F), 0u);
     for (int i = 0; i < 3; ++i) {  // the third buffer flushes the first 1000 frames
         sim::advance(F);
         platform::PumpMessages();
@@ -254,7 +254,7 @@ TEST_F(RecFaults, AllocationFailureAtEveryIndex) {
         fault::ScopedDisarm guard;
         fault::Arm(fault::Op::Alloc, 1 << 30, 0);
         ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * F), 0u);
         allocs = fault::CallsSinceArm(fault::Op::Alloc);
     }
     orbiRecStop();
@@ -277,7 +277,7 @@ TEST_F(RecFaults, AllocationFailureAtEveryIndex) {
             continue;
         }
         ASSERT_EQ(open, 0u);
-        EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0x20001u) << "the cache";
+        EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * F), 0x20001u) << "the cache";
         EXPECT_FALSE(ts::fileExists(name(1)));
         orbiRecStop();
         platform::PumpMessages();
@@ -322,7 +322,7 @@ TEST_F(RecFaults, RecordingReachesTheFrameLimit) {
         const std::vector<std::int16_t> feed = loud(8 * F, 5);
         sim::setInputFeed(feed);
         ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * F), 0u);
         ASSERT_TRUE(orbi::recPretendWritten(kMaxFrames - c.ahead));
         for (int i = 0; i < c.buffers; ++i) {
             sim::advance(F);

@@ -20,7 +20,7 @@ namespace ts = testing_support;
 
 namespace {
 
-constexpr ulong32 OFF = 0xFFFFFFFFu;
+constexpr ulong32 kOff = 0xFFFFFFFFu;
 
 CWnd& hostWindow() {
     static CWnd host;
@@ -109,7 +109,7 @@ TEST_F(Rec, BeforeAnyOpen) {
     ushort16 l = 9, r = 9;
     EXPECT_EQ(orbiGetRecLevel(&l, &r), 0u);
     EXPECT_EQ(l, 0);
-    EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 1000), 0x20007u);
+    EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 1000), 0x20007u);
     EXPECT_EQ(orbiRecPause(), 0x20007u);
     EXPECT_EQ(orbiRecContinue(), 0x20007u);
     EXPECT_EQ(orbiRecStop(), 0x20007u);
@@ -152,7 +152,7 @@ TEST_F(Rec, RateSnapsTo44100Or48000) {
     for (auto& c : cases) {
         sim::setInputFeed(loud(441));
         ASSERT_EQ(orbiOpenRecDevice(441, 2, &hostWindow(), c.rate, 0), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 4410), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 4410), 0u);
         run(1, 441);
         finish();
         auto w = ts::readWav(name(1));
@@ -165,16 +165,16 @@ TEST_F(Rec, StartChecks) {
     ASSERT_EQ(orbiOpenRecDevice(441, 4, &hostWindow(), 44100, 0), 0u);
     EXPECT_EQ(orbiRecPause(), 0u);  // monitoring: no file to pause
     EXPECT_EQ(recStatus().status, 0);
-    EXPECT_EQ(orbiRecStart(OFF, 200, 1000, 200, 1000, base.data(), 4410), 0x20008u);
-    EXPECT_EQ(orbiRecStart(OFF, 200, 1000, 200, 999, base.data(), 4410), 0x20008u);
+    EXPECT_EQ(orbiRecStart(kOff, 200, 1000, 200, 1000, base.data(), 4410), 0x20008u);
+    EXPECT_EQ(orbiRecStart(kOff, 200, 1000, 200, 999, base.data(), 4410), 0x20008u);
     EXPECT_FALSE(ts::fileExists(name(1)));
     std::string nowhere = dir.file("no/such/folder/take");
-    EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, nowhere.data(), 4410), 0x30001u);
+    EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, nowhere.data(), 4410), 0x30001u);
     // With stop off the durations are not compared.
-    ASSERT_EQ(orbiRecStart(OFF, 200, 1000, OFF, 5, base.data(), 4410), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 200, 1000, kOff, 5, base.data(), 4410), 0u);
     EXPECT_EQ(recStatus().status, 2);
     // A second start would empty the file being recorded: refused.
-    EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 4410), 0x20006u);
+    EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 4410), 0x20006u);
     EXPECT_EQ(orbiRecContinue(), 0u);  // not paused: nothing changes
     EXPECT_EQ(recStatus().status, 2);
 }
@@ -193,7 +193,7 @@ TEST_F(Rec, StartLevelThresholds) {
         feed[2 * (F + 250) + 1] = static_cast<std::int16_t>(c.threshold >= 32767 ? -32768 : -(c.threshold + 1));
         sim::setInputFeed(feed);
         ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-        ASSERT_EQ(orbiRecStart(c.level, OFF, 0, OFF, 0, base.data(), 8 * F), 0u);
+        ASSERT_EQ(orbiRecStart(c.level, kOff, 0, kOff, 0, base.data(), 8 * F), 0u);
         run(1, F);
         EXPECT_EQ(recStatus().status, 2) << c.level;
         run(2, F);
@@ -217,7 +217,7 @@ TEST_F(Rec, WithoutStartLevelTheNextFullBufferStarts) {
     ushort16 l = 0, r = 0;
     orbiGetRecLevel(&l, &r);
     EXPECT_GT(l, 8000);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 10 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 10 * F), 0u);
     run(2, F);
     EXPECT_EQ(recStatus().status, 3);
     finish();
@@ -235,7 +235,7 @@ TEST_F(Rec, SplitAfterExactlySplitFramesOfSilenceAndNotBefore) {
     feed[2 * 1100 + 1] = 0;  // only the left sample of the first frame is loud: it alone must split
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 48000, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, S, OFF, 0, base.data(), 1500), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, S, kOff, 0, base.data(), 1500), 0u);
     run(3, F);
     RecStatus s = recStatus();
     EXPECT_EQ(s.file, 2u);
@@ -274,7 +274,7 @@ TEST_F(Rec, AutomaticStopOnlyAfterMoreThanStopFrames) {
     std::vector<std::int16_t> feed = cat({loud(300), quiet(S), quiet(F)});
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, 400, S, base.data(), 10 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, 400, S, base.data(), 10 * F), 0u);
     run(2, F);  // exactly S frames of silence so far
     EXPECT_EQ(recStatus().status, 3);
     sim::advance(F);
@@ -293,7 +293,7 @@ TEST_F(Rec, PauseContinueAndCacheSmallerThanABuffer) {
     std::vector<std::int16_t> feed = loud(6 * F, 5);
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 3, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 100), 0u);  // cache < buffer
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 100), 0u);  // cache < buffer
     run(2, F);
     ASSERT_EQ(orbiRecPause(), 0u);
     EXPECT_EQ(recStatus().status, 4);
@@ -313,7 +313,7 @@ TEST_F(Rec, CloseWithoutStopKeepsEverythingRecorded) {
     std::vector<std::int16_t> feed = loud(5 * F, 9);
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * F), 0u);
     run(2, F);
     sim::advance(F + 100);  // one more full buffer and part of the next, not yet handled
     ASSERT_EQ(orbiCloseRecDevice(), 0u);
@@ -374,7 +374,7 @@ TEST_F(Rec, ThousandthFileAndLongNames) {
     const int F = 441;
     sim::setInputFeed(loud(1000 * F));
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, 0, OFF, 0, base.data(), F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, 0, kOff, 0, base.data(), F), 0u);
     run(999, F);  // the first loud sample already begins file 2
     EXPECT_EQ(recStatus().file, 1000u);
     finish();
@@ -392,7 +392,7 @@ TEST_F(Rec, WriteFailureOnAFullDiskAtASplit) {
     std::vector<std::int16_t> feed = cat({loud(600), quiet(300), loud(1100)});
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, 300, OFF, 0, base.data(), 2 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, 300, kOff, 0, base.data(), 2 * F), 0u);
     run(1, F);
     sim::advance(F);
     platform::PumpMessages(1);  // the buffer with the split, not yet the ones the stop returns
@@ -414,7 +414,7 @@ TEST_F(Rec, WriteFailureWhenTheCacheIsFlushed) {
     std::vector<std::int16_t> feed = loud(6 * F, 4);
     sim::setInputFeed(feed);
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * F), 0u);
     rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -442,7 +442,7 @@ TEST_F(Rec, WriteFailureWhenTheCacheIsWrittenAtClose) {
     const int F = 500;
     sim::setInputFeed(loud(3 * F, 6));
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 10 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 10 * F), 0u);
     run(3, F);  // everything still in the cache
     orbiRecStop();
     platform::PumpMessages();
@@ -485,7 +485,7 @@ TEST_F(Rec, DetectedRateInTheHeader) {
         g_fakeMs = 0;
         sim::setInputFeed(loud(5 * F));
         ASSERT_EQ(orbiOpenRecDevice(F, 2, &hostWindow(), c.openRate, c.detect), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), F), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), F), 0u);
         for (int i = 0; i < 5; ++i) {
             g_fakeMs += c.msPerBuffer;
             sim::advance(F);
@@ -513,7 +513,7 @@ TEST_F(Rec, EqualiserAnalysesButNeverAltersTheRecording) {
     ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
     int boost[11] = {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180};
     ASSERT_EQ(orbiSetBandGains(boost), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 4 * F), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 4 * F), 0u);
     run(5, F);
     int levels[2][11];
     ASSERT_EQ(orbiGetBandLevel(levels), 0u);
