@@ -152,8 +152,8 @@ public:
         // with the block size of the open format.
         if (t.wType == sys::kTimeSamples)
             *samples = t.u.sample;
-        else if (t.wType == sys::kTimeBytes && blockAlign_)
-            *samples = t.u.cb / blockAlign_;
+        else if (t.wType == sys::kTimeBytes && blockAlign)
+            *samples = t.u.cb / blockAlign;
         else
             return MMSYSERR_NOTSUPPORTED;
         return MMSYSERR_NOERROR;
@@ -169,7 +169,7 @@ public:
                       : ::waveOutUnprepareHeader(out_, native(hdr), sizeof(::WAVEHDR));
     }
 
-    std::uint32_t blockAlign_ = 0;
+    std::uint32_t blockAlign = 0;
 
 private:
     // The system's callback (the same shape for output and input): on to
@@ -197,7 +197,7 @@ private:
 std::uint32_t systemOpen(bool input, std::uint32_t deviceId, const WAVEFORMATEX& format, WaveCallback cb,
                          std::uintptr_t instance, std::uint32_t flags, WaveDevice** out) {
     auto* d = new SystemDevice(input, cb, instance);
-    d->blockAlign_ = format.nBlockAlign;
+    d->blockAlign = format.nBlockAlign;
     const std::uint32_t r = d->open(deviceId, format, flags);
     if (r != MMSYSERR_NOERROR) {
         delete d;
