@@ -14,7 +14,7 @@ namespace {
 // At load the plug-in registers its profile key under the user's software
 // settings (HKCU\Software\DUNAVELT\HARMEL on Windows: the key is created,
 // no values are written; nothing on systems without a registry).
-[[maybe_unused]] const bool g_profileKeyRegistered = platform::RegisterProfileKey("DUNAVELT\\HARMEL");
+[[maybe_unused]] const bool g_profileKeyRegistered = platform::registerProfileKey("DUNAVELT\\HARMEL");
 
 // True when the path ends in ".vqf", letter case ignored.
 bool endsInVqf(const char* path) {

@@ -65,11 +65,11 @@ CExtensionApp::~CExtensionApp() { decoder.StopPlayback(); }
 
 void CExtensionApp::JobBegin(BrevextWindow window) {
     jobWindow_ = window;
-    if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_BEGIN, 0, 0);
+    if (jobWindow_) platform::sendHostMessage(jobWindow_, BREVEXT_MSG_JOB_BEGIN, 0, 0);
 }
 
 void CExtensionApp::JobEnd() {
-    if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
+    if (jobWindow_) platform::sendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
 }
 
 JobProgress CExtensionApp::Progress() {
@@ -84,14 +84,14 @@ void CExtensionApp::ProgressStart(ulong32 total) {
     // answer to this job's start message counts.
     progressWindow = nullptr;
     if (jobWindow_)
-        platform::SendHostMessage(jobWindow_, BREVEXT_MSG_PROGRESS_START, total,
+        platform::sendHostMessage(jobWindow_, BREVEXT_MSG_PROGRESS_START, total,
                                   reinterpret_cast<std::intptr_t>(&progressWindow));
 }
 
 bool CExtensionApp::ProgressStep(ulong32 step) {
     if (!progressWindow) return false;
     ulong32 stop = 0;
-    platform::SendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));
+    platform::sendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));
     return stop != 0;
 }
 

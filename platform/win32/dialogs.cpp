@@ -56,7 +56,7 @@ namespace platform {
 
 std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& state) {
     if (dialog == nullptr) return -1;
-    auto module = static_cast<HMODULE>(OwnModuleHandle());
+    auto module = static_cast<HMODULE>(ownModuleHandle());
     const LPCSTR name = MAKEINTRESOURCEA(dialog->templateId);
     // A module without the template shows nothing.
     if (module == nullptr || FindResourceA(module, name, MAKEINTRESOURCEA(5) /* RT_DIALOG */) == nullptr) return -1;
