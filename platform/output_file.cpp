@@ -11,10 +11,10 @@
 
 #if defined(_WIN32)
 #include <process.h>
-#define OUTPUT_GETPID _getpid
+#define PLATFORM_GETPID _getpid
 #else
 #include <unistd.h>
-#define OUTPUT_GETPID getpid
+#define PLATFORM_GETPID getpid
 #endif
 
 #include "platform/files.h"
@@ -150,7 +150,8 @@ bool OutputFile::Open(const std::string& destination, const std::vector<std::str
         (folder == "." && destination.find('/') == std::string::npos ? std::string() : folder + "/");
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[64];
-        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(OUTPUT_GETPID()), g_counter.fetch_add(1) + 1);
+        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(PLATFORM_GETPID()),
+                      g_counter.fetch_add(1) + 1);
         const std::string temp = prefix + "." + nameOf(destination) + tail;
         const FileHandle h =
             CreateFileA(temp.c_str(), kGenericRead | kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
