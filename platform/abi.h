@@ -32,7 +32,9 @@ static_assert(sizeof(ulong32) == 4, "ulong32 must be 32 bits");
 // its definitions inside `extern "C" { ... }` blocks, so a definition that
 // drifts from its declaration does not compile. Everything else stays hidden
 // (the build uses -fvisibility=hidden). On Windows the macro is empty and each
-// DLL's module-definition file (.def) lists its exports.
+// DLL's module-definition file (.def) lists its exports. An `extern "C"`
+// function without the mark is not an export: it is handed to C code (a
+// drive transport, a signal handler).
 #if defined(_WIN32)
 #define PLATFORM_EXPORT
 #else
