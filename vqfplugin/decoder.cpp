@@ -360,7 +360,7 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     }
     // A failed read of the VQF file ends the frames early, as its end would:
     // the WAV file then lacks the rest, which is a failure, not a success.
-    if (file->ReadFailed()) result = 0;
+    if (file->readFailed()) result = 0;
     pool_.CloseBitFile(file);
     if (!wav.finish()) result = 0;
     return result;

@@ -70,7 +70,7 @@ public:
     // Leaves the properties alone when the file cannot be opened or is empty;
     // channel count 0 when it is not a readable VQF.
     void ReadSoundInfo(const std::string& path, SoundProperties& props);
-    const TvqHeader& Header() const { return header_; }
+    const TvqHeader& header() const { return header_; }
 
     void StartPlayback(const std::string& path);
     void Fill();
@@ -78,7 +78,7 @@ public:
     void StopPlayback();
     // seconds: a position, or -1 to continue. Destination of 8192 bytes.
     int PullBlock(std::int64_t seconds, std::int16_t* destination, ulong32* count);
-    bool Playing() const { return playFile_ != nullptr; }
+    bool playing() const { return playFile_ != nullptr; }
 
     // 1 on success, 0 on failure or cancel.
     int ImportToWav(const std::string& vqfPath, const std::string& wavPath, const JobProgress* progress);

@@ -105,7 +105,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* in
         }
         if (tags) {
             std::memset(tags->bytes, 0, sizeof tags->bytes);
-            const TvqHeader& h = app.decoder.Header();
+            const TvqHeader& h = app.decoder.header();
             copyOut(tags->bytes, BREVEXT_TAG_AUTHOR_OFFSET, h.title);
             copyOut(tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET, sizeof tags->bytes - BREVEXT_TAG_AUTHOR_OFFSET, h.author);
         }
@@ -158,20 +158,20 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath
     CExtensionApp* app = nullptr;
     try {
         app = &theApp();
-        app->JobBegin(window);
+        app->jobBegin(window);
         int ok = 0;
-        const JobProgress progress = app->Progress();
+        const JobProgress progress = app->progress();
         if (vqfPath && wavPath) ok = app->decoder.ImportToWav(vqfPath, wavPath, &progress);
         if (ok) {
-            const TvqHeader& h = app->decoder.Header();
+            const TvqHeader& h = app->decoder.header();
             copyOut(author, BREVEXT_IMPORT_TEXT_SIZE, h.author);
             copyOut(title, BREVEXT_IMPORT_TEXT_SIZE, h.title);
         }
-        app->JobEnd();
+        app->jobEnd();
         return ok ? 1 : 0;
     } catch (...) {
         try {
-            if (app) app->JobEnd();
+            if (app) app->jobEnd();
         } catch (...) {}
         return 0;
     }
@@ -192,7 +192,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportSetting(BrevextExportSettings* se
         const bool set = static_cast<int32>(settings->word[BREVEXT_SETTINGS_MARKER]) > 0;
         CEncodeModeDialog dialog(set ? settings->word[0] : static_cast<ulong32>(kModeUnset));
         if (dialog.DoModal() == kIdOk) {
-            settings->word[0] = dialog.ChosenMode();
+            settings->word[0] = dialog.chosenMode();
             settings->word[BREVEXT_SETTINGS_MARKER] = kSettingsSetMarker;
         }
         return 1;
@@ -214,19 +214,19 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32, const char* wavPath
     CExtensionApp* app = nullptr;
     try {
         app = &theApp();
-        app->JobBegin(window);
+        app->jobBegin(window);
         const int32 code = RateCodeFromHz(samplingRate);
-        const JobProgress progress = app->Progress();
+        const JobProgress progress = app->progress();
         int ok = 0;
         if (code != 0 && wavPath && vqfPath)
             ok = app->encoder.Export(wavPath, vqfPath, code, static_cast<int32>(channels), static_cast<int32>(bitRate),
                                      tags ? tags->bytes : nullptr,
                                      tags ? tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET : nullptr, settings, &progress);
-        app->JobEnd();
+        app->jobEnd();
         return ok ? 1 : 0;
     } catch (...) {
         try {
-            if (app) app->JobEnd();
+            if (app) app->jobEnd();
         } catch (...) {}
         return 0;
     }

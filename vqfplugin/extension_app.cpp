@@ -52,7 +52,7 @@ int CEncodeModeDialog::DoModal() {
     return result;
 }
 
-ulong32 CEncodeModeDialog::ChosenMode() const {
+ulong32 CEncodeModeDialog::chosenMode() const {
     static const ulong32 modes[] = {kModeStandard, kModeQuality, kModeSpeed};
     return modes[selected_];
 }
@@ -63,23 +63,23 @@ CExtensionApp::CExtensionApp() : decoder(queue) {}
 
 CExtensionApp::~CExtensionApp() { decoder.StopPlayback(); }
 
-void CExtensionApp::JobBegin(BrevextWindow window) {
+void CExtensionApp::jobBegin(BrevextWindow window) {
     jobWindow_ = window;
     if (jobWindow_) platform::sendHostMessage(jobWindow_, BREVEXT_MSG_JOB_BEGIN, 0, 0);
 }
 
-void CExtensionApp::JobEnd() {
+void CExtensionApp::jobEnd() {
     if (jobWindow_) platform::sendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
 }
 
-JobProgress CExtensionApp::Progress() {
+JobProgress CExtensionApp::progress() {
     JobProgress p;
-    p.start = [this](ulong32 total) { ProgressStart(total); };
-    p.step = [this](ulong32 step) { return ProgressStep(step); };
+    p.start = [this](ulong32 total) { progressStart(total); };
+    p.step = [this](ulong32 step) { return progressStep(step); };
     return p;
 }
 
-void CExtensionApp::ProgressStart(ulong32 total) {
+void CExtensionApp::progressStart(ulong32 total) {
     // A progress window named in an earlier job may be gone by now: only the
     // answer to this job's start message counts.
     progressWindow = nullptr;
@@ -88,7 +88,7 @@ void CExtensionApp::ProgressStart(ulong32 total) {
                                   reinterpret_cast<std::intptr_t>(&progressWindow));
 }
 
-bool CExtensionApp::ProgressStep(ulong32 step) {
+bool CExtensionApp::progressStep(ulong32 step) {
     if (!progressWindow) return false;
     ulong32 stop = 0;
     platform::sendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));

@@ -57,14 +57,14 @@ public:
     int SeekFrame(CBitFile* file, std::uint32_t frame);
     int GetFrameCount() const { return frameCount_; }
 
-    CBitFilePool& Pool() { return pool_; }
+    CBitFilePool& pool() { return pool_; }
     int VersionIndex() const { return versionIndex_; }
-    const TvqConfig& Config() const { return config_; }
+    const TvqConfig& config() const { return config_; }
     // Where the lines about values that do not fit their field go (stdout).
-    void SetDiagnosticStream(std::FILE* out) { diag_ = out; }
+    void setDiagnosticStream(std::FILE* out) { diag_ = out; }
 
 private:
-    bool ConfigUsable() const;
+    bool configUsable() const;
 
     CBitFilePool& pool_;
     int versionIndex_ = -1;

@@ -68,13 +68,13 @@ public:
 
     // A rewound copy of the first sub-chunk with that id; throws err_FailGetChunk.
     CChunk GetChunk(const std::string& id) const;
-    bool HasChunk(const std::string& id) const { return primary_.count(id) != 0; }
+    bool hasChunk(const std::string& id) const { return primary_.count(id) != 0; }
     const std::string& GetHeaderId() const { return headerId_; }
-    const std::map<std::string, CChunk>& Secondary() const { return secondary_; }
+    const std::map<std::string, CChunk>& secondary() const { return secondary_; }
 
 private:
     CHeaderManager() = default;
-    static void Parse(CChunkChunk& container, std::map<std::string, CChunk>& table);
+    static void parse(CChunkChunk& container, std::map<std::string, CChunk>& table);
 
     std::map<std::string, CChunk> primary_;
     std::map<std::string, CChunk> secondary_;

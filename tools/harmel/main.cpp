@@ -318,7 +318,7 @@ bool recordFileName(const std::string& from, const std::string& to, const std::s
     coder.WriteContainer(target, *renamed);
     std::uint32_t byte = 0;
     while (source->ReadBits(8, &byte) == 8) target->WriteBits(static_cast<std::int32_t>(byte), 8);
-    const bool readOk = !source->ReadFailed();
+    const bool readOk = !source->readFailed();
     errno = 0;
     const bool written = pool.CloseBitFile(target);
     const int err = errno;
