@@ -301,7 +301,7 @@ bool DeleteFileA(const char* path) {
     return true;
 }
 
-bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
+bool getDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
     struct statvfs vfs;
     const char* p = (path == nullptr || path[0] == '\0') ? "." : path;
     if (::statvfs(p, &vfs) != 0) {

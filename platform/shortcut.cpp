@@ -209,7 +209,7 @@ std::string ParseShortcut(const unsigned char* data, std::size_t size, const std
 std::string ResolveShortcut(const char* lnkPath) {
     if (lnkPath == nullptr || lnkPath[0] == '\0') return "";
     std::vector<unsigned char> bytes;
-    if (!ReadFileBytes(lnkPath, kMaxLinkFile, bytes)) return "";
+    if (!readFileBytes(lnkPath, kMaxLinkFile, bytes)) return "";
     std::string path(lnkPath);
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);

@@ -121,7 +121,7 @@ std::string recordText(const char (&field)[TVQ_TEXT_LEN]) {
 // file or exhaust memory. Reading stops one byte past the bound, so a device
 // that never ends is no hang.
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    return platform::ReadFileBytes(path.c_str(), kMaxItemFileBytes + 1, bytes) && bytes.size() <= kMaxItemFileBytes;
+    return platform::readFileBytes(path.c_str(), kMaxItemFileBytes + 1, bytes) && bytes.size() <= kMaxItemFileBytes;
 }
 
 // Decimal integers as a formatted read takes them: leading white space
@@ -246,7 +246,7 @@ std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, con
     return container;
 }
 
-std::unique_ptr<CChunkChunk> WithFileName(const CChunkChunk& container, const std::string& fileName) {
+std::unique_ptr<CChunkChunk> withFileName(const CChunkChunk& container, const std::string& fileName) {
     std::vector<CChunk> subs;
     CChunkChunk copy(container);
     copy.Rewind();

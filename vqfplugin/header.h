@@ -91,7 +91,7 @@ bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header);
 // it stands (a repeated one goes), added after the texts when there is none,
 // and left out for an empty name. Every other sub-chunk is kept as it was.
 // Null when a sub-chunk is truncated.
-std::unique_ptr<CChunkChunk> WithFileName(const CChunkChunk& container, const std::string& fileName);
+std::unique_ptr<CChunkChunk> withFileName(const CChunkChunk& container, const std::string& fileName);
 
 // The largest item file taken into a header (16 MiB): items are short texts
 // and numbers; a larger file is skipped as one that does not open.

@@ -142,7 +142,7 @@ bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags) {
            FALSE;
 }
 
-bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
+bool getDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
     const std::string folder = folderOf(path);
     ULARGE_INTEGER available, total;
     if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, &total, nullptr)) return false;

@@ -372,7 +372,7 @@ bool readCueSheet(const std::string& path, CueSheet* sheet, std::string* error) 
         return false;
     }
     std::vector<unsigned char> bytes;
-    if (!platform::ReadFileBytes(path.c_str(), kMaxCueBytes, bytes)) {
+    if (!platform::readFileBytes(path.c_str(), kMaxCueBytes, bytes)) {
         *error = path + ": " + platform::FileErrorText(path.c_str(), platform::GetLastError());
         return false;
     }

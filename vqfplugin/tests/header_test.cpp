@@ -294,7 +294,7 @@ TEST(HeaderTest, WithFileNameReplacesAddsOrRemovesTheName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto out = WithFileName(container(c.in, "IVQ-SI-R2-V0"), c.name);
+        const auto out = withFileName(container(c.in, "IVQ-SI-R2-V0"), c.name);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->GetName(), "IVQ-SI-R2-V0");
         EXPECT_EQ(out->getData(), container(c.expected).getData());
@@ -302,7 +302,7 @@ TEST(HeaderTest, WithFileNameReplacesAddsOrRemovesTheName) {
 
     Bytes cut = sub("FILE", text("a.vqf"));
     cut.pop_back();
-    EXPECT_EQ(WithFileName(container({sub("COMM", c0), cut}), "b.vqf"), nullptr);
+    EXPECT_EQ(withFileName(container({sub("COMM", c0), cut}), "b.vqf"), nullptr);
 }
 
 }  // namespace
