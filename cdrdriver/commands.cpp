@@ -7,55 +7,55 @@ namespace tarrow {
 namespace op = protocol::op;
 namespace cdbf = protocol::cdb;
 
-#define T(code, len, dir, unit) \
+#define TARROW_ROW(code, len, dir, unit) \
     { code, len, 0, 0, dir, unit, 0 }
 const DrvCdbTemplate kTemplates[kTemplateCount] = {
-    T(op::kTestUnitReady, 6, 0, 0),         // 1  TEST UNIT READY
-    T(op::kRezeroUnit, 6, 0, 0),            // 2  REZERO UNIT
-    T(op::kRequestSense, 6, 2, 1),          // 3  REQUEST SENSE
-    T(op::kRead6, 6, 2, 2),                 // 4  READ(6)
-    T(op::kRead6, 6, 6, 2),                 // 5  READ(6): data read
-    T(op::kWrite6, 6, 3, 2),                // 6  WRITE(6)
-    T(op::kWrite6, 6, 7, 2),                // 7  WRITE(6)
-    T(op::kSeek6, 6, 0, 0),                 // 8  SEEK(6)
-    T(op::kModeSelect6, 6, 3, 1),           // 9  MODE SELECT(6): block length select
-    T(op::kModeSense6, 6, 2, 1),            // 10 MODE SENSE(6): block descriptor sense
-    T(op::kStartStopUnit, 6, 0, 0),         // 11 START STOP UNIT
-    T(op::kPreventAllowRemoval, 6, 0, 0),   // 12 PREVENT ALLOW MEDIUM REMOVAL
-    T(op::kReadCapacity, 10, 2, 1),         // 13 READ CAPACITY
-    T(op::kRead10, 10, 2, 2),               // 14 READ(10): probe read
-    T(op::kRead10, 10, 6, 2),               // 15 READ(10): data read, long form
-    T(op::kWrite10, 10, 3, 2),              // 16 WRITE(10)
-    T(op::kWrite10, 10, 7, 2),              // 17 WRITE(10)
-    T(op::kSeek10, 10, 0, 0),               // 18 SEEK(10)
-    T(op::kReadSubChannel, 10, 2, 1),       // 19 READ SUB-CHANNEL
-    T(op::kReadToc, 10, 2, 1),              // 20 READ TOC
-    T(op::kPlayAudio10, 10, 0, 0),          // 21 PLAY AUDIO(10)
-    T(op::kPlayAudioMsf, 10, 0, 0),         // 22 PLAY AUDIO MSF
-    T(op::kPlayAudioTrackIndex, 10, 0, 0),  // 23 PLAY AUDIO TRACK/INDEX
-    T(op::kPauseResume, 10, 0, 0),          // 24 PAUSE/RESUME
-    T(op::kPlayAudio12, 12, 0, 0),          // 25 PLAY AUDIO(12)
-    T(op::kReadCdda, 12, 2, 2),             // 26 read CD-DA (vendor)
-    T(op::kReadCddaMsf, 12, 2, 2),          // 27 read CD-DA by MSF (vendor)
-    T(op::kModeSelect6, 6, 3, 1),           // 28 MODE SELECT(6): page select
-    T(op::kModeSelect10, 10, 3, 1),         // 29 MODE SELECT(10)
-    T(op::kModeSense6, 6, 2, 1),            // 30 MODE SENSE(6): page sense
-    T(op::kModeSense10, 10, 2, 1),          // 31 MODE SENSE(10)
-    T(op::kReadCdda, 12, 2, 2),             // 32 read CD-DA (vendor): audio read
-    T(op::kSendDiagnostic, 6, 0, 0),        // 33 SEND DIAGNOSTIC
-    T(op::kWriteStart, 10, 0, 0),           // 34 vendor: begin writing a track
-    T(op::kCloseTrack, 10, 0, 0),           // 35 vendor: close the track
-    T(op::kCloseSession, 10, 0, 0),         // 36 vendor: close the session
-    T(op::kWriteData, 10, 3, 1),            // 37 vendor: write data
-    T(op::kCloseTrackRepair, 10, 0, 0),     // 38 vendor: after a failed track close
-    T(op::kReadCdda, 12, 2, 2),             // 39 read CD-DA (vendor)
-    T(op::kSendCueSheet, 10, 3, 1),         // 40 vendor: send cue sheet
-    T(op::kRecover, 10, 0, 0),              // 41 vendor: recover
-    T(op::kWriteParameters, 10, 3, 1),      // 42 vendor: write parameter block
-    T(op::kReadParameters, 10, 2, 1),       // 43 vendor: read parameter block
-    T(op::kReadToc, 10, 2, 1),              // 44 READ TOC: CD-TEXT
+    TARROW_ROW(op::kTestUnitReady, 6, 0, 0),         // 1  TEST UNIT READY
+    TARROW_ROW(op::kRezeroUnit, 6, 0, 0),            // 2  REZERO UNIT
+    TARROW_ROW(op::kRequestSense, 6, 2, 1),          // 3  REQUEST SENSE
+    TARROW_ROW(op::kRead6, 6, 2, 2),                 // 4  READ(6)
+    TARROW_ROW(op::kRead6, 6, 6, 2),                 // 5  READ(6): data read
+    TARROW_ROW(op::kWrite6, 6, 3, 2),                // 6  WRITE(6)
+    TARROW_ROW(op::kWrite6, 6, 7, 2),                // 7  WRITE(6)
+    TARROW_ROW(op::kSeek6, 6, 0, 0),                 // 8  SEEK(6)
+    TARROW_ROW(op::kModeSelect6, 6, 3, 1),           // 9  MODE SELECT(6): block length select
+    TARROW_ROW(op::kModeSense6, 6, 2, 1),            // 10 MODE SENSE(6): block descriptor sense
+    TARROW_ROW(op::kStartStopUnit, 6, 0, 0),         // 11 START STOP UNIT
+    TARROW_ROW(op::kPreventAllowRemoval, 6, 0, 0),   // 12 PREVENT ALLOW MEDIUM REMOVAL
+    TARROW_ROW(op::kReadCapacity, 10, 2, 1),         // 13 READ CAPACITY
+    TARROW_ROW(op::kRead10, 10, 2, 2),               // 14 READ(10): probe read
+    TARROW_ROW(op::kRead10, 10, 6, 2),               // 15 READ(10): data read, long form
+    TARROW_ROW(op::kWrite10, 10, 3, 2),              // 16 WRITE(10)
+    TARROW_ROW(op::kWrite10, 10, 7, 2),              // 17 WRITE(10)
+    TARROW_ROW(op::kSeek10, 10, 0, 0),               // 18 SEEK(10)
+    TARROW_ROW(op::kReadSubChannel, 10, 2, 1),       // 19 READ SUB-CHANNEL
+    TARROW_ROW(op::kReadToc, 10, 2, 1),              // 20 READ TOC
+    TARROW_ROW(op::kPlayAudio10, 10, 0, 0),          // 21 PLAY AUDIO(10)
+    TARROW_ROW(op::kPlayAudioMsf, 10, 0, 0),         // 22 PLAY AUDIO MSF
+    TARROW_ROW(op::kPlayAudioTrackIndex, 10, 0, 0),  // 23 PLAY AUDIO TRACK/INDEX
+    TARROW_ROW(op::kPauseResume, 10, 0, 0),          // 24 PAUSE/RESUME
+    TARROW_ROW(op::kPlayAudio12, 12, 0, 0),          // 25 PLAY AUDIO(12)
+    TARROW_ROW(op::kReadCdda, 12, 2, 2),             // 26 read CD-DA (vendor)
+    TARROW_ROW(op::kReadCddaMsf, 12, 2, 2),          // 27 read CD-DA by MSF (vendor)
+    TARROW_ROW(op::kModeSelect6, 6, 3, 1),           // 28 MODE SELECT(6): page select
+    TARROW_ROW(op::kModeSelect10, 10, 3, 1),         // 29 MODE SELECT(10)
+    TARROW_ROW(op::kModeSense6, 6, 2, 1),            // 30 MODE SENSE(6): page sense
+    TARROW_ROW(op::kModeSense10, 10, 2, 1),          // 31 MODE SENSE(10)
+    TARROW_ROW(op::kReadCdda, 12, 2, 2),             // 32 read CD-DA (vendor): audio read
+    TARROW_ROW(op::kSendDiagnostic, 6, 0, 0),        // 33 SEND DIAGNOSTIC
+    TARROW_ROW(op::kWriteStart, 10, 0, 0),           // 34 vendor: begin writing a track
+    TARROW_ROW(op::kCloseTrack, 10, 0, 0),           // 35 vendor: close the track
+    TARROW_ROW(op::kCloseSession, 10, 0, 0),         // 36 vendor: close the session
+    TARROW_ROW(op::kWriteData, 10, 3, 1),            // 37 vendor: write data
+    TARROW_ROW(op::kCloseTrackRepair, 10, 0, 0),     // 38 vendor: after a failed track close
+    TARROW_ROW(op::kReadCdda, 12, 2, 2),             // 39 read CD-DA (vendor)
+    TARROW_ROW(op::kSendCueSheet, 10, 3, 1),         // 40 vendor: send cue sheet
+    TARROW_ROW(op::kRecover, 10, 0, 0),              // 41 vendor: recover
+    TARROW_ROW(op::kWriteParameters, 10, 3, 1),      // 42 vendor: write parameter block
+    TARROW_ROW(op::kReadParameters, 10, 2, 1),       // 43 vendor: read parameter block
+    TARROW_ROW(op::kReadToc, 10, 2, 1),              // 44 READ TOC: CD-TEXT
 };
-#undef T
+#undef TARROW_ROW
 
 void prepareRequest(DrvContext& ctx, int row, void* data, ulong32 n) {
     const DrvCdbTemplate& t = kTemplates[row - 1];

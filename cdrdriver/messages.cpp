@@ -137,7 +137,7 @@ PLATFORM_EXPORT int DrvS2GetErrMsgStr(DrvContext* ctx, DrvErrorInfo* error, char
 PLATFORM_EXPORT DrvModuleHandle DrvGetModuleHandle(void) {
 #ifdef _WIN32
     // The DLL itself: its string-table resource holds the texts.
-    return platform::OwnModuleHandle();
+    return platform::ownModuleHandle();
 #else
     try {
         return const_cast<platform::StringModule*>(&driverModule());

@@ -149,7 +149,7 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
         return setError(error, cuePath + ": " + std::to_string(cueSize) +
                                    " bytes, too large for a cue sheet (at most " + std::to_string(kMaxCueBytes) + ")");
     std::vector<unsigned char> bytes;
-    if (!platform::ReadFileBytes(cuePath.c_str(), kMaxCueBytes, bytes))
+    if (!platform::readFileBytes(cuePath.c_str(), kMaxCueBytes, bytes))
         return setError(error, cuePath + ": " + platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
     std::string content(bytes.begin(), bytes.end());
     if (content.find('\0') != std::string::npos) return setError(error, cuePath + ": not a cue sheet (binary data)");

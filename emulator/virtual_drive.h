@@ -146,7 +146,6 @@ public:
     bool readRaw(std::int32_t lba, std::uint8_t* raw, Sense* sense) const;
 
     // Properties reported by page 0x22 and the sub-channel.
-    std::int32_t capacity_;                        // blocks (page reports capacity + 150 as M:S:F)
     bool reportCapacity = true;                    // false: page 0x22 bytes 13-15 = FF FF FF
     std::optional<std::uint32_t> readCapacityLba;  // override of the READ CAPACITY answer
     std::uint32_t discId = 0;
@@ -160,6 +159,7 @@ public:
     void setCapacity(std::int32_t blocks) { capacity_ = blocks; }
 
 private:
+    std::int32_t capacity_;  // blocks (page 0x22 reports capacity + 150 as M:S:F)
     std::vector<Track> tracks_;
     std::vector<Session> sessions_;
     bool finalized_ = false;

@@ -25,8 +25,16 @@ static_assert(sizeof(ulong32) == 4, "ulong32 must be 32 bits");
 #define PLATFORM_CALLBACK
 #endif
 
-// Marks a function exported from a deliverable's shared library. Everything
-// else stays hidden (the build uses -fvisibility=hidden).
+// Marks what a deliverable's shared library exports, the one way every
+// library does it: a function is marked on its declaration in the public
+// header and again on its definition, a class once where it is declared. A C
+// interface (Harmel, Tarrow, the dialog presenter) keeps its declarations and
+// its definitions inside `extern "C" { ... }` blocks, so a definition that
+// drifts from its declaration does not compile. Everything else stays hidden
+// (the build uses -fvisibility=hidden). On Windows the macro is empty and each
+// DLL's module-definition file (.def) lists its exports. An `extern "C"`
+// function without the mark is not an export: it is handed to C code (a
+// drive transport, a signal handler).
 #if defined(_WIN32)
 #define PLATFORM_EXPORT
 #else

@@ -10,7 +10,7 @@ const std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock:
 std::atomic<ulong32 (*)()> g_override{nullptr};
 }  // namespace
 
-void SetClockForTesting(ulong32 (*clock)()) { g_override.store(clock); }
+PLATFORM_EXPORT void SetClockForTesting(ulong32 (*clock)()) { g_override.store(clock); }
 
 ulong32 ClockMs() {
     if (auto fn = g_override.load()) return fn();

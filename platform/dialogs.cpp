@@ -8,10 +8,14 @@ PlatformDialogPresenter g_presenter = nullptr;
 void* g_context = nullptr;
 }  // namespace
 
-extern "C" PLATFORM_EXPORT void PlatformSetDialogPresenter(PlatformDialogPresenter presenter, void* context) {
+extern "C" {
+
+PLATFORM_EXPORT void PlatformSetDialogPresenter(PlatformDialogPresenter presenter, void* context) {
     g_presenter = presenter;
     g_context = context;
 }
+
+}  // extern "C"
 
 namespace platform {
 

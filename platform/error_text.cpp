@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-bool IsFolder(const char* path) {
+bool isFolder(const char* path) {
     struct stat st {};
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -54,7 +54,7 @@ std::string FileErrorText(const char* path, ulong32 code) {
         {kErrorTooManyLinks, "too many links"},
         {kErrorCantResolveFilename, "too many levels of symbolic links"},
     };
-    if (code == kErrorAccessDenied && IsFolder(path)) return "is a directory";
+    if (code == kErrorAccessDenied && isFolder(path)) return "is a directory";
     for (const Entry& e : table)
         if (e.code == code) return e.text;
     return "system error " + std::to_string(code);

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-bool ReadFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out) {
+bool readFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out) {
     out.clear();
     FileHandle h =
         CreateFileA(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting, kFileAttributeNormal);

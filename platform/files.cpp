@@ -20,19 +20,19 @@ namespace {
 
 thread_local ulong32 t_lastError = 0;
 
-int FdOf(FileHandle h) {
+int fdOf(FileHandle h) {
     auto v = reinterpret_cast<std::intptr_t>(h);
     if (v <= 0 || v > INT_MAX) return -1;
     return static_cast<int>(v - 1);
 }
 
-FileHandle HandleOf(int fd) { return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(fd) + 1); }
+FileHandle handleOf(int fd) { return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(fd) + 1); }
 
-void SetFromErrno(int err) { t_lastError = Win32ErrorFromErrno(err); }
+void setFromErrno(int err) { t_lastError = Win32ErrorFromErrno(err); }
 
 // Win32 tells a missing file (2) from a missing folder on the way to it (3);
 // POSIX says ENOENT for both. Looks at the parent folder to decide.
-void SetFromErrnoForPath(int err, const char* path) {
+void setFromErrnoForPath(int err, const char* path) {
     if (err == ENOENT && path != nullptr) {
         std::string p(path);
         while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -46,10 +46,10 @@ void SetFromErrnoForPath(int err, const char* path) {
             }
         }
     }
-    SetFromErrno(err);
+    setFromErrno(err);
 }
 
-bool Injected(fault::Op op) {
+bool injected(fault::Op op) {
     ulong32 code = 0;
     if (fault::ShouldFail(op, &code)) {
         t_lastError = code;
@@ -69,7 +69,7 @@ FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMod
     (void)flagsAndAttributes;
     const bool creates =
         creationDisposition == kCreateNew || creationDisposition == kCreateAlways || creationDisposition == kOpenAlways;
-    if (Injected(creates ? fault::Op::Create : fault::Op::Open)) return kInvalidHandle;
+    if (injected(creates ? fault::Op::Create : fault::Op::Open)) return kInvalidHandle;
     if (path == nullptr || path[0] == '\0') {
         // Win32 reports an empty name as "path not found".
         t_lastError = kErrorPathNotFound;
@@ -101,7 +101,7 @@ FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMod
         fd = ::open(path, flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetFromErrnoForPath(errno, path);
+        setFromErrnoForPath(errno, path);
         return kInvalidHandle;
     }
     // Opening a folder read-only succeeds on POSIX; Win32 refuses it.
@@ -116,13 +116,13 @@ FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMod
         (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     }
-    return HandleOf(fd);
+    return handleOf(fd);
 }
 
 bool ReadFile(FileHandle h, void* buffer, ulong32 n, ulong32* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    if (Injected(fault::Op::Read)) return false;
-    const int fd = FdOf(h);
+    if (injected(fault::Op::Read)) return false;
+    const int fd = fdOf(h);
     if (fd < 0) {
         t_lastError = kErrorInvalidHandle;
         return false;
@@ -137,7 +137,7 @@ bool ReadFile(FileHandle h, void* buffer, ulong32 n, ulong32* bytesRead) {
         ssize_t r = ::read(fd, p + done, n - done);
         if (r < 0) {
             if (errno == EINTR) continue;
-            SetFromErrno(errno);
+            setFromErrno(errno);
             if (bytesRead) *bytesRead = done;
             return false;
         }
@@ -150,8 +150,8 @@ bool ReadFile(FileHandle h, void* buffer, ulong32 n, ulong32* bytesRead) {
 
 bool WriteFile(FileHandle h, const void* buffer, ulong32 n, ulong32* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
-    if (Injected(fault::Op::Write)) return false;
-    const int fd = FdOf(h);
+    if (injected(fault::Op::Write)) return false;
+    const int fd = fdOf(h);
     if (fd < 0) {
         t_lastError = kErrorInvalidHandle;
         return false;
@@ -166,7 +166,7 @@ bool WriteFile(FileHandle h, const void* buffer, ulong32 n, ulong32* bytesWritte
         ssize_t r = ::write(fd, p + done, n - done);
         if (r < 0) {
             if (errno == EINTR) continue;
-            SetFromErrno(errno);
+            setFromErrno(errno);
             if (bytesWritten) *bytesWritten = done;
             return false;
         }
@@ -182,8 +182,8 @@ bool WriteFile(FileHandle h, const void* buffer, ulong32 n, ulong32* bytesWritte
 }
 
 bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosition, ulong32 moveMethod) {
-    if (Injected(fault::Op::Seek)) return false;
-    const int fd = FdOf(h);
+    if (injected(fault::Op::Seek)) return false;
+    const int fd = fdOf(h);
     if (fd < 0) {
         t_lastError = kErrorInvalidHandle;
         return false;
@@ -206,7 +206,7 @@ bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosi
             base = ::fstat(fd, &st) == 0 ? st.st_size : -1;
         }
         if (base < 0) {
-            SetFromErrno(errno);
+            setFromErrno(errno);
             return false;
         }
         if (static_cast<std::int64_t>(base) + distance < 0) {
@@ -216,7 +216,7 @@ bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosi
     }
     off_t r = ::lseek(fd, static_cast<off_t>(distance), whence);
     if (r < 0) {
-        SetFromErrno(errno);
+        setFromErrno(errno);
         return false;
     }
     if (newPosition) *newPosition = static_cast<std::int64_t>(r);
@@ -246,21 +246,21 @@ ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulo
 }
 
 std::int64_t GetFileSize64(FileHandle h) {
-    const int fd = FdOf(h);
+    const int fd = fdOf(h);
     if (fd < 0) {
         t_lastError = kErrorInvalidHandle;
         return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        SetFromErrno(errno);
+        setFromErrno(errno);
         return -1;
     }
     return static_cast<std::int64_t>(st.st_size);
 }
 
 bool CloseHandle(FileHandle h) {
-    const int fd = FdOf(h);
+    const int fd = fdOf(h);
     ulong32 code = 0;
     const bool inject = fault::ShouldFail(fault::Op::Close, &code);
     if (fd < 0) {
@@ -275,7 +275,7 @@ bool CloseHandle(FileHandle h) {
         return false;
     }
     if (r != 0 && err != EINTR) {
-        SetFromErrno(err);
+        setFromErrno(err);
         return false;
     }
     return true;
@@ -295,17 +295,17 @@ bool DeleteFileA(const char* path) {
         return false;
     }
     if (::unlink(path) != 0) {
-        SetFromErrnoForPath(errno, path);
+        setFromErrnoForPath(errno, path);
         return false;
     }
     return true;
 }
 
-bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
+bool getDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
     struct statvfs vfs;
     const char* p = (path == nullptr || path[0] == '\0') ? "." : path;
     if (::statvfs(p, &vfs) != 0) {
-        SetFromErrnoForPath(errno, p);
+        setFromErrnoForPath(errno, p);
         return false;
     }
     const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
@@ -319,7 +319,7 @@ bool GetDiskFreeSpaceA(const char* rootPath, ulong32* sectorsPerCluster, ulong32
     struct statvfs vfs;
     const char* p = (rootPath == nullptr || rootPath[0] == '\0') ? "." : rootPath;
     if (::statvfs(p, &vfs) != 0) {
-        SetFromErrnoForPath(errno, p);
+        setFromErrnoForPath(errno, p);
         return false;
     }
     // Report 512-byte sectors grouped into clusters of the file system's
@@ -347,7 +347,7 @@ bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags) {
         return false;
     }
     if (::rename(existingName, newName) != 0) {
-        SetFromErrnoForPath(errno, newName);
+        setFromErrnoForPath(errno, newName);
         return false;
     }
     return true;

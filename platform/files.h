@@ -149,7 +149,7 @@ bool GetDiskFreeSpaceA(const char* rootPath, ulong32* sectorsPerCluster, ulong32
 
 // Free bytes available to the caller and the total size (GetDiskFreeSpaceExA
 // without the third figure). Any output pointer may be null.
-bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes);
+bool getDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes);
 
 // True when both paths name the same existing file (same device and inode:
 // hard links and different spellings of one path count as the same file).
@@ -161,7 +161,7 @@ bool SameFile(const char* pathA, const char* pathB);
 // through the functions above in 4 KiB calls; reading stops at the limit, so
 // a device without end is no hang. False when the file does not open, a read
 // fails or memory runs out; out is then empty.
-bool ReadFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out);
+bool readFileBytes(const char* path, std::size_t limit, std::vector<unsigned char>& out);
 
 // The reason for a Win32 error code in words, as the C library's strerror
 // puts it ("no such file or directory", "permission denied", "no space left

@@ -36,7 +36,7 @@ using HostWindowHandle = PlatformHostWindow*;
 
 // Sends a message to a host window and returns the handler's result; 0 for a
 // null handle or a handle without a delivery function.
-std::intptr_t SendHostMessage(HostWindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+std::intptr_t sendHostMessage(HostWindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
 
 // Host side: a handle for one of the host's message windows. Messages sent
 // through it go to the window's SendMessage (handled at once on the window's

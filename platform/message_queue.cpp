@@ -100,7 +100,7 @@ std::shared_ptr<ThreadQueue> queueOf(std::uintptr_t hwnd) {
 
 }  // namespace
 
-std::uintptr_t Create(const WindowTarget& target, const char* /*name*/, std::uint32_t style, std::int32_t, std::int32_t,
+std::uintptr_t create(const WindowTarget& target, const char* /*name*/, std::uint32_t style, std::int32_t, std::int32_t,
                       std::int32_t, std::int32_t, const ParentRef& parent, std::uint32_t /*id*/) {
     // A child needs a parent window that exists; a host's own object is never
     // read, and here every window object is this machinery's.
@@ -111,19 +111,19 @@ std::uintptr_t Create(const WindowTarget& target, const char* /*name*/, std::uin
     return h;
 }
 
-void Destroy(std::uintptr_t handle) {
+void destroy(std::uintptr_t handle) {
     std::lock_guard<std::mutex> lk(g_registryMutex);
     registry().erase(handle);
 }
 
-bool Post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+bool post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     std::shared_ptr<ThreadQueue> q = queueOf(handle);
     if (!q) return false;
     q->push(Entry{handle, msg, wParam, lParam, nullptr});
     return true;
 }
 
-std::intptr_t Send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     WindowTarget target;
     std::shared_ptr<ThreadQueue> q;
     {
@@ -141,9 +141,9 @@ std::intptr_t Send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wPar
     return wait->result;
 }
 
-std::intptr_t DefaultHandling(std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+std::intptr_t defaultHandling(std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
 
-int Pump(int limit) {
+int pump(int limit) {
     ThreadQueue& q = *currentQueue();
     int n = 0;
     Entry e;
@@ -159,7 +159,7 @@ int Pump(int limit) {
     return n;
 }
 
-bool Wait(int timeoutMs) {
+bool wait(int timeoutMs) {
     ThreadQueue& q = *currentQueue();
     std::unique_lock<std::mutex> lk(q.m);
     auto ready = [&] { return !q.entries.empty(); };
@@ -170,7 +170,7 @@ bool Wait(int timeoutMs) {
     return q.cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
 }
 
-int Pending() {
+int pending() {
     ThreadQueue& q = *currentQueue();
     std::lock_guard<std::mutex> lk(q.m);
     return static_cast<int>(q.entries.size());

@@ -13,22 +13,22 @@ static_assert(WS_CHILD == platform::windowing::kStyleChild && WS_VISIBLE == plat
 namespace platform {
 
 struct WindowAccess {
-    static std::intptr_t Deliver(void* object, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    static std::intptr_t deliver(void* object, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
         return static_cast<CWnd*>(object)->WindowProc(msg, wParam, lParam);
     }
-    static void Attached(void* object, std::uintptr_t handle) { static_cast<CWnd*>(object)->hwnd_.store(handle); }
+    static void attached(void* object, std::uintptr_t handle) { static_cast<CWnd*>(object)->hwnd_.store(handle); }
     // Forgets the handle if the object still holds it, and the parent with it.
-    static void Detached(void* object, std::uintptr_t handle) {
+    static void detached(void* object, std::uintptr_t handle) {
         auto* w = static_cast<CWnd*>(object);
         w->hwnd_.compare_exchange_strong(handle, 0);
         w->parent_ = nullptr;
     }
-    static windowing::WindowTarget TargetOf(CWnd* w) {
+    static windowing::WindowTarget targetOf(CWnd* w) {
         windowing::WindowTarget t;
         t.object = w;
-        t.deliver = &Deliver;
-        t.attached = &Attached;
-        t.detached = &Detached;
+        t.deliver = &deliver;
+        t.attached = &attached;
+        t.detached = &detached;
         return t;
     }
 };
@@ -78,7 +78,7 @@ bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32
     if ((style & WS_CHILD) && p.handle == 0 && p.hostObject == nullptr) return false;
     name_ = windowName ? windowName : "";
     const std::uintptr_t h =
-        platform::windowing::Create(platform::WindowAccess::TargetOf(this), name_.c_str(), style, rect.left, rect.top,
+        platform::windowing::create(platform::WindowAccess::targetOf(this), name_.c_str(), style, rect.left, rect.top,
                                     rect.right - rect.left, rect.bottom - rect.top, p, id);
     if (h == 0) {
         hwnd_.store(0);
@@ -93,7 +93,7 @@ bool CWnd::Create(const char* /*className*/, const char* windowName, std::uint32
 bool CWnd::DestroyWindow() {
     const std::uintptr_t h = hwnd_.load();
     if (h == 0) return false;
-    platform::windowing::Destroy(h);
+    platform::windowing::destroy(h);
     hwnd_.store(0);
     parent_ = nullptr;
     return true;
@@ -101,22 +101,22 @@ bool CWnd::DestroyWindow() {
 
 bool CWnd::PostMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     const std::uintptr_t h = hwnd_.load();
-    return h != 0 && platform::windowing::Post(h, msg, wParam, lParam);
+    return h != 0 && platform::windowing::post(h, msg, wParam, lParam);
 }
 
 std::intptr_t CWnd::SendMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     const std::uintptr_t h = hwnd_.load();
-    return h != 0 ? platform::windowing::Send(h, msg, wParam, lParam) : 0;
+    return h != 0 ? platform::windowing::send(h, msg, wParam, lParam) : 0;
 }
 
 std::intptr_t CWnd::WindowProc(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    return platform::windowing::DefaultHandling(hwnd_.load(), msg, wParam, lParam);
+    return platform::windowing::defaultHandling(hwnd_.load(), msg, wParam, lParam);
 }
 
 namespace platform {
 
-int PumpMessages(int limit) { return windowing::Pump(limit); }
-bool WaitMessage(int timeoutMs) { return windowing::Wait(timeoutMs); }
-int PendingMessages() { return windowing::Pending(); }
+PLATFORM_EXPORT int PumpMessages(int limit) { return windowing::pump(limit); }
+PLATFORM_EXPORT bool WaitMessage(int timeoutMs) { return windowing::wait(timeoutMs); }
+PLATFORM_EXPORT int PendingMessages() { return windowing::pending(); }
 
 }  // namespace platform

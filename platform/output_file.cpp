@@ -11,10 +11,10 @@
 
 #if defined(_WIN32)
 #include <process.h>
-#define OUTPUT_GETPID _getpid
+#define PLATFORM_GETPID _getpid
 #else
 #include <unistd.h>
-#define OUTPUT_GETPID getpid
+#define PLATFORM_GETPID getpid
 #endif
 
 #include "platform/files.h"
@@ -35,7 +35,7 @@ struct Slot {
 Slot g_slots[kSlots];
 std::atomic<unsigned> g_counter{0};
 
-int Register(const std::string& path) {
+int registerOutput(const std::string& path) {
     if (path.size() >= kPathMax) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = 0;
@@ -48,11 +48,11 @@ int Register(const std::string& path) {
     return -1;
 }
 
-void Unregister(int slot) {
+void unregisterOutput(int slot) {
     if (slot >= 0 && slot < kSlots) g_slots[slot].state.store(0);
 }
 
-void RemovePath(const char* path) {
+void removePath(const char* path) {
 #if defined(_WIN32)
     std::remove(path);
 #else
@@ -60,7 +60,7 @@ void RemovePath(const char* path) {
 #endif
 }
 
-std::string FolderOf(const std::string& path) {
+std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of(
 #if defined(_WIN32)
         "/\\"
@@ -73,29 +73,29 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string NameOf(const std::string& path) {
+std::string nameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsFolder(const std::string& path) {
+bool isFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The destination exists and is something else than a regular file (a
 // device, a pipe): written in place.
-bool IsSpecial(const std::string& path) {
+bool isSpecial(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-void Fail(std::string* why, const std::string& text) {
+void fail(std::string* why, const std::string& text) {
     if (why) *why = text;
 }
 
 #if !defined(_WIN32)
-extern "C" void OnFatalSignal(int sig) {
+extern "C" void onFatalSignal(int sig) {
     RemovePendingOutputs();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -106,23 +106,23 @@ extern "C" void OnFatalSignal(int sig) {
 
 bool CheckOutputPath(const std::string& destination, const std::vector<std::string>& inputs, std::string* why) {
     if (destination.empty()) {
-        Fail(why, "no output file named");
+        fail(why, "no output file named");
         return false;
     }
     for (const std::string& in : inputs) {
         if (in == destination || SameFile(in.c_str(), destination.c_str())) {
-            Fail(why, destination + " is the input " + in + " (the same file); choose another output name");
+            fail(why, destination + " is the input " + in + " (the same file); choose another output name");
             return false;
         }
     }
-    if (IsFolder(destination)) {
-        Fail(why, destination + ": is a directory");
+    if (isFolder(destination)) {
+        fail(why, destination + ": is a directory");
         return false;
     }
-    const std::string folder = FolderOf(destination);
-    if (!IsFolder(folder)) {
+    const std::string folder = folderOf(destination);
+    if (!isFolder(folder)) {
         struct stat st {};
-        Fail(why, "cannot create " + destination + ": " +
+        fail(why, "cannot create " + destination + ": " +
                       (::stat(folder.c_str(), &st) == 0 ? std::string("not a directory: ") + folder
                                                         : "the folder " + folder + " does not exist"));
         return false;
@@ -139,31 +139,32 @@ bool OutputFile::Open(const std::string& destination, const std::vector<std::str
     committed_ = false;
     if (!CheckOutputPath(destination, inputs, why)) return false;
     destination_ = destination;
-    if (IsSpecial(destination)) {
+    if (isSpecial(destination)) {
         path_ = destination;
         slot_ = -1;
         open_ = true;
         return true;
     }
-    const std::string folder = FolderOf(destination);
+    const std::string folder = folderOf(destination);
     const std::string prefix =
         (folder == "." && destination.find('/') == std::string::npos ? std::string() : folder + "/");
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[64];
-        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(OUTPUT_GETPID()), g_counter.fetch_add(1) + 1);
-        const std::string temp = prefix + "." + NameOf(destination) + tail;
+        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(PLATFORM_GETPID()),
+                      g_counter.fetch_add(1) + 1);
+        const std::string temp = prefix + "." + nameOf(destination) + tail;
         const FileHandle h =
             CreateFileA(temp.c_str(), kGenericRead | kGenericWrite, 0, kCreateNew, kFileAttributeNormal);
         if (h == kInvalidHandle) {
             const ulong32 code = GetLastError();
             if (code == kErrorFileExists || code == kErrorAlreadyExists) continue;
-            Fail(why, "cannot create a file in " + folder + ": " + FileErrorText(folder.c_str(), code));
+            fail(why, "cannot create a file in " + folder + ": " + FileErrorText(folder.c_str(), code));
             return false;
         }
         CloseHandle(h);
         // Known to the signal handlers from here on (unless more than
         // kSlots outputs are open at once; Discard still removes it).
-        const int slot = Register(temp);
+        const int slot = registerOutput(temp);
 #if !defined(_WIN32)
         // A replaced destination keeps its permission bits.
         struct stat st {};
@@ -174,13 +175,13 @@ bool OutputFile::Open(const std::string& destination, const std::vector<std::str
         open_ = true;
         return true;
     }
-    Fail(why, "cannot create a temporary file in " + folder);
+    fail(why, "cannot create a temporary file in " + folder);
     return false;
 }
 
 bool OutputFile::Commit(std::string* why) {
     if (!open_) {
-        Fail(why, "no output open");
+        fail(why, "no output open");
         return false;
     }
     if (path_ == destination_) {
@@ -191,11 +192,11 @@ bool OutputFile::Commit(std::string* why) {
     }
     if (!MoveFileExA(path_.c_str(), destination_.c_str(), kMoveFileReplaceExisting)) {
         const ulong32 code = GetLastError();
-        Fail(why, "cannot replace " + destination_ + ": " + FileErrorText(destination_.c_str(), code));
+        fail(why, "cannot replace " + destination_ + ": " + FileErrorText(destination_.c_str(), code));
         Discard();
         return false;
     }
-    Unregister(slot_);
+    unregisterOutput(slot_);
     slot_ = -1;
     open_ = false;
     committed_ = true;
@@ -204,15 +205,15 @@ bool OutputFile::Commit(std::string* why) {
 
 void OutputFile::Discard() {
     if (!open_) return;
-    if (path_ != destination_) RemovePath(path_.c_str());
-    Unregister(slot_);
+    if (path_ != destination_) removePath(path_.c_str());
+    unregisterOutput(slot_);
     slot_ = -1;
     open_ = false;
 }
 
 void RemovePendingOutputs() {
     for (Slot& s : g_slots)
-        if (s.state.load() == 2) RemovePath(s.path);
+        if (s.state.load() == 2) removePath(s.path);
 }
 
 void InstallOutputCleanup(bool withInterrupt) {
@@ -225,7 +226,7 @@ void InstallOutputCleanup(bool withInterrupt) {
         struct sigaction action {};
         struct sigaction previous {};
         if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        action.sa_handler = OnFatalSignal;
+        action.sa_handler = onFatalSignal;
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }

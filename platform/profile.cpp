@@ -12,7 +12,7 @@
 
 namespace platform {
 
-bool RegisterProfileKey(const char* subKey) {
+bool registerProfileKey(const char* subKey) {
 #ifdef _WIN32
     if (subKey == nullptr) return false;
     const std::string path = std::string("Software\\") + subKey;

@@ -8,6 +8,6 @@ namespace platform {
 // (and its parents) when missing; writes no values. True when the key exists
 // afterwards. On systems without a registry there is no such store and
 // nothing is done (true).
-bool RegisterProfileKey(const char* subKey);
+bool registerProfileKey(const char* subKey);
 
 }  // namespace platform

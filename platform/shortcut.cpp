@@ -44,14 +44,14 @@ constexpr std::uint32_t kIsUnicode = 0x80;
 constexpr std::uint32_t kForceNoLinkInfo = 0x100;
 constexpr std::uint32_t kVolumeIdAndLocalBasePath = 0x1;
 
-std::uint32_t Le32(const unsigned char* p) {
+std::uint32_t le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // A NUL-terminated string at data[start..limit); false when unterminated.
-bool CString(const unsigned char* data, std::size_t start, std::size_t limit, std::string* out) {
+bool readCString(const unsigned char* data, std::size_t start, std::size_t limit, std::string* out) {
     if (start >= limit) return false;
     for (std::size_t i = start; i < limit; ++i) {
         if (data[i] == 0) {
@@ -64,14 +64,14 @@ bool CString(const unsigned char* data, std::size_t start, std::size_t limit, st
 
 // UTF-16LE to UTF-8 (the code page of paths here). Unpaired surrogates and
 // NUL characters make the string invalid.
-bool Utf16ToUtf8(const unsigned char* p, std::size_t units, std::string* out) {
+bool utf16ToUtf8(const unsigned char* p, std::size_t units, std::string* out) {
     out->clear();
     for (std::size_t i = 0; i < units; ++i) {
-        std::uint32_t c = Le16(p + 2 * i);
+        std::uint32_t c = le16(p + 2 * i);
         if (c == 0) return false;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= units) return false;
-            std::uint32_t d = Le16(p + 2 * (i + 1));
+            std::uint32_t d = le16(p + 2 * (i + 1));
             if (d < 0xDC00 || d > 0xDFFF) return false;
             c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
             ++i;
@@ -99,7 +99,7 @@ bool Utf16ToUtf8(const unsigned char* p, std::size_t units, std::string* out) {
 
 // A path in Windows form that names a drive or a network share cannot
 // exist on this system.
-bool IsForeignAbsolute(const std::string& p) {
+bool isForeignAbsolute(const std::string& p) {
     if (p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') return true;
     if (p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
         // "\\server\share" (or "//server"): a UNC path.
@@ -108,10 +108,10 @@ bool IsForeignAbsolute(const std::string& p) {
     return false;
 }
 
-std::string Finish(std::string target) {
+std::string finish(std::string target) {
     if (target.empty() || target.size() >= kMaxPath) return "";
     if (target.find('\0') != std::string::npos) return "";
-    if (IsForeignAbsolute(target)) return "";
+    if (isForeignAbsolute(target)) return "";
     return target;
 }
 
@@ -132,14 +132,14 @@ bool IsShortcutPath(const char* path) {
 
 std::string ParseShortcut(const unsigned char* data, std::size_t size, const std::string& lnkFolder) {
     if (data == nullptr || size < kHeaderSize) return "";
-    if (Le32(data) != kHeaderSize) return "";
+    if (le32(data) != kHeaderSize) return "";
     if (std::memcmp(data + 4, kLinkClsid, sizeof kLinkClsid) != 0) return "";
-    const std::uint32_t flags = Le32(data + 20);
+    const std::uint32_t flags = le32(data + 20);
     std::size_t pos = kHeaderSize;
 
     if (flags & kHasLinkTargetIdList) {
         if (size - pos < 2) return "";
-        const std::size_t idListSize = Le16(data + pos);
+        const std::size_t idListSize = le16(data + pos);
         pos += 2;
         if (size - pos < idListSize) return "";
         pos += idListSize;
@@ -148,27 +148,27 @@ std::string ParseShortcut(const unsigned char* data, std::size_t size, const std
     if (flags & kHasLinkInfo) {
         if (size - pos < 4) return "";
         const std::size_t infoStart = pos;
-        const std::uint32_t infoSize = Le32(data + pos);
+        const std::uint32_t infoSize = le32(data + pos);
         if (infoSize < 0x1C || size - pos < infoSize) return "";
         const unsigned char* info = data + infoStart;
-        const std::uint32_t infoHeaderSize = Le32(info + 4);
+        const std::uint32_t infoHeaderSize = le32(info + 4);
         if (infoHeaderSize < 0x1C || infoHeaderSize > infoSize) return "";
-        const std::uint32_t infoFlags = Le32(info + 8);
+        const std::uint32_t infoFlags = le32(info + 8);
         pos += infoSize;
         if (!(flags & kForceNoLinkInfo) && (infoFlags & kVolumeIdAndLocalBasePath)) {
-            const std::uint32_t baseOff = Le32(info + 16);
-            const std::uint32_t suffixOff = Le32(info + 24);
+            const std::uint32_t baseOff = le32(info + 16);
+            const std::uint32_t suffixOff = le32(info + 24);
             std::string base, suffix;
-            if (!CString(info, baseOff, infoSize, &base)) return "";
+            if (!readCString(info, baseOff, infoSize, &base)) return "";
             // The suffix is optional in practice (0 offset or an empty string).
-            if (suffixOff != 0 && !CString(info, suffixOff, infoSize, &suffix)) return "";
+            if (suffixOff != 0 && !readCString(info, suffixOff, infoSize, &suffix)) return "";
             if (!base.empty()) {
                 std::string target = base;
                 if (!suffix.empty()) {
                     if (target.back() != '\\' && target.back() != '/') target.push_back('\\');
                     target += suffix;
                 }
-                return Finish(target);
+                return finish(target);
             }
         }
     }
@@ -178,29 +178,29 @@ std::string ParseShortcut(const unsigned char* data, std::size_t size, const std
     const std::size_t unit = (flags & kIsUnicode) ? 2 : 1;
     if (flags & kHasName) {
         if (size - pos < 2) return "";
-        const std::size_t count = Le16(data + pos);
+        const std::size_t count = le16(data + pos);
         pos += 2;
         if ((size - pos) / unit < count) return "";
         pos += count * unit;
     }
     if (size - pos < 2) return "";
-    const std::size_t count = Le16(data + pos);
+    const std::size_t count = le16(data + pos);
     pos += 2;
     if (count == 0 || (size - pos) / unit < count) return "";
     std::string rel;
     if (unit == 2) {
-        if (!Utf16ToUtf8(data + pos, count, &rel)) return "";
+        if (!utf16ToUtf8(data + pos, count, &rel)) return "";
     } else {
         rel.assign(reinterpret_cast<const char*>(data + pos), count);
         if (rel.find('\0') != std::string::npos) return "";
     }
-    if (IsForeignAbsolute(rel)) return "";
+    if (isForeignAbsolute(rel)) return "";
     for (char& c : rel)
         if (c == '\\') c = '/';
-    if (!rel.empty() && rel[0] == '/') return Finish(rel);
+    if (!rel.empty() && rel[0] == '/') return finish(rel);
     std::string folder = lnkFolder.empty() ? std::string(".") : lnkFolder;
     if (folder.back() != '/' && folder.back() != '\\') folder.push_back('/');
-    return Finish(folder + rel);
+    return finish(folder + rel);
 }
 
 #if !defined(_WIN32)
@@ -209,7 +209,7 @@ std::string ParseShortcut(const unsigned char* data, std::size_t size, const std
 std::string ResolveShortcut(const char* lnkPath) {
     if (lnkPath == nullptr || lnkPath[0] == '\0') return "";
     std::vector<unsigned char> bytes;
-    if (!ReadFileBytes(lnkPath, kMaxLinkFile, bytes)) return "";
+    if (!readFileBytes(lnkPath, kMaxLinkFile, bytes)) return "";
     std::string path(lnkPath);
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);

@@ -8,7 +8,7 @@ namespace platform {
 #ifdef _WIN32
 // win32/strings.cpp: LoadStringA on a system module handle (kept apart
 // because <windows.h> turns the name LoadString into a macro).
-int LoadSystemString(const void* module, unsigned id, char* buffer, int bufferSize);
+int loadSystemString(const void* module, unsigned id, char* buffer, int bufferSize);
 #endif
 
 StringModule::StringModule(const StringEntry* entries, std::size_t count) {
@@ -49,7 +49,7 @@ int LoadString(const void* module, unsigned id, char* buffer, int bufferSize) {
     buffer[0] = 0;
     if (module == nullptr) return 0;
 #ifdef _WIN32
-    if (!StringModule::isStringModule(module)) return LoadSystemString(module, id, buffer, bufferSize);
+    if (!StringModule::isStringModule(module)) return loadSystemString(module, id, buffer, bufferSize);
 #endif
     return static_cast<const StringModule*>(module)->load(id, buffer, bufferSize);
 }

@@ -69,7 +69,7 @@ int LoadString(const void* module, unsigned id, char* buffer, int bufferSize);
 #ifdef _WIN32
 // The system module handle (HMODULE) of the DLL or program that this code is
 // linked into: the module whose resources it loads.
-void* OwnModuleHandle();
+void* ownModuleHandle();
 #endif
 
 }  // namespace platform

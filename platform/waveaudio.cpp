@@ -16,7 +16,7 @@ TaskThread::TaskThread() : thread_([this] { loop(); }) {}
 
 TaskThread::~TaskThread() {
     {
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         quit_ = true;
     }
     cv_.notify_all();
@@ -33,18 +33,18 @@ void TaskThread::run(const std::function<void()>& task) {
     std::condition_variable doneCv;
     wrapped = [&] {
         task();
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         done = true;
         doneCv.notify_all();
     };
-    std::unique_lock<std::mutex> lk(m_);
+    std::unique_lock<std::mutex> lk(mutex_);
     tasks_.push_back(&wrapped);
     cv_.notify_all();
     doneCv.wait(lk, [&] { return done; });
 }
 
 void TaskThread::loop() {
-    std::unique_lock<std::mutex> lk(m_);
+    std::unique_lock<std::mutex> lk(mutex_);
     for (;;) {
         cv_.wait(lk, [&] { return quit_ || !tasks_.empty(); });
         if (tasks_.empty()) return;
@@ -211,43 +211,61 @@ std::uint32_t errorText(bool input, std::uint32_t err, char* text, std::uint32_t
 
 }  // namespace
 
-std::uint32_t waveOutOpen(HWAVEOUT* out, std::uint32_t deviceId, const WAVEFORMATEX* format, WaveCallback cb,
-                          std::uintptr_t instance, std::uint32_t flags) {
+PLATFORM_EXPORT std::uint32_t waveOutOpen(HWAVEOUT* out, std::uint32_t deviceId, const WAVEFORMATEX* format,
+                                          WaveCallback cb, std::uintptr_t instance, std::uint32_t flags) {
     return openDevice(false, out, deviceId, format, cb, instance, flags);
 }
-std::uint32_t waveOutPrepareHeader(HWAVEOUT d, WAVEHDR* h, std::uint32_t s) { return prepare(d, false, h, s); }
-std::uint32_t waveOutUnprepareHeader(HWAVEOUT d, WAVEHDR* h, std::uint32_t s) { return unprepare(d, false, h, s); }
-std::uint32_t waveOutWrite(HWAVEOUT d, WAVEHDR* h, std::uint32_t s) { return enqueue(d, false, h, s); }
-std::uint32_t waveOutPause(HWAVEOUT d) { return live(d, false) ? d->pause() : MMSYSERR_INVALHANDLE; }
-std::uint32_t waveOutRestart(HWAVEOUT d) { return live(d, false) ? d->restart() : MMSYSERR_INVALHANDLE; }
-std::uint32_t waveOutReset(HWAVEOUT d) { return live(d, false) ? d->reset() : MMSYSERR_INVALHANDLE; }
-std::uint32_t waveOutClose(HWAVEOUT d) { return closeDevice(d, false); }
-std::uint32_t waveOutGetPosition(HWAVEOUT d, MMTIME* t, std::uint32_t s) { return getPosition(d, false, t, s); }
-std::uint32_t waveOutGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { return errorText(false, e, t, s); }
+PLATFORM_EXPORT std::uint32_t waveOutPrepareHeader(HWAVEOUT d, WAVEHDR* h, std::uint32_t s) {
+    return prepare(d, false, h, s);
+}
+PLATFORM_EXPORT std::uint32_t waveOutUnprepareHeader(HWAVEOUT d, WAVEHDR* h, std::uint32_t s) {
+    return unprepare(d, false, h, s);
+}
+PLATFORM_EXPORT std::uint32_t waveOutWrite(HWAVEOUT d, WAVEHDR* h, std::uint32_t s) { return enqueue(d, false, h, s); }
+PLATFORM_EXPORT std::uint32_t waveOutPause(HWAVEOUT d) { return live(d, false) ? d->pause() : MMSYSERR_INVALHANDLE; }
+PLATFORM_EXPORT std::uint32_t waveOutRestart(HWAVEOUT d) {
+    return live(d, false) ? d->restart() : MMSYSERR_INVALHANDLE;
+}
+PLATFORM_EXPORT std::uint32_t waveOutReset(HWAVEOUT d) { return live(d, false) ? d->reset() : MMSYSERR_INVALHANDLE; }
+PLATFORM_EXPORT std::uint32_t waveOutClose(HWAVEOUT d) { return closeDevice(d, false); }
+PLATFORM_EXPORT std::uint32_t waveOutGetPosition(HWAVEOUT d, MMTIME* t, std::uint32_t s) {
+    return getPosition(d, false, t, s);
+}
+PLATFORM_EXPORT std::uint32_t waveOutGetErrorText(std::uint32_t e, char* t, std::uint32_t s) {
+    return errorText(false, e, t, s);
+}
 
-std::uint32_t waveInOpen(HWAVEIN* out, std::uint32_t deviceId, const WAVEFORMATEX* format, WaveCallback cb,
-                         std::uintptr_t instance, std::uint32_t flags) {
+PLATFORM_EXPORT std::uint32_t waveInOpen(HWAVEIN* out, std::uint32_t deviceId, const WAVEFORMATEX* format,
+                                         WaveCallback cb, std::uintptr_t instance, std::uint32_t flags) {
     return openDevice(true, out, deviceId, format, cb, instance, flags);
 }
-std::uint32_t waveInPrepareHeader(HWAVEIN d, WAVEHDR* h, std::uint32_t s) { return prepare(d, true, h, s); }
-std::uint32_t waveInUnprepareHeader(HWAVEIN d, WAVEHDR* h, std::uint32_t s) { return unprepare(d, true, h, s); }
-std::uint32_t waveInAddBuffer(HWAVEIN d, WAVEHDR* h, std::uint32_t s) { return enqueue(d, true, h, s); }
-std::uint32_t waveInStart(HWAVEIN d) { return live(d, true) ? d->restart() : MMSYSERR_INVALHANDLE; }
-std::uint32_t waveInStop(HWAVEIN d) { return live(d, true) ? d->stop() : MMSYSERR_INVALHANDLE; }
-std::uint32_t waveInReset(HWAVEIN d) { return live(d, true) ? d->reset() : MMSYSERR_INVALHANDLE; }
-std::uint32_t waveInClose(HWAVEIN d) { return closeDevice(d, true); }
-std::uint32_t waveInGetPosition(HWAVEIN d, MMTIME* t, std::uint32_t s) { return getPosition(d, true, t, s); }
-std::uint32_t waveInGetErrorText(std::uint32_t e, char* t, std::uint32_t s) { return errorText(true, e, t, s); }
+PLATFORM_EXPORT std::uint32_t waveInPrepareHeader(HWAVEIN d, WAVEHDR* h, std::uint32_t s) {
+    return prepare(d, true, h, s);
+}
+PLATFORM_EXPORT std::uint32_t waveInUnprepareHeader(HWAVEIN d, WAVEHDR* h, std::uint32_t s) {
+    return unprepare(d, true, h, s);
+}
+PLATFORM_EXPORT std::uint32_t waveInAddBuffer(HWAVEIN d, WAVEHDR* h, std::uint32_t s) { return enqueue(d, true, h, s); }
+PLATFORM_EXPORT std::uint32_t waveInStart(HWAVEIN d) { return live(d, true) ? d->restart() : MMSYSERR_INVALHANDLE; }
+PLATFORM_EXPORT std::uint32_t waveInStop(HWAVEIN d) { return live(d, true) ? d->stop() : MMSYSERR_INVALHANDLE; }
+PLATFORM_EXPORT std::uint32_t waveInReset(HWAVEIN d) { return live(d, true) ? d->reset() : MMSYSERR_INVALHANDLE; }
+PLATFORM_EXPORT std::uint32_t waveInClose(HWAVEIN d) { return closeDevice(d, true); }
+PLATFORM_EXPORT std::uint32_t waveInGetPosition(HWAVEIN d, MMTIME* t, std::uint32_t s) {
+    return getPosition(d, true, t, s);
+}
+PLATFORM_EXPORT std::uint32_t waveInGetErrorText(std::uint32_t e, char* t, std::uint32_t s) {
+    return errorText(true, e, t, s);
+}
 
 // ---- backend choice ---------------------------------------------------------
 
-void setAudioBackend(AudioBackend b) {
+PLATFORM_EXPORT void setAudioBackend(AudioBackend b) {
     // A program that chooses the simulator itself drives its clock.
     if (b == AudioBackend::Sim) simTakeClock();
     g_backend.store(b == AudioBackend::Sim ? 1 : 0);
 }
 
-bool setAudioBackend(const char* name) {
+PLATFORM_EXPORT bool setAudioBackend(const char* name) {
     if (!name) return false;
     if (std::strcmp(name, "sim") == 0) {
         setAudioBackend(AudioBackend::Sim);
@@ -260,7 +278,7 @@ bool setAudioBackend(const char* name) {
     return false;
 }
 
-AudioBackend audioBackend() {
+PLATFORM_EXPORT AudioBackend audioBackend() {
     int b = g_backend.load();
     if (b < 0) {
         const char* env = std::getenv("ORBI_AUDIO");
@@ -272,15 +290,15 @@ AudioBackend audioBackend() {
     return b == 1 ? AudioBackend::Sim : AudioBackend::Alsa;
 }
 
-void setAudioDeviceName(const char* outputName, const char* inputName) {
+PLATFORM_EXPORT void setAudioDeviceName(const char* outputName, const char* inputName) {
     std::lock_guard<std::mutex> lk(g_nameMutex);
     if (outputName) g_outName = outputName;
     if (inputName) g_inName = inputName;
 }
 
-std::vector<std::string> listAlsaDevices(bool capture) { return alsaList(capture); }
+PLATFORM_EXPORT std::vector<std::string> listAlsaDevices(bool capture) { return alsaList(capture); }
 
-std::vector<std::string> listAudioDevices(bool capture) {
+PLATFORM_EXPORT std::vector<std::string> listAudioDevices(bool capture) {
     if (audioBackend() == AudioBackend::Sim) return simList(capture);
     return alsaList(capture);
 }

@@ -37,13 +37,13 @@ public:
     }
 
     void start() {
-        std::unique_lock<std::mutex> lk(m_);
+        std::unique_lock<std::mutex> lk(mutex_);
         thread_ = std::thread([this] { loop(); });
         cv_.wait(lk, [&] { return opened_; });
     }
 
     std::uint32_t queue(WAVEHDR* hdr) override {
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         queue_.push_back(hdr);
         cv_.notify_all();
         return MMSYSERR_NOERROR;
@@ -54,7 +54,7 @@ public:
     std::uint32_t reset() override { return command(Cmd::Reset); }
     std::uint32_t close() override {
         {
-            std::lock_guard<std::mutex> lk(m_);
+            std::lock_guard<std::mutex> lk(mutex_);
             if (!queue_.empty() || !pending_.empty()) return WAVERR_STILLPLAYING;
         }
         std::uint32_t r = command(Cmd::Close);
@@ -62,14 +62,14 @@ public:
         return r;
     }
     std::uint32_t position(std::uint32_t* samples) override {
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         *samples = static_cast<std::uint32_t>(played_ - positionBase_);
         return MMSYSERR_NOERROR;
     }
 
 private:
     std::uint32_t command(Cmd c) {
-        std::unique_lock<std::mutex> lk(m_);
+        std::unique_lock<std::mutex> lk(mutex_);
         if (closed_) return MMSYSERR_INVALHANDLE;
         cmd_ = c;
         ++cmdSeq_;
@@ -84,11 +84,11 @@ private:
     void loop() {
         notify(input_ ? WIM_OPEN : WOM_OPEN);
         {
-            std::lock_guard<std::mutex> lk(m_);
+            std::lock_guard<std::mutex> lk(mutex_);
             opened_ = true;
         }
         cv_.notify_all();
-        std::unique_lock<std::mutex> lk(m_);
+        std::unique_lock<std::mutex> lk(mutex_);
         for (;;) {
             if (cmdDone_ < cmdSeq_) {
                 Cmd c = cmd_;
@@ -292,7 +292,7 @@ private:
     const std::uint32_t frameBytes_;
     bool canPause_ = false;
     std::thread thread_;
-    std::mutex m_;
+    std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<WAVEHDR*> queue_;
     std::deque<std::pair<WAVEHDR*, std::uint64_t>> pending_;  // written, awaiting their last frame

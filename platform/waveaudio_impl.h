@@ -65,7 +65,7 @@ public:
 
 private:
     void loop();
-    std::mutex m_;
+    std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>*> tasks_;
     bool quit_ = false;

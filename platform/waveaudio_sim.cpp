@@ -275,19 +275,19 @@ void simTakeClock() { g_manualClock.store(true); }
 
 namespace sim {
 
-void failNext(std::uint32_t ops) {
+PLATFORM_EXPORT void failNext(std::uint32_t ops) {
     simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().failOps |= ops;
 }
 
-void setStalled(bool stalled) {
+PLATFORM_EXPORT void setStalled(bool stalled) {
     simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().stalled = stalled;
 }
 
-void advance(std::uint32_t frames) {
+PLATFORM_EXPORT void advance(std::uint32_t frames) {
     simTakeClock();
     simThread().run([frames] {
         std::vector<WAVEHDR*> outBack, inBack;
@@ -304,14 +304,14 @@ void advance(std::uint32_t frames) {
     });
 }
 
-void setInputFeed(const std::vector<std::int16_t>& samples) {
+PLATFORM_EXPORT void setInputFeed(const std::vector<std::int16_t>& samples) {
     simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().feed = samples;
     state().feedPos = 0;
 }
 
-Counters counters() {
+PLATFORM_EXPORT Counters counters() {
     simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     Counters c = state().counters;
@@ -324,13 +324,13 @@ Counters counters() {
     return c;
 }
 
-std::vector<std::int16_t> played() {
+PLATFORM_EXPORT std::vector<std::int16_t> played() {
     simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     return state().played;
 }
 
-void reset() {
+PLATFORM_EXPORT void reset() {
     simTakeClock();
     std::lock_guard<std::mutex> lk(state().m);
     state().counters = Counters();

@@ -35,21 +35,21 @@ constexpr std::uint32_t kStyleVisible = 0x10000000u;
 
 // Makes a window on the calling thread; its handle (unique for the life of
 // the process), or 0.
-std::uintptr_t Create(const WindowTarget& target, const char* name, std::uint32_t style, std::int32_t x, std::int32_t y,
+std::uintptr_t create(const WindowTarget& target, const char* name, std::uint32_t style, std::int32_t x, std::int32_t y,
                       std::int32_t width, std::int32_t height, const ParentRef& parent, std::uint32_t id);
 // Destroys the window; messages still queued for it are dropped.
-void Destroy(std::uintptr_t handle);
+void destroy(std::uintptr_t handle);
 // False when no window has that handle.
-bool Post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+bool post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
 // The handler's result; 0 when no window has that handle.
-std::intptr_t Send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+std::intptr_t send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
 // What a message that the object's handler does not take gets.
-std::intptr_t DefaultHandling(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
+std::intptr_t defaultHandling(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
 
 // The calling thread's loop: see PumpMessages, WaitMessage and
 // PendingMessages in message_window.h.
-int Pump(int limit);
-bool Wait(int timeoutMs);
-int Pending();
+int pump(int limit);
+bool wait(int timeoutMs);
+int pending();
 
 }  // namespace platform::windowing

@@ -21,7 +21,7 @@ constexpr std::uint32_t kFrameBytes = kChannels * kBits / 8;
 constexpr std::uint32_t kRate44100 = 44100;
 constexpr std::uint32_t kRate48000 = 48000;
 
-inline platform::WAVEFORMATEX StereoFormat(std::uint32_t rate) {
+inline platform::WAVEFORMATEX stereoFormat(std::uint32_t rate) {
     return platform::WAVEFORMATEX{
         platform::WAVE_FORMAT_PCM, kChannels, rate, rate * kFrameBytes, kFrameBytes, kBits, 0};
 }
@@ -36,8 +36,8 @@ T* NewArray(std::size_t n, bool zeroed) {
     return zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n];
 }
 
-// Magnitude of a sample, with |-32768| = 32768.
-inline std::uint32_t Magnitude(short s) {
+// magnitude of a sample, with |-32768| = 32768.
+inline std::uint32_t magnitude(short s) {
     return static_cast<std::uint32_t>(s < 0 ? -static_cast<std::int32_t>(s) : s);
 }
 

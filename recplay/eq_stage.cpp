@@ -201,7 +201,7 @@ struct Stage {
                 n = std::min(n, room);
                 if (dest != chunk) std::memmove(dest, chunk, static_cast<std::size_t>(n) * 2 * sizeof(short));
             }
-            ClearBandLevels(slot);
+            clearBandLevels(slot);
             return n > 0 ? n : room;
         }
         if (n > 0) append(chunk, n);
@@ -235,7 +235,7 @@ Stage& stage() { return g_stage; }
 
 }  // namespace
 
-void ClearBandLevels(float* bands) {
+void clearBandLevels(float* bands) {
     for (int i = 0; i < 2 * kBands; ++i) bands[i] = kLevelFloor;
 }
 

@@ -24,7 +24,7 @@ struct BufferLevels {
 };
 
 // Sets all 22 band levels of a slot to the floor.
-void ClearBandLevels(float* bands);
+void clearBandLevels(float* bands);
 
 // n > 0: n new frames in chunk; n = 0: nothing new; n < 0: flush at the end
 // of data. Writes up to room frames at dest (dest may be chunk: the input is

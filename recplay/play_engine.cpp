@@ -113,8 +113,8 @@ bool CAudioPlayWnd::fillBuffer() {
         int c = orbi::EqProcess(n, g_scratch, room, dst, slot.bands, &hold);
         c = std::clamp(c, 0, room);
         for (int i = 0; i < orbi::kChannels * c; i += orbi::kChannels) {
-            peak[0] = std::max(peak[0], orbi::Magnitude(dst[i]));
-            peak[1] = std::max(peak[1], orbi::Magnitude(dst[i + 1]));
+            peak[0] = std::max(peak[0], orbi::magnitude(dst[i]));
+            peak[1] = std::max(peak[1], orbi::magnitude(dst[i + 1]));
         }
         room -= c;
         dst += orbi::kChannels * c;
@@ -153,7 +153,7 @@ bool CAudioPlayWnd::startSequence() {
     for (int i = 0; i < count; ++i) {
         g_slots[i].peakLeft = 1;
         g_slots[i].peakRight = 1;
-        orbi::ClearBandLevels(g_slots[i].bands);
+        orbi::clearBandLevels(g_slots[i].bands);
     }
     if (waveOutPause(device) != MMSYSERR_NOERROR) return false;
     for (int i = 0; i < count; ++i)
@@ -197,9 +197,9 @@ void CAudioPlayWnd::onClosed(std::uintptr_t gen) {
 
 }  // namespace
 
-ulong32 orbiDLLVersion() { return ORBI_VERSION; }
+PLATFORM_EXPORT ulong32 orbiDLLVersion() { return ORBI_VERSION; }
 
-ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate){
+PLATFORM_EXPORT ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate){
     ORBI_GUARDED(ORBI_ERR_DEVICE,
                  {
                      CAudioPlayWnd& e = g_play;
@@ -225,7 +225,7 @@ ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ul
                                                            sizeof(short)
                                             : nullptr;
                      orbi::EqSetRate(rate);
-                     const WAVEFORMATEX fmt = orbi::StereoFormat(rate);
+                     const WAVEFORMATEX fmt = orbi::stereoFormat(rate);
                      e.newGeneration();
                      HWAVEOUT dev = nullptr;
                      std::uint32_t r = waveOutOpen(&dev, WAVE_MAPPER, &fmt, &CAudioPlayWnd::deviceProc, e.instance(),
@@ -240,7 +240,7 @@ ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, CWnd* parent, ul
                      return ORBI_OK;
                  })}
 
-ulong32
+PLATFORM_EXPORT ulong32
     orbiDllRegisterPlayCallBack(PlayFillCallback fill, PlayTapCallback tap){ORBI_GUARDED(ORBI_SLOT_TAKEN,
                                                                                          {
                                                                                              CAudioPlayWnd& e = g_play;
@@ -257,91 +257,94 @@ ulong32
                                                                                              return ORBI_OK;
                                                                                          })}
 
-ulong32 orbiPlayStart(char* path){ORBI_GUARDED(ORBI_ERR_DEVICE,
-                                               {
-                                                   CAudioPlayWnd& e = g_play;
-                                                   orbi::EqReset();
-                                                   if (!e.device) return ORBI_ERR_DEVICE;
-                                                   // The device must hold no buffer: after a stop, the returned buffers
-                                                   // are handed back through the message loop first.
-                                                   if (e.queued > 0) return ORBI_ERR_DEVICE;
-                                                   if (!e.fill) {
-                                                       if (!path) return kErrorInvalidParameter;
-                                                       SetLastError(0);
-                                                       if (!g_wave.Open(path, 0)) {
-                                                           ulong32 err = GetLastError();
-                                                           return err ? err : kErrorInvalidData;
-                                                       }
-                                                       if (g_wave.channels != orbi::kChannels ||
-                                                           g_wave.bitsPerSample != orbi::kBits) {
-                                                           g_wave.Close();
-                                                           return kErrorBadFormat;
-                                                       }
-                                                   }
-                                                   const std::uint16_t oldStatus = e.status;
-                                                   e.position = 0;
-                                                   e.positionHeld = false;
-                                                   e.status = ORBI_STATUS_PLAYING;
-                                                   if (!e.startSequence()) {
-                                                       if (e.queued == 0) e.status = oldStatus;
-                                                       return ORBI_ERR_DEVICE;
-                                                   }
-                                                   return ORBI_OK;
-                                               })}
+PLATFORM_EXPORT ulong32 orbiPlayStart(char* path){ORBI_GUARDED(ORBI_ERR_DEVICE,
+                                                               {
+                                                                   CAudioPlayWnd& e = g_play;
+                                                                   orbi::EqReset();
+                                                                   if (!e.device) return ORBI_ERR_DEVICE;
+                                                                   // The device must hold no buffer: after a stop, the returned buffers
+                                                                   // are handed back through the message loop first.
+                                                                   if (e.queued > 0) return ORBI_ERR_DEVICE;
+                                                                   if (!e.fill) {
+                                                                       if (!path) return kErrorInvalidParameter;
+                                                                       SetLastError(0);
+                                                                       if (!g_wave.Open(path, 0)) {
+                                                                           ulong32 err = GetLastError();
+                                                                           return err ? err : kErrorInvalidData;
+                                                                       }
+                                                                       if (g_wave.channels != orbi::kChannels ||
+                                                                           g_wave.bitsPerSample != orbi::kBits) {
+                                                                           g_wave.Close();
+                                                                           return kErrorBadFormat;
+                                                                       }
+                                                                   }
+                                                                   const std::uint16_t oldStatus = e.status;
+                                                                   e.position = 0;
+                                                                   e.positionHeld = false;
+                                                                   e.status = ORBI_STATUS_PLAYING;
+                                                                   if (!e.startSequence()) {
+                                                                       if (e.queued == 0) e.status = oldStatus;
+                                                                       return ORBI_ERR_DEVICE;
+                                                                   }
+                                                                   return ORBI_OK;
+                                                               })}
 
-ulong32 orbiPlayPause(){ORBI_GUARDED(ORBI_ERR_DEVICE,
-                                     {
-                                         CAudioPlayWnd& e = g_play;
-                                         if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                         // Nothing to pause before a start or after the end: a paused state
-                                         // there would turn into "playing" at the next continue with nothing
-                                         // queued, and never end.
-                                         if (e.status != ORBI_STATUS_PLAYING && e.status != ORBI_STATUS_DRAINING &&
-                                             e.status != ORBI_STATUS_PAUSED)
-                                             return ORBI_OK;
-                                         std::uint32_t r = waveOutPause(e.device);
-                                         if (r == MMSYSERR_NOERROR && e.status != ORBI_STATUS_PAUSED) {
-                                             e.pausedFrom = e.status;
-                                             e.status = ORBI_STATUS_PAUSED;
-                                         }
-                                         return r;
-                                     })}
+PLATFORM_EXPORT ulong32
+    orbiPlayPause(){ORBI_GUARDED(ORBI_ERR_DEVICE,
+                                 {
+                                     CAudioPlayWnd& e = g_play;
+                                     if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                     // Nothing to pause before a start or after the end: a paused state
+                                     // there would turn into "playing" at the next continue with nothing
+                                     // queued, and never end.
+                                     if (e.status != ORBI_STATUS_PLAYING && e.status != ORBI_STATUS_DRAINING &&
+                                         e.status != ORBI_STATUS_PAUSED)
+                                         return ORBI_OK;
+                                     std::uint32_t r = waveOutPause(e.device);
+                                     if (r == MMSYSERR_NOERROR && e.status != ORBI_STATUS_PAUSED) {
+                                         e.pausedFrom = e.status;
+                                         e.status = ORBI_STATUS_PAUSED;
+                                     }
+                                     return r;
+                                 })}
 
-ulong32 orbiPlayContinue(){ORBI_GUARDED(ORBI_ERR_DEVICE,
-                                        {
-                                            CAudioPlayWnd& e = g_play;
-                                            if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                            if (e.status != ORBI_STATUS_PAUSED) return ORBI_OK;
-                                            // Back to playing, or to draining when the source had already ended
-                                            // (the fill loop must not take up an exhausted source again).
-                                            e.status = e.pausedFrom == ORBI_STATUS_DRAINING ? ORBI_STATUS_DRAINING
-                                                                                            : ORBI_STATUS_PLAYING;
-                                            return waveOutRestart(e.device);
-                                        })}
-
-ulong32 orbiPlayStop(){ORBI_GUARDED(ORBI_ERR_DEVICE,
+PLATFORM_EXPORT ulong32
+    orbiPlayContinue(){ORBI_GUARDED(ORBI_ERR_DEVICE,
                                     {
                                         CAudioPlayWnd& e = g_play;
                                         if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                        // The position where the stop found the device stays the reported one.
-                                        if (!e.positionHeld) {
-                                            MMTIME t{TIME_SAMPLES, 0};
-                                            e.position = waveOutGetPosition(e.device, &t, sizeof t) == MMSYSERR_NOERROR
-                                                             ? t.sample
-                                                             : 0xFFFFFFFFu;
-                                            e.positionHeld = true;
-                                        }
-                                        e.outstanding = 0;
-                                        e.stopping = 0;
-                                        e.status = ORBI_STATUS_STOPPED;
-                                        e.stopping = 1;
-                                        // Stop means now: the device hands back what it still holds (through
-                                        // the message loop, where nothing is refilled while stopping).
-                                        if (e.queued > 0) waveOutReset(e.device);
-                                        return ORBI_OK;
+                                        if (e.status != ORBI_STATUS_PAUSED) return ORBI_OK;
+                                        // Back to playing, or to draining when the source had already ended
+                                        // (the fill loop must not take up an exhausted source again).
+                                        e.status = e.pausedFrom == ORBI_STATUS_DRAINING ? ORBI_STATUS_DRAINING
+                                                                                        : ORBI_STATUS_PLAYING;
+                                        return waveOutRestart(e.device);
                                     })}
 
-ulong32
+PLATFORM_EXPORT ulong32
+    orbiPlayStop(){ORBI_GUARDED(ORBI_ERR_DEVICE,
+                                {
+                                    CAudioPlayWnd& e = g_play;
+                                    if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                    // The position where the stop found the device stays the reported one.
+                                    if (!e.positionHeld) {
+                                        MMTIME t{TIME_SAMPLES, 0};
+                                        e.position = waveOutGetPosition(e.device, &t, sizeof t) == MMSYSERR_NOERROR
+                                                         ? t.sample
+                                                         : 0xFFFFFFFFu;
+                                        e.positionHeld = true;
+                                    }
+                                    e.outstanding = 0;
+                                    e.stopping = 0;
+                                    e.status = ORBI_STATUS_STOPPED;
+                                    e.stopping = 1;
+                                    // Stop means now: the device hands back what it still holds (through
+                                    // the message loop, where nothing is refilled while stopping).
+                                    if (e.queued > 0) waveOutReset(e.device);
+                                    return ORBI_OK;
+                                })}
+
+PLATFORM_EXPORT ulong32
     orbiClosePlayAudioDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
                                             {
                                                 CAudioPlayWnd& e = g_play;
@@ -357,16 +360,17 @@ ulong32
                                                 return ORBI_OK;
                                             })}
 
-ulong32 orbiGetPlayLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
-                                                                       {
-                                                                           CAudioPlayWnd& e = g_play;
-                                                                           if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                                                           if (left) *left = e.peakLeft;
-                                                                           if (right) *right = e.peakRight;
-                                                                           return ORBI_OK;
-                                                                       })}
+PLATFORM_EXPORT ulong32
+    orbiGetPlayLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                                                   {
+                                                                       CAudioPlayWnd& e = g_play;
+                                                                       if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                                                       if (left) *left = e.peakLeft;
+                                                                       if (right) *right = e.peakRight;
+                                                                       return ORBI_OK;
+                                                                   })}
 
-ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, ulong32* underruns) {
+PLATFORM_EXPORT ulong32 orbiGetPlayStatus(ulong32* position, ushort16* status, ulong32* underruns) {
     ORBI_GUARDED(ORBI_OK, {
         CAudioPlayWnd& e = g_play;
         if (e.device && !e.positionHeld) {

@@ -46,7 +46,7 @@ constexpr ulong32 kReportedFramesBlock = 1024;
 
 // 48000 when the rate is at least as near 48000 as 44100 (the differences taken
 // as 32-bit signed values, as the interface computes them).
-std::uint32_t SnapRate(ulong32 rate) {
+std::uint32_t snapRate(ulong32 rate) {
     auto diff = [](ulong32 a, ulong32 b) {
         return std::llabs(static_cast<long long>(static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b))));
     };
@@ -252,17 +252,17 @@ void CAudioRecWnd::onClosed(std::uintptr_t gen) {
 }
 
 // Completes the file at a close; a failure is the host's to hear.
-void FinishFile(CAudioRecWnd& e) {
+void finishFile(CAudioRecWnd& e) {
     if (const std::uint32_t err = e.take.finish()) e.error = err;
 }
 
 }  // namespace
 
-bool orbi::RecPretendWritten(std::uint32_t frames) { return g_rec.take.pretendWritten(frames); }
+bool orbi::recPretendWritten(std::uint32_t frames) { return g_rec.take.pretendWritten(frames); }
 
-std::uint32_t orbi::RecRefusedTransitions() { return orbi::RecStatus::refused(); }
+std::uint32_t orbi::recRefusedTransitions() { return orbi::RecStatus::refused(); }
 
-ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate){
+PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 rate, int detectRate){
     ORBI_GUARDED(ORBI_ERR_BUFFERS,
                  {
                      CAudioRecWnd& e = g_rec;
@@ -272,10 +272,10 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      // whatever it is recording.
                      if (e.device) return ORBI_ERR_DEVICE;
                      if (frames > kMaxBufferFrames) return ORBI_ERR_BUFFERS;
-                     const std::uint32_t snapped = SnapRate(rate);
+                     const std::uint32_t snapped = snapRate(rate);
                      if (!e.ensureCreated(parent)) return ORBI_ERR_WINDOW;
                      e.newGeneration();
-                     FinishFile(e);  // a file left open by an earlier session
+                     finishFile(e);  // a file left open by an earlier session
                      e.freeAll();
                      e.bufferBytes = static_cast<int>(frames * kFrameBytes);
                      e.count = count;
@@ -294,7 +294,7 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      orbi::EqSetRate(snapped);
                      e.take.restart();
                      e.trigger.reset();
-                     const WAVEFORMATEX fmt = orbi::StereoFormat(snapped);
+                     const WAVEFORMATEX fmt = orbi::stereoFormat(snapped);
                      HWAVEIN dev = nullptr;
                      const std::uint32_t r =
                          waveInOpen(&dev, WAVE_MAPPER, &fmt, &CAudioRecWnd::deviceProc, e.instance(), orbi::kOpenFlags);
@@ -310,7 +310,7 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      for (int i = 0; i < e.count; ++i) {
                          e.slots[i].peakLeft = 1;
                          e.slots[i].peakRight = 1;
-                         orbi::ClearBandLevels(e.slots[i].bands);
+                         orbi::clearBandLevels(e.slots[i].bands);
                      }
                      if (waveInStart(dev) != MMSYSERR_NOERROR) {
                          // Give the device back rather than leave it open and unusable.
@@ -323,19 +323,19 @@ ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* parent, ulong32 
                      return ORBI_OK;
                  })}
 
-ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb){ORBI_GUARDED(ORBI_SLOT_TAKEN,
-                                                                    {
-                                                                        CAudioRecWnd& e = g_rec;
-                                                                        if (cb && e.dataCallback)
-                                                                            return ORBI_SLOT_TAKEN;
-                                                                        if (!cb && !e.dataCallback)
-                                                                            return ORBI_SLOT_EMPTY;
-                                                                        e.dataCallback = cb;
-                                                                        return ORBI_OK;
-                                                                    })}
+PLATFORM_EXPORT ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb){ORBI_GUARDED(ORBI_SLOT_TAKEN,
+                                                                                    {
+                                                                                        CAudioRecWnd& e = g_rec;
+                                                                                        if (cb && e.dataCallback)
+                                                                                            return ORBI_SLOT_TAKEN;
+                                                                                        if (!cb && !e.dataCallback)
+                                                                                            return ORBI_SLOT_EMPTY;
+                                                                                        e.dataCallback = cb;
+                                                                                        return ORBI_OK;
+                                                                                    })}
 
-ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel, ulong32 stopFrames,
-                     char* baseName, ulong32 cacheFrames){
+PLATFORM_EXPORT ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel,
+                                     ulong32 stopFrames, char* baseName, ulong32 cacheFrames){
     ORBI_GUARDED(ORBI_ERR_FILE_CREATE,
                  {
                      CAudioRecWnd& e = g_rec;
@@ -348,79 +348,84 @@ ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames
                      if (e.status.get() != ORBI_STATUS_OPEN) return ORBI_ERR_DEVICE;
                      if (const std::uint32_t r = e.take.begin(baseName, cacheFrames)) return r;
                      e.trigger.setRules(
-                         orbi::TriggerRules::FromLevels(startLevel, splitLevel, splitFrames, stopLevel, stopFrames));
+                         orbi::TriggerRules::fromLevels(startLevel, splitLevel, splitFrames, stopLevel, stopFrames));
                      e.setStatus(ORBI_STATUS_ARMED);
                      return ORBI_OK;
                  })}
 
-ulong32 orbiRecPause(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
-                                    {
-                                        CAudioRecWnd& e = g_rec;
-                                        if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                        // Only an armed or running recording pauses: from monitoring there is
-                                        // no file to continue into, and after a stop nothing would ever end
-                                        // the paused state.
-                                        const std::uint16_t s = e.status.get();
-                                        if (s == ORBI_STATUS_ARMED || s == ORBI_STATUS_RECORDING)
-                                            e.setStatus(ORBI_STATUS_PAUSED);
-                                        return ORBI_OK;
-                                    })}
+PLATFORM_EXPORT ulong32
+    orbiRecPause(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                {
+                                    CAudioRecWnd& e = g_rec;
+                                    if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                    // Only an armed or running recording pauses: from monitoring there is
+                                    // no file to continue into, and after a stop nothing would ever end
+                                    // the paused state.
+                                    const std::uint16_t s = e.status.get();
+                                    if (s == ORBI_STATUS_ARMED || s == ORBI_STATUS_RECORDING)
+                                        e.setStatus(ORBI_STATUS_PAUSED);
+                                    return ORBI_OK;
+                                })}
 
-ulong32 orbiRecContinue(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
-                                       {
-                                           CAudioRecWnd& e = g_rec;
-                                           if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                           if (e.status.get() == ORBI_STATUS_PAUSED) e.setStatus(ORBI_STATUS_RECORDING);
-                                           return ORBI_OK;
-                                       })}
+PLATFORM_EXPORT ulong32 orbiRecContinue(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                                       {
+                                                           CAudioRecWnd& e = g_rec;
+                                                           if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                                           if (e.status.get() == ORBI_STATUS_PAUSED)
+                                                               e.setStatus(ORBI_STATUS_RECORDING);
+                                                           return ORBI_OK;
+                                                       })}
 
-ulong32 orbiRecStop(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
-                                   {
-                                       CAudioRecWnd& e = g_rec;
-                                       if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                       e.endRecording(0);
-                                       return ORBI_OK;
-                                   })}
+PLATFORM_EXPORT ulong32 orbiRecStop(){ORBI_GUARDED(ORBI_ERR_NO_DEVICE,
+                                                   {
+                                                       CAudioRecWnd& e = g_rec;
+                                                       if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                                       e.endRecording(0);
+                                                       return ORBI_OK;
+                                                   })}
 
-ulong32 orbiCloseRecDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
-                                          {
-                                              CAudioRecWnd& e = g_rec;
-                                              if (!e.device) return ORBI_ERR_NO_DEVICE;
-                                              if (e.queued > 0) {
-                                                  // Buffers are still with the device (or back but not yet handled):
-                                                  // stop it, and handle every buffer it returns here and now, in
-                                                  // order, so that nothing recorded is lost; their posted messages
-                                                  // then belong to an old generation and are only counted off.
-                                                  e.stopping = 1;
-                                                  if (waveInReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
-                                                  for (int i = 0, n = e.queued, k = e.nextBuffer; i < n && e.queued > 0;
-                                                       ++i, k = (k + 1) % e.count) {
-                                                      WAVEHDR* h = &e.headers[k];
-                                                      if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED))
-                                                          e.handleData(h);
-                                                  }
-                                                  e.newGeneration();
+PLATFORM_EXPORT ulong32
+    orbiCloseRecDevice(){ORBI_GUARDED(ORBI_ERR_CLOSE,
+                                      {
+                                          CAudioRecWnd& e = g_rec;
+                                          if (!e.device) return ORBI_ERR_NO_DEVICE;
+                                          if (e.queued > 0) {
+                                              // Buffers are still with the device (or back but not yet handled):
+                                              // stop it, and handle every buffer it returns here and now, in
+                                              // order, so that nothing recorded is lost; their posted messages
+                                              // then belong to an old generation and are only counted off.
+                                              e.stopping = 1;
+                                              if (waveInReset(e.device) != MMSYSERR_NOERROR) return ORBI_ERR_CLOSE;
+                                              for (int i = 0, n = e.queued, k = e.nextBuffer; i < n && e.queued > 0;
+                                                   ++i, k = (k + 1) % e.count) {
+                                                  WAVEHDR* h = &e.headers[k];
+                                                  if ((h->dwFlags & WHDR_DONE) && (h->dwFlags & WHDR_PREPARED))
+                                                      e.handleData(h);
                                               }
-                                              const std::uint32_t r = waveInClose(e.device);
-                                              e.device = nullptr;
-                                              // The file is completed whatever the device says.
-                                              FinishFile(e);
-                                              if (r != MMSYSERR_NOERROR) {
-                                                  char text[MAXERRORLENGTH];
-                                                  waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
-                                                  return ORBI_ERR_CLOSE;
-                                              }
-                                              return ORBI_OK;
-                                          })}
+                                              e.newGeneration();
+                                          }
+                                          const std::uint32_t r = waveInClose(e.device);
+                                          e.device = nullptr;
+                                          // The file is completed whatever the device says.
+                                          finishFile(e);
+                                          if (r != MMSYSERR_NOERROR) {
+                                              char text[MAXERRORLENGTH];
+                                              waveInGetErrorText(r, text, sizeof text);  // fetched, not shown
+                                              return ORBI_ERR_CLOSE;
+                                          }
+                                          return ORBI_OK;
+                                      })}
 
-ulong32 orbiGetRecLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_OK,
-                                                                      {
-                                                                          if (left) *left = g_rec.peakLeft;
-                                                                          if (right) *right = g_rec.peakRight;
-                                                                          return ORBI_OK;
-                                                                      })}
+PLATFORM_EXPORT ulong32 orbiGetRecLevel(ushort16* left, ushort16* right){ORBI_GUARDED(ORBI_OK,
+                                                                                      {
+                                                                                          if (left)
+                                                                                              *left = g_rec.peakLeft;
+                                                                                          if (right)
+                                                                                              *right = g_rec.peakRight;
+                                                                                          return ORBI_OK;
+                                                                                      })}
 
-ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status, ulong32* overruns) {
+PLATFORM_EXPORT ulong32 orbiGetRecStatus(ulong32* fileNumber, ulong32* frames, ushort16* status, ulong32* overruns) {
     ORBI_GUARDED(ORBI_OK, {
         CAudioRecWnd& e = g_rec;
         if (fileNumber) *fileNumber = e.take.fileNumber();

@@ -17,7 +17,7 @@
 namespace orbi {
 
 // True when the table allows the move.
-bool RecTransitionAllowed(std::uint16_t from, std::uint16_t to);
+bool recTransitionAllowed(std::uint16_t from, std::uint16_t to);
 
 // The status with its moves checked. A move the table does not allow is a
 // programming error: a debug build stops at it; otherwise it is refused (the

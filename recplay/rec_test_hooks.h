@@ -13,10 +13,10 @@ namespace orbi {
 // a test reach the 536,870,911-frame limit of a file without writing 2 GiB.
 // Only with a file open and nothing cached; false otherwise, when the count
 // would pass the limit, or when the move fails.
-bool RecPretendWritten(std::uint32_t frames);
+bool recPretendWritten(std::uint32_t frames);
 
 // Status moves the recorder's table refused since the library was loaded
 // (each one a programming error; a debug build stops at it instead).
-std::uint32_t RecRefusedTransitions();
+std::uint32_t recRefusedTransitions();
 
 }  // namespace orbi

@@ -14,18 +14,18 @@ constexpr double kFullScale = 32768.0;
 constexpr double kTenthsPerDecade = 200.0;
 }  // namespace
 
-int LevelThreshold(std::uint32_t level) {
+int levelThreshold(std::uint32_t level) {
     if (level == kLevelOff) return -1;
     return static_cast<int>(std::pow(10.0, -static_cast<double>(level) / kTenthsPerDecade) * kFullScale);
 }
 
-TriggerRules TriggerRules::FromLevels(std::uint32_t startLevel, std::uint32_t splitLevel, std::uint32_t splitFrames,
+TriggerRules TriggerRules::fromLevels(std::uint32_t startLevel, std::uint32_t splitLevel, std::uint32_t splitFrames,
                                       std::uint32_t stopLevel, std::uint32_t stopFrames) {
     TriggerRules r;
-    r.startThreshold = LevelThreshold(startLevel);
-    r.splitThreshold = LevelThreshold(splitLevel);
+    r.startThreshold = levelThreshold(startLevel);
+    r.splitThreshold = levelThreshold(splitLevel);
     r.splitFrames = splitFrames;
-    r.stopThreshold = LevelThreshold(stopLevel);
+    r.stopThreshold = levelThreshold(stopLevel);
     r.stopFrames = stopFrames;
     return r;
 }
@@ -51,7 +51,7 @@ TriggerDecision RecTrigger::examine(const short* samples, int frames, Phase phas
             d.started = true;
         } else {
             for (int i = 0; i < kChannels * frames; ++i) {
-                if (static_cast<int>(Magnitude(samples[i])) > rules_.startThreshold) {
+                if (static_cast<int>(magnitude(samples[i])) > rules_.startThreshold) {
                     d.from = i / kChannels;
                     d.started = true;
                     break;
@@ -67,7 +67,7 @@ TriggerDecision RecTrigger::examine(const short* samples, int frames, Phase phas
     std::uint32_t peak[kChannels] = {0, 0};
     for (int i = d.from; i < frames; ++i) {
         for (int ch = 0; ch < kChannels; ++ch) {
-            const std::uint32_t m = Magnitude(samples[kChannels * i + ch]);
+            const std::uint32_t m = magnitude(samples[kChannels * i + ch]);
             peak[ch] = std::max(peak[ch], m);
             if (!recording) continue;
             const int mi = static_cast<int>(m);

@@ -4,7 +4,7 @@
 // the recording stops. The counters run on across buffers.
 //
 //   RecTrigger t;
-//   t.setRules(TriggerRules::FromLevels(start, split, splitFrames, stop, stopFrames));
+//   t.setRules(TriggerRules::fromLevels(start, split, splitFrames, stop, stopFrames));
 //   TriggerDecision d = t.examine(samples, frames, RecTrigger::Phase::Armed);
 //   // write frames d.from .. d.splitAt - 1; if d.split, frames d.splitAt ..
 //   // begin the next file (then t.splitDone()); if d.stop, stop.
@@ -19,7 +19,7 @@ constexpr std::uint32_t kLevelOff = 0xFFFFFFFFu;
 
 // Sample-magnitude threshold from a level in tenths of a decibel below full
 // scale: trunc(10^(-level / 200) * 32768); -1 for kLevelOff.
-int LevelThreshold(std::uint32_t level);
+int levelThreshold(std::uint32_t level);
 
 struct TriggerRules {
     int startThreshold = -1;        // a sample above it starts an armed recording; -1: the first sample does
@@ -28,7 +28,7 @@ struct TriggerRules {
     int stopThreshold = -1;         // at or below: silence for stopping; the automatic stop is on above 0
     std::uint32_t stopFrames = 0;   // silence of more than this many frames stops the recording
 
-    static TriggerRules FromLevels(std::uint32_t startLevel, std::uint32_t splitLevel, std::uint32_t splitFrames,
+    static TriggerRules fromLevels(std::uint32_t startLevel, std::uint32_t splitLevel, std::uint32_t splitFrames,
                                    std::uint32_t stopLevel, std::uint32_t stopFrames);
     bool splitting() const { return splitThreshold > 0; }
     bool autoStop() const { return stopThreshold > 0; }

@@ -58,7 +58,7 @@ int CBitFile::ReadChars(char* buffer, int count) {
     return i;
 }
 
-void CBitFile::FlushBlock() {
+void CBitFile::flushBlock() {
     ulong32 written = 0;
     if (!platform::WriteFile(file_, buffer_, kBlockBytes, &written) || written != static_cast<ulong32>(kBlockBytes))
         writeFailed_ = true;
@@ -72,7 +72,7 @@ bool CBitFile::WriteBits(std::int32_t value, int n) {
     const auto u = static_cast<std::uint32_t>(value);
     for (int b = n - 1; b >= 0; --b) {
         if ((u >> b) & 1u) buffer_[bitPos_ >> 3] |= static_cast<std::uint8_t>(0x80u >> (bitPos_ & 7));
-        if (++bitPos_ == kBlockBits) FlushBlock();
+        if (++bitPos_ == kBlockBits) flushBlock();
     }
     return static_cast<std::int64_t>(value) >= (std::int64_t{1} << n);
 }
@@ -136,7 +136,7 @@ bool CBitFilePool::CloseBitFile(CBitFile* file) {
     return ok;
 }
 
-int CBitFilePool::OpenCount() const {
+int CBitFilePool::openCount() const {
     int n = 0;
     for (const auto& s : slots_) n += s ? 1 : 0;
     return n;

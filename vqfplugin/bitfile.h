@@ -32,13 +32,13 @@ public:
     // otherwise the failing seek's error code.
     int SeekBits(std::int64_t offset);
     // The bit position from the start of the file.
-    std::int64_t BitPosition() const { return blockStart_ * 8 + bitPos_; }
+    std::int64_t bitPosition() const { return blockStart_ * 8 + bitPos_; }
 
-    bool IsWriteFile() const { return write_; }
+    bool isWriteFile() const { return write_; }
     // A read of the file failed (as opposed to reaching its end): what was
     // read after it cannot be trusted.
-    bool ReadFailed() const { return readFailed_; }
-    int Slot() const { return slot_; }
+    bool readFailed() const { return readFailed_; }
+    int slot() const { return slot_; }
 
 private:
     friend class CBitFilePool;
@@ -58,7 +58,7 @@ private:
     std::int64_t blockStart_ = 0;
 
     bool Fill();
-    void FlushBlock();
+    void flushBlock();
 };
 
 class CBitFilePool {
@@ -76,7 +76,7 @@ public:
     // A write file first gets its last partial block written. False when a
     // write file lost data (a block or the close failed, e.g. a full disk).
     bool CloseBitFile(CBitFile* file);
-    int OpenCount() const;
+    int openCount() const;
 
 private:
     std::array<std::unique_ptr<CBitFile>, kSlots> slots_;

@@ -73,8 +73,8 @@ std::unique_ptr<CChunk> CChunkChunk::GetSubChunk(std::size_t idWidth) {
 
 void CChunkChunk::AddSubChunk(const CChunk& child) {
     AppendString(child.GetName());
-    PutInteger(static_cast<std::uint32_t>(child.GetSize()), 4);
-    Append(child.GetData());
+    PutInteger(static_cast<std::uint32_t>(child.getSize()), 4);
+    Append(child.getData());
 }
 
 }  // namespace harmel

@@ -25,9 +25,9 @@ public:
     virtual std::string GetTypeName() const;
 
     const std::string& GetName() const { return id_; }
-    const std::vector<std::uint8_t>& GetData() const { return data_; }
-    std::size_t GetSize() const { return data_.size(); }
-    std::size_t GetReadPosition() const { return pos_; }
+    const std::vector<std::uint8_t>& getData() const { return data_; }
+    std::size_t getSize() const { return data_.size(); }
+    std::size_t getReadPosition() const { return pos_; }
 
     void Append(std::size_t count, const std::uint8_t* bytes);
     void Append(const std::vector<std::uint8_t>& bytes);

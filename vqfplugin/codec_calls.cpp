@@ -4,7 +4,7 @@
 
 namespace harmel {
 
-const TvqCoderCalls& DefaultTvqCoderCalls() {
+const TvqCoderCalls& defaultTvqCoderCalls() {
     static const TvqCoderCalls calls = {
         TvqCheckVersion,
         [](TvqDecoderInstance* d, TvqConfig* c) { d ? TvqDecGetConfInfo(d, c) : TvqGetConfInfo(c); },

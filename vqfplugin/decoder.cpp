@@ -12,7 +12,7 @@ namespace harmel {
 
 // ---- PCM ------------------------------------------------------------------
 
-std::int16_t FloatToPcm(float x) {
+std::int16_t floatToPcm(float x) {
     if (x != x) return 0;  // not a number: silence
     if (x >= 0.0f) {
         x = std::min(x, 32700.0f) + 0.5f;
@@ -22,12 +22,12 @@ std::int16_t FloatToPcm(float x) {
     return static_cast<std::int16_t>(x);
 }
 
-void FramePcm(const float* in, int frameSize, int channels, std::int16_t* out) {
+void framePcm(const float* in, int frameSize, int channels, std::int16_t* out) {
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frameSize; ++i) out[i * channels + c] = FloatToPcm(in[c * frameSize + i]);
+        for (int i = 0; i < frameSize; ++i) out[i * channels + c] = floatToPcm(in[c * frameSize + i]);
 }
 
-ulong32 RateFromCode(int32 code) {
+ulong32 rateFromCode(int32 code) {
     switch (code) {
     case 48: return 48000;
     case 44: return 44100;
@@ -38,21 +38,21 @@ ulong32 RateFromCode(int32 code) {
     }
 }
 
-void PcmBlockQueue::Clear() {
+void PcmBlockQueue::clear() {
     for (auto& b : ring) b.reset();
     taken = added = 0;
     carry.clear();
     end = false;
 }
 
-void PcmBlockQueue::Push(const std::int16_t* samples, std::size_t n) {
+void PcmBlockQueue::push(const std::int16_t* samples, std::size_t n) {
     if (n < 1) return;
     carry.insert(carry.end(), samples, samples + n);
     std::size_t used = 0;
     while (carry.size() - used >= static_cast<std::size_t>(kBlockSamples)) {
         // The ring holds at most 100 blocks; playback never queues that many
         // (it decodes only while fewer than four wait), so a full ring drops.
-        if (Queued() < static_cast<std::uint32_t>(kSlots)) {
+        if (queued() < static_cast<std::uint32_t>(kSlots)) {
             auto block = std::make_unique<std::int16_t[]>(kBlockSamples);
             std::memcpy(block.get(), carry.data() + used, kBlockBytes);
             ring[added % kSlots] = std::move(block);
@@ -123,7 +123,7 @@ void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
     }
     props.channels = static_cast<ulong32>(channels);
     props.bitsPerSample = 16;
-    props.samplingRate = RateFromCode(header_.samplingRate);
+    props.samplingRate = rateFromCode(header_.samplingRate);
     const std::int64_t bits = (size - header_.headerByteCount) * 8;
     const std::int64_t rate = static_cast<std::int64_t>(header_.bitRate) * 1000;
     props.seconds = rate > 0 && bits > 0 ? static_cast<ulong32>(bits / rate) : 0;
@@ -131,7 +131,7 @@ void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
 
 void CVqfDecoder::StartPlayback(const std::string& path) {
     StopPlayback();
-    queue_.Clear();
+    queue_.clear();
     skip_ = 2;
     decodedFrames_ = 0;
     playFile_ = pool_.OpenBitFile(path, "rb");
@@ -170,8 +170,8 @@ void CVqfDecoder::Fill() {
         }
         ++decodedFrames_;
         TvqDecDecodeFrame(playDecoder_->instance, &playDecoder_->index, floats_.data());
-        FramePcm(floats_.data(), frameSize_, channels_, samples_.data());
-        if (skip_ == 0) queue_.Push(samples_.data(), samples_.size());
+        framePcm(floats_.data(), frameSize_, channels_, samples_.data());
+        if (skip_ == 0) queue_.push(samples_.data(), samples_.size());
         skip_ = std::max(skip_ - 1, 0);
     }
 }
@@ -179,7 +179,7 @@ void CVqfDecoder::Fill() {
 void CVqfDecoder::SeekSeconds(std::uint32_t seconds) {
     if (!playFile_ || samplesPerFrame_ <= 0) return;
     const std::uint64_t target = static_cast<std::uint64_t>(seconds) * static_cast<std::uint64_t>(channels_) *
-                                 RateFromCode(playHeader_.samplingRate) / static_cast<std::uint64_t>(samplesPerFrame_);
+                                 rateFromCode(playHeader_.samplingRate) / static_cast<std::uint64_t>(samplesPerFrame_);
     const std::uint32_t frame = static_cast<std::uint32_t>(std::min<std::uint64_t>(target, 0x7FFFFFFF));
     // An absolute position: after the end, a failed frame read has left the
     // file somewhere inside the last, partial frame.
@@ -205,7 +205,7 @@ int CVqfDecoder::PullBlock(std::int64_t seconds, std::int16_t* destination, ulon
         for (std::uint32_t n = queue_.taken; n != queue_.added; ++n)
             if (auto& b = queue_.ring[n % PcmBlockQueue::kSlots]) std::memset(b.get(), 0, PcmBlockQueue::kBlockBytes);
     }
-    if (queue_.Queued() > 0) {
+    if (queue_.queued() > 0) {
         auto& block = queue_.ring[queue_.taken % PcmBlockQueue::kSlots];
         if (destination) std::memcpy(destination, block.get(), PcmBlockQueue::kBlockBytes);
         block.reset();
@@ -218,7 +218,7 @@ int CVqfDecoder::PullBlock(std::int64_t seconds, std::int16_t* destination, ulon
         if (count) *count = 0;
         if (queue_.end) return -1;
     }
-    if (queue_.Queued() < 4) Fill();
+    if (queue_.queued() < 4) Fill();
     return 0;
 }
 
@@ -232,20 +232,20 @@ class ImportWav {
 public:
     static constexpr wavhdr::Form kForm = wavhdr::Form::Fact56;
 
-    bool Create(const std::string& path, int channels, ulong32 rate) {
+    bool create(const std::string& path, int channels, ulong32 rate) {
         path_ = path;
         h_ = platform::CreateFileA(path.c_str(), platform::kGenericRead | platform::kGenericWrite, 0,
                                    platform::kCreateAlways, platform::kFileAttributeNormal);
         if (h_ == platform::kInvalidHandle) return false;
         blockAlign_ = static_cast<ushort16>(channels * 2);
-        // Sizes patched by Finish; the frame count reads 0xFFFFFFFF until then.
+        // Sizes patched by finish; the frame count reads 0xFFFFFFFF until then.
         header_ = wavhdr::BuildPcm(kForm, channels, rate, 16, 0);
         header_.SetSizes(0, 0xFFFFFFFFu);
         const auto size = static_cast<ulong32>(header_.size);
         ulong32 written = 0;
         if (platform::WriteFile(h_, header_.bytes, size, &written) && written == size) return true;
         // Without its header the file is not a WAV file: remove it rather than
-        // leave a file that the patches at Finish would fill with stray sizes.
+        // leave a file that the patches at finish would fill with stray sizes.
         platform::CloseHandle(h_);
         h_ = platform::kInvalidHandle;
         platform::DeleteFileA(path.c_str());
@@ -253,7 +253,7 @@ public:
     }
 
     // The free space of the volume must exceed what is about to be written.
-    bool WriteData(const std::int16_t* samples, ulong32 bytes) {
+    bool writeData(const std::int16_t* samples, ulong32 bytes) {
         ulong32 spc = 0, bps = 0, freeClusters = 0;
         std::uint64_t freeBytes = 0;
         if (platform::GetDiskFreeSpaceA(path_.c_str(), &spc, &bps, &freeClusters, nullptr))
@@ -267,7 +267,7 @@ public:
 
     // False when the header could not be completed or the file not closed:
     // the import has then failed, whatever the data writes did.
-    bool Finish() {
+    bool finish() {
         if (h_ == platform::kInvalidHandle) return true;
         const ulong32 frames = blockAlign_ ? dataBytes_ / blockAlign_ : 0;
         header_.SetSizes(dataBytes_, frames);
@@ -278,7 +278,7 @@ public:
         h_ = platform::kInvalidHandle;
         return ok;
     }
-    ~ImportWav() { Finish(); }
+    ~ImportWav() { finish(); }
 
 private:
     // Stores the 32-bit field of the header at offset.
@@ -318,7 +318,7 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     CodecDecoder decoder;
     int frameSize = 0, channels = 0;
     const bool opened = OpenDecoder(coder, file, header, &frameSize, &channels, decoder);
-    const ulong32 rate = opened ? RateFromCode(header.samplingRate) : 0;
+    const ulong32 rate = opened ? rateFromCode(header.samplingRate) : 0;
     if (!opened || rate == 0) {
         pool_.CloseBitFile(file);
         return 0;
@@ -326,7 +326,7 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     header_ = header;
     const int wavChannels = header.channelMode + 1;
     ImportWav wav;
-    if (wavChannels != channels || !wav.Create(wavPath, wavChannels, rate)) {
+    if (wavChannels != channels || !wav.create(wavPath, wavChannels, rate)) {
         pool_.CloseBitFile(file);
         return 0;
     }
@@ -338,7 +338,7 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     if (!AllocateZeroed(floats, static_cast<std::size_t>(frameSize) * channels) ||
         !AllocateZeroed(samples, static_cast<std::size_t>(frameSize) * channels)) {
         pool_.CloseBitFile(file);
-        wav.Finish();
+        wav.finish();
         platform::DeleteFileA(wavPath.c_str());
         return 0;
     }
@@ -347,8 +347,8 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     int skip = 2;
     while (coder.ReadFrame(&decoder.index, file)) {
         TvqDecDecodeFrame(decoder.instance, &decoder.index, floats.data());
-        FramePcm(floats.data(), frameSize, channels, samples.data());
-        if (skip == 0 && !wav.WriteData(samples.data(), frameBytes)) {
+        framePcm(floats.data(), frameSize, channels, samples.data());
+        if (skip == 0 && !wav.writeData(samples.data(), frameBytes)) {
             result = 0;
             break;
         }
@@ -360,9 +360,9 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
     }
     // A failed read of the VQF file ends the frames early, as its end would:
     // the WAV file then lacks the rest, which is a failure, not a success.
-    if (file->ReadFailed()) result = 0;
+    if (file->readFailed()) result = 0;
     pool_.CloseBitFile(file);
-    if (!wav.Finish()) result = 0;
+    if (!wav.finish()) result = 0;
     return result;
 }
 

@@ -28,10 +28,10 @@ struct PcmBlockQueue {
     std::vector<std::int16_t> carry;
     bool end = false;
 
-    std::uint32_t Queued() const { return added - taken; }
-    void Clear();
+    std::uint32_t queued() const { return added - taken; }
+    void clear();
     // Carry-over first, then the new samples; every full 4096 becomes a block.
-    void Push(const std::int16_t* samples, std::size_t n);
+    void push(const std::int16_t* samples, std::size_t n);
 };
 
 // Sound properties reported to the host's information call.
@@ -44,11 +44,11 @@ struct SoundProperties {
 
 // One decoded sample from the codec's float: limited to +-32700 and rounded
 // half away from zero.
-std::int16_t FloatToPcm(float x);
+std::int16_t floatToPcm(float x);
 // Codec floats (channel 0 first) to interleaved PCM.
-void FramePcm(const float* in, int frameSize, int channels, std::int16_t* out);
+void framePcm(const float* in, int frameSize, int channels, std::int16_t* out);
 // Hz for the header's kHz code (8, 11, 22, 44, 48), 0 for any other.
-ulong32 RateFromCode(int32 code);
+ulong32 rateFromCode(int32 code);
 
 // One decoding use of the codec (playback, a sound-information read, an
 // import): a decoder instance of its own and the index record bound to it,
@@ -64,13 +64,13 @@ struct CodecDecoder {
 
 class CVqfDecoder {
 public:
-    explicit CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls = DefaultTvqCoderCalls());
+    explicit CVqfDecoder(PcmBlockQueue& queue, const TvqCoderCalls& calls = defaultTvqCoderCalls());
     ~CVqfDecoder();
 
     // Leaves the properties alone when the file cannot be opened or is empty;
     // channel count 0 when it is not a readable VQF.
     void ReadSoundInfo(const std::string& path, SoundProperties& props);
-    const TvqHeader& Header() const { return header_; }
+    const TvqHeader& header() const { return header_; }
 
     void StartPlayback(const std::string& path);
     void Fill();
@@ -78,7 +78,7 @@ public:
     void StopPlayback();
     // seconds: a position, or -1 to continue. Destination of 8192 bytes.
     int PullBlock(std::int64_t seconds, std::int16_t* destination, ulong32* count);
-    bool Playing() const { return playFile_ != nullptr; }
+    bool playing() const { return playFile_ != nullptr; }
 
     // 1 on success, 0 on failure or cancel.
     int ImportToWav(const std::string& vqfPath, const std::string& wavPath, const JobProgress* progress);

@@ -32,7 +32,7 @@ int32 RateCodeFromHz(ulong32 samplingRate);
 
 class CVqfEncoder {
 public:
-    explicit CVqfEncoder(const TvqCoderCalls& calls = DefaultTvqCoderCalls());
+    explicit CVqfEncoder(const TvqCoderCalls& calls = defaultTvqCoderCalls());
 
     // 1 on success, 0 on failure or cancel. title/author may be null.
     int Export(const std::string& wavPath, const std::string& vqfPath, int32 rateCode, int32 channels, int32 bitRate,

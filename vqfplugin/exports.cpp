@@ -14,7 +14,7 @@ namespace {
 // At load the plug-in registers its profile key under the user's software
 // settings (HKCU\Software\DUNAVELT\HARMEL on Windows: the key is created,
 // no values are written; nothing on systems without a registry).
-[[maybe_unused]] const bool g_profileKeyRegistered = platform::RegisterProfileKey("DUNAVELT\\HARMEL");
+[[maybe_unused]] const bool g_profileKeyRegistered = platform::registerProfileKey("DUNAVELT\\HARMEL");
 
 // True when the path ends in ".vqf", letter case ignored.
 bool endsInVqf(const char* path) {
@@ -51,7 +51,7 @@ extern "C" {
 PLATFORM_EXPORT int32 BREVEXT_API brevextAbout(BrevextWindow) {
     return guarded(1, [] {
         PlatformDialogState state{0};
-        platform::DoModal(LoadDialogTemplate(kAboutDialogId), state);
+        platform::DoModal(loadDialogTemplate(kAboutDialogId), state);
         return 1;
     });
 }
@@ -86,7 +86,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextIsSoundOK(const char* path, ulong32* re
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundOpen(const char* path) {
     return guarded(1, [&] {
-        CExtensionApp& app = TheApp();
+        CExtensionApp& app = theApp();
         app.soundPath = path ? path : "";
         app.decoder.ReadSoundInfo(app.soundPath, app.sound);
         return 1;
@@ -95,7 +95,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundOpen(const char* path) {
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* info, BrevextSoundTags* tags) {
     return guarded(1, [&] {
-        CExtensionApp& app = TheApp();
+        CExtensionApp& app = theApp();
         if (info) {
             info->formatName = "TWIN-VQ";
             info->samplingRate = app.sound.samplingRate;
@@ -105,7 +105,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* in
         }
         if (tags) {
             std::memset(tags->bytes, 0, sizeof tags->bytes);
-            const TvqHeader& h = app.decoder.Header();
+            const TvqHeader& h = app.decoder.header();
             copyOut(tags->bytes, BREVEXT_TAG_AUTHOR_OFFSET, h.title);
             copyOut(tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET, sizeof tags->bytes - BREVEXT_TAG_AUTHOR_OFFSET, h.author);
         }
@@ -115,7 +115,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundInfo(ulong32, BrevextSoundInfo* in
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundPlay(ulong32, ulong32, ulong32) {
     return guarded(1, [] {
-        CExtensionApp& app = TheApp();
+        CExtensionApp& app = theApp();
         app.decoder.StartPlayback(app.soundPath);
         return 1;
     });
@@ -134,7 +134,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void*
                                                          int32* result) {
     return guarded(1, [&] {
         const std::int64_t seconds = position == 0xFFFFFFFFu ? -1 : static_cast<std::int64_t>(position / 1000u);
-        const int r = TheApp().decoder.PullBlock(seconds, static_cast<std::int16_t*>(buffer), count);
+        const int r = theApp().decoder.PullBlock(seconds, static_cast<std::int16_t*>(buffer), count);
         if (result) *result = r;
         return 1;
     });
@@ -142,7 +142,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextSoundGetPCMData(ulong32 position, void*
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextSoundStop(ulong32) {
     return guarded(1, [] {
-        TheApp().decoder.StopPlayback();
+        theApp().decoder.StopPlayback();
         return 1;
     });
 }
@@ -157,21 +157,21 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath
                                                     ulong32, BrevextWindow window, char* author, char* title) {
     CExtensionApp* app = nullptr;
     try {
-        app = &TheApp();
-        app->JobBegin(window);
+        app = &theApp();
+        app->jobBegin(window);
         int ok = 0;
-        const JobProgress progress = app->Progress();
+        const JobProgress progress = app->progress();
         if (vqfPath && wavPath) ok = app->decoder.ImportToWav(vqfPath, wavPath, &progress);
         if (ok) {
-            const TvqHeader& h = app->decoder.Header();
+            const TvqHeader& h = app->decoder.header();
             copyOut(author, BREVEXT_IMPORT_TEXT_SIZE, h.author);
             copyOut(title, BREVEXT_IMPORT_TEXT_SIZE, h.title);
         }
-        app->JobEnd();
+        app->jobEnd();
         return ok ? 1 : 0;
     } catch (...) {
         try {
-            if (app) app->JobEnd();
+            if (app) app->jobEnd();
         } catch (...) {}
         return 0;
     }
@@ -192,7 +192,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportSetting(BrevextExportSettings* se
         const bool set = static_cast<int32>(settings->word[BREVEXT_SETTINGS_MARKER]) > 0;
         CEncodeModeDialog dialog(set ? settings->word[0] : static_cast<ulong32>(kModeUnset));
         if (dialog.DoModal() == kIdOk) {
-            settings->word[0] = dialog.ChosenMode();
+            settings->word[0] = dialog.chosenMode();
             settings->word[BREVEXT_SETTINGS_MARKER] = kSettingsSetMarker;
         }
         return 1;
@@ -213,20 +213,20 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32, const char* wavPath
                                                     BrevextExportSettings* settings) {
     CExtensionApp* app = nullptr;
     try {
-        app = &TheApp();
-        app->JobBegin(window);
+        app = &theApp();
+        app->jobBegin(window);
         const int32 code = RateCodeFromHz(samplingRate);
-        const JobProgress progress = app->Progress();
+        const JobProgress progress = app->progress();
         int ok = 0;
         if (code != 0 && wavPath && vqfPath)
             ok = app->encoder.Export(wavPath, vqfPath, code, static_cast<int32>(channels), static_cast<int32>(bitRate),
                                      tags ? tags->bytes : nullptr,
                                      tags ? tags->bytes + BREVEXT_TAG_AUTHOR_OFFSET : nullptr, settings, &progress);
-        app->JobEnd();
+        app->jobEnd();
         return ok ? 1 : 0;
     } catch (...) {
         try {
-            if (app) app->JobEnd();
+            if (app) app->jobEnd();
         } catch (...) {}
         return 0;
     }

@@ -35,7 +35,7 @@ const PlatformDialogTemplate kEncodeModeDialog = {kEncodeModeDialogId, kTextAdva
 
 }  // namespace
 
-const PlatformDialogTemplate* LoadDialogTemplate(int id) {
+const PlatformDialogTemplate* loadDialogTemplate(int id) {
     if (id == kAboutDialogId) return &kAboutDialog;
     if (id == kEncodeModeDialogId) return &kEncodeModeDialog;
     return nullptr;
@@ -46,13 +46,13 @@ CEncodeModeDialog::CEncodeModeDialog(ulong32 mode)
 
 int CEncodeModeDialog::DoModal() {
     PlatformDialogState state{kRadioStandard + selected_};
-    const int result = platform::DoModal(LoadDialogTemplate(kEncodeModeDialogId), state);
+    const int result = platform::DoModal(loadDialogTemplate(kEncodeModeDialogId), state);
     if (result == kIdOk && state.checkedRadio >= kRadioStandard && state.checkedRadio <= kRadioSpeed)
         selected_ = state.checkedRadio - kRadioStandard;
     return result;
 }
 
-ulong32 CEncodeModeDialog::ChosenMode() const {
+ulong32 CEncodeModeDialog::chosenMode() const {
     static const ulong32 modes[] = {kModeStandard, kModeQuality, kModeSpeed};
     return modes[selected_];
 }
@@ -63,39 +63,39 @@ CExtensionApp::CExtensionApp() : decoder(queue) {}
 
 CExtensionApp::~CExtensionApp() { decoder.StopPlayback(); }
 
-void CExtensionApp::JobBegin(BrevextWindow window) {
+void CExtensionApp::jobBegin(BrevextWindow window) {
     jobWindow_ = window;
-    if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_BEGIN, 0, 0);
+    if (jobWindow_) platform::sendHostMessage(jobWindow_, BREVEXT_MSG_JOB_BEGIN, 0, 0);
 }
 
-void CExtensionApp::JobEnd() {
-    if (jobWindow_) platform::SendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
+void CExtensionApp::jobEnd() {
+    if (jobWindow_) platform::sendHostMessage(jobWindow_, BREVEXT_MSG_JOB_END, 0, 0);
 }
 
-JobProgress CExtensionApp::Progress() {
+JobProgress CExtensionApp::progress() {
     JobProgress p;
-    p.start = [this](ulong32 total) { ProgressStart(total); };
-    p.step = [this](ulong32 step) { return ProgressStep(step); };
+    p.start = [this](ulong32 total) { progressStart(total); };
+    p.step = [this](ulong32 step) { return progressStep(step); };
     return p;
 }
 
-void CExtensionApp::ProgressStart(ulong32 total) {
+void CExtensionApp::progressStart(ulong32 total) {
     // A progress window named in an earlier job may be gone by now: only the
     // answer to this job's start message counts.
     progressWindow = nullptr;
     if (jobWindow_)
-        platform::SendHostMessage(jobWindow_, BREVEXT_MSG_PROGRESS_START, total,
+        platform::sendHostMessage(jobWindow_, BREVEXT_MSG_PROGRESS_START, total,
                                   reinterpret_cast<std::intptr_t>(&progressWindow));
 }
 
-bool CExtensionApp::ProgressStep(ulong32 step) {
+bool CExtensionApp::progressStep(ulong32 step) {
     if (!progressWindow) return false;
     ulong32 stop = 0;
-    platform::SendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));
+    platform::sendHostMessage(progressWindow, BREVEXT_MSG_PROGRESS_STEP, step, reinterpret_cast<std::intptr_t>(&stop));
     return stop != 0;
 }
 
-CExtensionApp& TheApp() {
+CExtensionApp& theApp() {
     static CExtensionApp app;
     return app;
 }

@@ -14,7 +14,7 @@
 namespace harmel {
 
 // Dialog templates of the library (ids 5000 and 5001); null for any other id.
-const PlatformDialogTemplate* LoadDialogTemplate(int id);
+const PlatformDialogTemplate* loadDialogTemplate(int id);
 enum { kAboutDialogId = HARMEL_IDD_ABOUT, kEncodeModeDialogId = HARMEL_IDD_ENCODE_MODE };
 enum {
     kRadioStandard = HARMEL_IDC_STANDARD,
@@ -30,8 +30,8 @@ public:
     explicit CEncodeModeDialog(ulong32 mode);
     // The dialog's result: kIdOk, kIdCancel, or -1 when nothing was shown.
     int DoModal();
-    int Selected() const { return selected_; }  // 0, 1, 2
-    ulong32 ChosenMode() const;
+    int selected() const { return selected_; }  // 0, 1, 2
+    ulong32 chosenMode() const;
 
 private:
     ulong32 mode_;
@@ -50,21 +50,21 @@ public:
     std::string soundPath;
 
     // Job messages: 0x602 begin, 0x600 progress start, 0x601 steps, 0x603 end.
-    void JobBegin(BrevextWindow window);
-    void JobEnd();
+    void jobBegin(BrevextWindow window);
+    void jobEnd();
     // The progress callbacks of a job: 0x600 on start, 0x601 at each step.
-    JobProgress Progress();
+    JobProgress progress();
 
     // Where the host puts the progress window (written during 0x600).
     BrevextWindow progressWindow = nullptr;
 
 private:
-    void ProgressStart(ulong32 total);
-    bool ProgressStep(ulong32 step);
+    void progressStart(ulong32 total);
+    bool progressStep(ulong32 step);
 
     BrevextWindow jobWindow_ = nullptr;
 };
 
-CExtensionApp& TheApp();
+CExtensionApp& theApp();
 
 }  // namespace harmel

@@ -38,18 +38,18 @@ std::unique_ptr<CChunkChunk> CFrameCoder::ReadContainer(CBitFile* file) {
     container->Append(data);
     char tag[5];
     if (file->ReadChars(tag, 4) != 4 || std::memcmp(tag, "DATA", 4) != 0) return nullptr;
-    frameAreaBit_ = file->BitPosition();
+    frameAreaBit_ = file->bitPosition();
     return container;
 }
 
 void CFrameCoder::WriteContainer(CBitFile* file, const CChunkChunk& container) {
     for (char c : container.GetName()) file->WriteBits(static_cast<std::uint8_t>(c), 8);
-    file->WriteBits(static_cast<std::int32_t>(container.GetSize()), 32);
-    for (std::uint8_t b : container.GetData()) file->WriteBits(b, 8);
+    file->WriteBits(static_cast<std::int32_t>(container.getSize()), 32);
+    for (std::uint8_t b : container.getData()) file->WriteBits(b, 8);
     for (char c : std::string("DATA")) file->WriteBits(static_cast<std::uint8_t>(c), 8);
 }
 
-bool CFrameCoder::ConfigUsable() const {
+bool CFrameCoder::configUsable() const {
     const TvqConfig& c = config_;
     if (c.channels < 1 || c.channels > 2) return false;
     for (int32 w : {c.windowTypeBits, c.lsp0Bits, c.lsp1Bits, c.lsp2Bits, c.fwArBits, c.firstPowerBits, c.subPowerBits,
@@ -81,7 +81,7 @@ bool CFrameCoder::PrepareDecoding(const TvqHeader& header, TvqDecoderInstance* d
     calls_.getConfInfo(decoder_, &config_);
     calls_.getVectorInfo(decoder_, bits_.shape0Bits, bits_.shape1Bits);
     frameCount_ = 0;
-    return ConfigUsable();
+    return configUsable();
 }
 
 bool CFrameCoder::PrepareEncoding() {
@@ -89,12 +89,12 @@ bool CFrameCoder::PrepareEncoding() {
     bits_ = TvqVectorBits{};
     calls_.encGetConfInfo(&config_);
     calls_.encGetVectorInfo(bits_.shape0Bits, bits_.shape1Bits);
-    return ConfigUsable();
+    return configUsable();
 }
 
 int CFrameCoder::SeekFrame(CBitFile* file, std::uint32_t frame) {
     const std::int64_t target = frameAreaBit_ + static_cast<std::int64_t>(frame) * calls_.fixedBitsPerFrame(decoder_);
-    const int r = file->SeekBits(target - file->BitPosition());
+    const int r = file->SeekBits(target - file->bitPosition());
     frameCount_ = static_cast<int>(std::min<std::uint32_t>(frame, 0x7FFFFFFF));
     return r;
 }

@@ -29,11 +29,11 @@ struct TvqCoderCalls {
     void (*encGetVectorInfo)(int32* shape0Bits[4], int32* shape1Bits[4]);
     void (*encUpdateVectorInfo)(int32 sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits);
 };
-const TvqCoderCalls& DefaultTvqCoderCalls();
+const TvqCoderCalls& defaultTvqCoderCalls();
 
 class CFrameCoder {
 public:
-    explicit CFrameCoder(CBitFilePool& pool, const TvqCoderCalls& calls = DefaultTvqCoderCalls());
+    explicit CFrameCoder(CBitFilePool& pool, const TvqCoderCalls& calls = defaultTvqCoderCalls());
 
     // Header id (12 characters), container length and data, then "DATA".
     // Null when the id is refused, the file ends early or "DATA" is missing.
@@ -57,14 +57,14 @@ public:
     int SeekFrame(CBitFile* file, std::uint32_t frame);
     int GetFrameCount() const { return frameCount_; }
 
-    CBitFilePool& Pool() { return pool_; }
+    CBitFilePool& pool() { return pool_; }
     int VersionIndex() const { return versionIndex_; }
-    const TvqConfig& Config() const { return config_; }
+    const TvqConfig& config() const { return config_; }
     // Where the lines about values that do not fit their field go (stdout).
-    void SetDiagnosticStream(std::FILE* out) { diag_ = out; }
+    void setDiagnosticStream(std::FILE* out) { diag_ = out; }
 
 private:
-    bool ConfigUsable() const;
+    bool configUsable() const;
 
     CBitFilePool& pool_;
     int versionIndex_ = -1;

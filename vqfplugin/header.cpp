@@ -57,7 +57,7 @@ std::string CIntegerChunk::GetTypeName() const {
 
 // ---- manager -------------------------------------------------------------
 
-void CHeaderManager::Parse(CChunkChunk& container, std::map<std::string, CChunk>& table) {
+void CHeaderManager::parse(CChunkChunk& container, std::map<std::string, CChunk>& table) {
     container.Rewind();
     try {
         // Every sub-chunk consumes at least its 8 framing bytes, so this ends.
@@ -74,11 +74,11 @@ std::unique_ptr<CHeaderManager> CHeaderManager::Create(const CChunkChunk& contai
     std::unique_ptr<CHeaderManager> m(new CHeaderManager());
     try {
         CChunkChunk copy(container);
-        Parse(copy, m->primary_);
+        parse(copy, m->primary_);
         auto scnd = m->primary_.find("SCND");
         if (scnd != m->primary_.end()) {
             CChunkChunk nested(scnd->second);
-            Parse(nested, m->secondary_);
+            parse(nested, m->secondary_);
         }
     } catch (const err_WrongChunkFormat&) {
         return nullptr;
@@ -121,7 +121,7 @@ std::string recordText(const char (&field)[TVQ_TEXT_LEN]) {
 // file or exhaust memory. Reading stops one byte past the bound, so a device
 // that never ends is no hang.
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    return platform::ReadFileBytes(path.c_str(), kMaxItemFileBytes + 1, bytes) && bytes.size() <= kMaxItemFileBytes;
+    return platform::readFileBytes(path.c_str(), kMaxItemFileBytes + 1, bytes) && bytes.size() <= kMaxItemFileBytes;
 }
 
 // Decimal integers as a formatted read takes them: leading white space
@@ -176,11 +176,11 @@ bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header) {
                  {"FILE", header.fileName}};
     for (const auto& t : texts) {
         std::string text;
-        if (manager.HasChunk(t.id)) text = manager.GetChunk(t.id).GetText();
+        if (manager.hasChunk(t.id)) text = manager.GetChunk(t.id).GetText();
         copyText(t.field, text);
     }
     header.dataSize = 0;
-    if (manager.HasChunk("DSIZ")) {
+    if (manager.hasChunk("DSIZ")) {
         CChunk dsiz = manager.GetChunk("DSIZ");
         try {
             header.dataSize = static_cast<int32>(dsiz.ReadInteger(4));
@@ -242,11 +242,11 @@ std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, con
         raw.Append(bytes);
         scnd.AddSubChunk(raw);
     }
-    if (scnd.GetSize() > 0) container->AddSubChunk(scnd);
+    if (scnd.getSize() > 0) container->AddSubChunk(scnd);
     return container;
 }
 
-std::unique_ptr<CChunkChunk> WithFileName(const CChunkChunk& container, const std::string& fileName) {
+std::unique_ptr<CChunkChunk> withFileName(const CChunkChunk& container, const std::string& fileName) {
     std::vector<CChunk> subs;
     CChunkChunk copy(container);
     copy.Rewind();

@@ -68,13 +68,13 @@ public:
 
     // A rewound copy of the first sub-chunk with that id; throws err_FailGetChunk.
     CChunk GetChunk(const std::string& id) const;
-    bool HasChunk(const std::string& id) const { return primary_.count(id) != 0; }
+    bool hasChunk(const std::string& id) const { return primary_.count(id) != 0; }
     const std::string& GetHeaderId() const { return headerId_; }
-    const std::map<std::string, CChunk>& Secondary() const { return secondary_; }
+    const std::map<std::string, CChunk>& secondary() const { return secondary_; }
 
 private:
     CHeaderManager() = default;
-    static void Parse(CChunkChunk& container, std::map<std::string, CChunk>& table);
+    static void parse(CChunkChunk& container, std::map<std::string, CChunk>& table);
 
     std::map<std::string, CChunk> primary_;
     std::map<std::string, CChunk> secondary_;
@@ -91,7 +91,7 @@ bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header);
 // it stands (a repeated one goes), added after the texts when there is none,
 // and left out for an empty name. Every other sub-chunk is kept as it was.
 // Null when a sub-chunk is truncated.
-std::unique_ptr<CChunkChunk> WithFileName(const CChunkChunk& container, const std::string& fileName);
+std::unique_ptr<CChunkChunk> withFileName(const CChunkChunk& container, const std::string& fileName);
 
 // The largest item file taken into a header (16 MiB): items are short texts
 // and numbers; a larger file is skipped as one that does not open.

@@ -180,7 +180,7 @@ TEST(Files, FreeSpace) {
     EXPECT_GT(total, 0u);
     EXPECT_LE(freeC, total);
     std::uint64_t avail = 0, size = 0;
-    ASSERT_TRUE(GetDiskFreeBytes(dir.path().c_str(), &avail, &size));
+    ASSERT_TRUE(getDiskFreeBytes(dir.path().c_str(), &avail, &size));
     EXPECT_GT(size, 0u);
     EXPECT_LE(avail, size);
     EXPECT_FALSE(GetDiskFreeSpaceA(dir.file("missing/dir").c_str(), &spc, &bps, &freeC, &total));

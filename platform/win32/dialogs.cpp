@@ -16,7 +16,7 @@ struct Session {
     PlatformDialogState* state;
 };
 
-bool ClosesDialog(const PlatformDialogTemplate& d, int id) {
+bool closesDialog(const PlatformDialogTemplate& d, int id) {
     // IDCANCEL also comes from the Esc key and the close box.
     if (id == IDCANCEL) return true;
     for (std::int32_t i = 0; i < d.controlCount; ++i)
@@ -24,7 +24,7 @@ bool ClosesDialog(const PlatformDialogTemplate& d, int id) {
     return false;
 }
 
-INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         const Session& s = *reinterpret_cast<Session*>(lParam);
@@ -38,7 +38,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
         auto* s = reinterpret_cast<Session*>(GetWindowLongPtrA(dialog, DWLP_USER));
         const int id = LOWORD(wParam);
-        if (s == nullptr || !ClosesDialog(*s->dialog, id)) return FALSE;
+        if (s == nullptr || !closesDialog(*s->dialog, id)) return FALSE;
         for (std::int32_t i = 0; i < s->dialog->controlCount; ++i) {
             const PlatformDialogControl& c = s->dialog->controls[i];
             if (c.kind == PLATFORM_CONTROL_RADIO && IsDlgButtonChecked(dialog, c.id) == BST_CHECKED)
@@ -56,7 +56,7 @@ namespace platform {
 
 std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& state) {
     if (dialog == nullptr) return -1;
-    auto module = static_cast<HMODULE>(OwnModuleHandle());
+    auto module = static_cast<HMODULE>(ownModuleHandle());
     const LPCSTR name = MAKEINTRESOURCEA(dialog->templateId);
     // A module without the template shows nothing.
     if (module == nullptr || FindResourceA(module, name, MAKEINTRESOURCEA(5) /* RT_DIALOG */) == nullptr) return -1;
@@ -64,7 +64,7 @@ std::int32_t DoModal(const PlatformDialogTemplate* dialog, PlatformDialogState& 
     Session session{dialog, &working};
     // Owned by the calling thread's active window (the host's), if it has one.
     const INT_PTR result =
-        DialogBoxParamA(module, name, GetActiveWindow(), DialogProc, reinterpret_cast<LPARAM>(&session));
+        DialogBoxParamA(module, name, GetActiveWindow(), dialogProc, reinterpret_cast<LPARAM>(&session));
     if (result <= 0) return -1;
     state = working;
     return static_cast<std::int32_t>(result);

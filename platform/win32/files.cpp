@@ -16,11 +16,11 @@ namespace platform {
 
 namespace {
 
-HANDLE Native(FileHandle h) { return static_cast<HANDLE>(h); }
+HANDLE native(FileHandle h) { return static_cast<HANDLE>(h); }
 
-bool Invalid(FileHandle h) { return h == nullptr || h == kInvalidHandle; }
+bool isInvalid(FileHandle h) { return h == nullptr || h == kInvalidHandle; }
 
-bool Injected(fault::Op op) {
+bool injected(fault::Op op) {
     ulong32 code = 0;
     if (fault::ShouldFail(op, &code)) {
         ::SetLastError(code);
@@ -29,7 +29,7 @@ bool Injected(fault::Op op) {
     return false;
 }
 
-bool EmptyPath(const char* path) {
+bool emptyPath(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         ::SetLastError(kErrorPathNotFound);
         return true;
@@ -39,7 +39,7 @@ bool EmptyPath(const char* path) {
 
 // The folder a free-space query is about: the path itself when it is a
 // folder, else the folder holding it ("." for a bare name).
-std::string FolderOf(const char* path) {
+std::string folderOf(const char* path) {
     const std::string p = (path == nullptr || path[0] == '\0') ? std::string(".") : std::string(path);
     const DWORD attributes = ::GetFileAttributesA(p.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return p;
@@ -58,45 +58,45 @@ FileHandle CreateFileA(const char* path, ulong32 desiredAccess, ulong32 shareMod
                        ulong32 flagsAndAttributes) {
     const bool creates =
         creationDisposition == kCreateNew || creationDisposition == kCreateAlways || creationDisposition == kOpenAlways;
-    if (Injected(creates ? fault::Op::Create : fault::Op::Open)) return kInvalidHandle;
-    if (EmptyPath(path)) return kInvalidHandle;
+    if (injected(creates ? fault::Op::Create : fault::Op::Open)) return kInvalidHandle;
+    if (emptyPath(path)) return kInvalidHandle;
     HANDLE h = ::CreateFileA(path, desiredAccess, shareMode, nullptr, creationDisposition, flagsAndAttributes, nullptr);
     return h == INVALID_HANDLE_VALUE ? kInvalidHandle : static_cast<FileHandle>(h);
 }
 
 bool ReadFile(FileHandle h, void* buffer, ulong32 n, ulong32* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    if (Injected(fault::Op::Read)) return false;
+    if (injected(fault::Op::Read)) return false;
     DWORD done = 0;
-    const BOOL ok = ::ReadFile(Native(h), buffer, n, &done, nullptr);
+    const BOOL ok = ::ReadFile(native(h), buffer, n, &done, nullptr);
     if (bytesRead) *bytesRead = ok ? done : 0;
     return ok != FALSE;
 }
 
 bool WriteFile(FileHandle h, const void* buffer, ulong32 n, ulong32* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
-    if (Injected(fault::Op::Write)) return false;
+    if (injected(fault::Op::Write)) return false;
     DWORD done = 0;
-    const BOOL ok = ::WriteFile(Native(h), buffer, n, &done, nullptr);
+    const BOOL ok = ::WriteFile(native(h), buffer, n, &done, nullptr);
     if (bytesWritten) *bytesWritten = done;
     return ok != FALSE;
 }
 
 bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosition, ulong32 moveMethod) {
-    if (Injected(fault::Op::Seek)) return false;
+    if (injected(fault::Op::Seek)) return false;
     LARGE_INTEGER move, result;
     move.QuadPart = distance;
     result.QuadPart = 0;
-    if (!::SetFilePointerEx(Native(h), move, &result, moveMethod)) return false;
+    if (!::SetFilePointerEx(native(h), move, &result, moveMethod)) return false;
     if (newPosition) *newPosition = result.QuadPart;
     return true;
 }
 
 ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulong32 moveMethod) {
-    if (Injected(fault::Op::Seek)) return kInvalidSetFilePointer;
+    if (injected(fault::Op::Seek)) return kInvalidSetFilePointer;
     LONG high = distanceHigh ? static_cast<LONG>(*distanceHigh) : 0;
     const DWORD low =
-        ::SetFilePointer(Native(h), static_cast<LONG>(distanceLow), distanceHigh ? &high : nullptr, moveMethod);
+        ::SetFilePointer(native(h), static_cast<LONG>(distanceLow), distanceHigh ? &high : nullptr, moveMethod);
     if (low == INVALID_SET_FILE_POINTER) {
         const DWORD error = ::GetLastError();
         if (distanceHigh == nullptr || error != NO_ERROR) return kInvalidSetFilePointer;
@@ -110,20 +110,20 @@ ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulo
 
 std::int64_t GetFileSize64(FileHandle h) {
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(Native(h), &size)) return -1;
+    if (!::GetFileSizeEx(native(h), &size)) return -1;
     return size.QuadPart;
 }
 
 bool CloseHandle(FileHandle h) {
     ulong32 code = 0;
     const bool inject = fault::ShouldFail(fault::Op::Close, &code);
-    if (Invalid(h)) {
+    if (isInvalid(h)) {
         ::SetLastError(inject ? code : kErrorInvalidHandle);
         return false;
     }
     // The handle is released even when a failure is injected, as the POSIX
     // backend releases its descriptor.
-    const BOOL ok = ::CloseHandle(Native(h));
+    const BOOL ok = ::CloseHandle(native(h));
     if (inject) {
         ::SetLastError(code);
         return false;
@@ -132,18 +132,18 @@ bool CloseHandle(FileHandle h) {
 }
 
 bool DeleteFileA(const char* path) {
-    if (EmptyPath(path)) return false;
+    if (emptyPath(path)) return false;
     return ::DeleteFileA(path) != FALSE;
 }
 
 bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags) {
-    if (EmptyPath(existingName) || EmptyPath(newName)) return false;
+    if (emptyPath(existingName) || emptyPath(newName)) return false;
     return ::MoveFileExA(existingName, newName, (flags & kMoveFileReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) !=
            FALSE;
 }
 
-bool GetDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
-    const std::string folder = FolderOf(path);
+bool getDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::uint64_t* totalBytes) {
+    const std::string folder = folderOf(path);
     ULARGE_INTEGER available, total;
     if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, &total, nullptr)) return false;
     if (freeBytesAvailable) *freeBytesAvailable = available.QuadPart;
@@ -155,7 +155,7 @@ bool GetDiskFreeSpaceA(const char* rootPath, ulong32* sectorsPerCluster, ulong32
                        ulong32* numberOfFreeClusters, ulong32* totalNumberOfClusters) {
     // The system call wants the root of a volume; this layer takes any folder
     // or file, so the volume's root is looked up first.
-    const std::string folder = FolderOf(rootPath);
+    const std::string folder = folderOf(rootPath);
     // The volume path is worked out from the spelling alone: a folder that
     // does not exist is "path not found", as the system call says for it.
     if (::GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {

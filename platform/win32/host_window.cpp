@@ -8,7 +8,7 @@
 
 namespace platform {
 
-std::intptr_t SendHostMessage(HostWindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t sendHostMessage(HostWindowHandle window, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     HWND h = reinterpret_cast<HWND>(window);
     if (!h || !::IsWindow(h)) return 0;
     return static_cast<std::intptr_t>(::SendMessageA(h, msg, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)));

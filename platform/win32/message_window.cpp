@@ -181,7 +181,7 @@ HWND parentHandle(const ParentRef& parent) {
 
 }  // namespace
 
-std::uintptr_t Create(const WindowTarget& target, const char* name, std::uint32_t style, std::int32_t x, std::int32_t y,
+std::uintptr_t create(const WindowTarget& target, const char* name, std::uint32_t style, std::int32_t x, std::int32_t y,
                       std::int32_t width, std::int32_t height, const ParentRef& parent, std::uint32_t id) {
     HWND parentHwnd = nullptr;
     DWORD winStyle = style & ~kStyleVisible;  // made hidden
@@ -206,7 +206,7 @@ std::uintptr_t Create(const WindowTarget& target, const char* name, std::uint32_
     return reinterpret_cast<std::uintptr_t>(h);
 }
 
-void Destroy(std::uintptr_t handle) {
+void destroy(std::uintptr_t handle) {
     HWND h = reinterpret_cast<HWND>(handle);
     if (::GetWindowThreadProcessId(h, nullptr) == ::GetCurrentThreadId()) {
         if (auto reg = find(h)) reg->destroying = true;
@@ -220,7 +220,7 @@ void Destroy(std::uintptr_t handle) {
     }
 }
 
-bool Post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+bool post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     HWND h = reinterpret_cast<HWND>(handle);
     std::shared_ptr<Registration> reg = find(h);
     if (!reg) return false;
@@ -234,7 +234,7 @@ bool Post(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::
     return true;
 }
 
-std::intptr_t Send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     HWND h = reinterpret_cast<HWND>(handle);
     if (!::IsWindow(h)) return 0;
     const bool own = ::GetWindowThreadProcessId(h, nullptr) == ::GetCurrentThreadId();
@@ -244,7 +244,7 @@ std::intptr_t Send(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wPar
     return static_cast<std::intptr_t>(r);
 }
 
-std::intptr_t DefaultHandling(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t defaultHandling(std::uintptr_t handle, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     // Private messages nobody handles answer 0; the system's own get the
     // system's default handling.
     if (msg >= WM_USER || handle == 0) return 0;
@@ -252,7 +252,7 @@ std::intptr_t DefaultHandling(std::uintptr_t handle, std::uint32_t msg, std::uin
                                                        static_cast<LPARAM>(lParam)));
 }
 
-int Pump(int limit) {
+int pump(int limit) {
     const int sentBefore = t_sentHandled;
     int n = 0;
     MSG m;
@@ -270,12 +270,12 @@ int Pump(int limit) {
     return n + (t_sentHandled - sentBefore);
 }
 
-bool Wait(int timeoutMs) {
+bool wait(int timeoutMs) {
     const DWORD r = ::MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
                                                   QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     return r == WAIT_OBJECT_0;
 }
 
-int Pending() { return threadPending()->load(); }
+int pending() { return threadPending()->load(); }
 
 }  // namespace platform::windowing

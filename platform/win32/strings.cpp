@@ -7,7 +7,7 @@
 
 namespace platform {
 
-int LoadSystemString(const void* module, unsigned id, char* buffer, int bufferSize) {
+int loadSystemString(const void* module, unsigned id, char* buffer, int bufferSize) {
     // The caller has checked the buffer and the handle and emptied the buffer.
     const int n = ::LoadStringA(static_cast<HINSTANCE>(const_cast<void*>(module)), id, buffer, bufferSize);
     if (n <= 0) {
@@ -17,7 +17,7 @@ int LoadSystemString(const void* module, unsigned id, char* buffer, int bufferSi
     return n;
 }
 
-void* OwnModuleHandle() {
+void* ownModuleHandle() {
     // The module that holds this very function: the DLL when the platform
     // layer is linked into one, else the program.
     HMODULE module = nullptr;

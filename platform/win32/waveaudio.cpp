@@ -95,7 +95,7 @@ static_assert(WAVERR_STILLPLAYING == sys::kStillPlaying && WAVERR_UNPREPARED == 
               WAVERR_BADFORMAT == sys::kBadFormat && MMSYSERR_NOTSUPPORTED == sys::kNotSupported &&
               MMSYSERR_NOERROR == sys::kOk);
 
-::WAVEHDR* Native(platform::WAVEHDR* h) { return reinterpret_cast<::WAVEHDR*>(h); }
+::WAVEHDR* native(platform::WAVEHDR* h) { return reinterpret_cast<::WAVEHDR*>(h); }
 
 class SystemDevice : public WaveDevice {
 public:
@@ -119,10 +119,10 @@ public:
     }
 
     std::uint32_t queue(WAVEHDR* hdr) override {
-        const MMRESULT r = input_ ? ::waveInAddBuffer(in_, Native(hdr), sizeof(::WAVEHDR))
-                                  : ::waveOutWrite(out_, Native(hdr), sizeof(::WAVEHDR));
+        const MMRESULT r = input_ ? ::waveInAddBuffer(in_, native(hdr), sizeof(::WAVEHDR))
+                                  : ::waveOutWrite(out_, native(hdr), sizeof(::WAVEHDR));
         if (r == sys::kOk) {
-            std::lock_guard<std::mutex> lk(m_);
+            std::lock_guard<std::mutex> lk(mutex_);
             given_.push_back(hdr);
         }
         return r;
@@ -137,7 +137,7 @@ public:
         {
             // A header the system still holds keeps its in-queue flag (a reset
             // clears it on every header before it returns).
-            std::lock_guard<std::mutex> lk(m_);
+            std::lock_guard<std::mutex> lk(mutex_);
             std::erase_if(given_, [](const WAVEHDR* h) { return !(h->dwFlags & sys::kInQueue); });
             if (!given_.empty()) return sys::kStillPlaying;
         }
@@ -152,8 +152,8 @@ public:
         // with the block size of the open format.
         if (t.wType == sys::kTimeSamples)
             *samples = t.u.sample;
-        else if (t.wType == sys::kTimeBytes && blockAlign_)
-            *samples = t.u.cb / blockAlign_;
+        else if (t.wType == sys::kTimeBytes && blockAlign)
+            *samples = t.u.cb / blockAlign;
         else
             return MMSYSERR_NOTSUPPORTED;
         return MMSYSERR_NOERROR;
@@ -161,15 +161,15 @@ public:
 
     bool systemHeaders() const override { return true; }
     std::uint32_t prepareHeader(WAVEHDR* hdr, std::uint32_t) override {
-        return input_ ? ::waveInPrepareHeader(in_, Native(hdr), sizeof(::WAVEHDR))
-                      : ::waveOutPrepareHeader(out_, Native(hdr), sizeof(::WAVEHDR));
+        return input_ ? ::waveInPrepareHeader(in_, native(hdr), sizeof(::WAVEHDR))
+                      : ::waveOutPrepareHeader(out_, native(hdr), sizeof(::WAVEHDR));
     }
     std::uint32_t unprepareHeader(WAVEHDR* hdr, std::uint32_t) override {
-        return input_ ? ::waveInUnprepareHeader(in_, Native(hdr), sizeof(::WAVEHDR))
-                      : ::waveOutUnprepareHeader(out_, Native(hdr), sizeof(::WAVEHDR));
+        return input_ ? ::waveInUnprepareHeader(in_, native(hdr), sizeof(::WAVEHDR))
+                      : ::waveOutUnprepareHeader(out_, native(hdr), sizeof(::WAVEHDR));
     }
 
-    std::uint32_t blockAlign_ = 0;
+    std::uint32_t blockAlign = 0;
 
 private:
     // The system's callback (the same shape for output and input): on to
@@ -182,11 +182,11 @@ private:
     }
 
     void returned(WAVEHDR* hdr) {
-        std::lock_guard<std::mutex> lk(m_);
+        std::lock_guard<std::mutex> lk(mutex_);
         std::erase(given_, hdr);
     }
 
-    std::mutex m_;
+    std::mutex mutex_;
     std::vector<WAVEHDR*> given_;  // headers with the system, not yet called back
     ::HWAVEOUT out_ = nullptr;
     ::HWAVEIN in_ = nullptr;
@@ -197,7 +197,7 @@ private:
 std::uint32_t systemOpen(bool input, std::uint32_t deviceId, const WAVEFORMATEX& format, WaveCallback cb,
                          std::uintptr_t instance, std::uint32_t flags, WaveDevice** out) {
     auto* d = new SystemDevice(input, cb, instance);
-    d->blockAlign_ = format.nBlockAlign;
+    d->blockAlign = format.nBlockAlign;
     const std::uint32_t r = d->open(deviceId, format, flags);
     if (r != MMSYSERR_NOERROR) {
         delete d;

@@ -94,7 +94,7 @@ TEST_F(Eq, ReadOutBeforeAnyAudioAndInTenths) {
         for (int i = 0; i < kBands; ++i) EXPECT_EQ(levels[ch][i], -1200);
 
     float slot[22];
-    orbi::ClearBandLevels(slot);
+    orbi::clearBandLevels(slot);
     slot[0] = 5.87f;     // truncated toward zero
     slot[1] = -119.99f;  // just above the floor
     slot[2] = -0.05f;

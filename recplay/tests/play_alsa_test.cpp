@@ -18,15 +18,15 @@ TEST(PlayAlsa, WavArrivesByteExactInTheFilePlugin) {
     ts::useAlsaFilePlugin(dir.path(), outRaw, dir.file("in.raw"));
     platform::setAudioBackend(platform::AudioBackend::Alsa);
 
-    const int F = 1024, buffers = 20;
-    std::vector<std::int16_t> pcm = ts::musicLike(F * buffers, 2, 44100);
+    const int bufferFrames = 1024, buffers = 20;
+    std::vector<std::int16_t> pcm = ts::musicLike(bufferFrames * buffers, 2, 44100);
     std::string wav = dir.file("music.wav");
     ts::writeWav16(wav, 2, 44100, pcm);
 
     CWnd host;
     ASSERT_TRUE(host.Create(nullptr, "host", 0, RECT{0, 0, 0, 0}, nullptr, 0));
     orbiEnableEQ(0);  // byte-exact: the equaliser (on at load) stays out of the way
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 8, &host, 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 8, &host, 44100), 0u);
     ASSERT_EQ(orbiPlayStart(wav.data()), 0u);
     ulong32 pos = 0, under = 0;
     ushort16 st = 1;
@@ -37,7 +37,7 @@ TEST(PlayAlsa, WavArrivesByteExactInTheFilePlugin) {
         orbiGetPlayStatus(&pos, &st, &under);
     }
     ASSERT_EQ(st, 6);
-    EXPECT_EQ(pos, static_cast<ulong32>(F * buffers));
+    EXPECT_EQ(pos, static_cast<ulong32>(bufferFrames * buffers));
     ASSERT_EQ(orbiClosePlayAudioDevice(), 0u);
     for (int i = 0; i < 100 && st != 7; ++i) {
         platform::WaitMessage(50);

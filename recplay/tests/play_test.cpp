@@ -155,25 +155,25 @@ TEST_F(Play, OpenRefusals) {
 
 TEST_F(Play, WavFileToItsEnd) {
     ts::TempDir dir;
-    const int F = 256, full = 10, tail = 100;
-    std::vector<std::int16_t> pcm = ts::noise(F * full + tail, 2, 30000.0);
+    const int bufferFrames = 256, full = 10, tail = 100;
+    std::vector<std::int16_t> pcm = ts::noise(bufferFrames * full + tail, 2, 30000.0);
     std::string path = dir.file("a.wav");
     ts::writeWav16(path, 2, 44100, pcm);
 
     std::vector<ushort16> seq{status()};
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 4, &hostWindow(), 44100), 0u);
     seq.push_back(status());
     ASSERT_EQ(orbiPlayStart(path.data()), 0u);
     seq.push_back(status());
     EXPECT_EQ(sim::counters().outputQueued, 4);
     EXPECT_FALSE(sim::counters().outputPaused);
-    run(F * 12, F, &seq);
+    run(bufferFrames * 12, bufferFrames, &seq);
     ASSERT_EQ(orbiClosePlayAudioDevice(), 0u);
     platform::PumpMessages();
     seq.push_back(status());
     EXPECT_EQ(seq, (std::vector<ushort16>{7, 0, 1, 5, 6, 7}));
     // Every full buffer played, in order; the last partial buffer was not queued.
-    std::vector<std::int16_t> expect(pcm.begin(), pcm.begin() + 2 * F * full);
+    std::vector<std::int16_t> expect(pcm.begin(), pcm.begin() + 2 * bufferFrames * full);
     EXPECT_EQ(sim::played(), expect);
     EXPECT_EQ(sim::counters().closes, 1u);
 }
@@ -194,13 +194,13 @@ TEST_F(Play, FileRefusals) {
 }
 
 TEST_F(Play, FillCallbackShortChunksAreJoinedWithoutGapOrRepeat) {
-    const int F = 8;
+    const int bufferFrames = 8;
     g_script = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
     useFill(&scriptedFill, &countingTap);
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 2, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 2, &hostWindow(), 44100), 0u);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);  // the path is ignored with a fill callback
-    run(4 * F, F);
-    EXPECT_EQ(sim::played(), counterFrames(0, 4 * F));
+    run(4 * bufferFrames, bufferFrames);
+    EXPECT_EQ(sim::played(), counterFrames(0, 4 * bufferFrames));
     // The source is never asked for more than the buffer can still take.
     ASSERT_GE(g_asked.size(), 6u);
     EXPECT_EQ(std::vector<int>(g_asked.begin(), g_asked.begin() + 6), (std::vector<int>{8, 5, 2, 8, 5, 2}));
@@ -208,10 +208,10 @@ TEST_F(Play, FillCallbackShortChunksAreJoinedWithoutGapOrRepeat) {
 }
 
 TEST_F(Play, FillCallbackEndingMidBuffer) {
-    const int F = 8;
+    const int bufferFrames = 8;
     g_script = {8, 8, 3, 0};
     useFill(&scriptedFill);
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 4, &hostWindow(), 44100), 0u);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
     EXPECT_EQ(status(), 5);  // the source ran dry while priming
     EXPECT_EQ(sim::counters().outputQueued, 2);
@@ -219,10 +219,10 @@ TEST_F(Play, FillCallbackEndingMidBuffer) {
     EXPECT_EQ(status(), 4);
     ASSERT_EQ(orbiPlayContinue(), 0u);
     EXPECT_EQ(status(), 5);  // still draining: the ended source is not asked again
-    sim::advance(F);
+    sim::advance(bufferFrames);
     platform::PumpMessages();
     EXPECT_EQ(status(), 5);
-    sim::advance(F);
+    sim::advance(bufferFrames);
     platform::PumpMessages();
     EXPECT_EQ(status(), 6);
     EXPECT_EQ(sim::played(), counterFrames(0, 16));
@@ -230,14 +230,14 @@ TEST_F(Play, FillCallbackEndingMidBuffer) {
 }
 
 TEST_F(Play, FillCallbackNegativeDeliversSilenceAndPlaysOn) {
-    const int F = 8;
+    const int bufferFrames = 8;
     g_script = {8, -1, 5, -3, 8, 0};
     useFill(&scriptedFill);
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 4, &hostWindow(), 44100), 0u);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
-    run(6 * F, F);
+    run(6 * bufferFrames, bufferFrames);
     std::vector<short> expect = counterFrames(0, 8);
-    expect.insert(expect.end(), 2 * F, 0);
+    expect.insert(expect.end(), 2 * bufferFrames, 0);
     auto part = counterFrames(8, 5);
     expect.insert(expect.end(), part.begin(), part.end());
     expect.insert(expect.end(), 2 * 3, 0);
@@ -248,24 +248,24 @@ TEST_F(Play, FillCallbackNegativeDeliversSilenceAndPlaysOn) {
 }
 
 TEST_F(Play, PauseAndContinue) {
-    const int F = 64;
+    const int bufferFrames = 64;
     useFill(&scriptedFill);
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 4, &hostWindow(), 44100), 0u);
     EXPECT_EQ(orbiPlayPause(), 0u);  // nothing playing: nothing to pause
     EXPECT_EQ(status(), 0);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
     EXPECT_EQ(orbiPlayContinue(), 0u);  // while playing: nothing changes
     EXPECT_EQ(status(), 1);
-    run(F, F);
+    run(bufferFrames, bufferFrames);
     ASSERT_EQ(orbiPlayPause(), 0u);
     EXPECT_EQ(status(), 4);
-    run(10 * F, F);
-    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(F));
+    run(10 * bufferFrames, bufferFrames);
+    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(bufferFrames));
     ASSERT_EQ(orbiPlayContinue(), 0u);
     EXPECT_EQ(status(), 1);
-    run(2 * F, F);
-    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(3 * F));
-    EXPECT_EQ(sim::played(), counterFrames(0, 3 * F));
+    run(2 * bufferFrames, bufferFrames);
+    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(3 * bufferFrames));
+    EXPECT_EQ(sim::played(), counterFrames(0, 3 * bufferFrames));
     sim::failNext(sim::FailPause);
     EXPECT_EQ(orbiPlayPause(), 1u);  // the device's own error passes through
     EXPECT_EQ(status(), 1);
@@ -316,41 +316,41 @@ TEST_F(Play, ZeroBuffersQueueNothing) {
 }
 
 TEST_F(Play, UnderrunCountedWhenTheLoopIsNotPumped) {
-    const int F = 32;
+    const int bufferFrames = 32;
     useFill(&scriptedFill);
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 4, &hostWindow(), 44100), 0u);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
-    sim::advance(4 * F);  // every buffer returns before the host looks
+    sim::advance(4 * bufferFrames);  // every buffer returns before the host looks
     ulong32 pos, under = 0;
     ushort16 st;
     orbiGetPlayStatus(&pos, &st, &under);
     EXPECT_EQ(under, 1u);
     platform::PumpMessages();  // refills all four
     EXPECT_EQ(sim::counters().outputQueued, 4);
-    run(8 * F, F);  // a pumped loop keeps up
+    run(8 * bufferFrames, bufferFrames);  // a pumped loop keeps up
     orbiGetPlayStatus(&pos, &st, &under);
     EXPECT_EQ(under, 1u);
-    EXPECT_EQ(sim::played(), counterFrames(0, 12 * F));
+    EXPECT_EQ(sim::played(), counterFrames(0, 12 * bufferFrames));
 }
 
 TEST_F(Play, StopFlushesAndANewStartPlaysOn) {
-    const int F = 32;
+    const int bufferFrames = 32;
     useFill(&scriptedFill);
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 4, &hostWindow(), 44100), 0u);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
-    run(F, F);
+    run(bufferFrames, bufferFrames);
     ASSERT_EQ(orbiPlayStop(), 0u);
     EXPECT_EQ(status(), 6);
     EXPECT_EQ(orbiPlayStart(nullptr), 0x20006u);  // buffers not yet handed back
     platform::PumpMessages();
     EXPECT_EQ(sim::counters().outputQueued, 0);
-    run(4 * F, F);
-    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(F));
+    run(4 * bufferFrames, bufferFrames);
+    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(bufferFrames));
     // Start again: the queue is refilled for as long as it plays.
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
     EXPECT_EQ(status(), 1);
-    run(10 * F, F);
-    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(11 * F));
+    run(10 * bufferFrames, bufferFrames);
+    EXPECT_EQ(sim::counters().playedFrames, static_cast<std::uint64_t>(11 * bufferFrames));
     EXPECT_EQ(sim::counters().outputQueued, 4);
 }
 
@@ -359,15 +359,15 @@ TEST_F(Play, StopFlushesAndANewStartPlaysOn) {
 // found it (status 6), also once the returned buffers are handled; the next
 // start plays from 0 again.
 TEST_F(Play, StopDuringPlaybackKeepsThePositionAndCountsNoUnderrun) {
-    const int F = 1024;
+    const int bufferFrames = 1024;
     useFill(&scriptedFill);
-    ASSERT_EQ(orbiOpenPlayAudioDevice(F * 4, 4, &hostWindow(), 44100), 0u);
+    ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames * 4, 4, &hostWindow(), 44100), 0u);
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
-    run(3 * F, F / 4);
+    run(3 * bufferFrames, bufferFrames / 4);
     ulong32 pos = 0, under = 7;
     ushort16 st = 0;
     orbiGetPlayStatus(&pos, &st, &under);
-    ASSERT_EQ(pos, 3u * F);
+    ASSERT_EQ(pos, 3u * bufferFrames);
     ASSERT_EQ(under, 0u);
 
     ASSERT_EQ(orbiPlayStop(), 0u);
@@ -375,17 +375,17 @@ TEST_F(Play, StopDuringPlaybackKeepsThePositionAndCountsNoUnderrun) {
         SCOPED_TRACE(pumped ? "returned buffers handled" : "right after the stop");
         orbiGetPlayStatus(&pos, &st, &under);
         EXPECT_EQ(st, 6);
-        EXPECT_EQ(pos, 3u * F);
+        EXPECT_EQ(pos, 3u * bufferFrames);
         EXPECT_EQ(under, 0u);
         platform::PumpMessages();
     }
     EXPECT_EQ(sim::counters().outputQueued, 0);
 
     ASSERT_EQ(orbiPlayStart(nullptr), 0u);
-    run(F, F / 4);
+    run(bufferFrames, bufferFrames / 4);
     orbiGetPlayStatus(&pos, &st, &under);
     EXPECT_EQ(st, 1);
-    EXPECT_EQ(pos, 1u * F);
+    EXPECT_EQ(pos, 1u * bufferFrames);
     EXPECT_EQ(under, 0u);
 }
 
@@ -396,9 +396,9 @@ TEST_F(Play, StopDuringPlaybackKeepsThePositionAndCountsNoUnderrun) {
 // band's centre down by 18 dB, and the host reads the band levels of what was
 // audible.
 TEST_F(Play, EqualiserOnPlaysTheEqualisedSignal) {
-    const int F = 1024;
+    const int bufferFrames = 1024;
     const double hz = 371 * 44100.0 / 4096;  // the 4 kHz band's anchor bin
-    const std::vector<std::int16_t> tone = ts::sine(F * 40, 2, 44100, hz, 16000);
+    const std::vector<std::int16_t> tone = ts::sine(bufferFrames * 40, 2, 44100, hz, 16000);
     struct Case {
         int cut;        // tenths of a dB, band 8
         double gain;    // expected factor at the tone
@@ -408,16 +408,16 @@ TEST_F(Play, EqualiserOnPlaysTheEqualisedSignal) {
         SCOPED_TRACE(c.cut);
         sim::reset();
         orbiEnableEQ(1);
-        ASSERT_EQ(orbiOpenPlayAudioDevice(F, 4, &hostWindow(), 44100), 0u);
+        ASSERT_EQ(orbiOpenPlayAudioDevice(bufferFrames, 4, &hostWindow(), 44100), 0u);
         int gains[11] = {0, 0, 0, 0, 0, 0, 0, 0, c.cut, 0, 0};
         ASSERT_EQ(orbiSetBandGains(gains), 0u);
         g_source = tone;
         g_sourceAt = 0;
         useFill(&sourceFill);
         ASSERT_EQ(orbiPlayStart(nullptr), 0u);
-        run(F * 24, F);
+        run(bufferFrames * 24, bufferFrames);
         const std::vector<std::int16_t> played = sim::played();
-        ASSERT_EQ(played.size(), 2u * F * 24);
+        ASSERT_EQ(played.size(), 2u * bufferFrames * 24);
         // Flat: everything after the first frame's 16-frame fade-in. Cut:
         // from the second frame on (the first frame's unwindowed half is not
         // a clean tone to the filter).

@@ -37,9 +37,9 @@ namespace fault = platform::fault;
 
 namespace {
 
-constexpr ulong32 OFF = 0xFFFFFFFFu;
+constexpr ulong32 kOff = 0xFFFFFFFFu;
 constexpr ulong32 kMaxFrames = 536870911;
-constexpr int F = 500;  // frames per buffer
+constexpr int kBufferFrames = 500;  // frames per buffer
 
 CWnd& hostWindow() {
     static CWnd host;
@@ -86,7 +86,7 @@ protected:
         platform::PumpMessages();
         sim::reset();
         // Every status move of every scenario was one the recorder's table allows.
-        EXPECT_EQ(orbi::RecRefusedTransitions(), 0u);
+        EXPECT_EQ(orbi::recRefusedTransitions(), 0u);
     }
     std::string name(int n) {
         char b[16];
@@ -98,11 +98,11 @@ protected:
     Outcome record() {
         Outcome o;
         sim::setInputFeed(splitFeed());
-        o.open = orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0);
+        o.open = orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0);
         if (o.open != 0) return o;
-        o.start = orbiRecStart(OFF, 400, 300, OFF, 0, base.data(), 2 * F);
+        o.start = orbiRecStart(kOff, 400, 300, kOff, 0, base.data(), 2 * kBufferFrames);
         for (int i = 0; i < 7; ++i) {
-            sim::advance(F);
+            sim::advance(kBufferFrames);
             platform::PumpMessages();
         }
         orbiRecStop();
@@ -143,7 +143,7 @@ TEST_F(RecFaults, FailureAtEveryFileCallOfARecording) {
         const ts::WavData w = ts::readWav(name(n + 1));
         ASSERT_TRUE(w.ok) << n + 1;
         clean[n] = w.samples;
-        ASSERT_GT(w.frames(), static_cast<std::uint32_t>(F)) << "file " << n + 1 << " too short to test";
+        ASSERT_GT(w.frames(), static_cast<std::uint32_t>(kBufferFrames)) << "file " << n + 1 << " too short to test";
     }
     ASSERT_EQ(counts[3], 2) << "a recording with one split creates two files";
     ASSERT_GE(counts[2], 4) << "two header writes and two rewrites";
@@ -214,10 +214,10 @@ TEST_F(RecFaults, FailureAtEveryFileCallOfARecording) {
 TEST_F(RecFaults, ShortWriteOfTheCacheAtASplit) {
     const std::vector<std::int16_t> feed = splitFeed();
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, 300, OFF, 0, base.data(), 2 * F), 0u);
+    ASSERT_EQ(orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, 300, kOff, 0, base.data(), 2 * kBufferFrames), 0u);
     for (int i = 0; i < 3; ++i) {  // the third buffer flushes the first 1000 frames
-        sim::advance(F);
+        sim::advance(kBufferFrames);
         platform::PumpMessages();
     }
     ASSERT_EQ(fileSize(name(1)), 58u + 1000 * 4);
@@ -227,7 +227,7 @@ TEST_F(RecFaults, ShortWriteOfTheCacheAtASplit) {
     rlimit lim = old;
     lim.rlim_cur = 58 + 1000 * 4 + 1000;  // 250 of the 650 cached frames fit
     setrlimit(RLIMIT_FSIZE, &lim);
-    sim::advance(F);  // the buffer with the split
+    sim::advance(kBufferFrames);  // the buffer with the split
     platform::PumpMessages(1);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
@@ -253,8 +253,8 @@ TEST_F(RecFaults, AllocationFailureAtEveryIndex) {
     {
         fault::ScopedDisarm guard;
         fault::Arm(fault::Op::Alloc, 1 << 30, 0);
-        ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
+        ASSERT_EQ(orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * kBufferFrames), 0u);
         allocs = fault::CallsSinceArm(fault::Op::Alloc);
     }
     orbiRecStop();
@@ -267,7 +267,7 @@ TEST_F(RecFaults, AllocationFailureAtEveryIndex) {
         std::remove(name(1).c_str());
         fault::ScopedDisarm guard;
         fault::Arm(fault::Op::Alloc, nth, 0);
-        const ulong32 open = orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0);
+        const ulong32 open = orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0);
         if (nth < allocs) {
             EXPECT_EQ(open, 0x20001u) << "allocation #" << nth;
             EXPECT_FALSE(sim::counters().inputOpen) << "allocation #" << nth;
@@ -277,14 +277,14 @@ TEST_F(RecFaults, AllocationFailureAtEveryIndex) {
             continue;
         }
         ASSERT_EQ(open, 0u);
-        EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0x20001u) << "the cache";
+        EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * kBufferFrames), 0x20001u) << "the cache";
         EXPECT_FALSE(ts::fileExists(name(1)));
         orbiRecStop();
         platform::PumpMessages();
         EXPECT_EQ(orbiCloseRecDevice(), 0u);
         platform::PumpMessages();
     }
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0), 0u);
 }
 
 // Reads `frames` frames of a file from a byte offset (the recordings here are
@@ -319,13 +319,13 @@ TEST_F(RecFaults, RecordingReachesTheFrameLimit) {
         SCOPED_TRACE(c.where);
         std::remove(name(1).c_str());
         sim::reset();
-        const std::vector<std::int16_t> feed = loud(8 * F, 5);
+        const std::vector<std::int16_t> feed = loud(8 * kBufferFrames, 5);
         sim::setInputFeed(feed);
-        ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
-        ASSERT_TRUE(orbi::RecPretendWritten(kMaxFrames - c.ahead));
+        ASSERT_EQ(orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * kBufferFrames), 0u);
+        ASSERT_TRUE(orbi::recPretendWritten(kMaxFrames - c.ahead));
         for (int i = 0; i < c.buffers; ++i) {
-            sim::advance(F);
+            sim::advance(kBufferFrames);
             platform::PumpMessages();
         }
         ulong32 frames = 0;

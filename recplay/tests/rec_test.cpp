@@ -20,7 +20,7 @@ namespace ts = testing_support;
 
 namespace {
 
-constexpr ulong32 OFF = 0xFFFFFFFFu;
+constexpr ulong32 kOff = 0xFFFFFFFFu;
 
 CWnd& hostWindow() {
     static CWnd host;
@@ -75,10 +75,10 @@ protected:
         orbiDllRegisterRecCallBack(nullptr);
         sim::reset();
     }
-    // Lets `buffers` buffers of F frames arrive, the host pumping after each.
-    void run(int buffers, int F) {
+    // Lets `buffers` buffers of bufferFrames frames arrive, the host pumping after each.
+    void run(int buffers, int bufferFrames) {
         for (int i = 0; i < buffers; ++i) {
-            sim::advance(F);
+            sim::advance(bufferFrames);
             platform::PumpMessages();
         }
     }
@@ -109,7 +109,7 @@ TEST_F(Rec, BeforeAnyOpen) {
     ushort16 l = 9, r = 9;
     EXPECT_EQ(orbiGetRecLevel(&l, &r), 0u);
     EXPECT_EQ(l, 0);
-    EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 1000), 0x20007u);
+    EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 1000), 0x20007u);
     EXPECT_EQ(orbiRecPause(), 0x20007u);
     EXPECT_EQ(orbiRecContinue(), 0x20007u);
     EXPECT_EQ(orbiRecStop(), 0x20007u);
@@ -152,7 +152,7 @@ TEST_F(Rec, RateSnapsTo44100Or48000) {
     for (auto& c : cases) {
         sim::setInputFeed(loud(441));
         ASSERT_EQ(orbiOpenRecDevice(441, 2, &hostWindow(), c.rate, 0), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 4410), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 4410), 0u);
         run(1, 441);
         finish();
         auto w = ts::readWav(name(1));
@@ -165,16 +165,16 @@ TEST_F(Rec, StartChecks) {
     ASSERT_EQ(orbiOpenRecDevice(441, 4, &hostWindow(), 44100, 0), 0u);
     EXPECT_EQ(orbiRecPause(), 0u);  // monitoring: no file to pause
     EXPECT_EQ(recStatus().status, 0);
-    EXPECT_EQ(orbiRecStart(OFF, 200, 1000, 200, 1000, base.data(), 4410), 0x20008u);
-    EXPECT_EQ(orbiRecStart(OFF, 200, 1000, 200, 999, base.data(), 4410), 0x20008u);
+    EXPECT_EQ(orbiRecStart(kOff, 200, 1000, 200, 1000, base.data(), 4410), 0x20008u);
+    EXPECT_EQ(orbiRecStart(kOff, 200, 1000, 200, 999, base.data(), 4410), 0x20008u);
     EXPECT_FALSE(ts::fileExists(name(1)));
     std::string nowhere = dir.file("no/such/folder/take");
-    EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, nowhere.data(), 4410), 0x30001u);
+    EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, nowhere.data(), 4410), 0x30001u);
     // With stop off the durations are not compared.
-    ASSERT_EQ(orbiRecStart(OFF, 200, 1000, OFF, 5, base.data(), 4410), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 200, 1000, kOff, 5, base.data(), 4410), 0u);
     EXPECT_EQ(recStatus().status, 2);
     // A second start would empty the file being recorded: refused.
-    EXPECT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 4410), 0x20006u);
+    EXPECT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 4410), 0x20006u);
     EXPECT_EQ(orbiRecContinue(), 0u);  // not paused: nothing changes
     EXPECT_EQ(recStatus().status, 2);
 }
@@ -186,57 +186,59 @@ TEST_F(Rec, StartLevelThresholds) {
         ulong32 level;
         int threshold;
     } cases[] = {{60, 16422}, {200, 3276}, {400, 327}, {0, 32768}};
-    const int F = 500;
+    const int bufferFrames = 500;
     for (auto& c : cases) {
-        std::vector<std::int16_t> feed = quiet(3 * F);
+        std::vector<std::int16_t> feed = quiet(3 * bufferFrames);
         feed[2 * 100] = static_cast<std::int16_t>(c.threshold > 32767 ? -32768 : c.threshold);  // at the threshold
-        feed[2 * (F + 250) + 1] = static_cast<std::int16_t>(c.threshold >= 32767 ? -32768 : -(c.threshold + 1));
+        feed[2 * (bufferFrames + 250) + 1] =
+            static_cast<std::int16_t>(c.threshold >= 32767 ? -32768 : -(c.threshold + 1));
         sim::setInputFeed(feed);
-        ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-        ASSERT_EQ(orbiRecStart(c.level, OFF, 0, OFF, 0, base.data(), 8 * F), 0u);
-        run(1, F);
+        ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+        ASSERT_EQ(orbiRecStart(c.level, kOff, 0, kOff, 0, base.data(), 8 * bufferFrames), 0u);
+        run(1, bufferFrames);
         EXPECT_EQ(recStatus().status, 2) << c.level;
-        run(2, F);
+        run(2, bufferFrames);
         finish();
         auto w = ts::readWav(name(1));
         if (c.threshold >= 32768) {
             EXPECT_EQ(w.frames(), 0u);  // nothing exceeds full scale
         } else {
-            ASSERT_EQ(w.frames(), static_cast<std::uint32_t>(2 * F - 250)) << c.level;
-            EXPECT_EQ(w.samples, slice(feed, F + 250, 2 * F - 250));
+            ASSERT_EQ(w.frames(), static_cast<std::uint32_t>(2 * bufferFrames - 250)) << c.level;
+            EXPECT_EQ(w.samples, slice(feed, bufferFrames + 250, 2 * bufferFrames - 250));
         }
     }
 }
 
 TEST_F(Rec, WithoutStartLevelTheNextFullBufferStarts) {
-    const int F = 441;
-    std::vector<std::int16_t> feed = loud(4 * F);
+    const int bufferFrames = 441;
+    std::vector<std::int16_t> feed = loud(4 * bufferFrames);
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    run(1, F);  // monitoring: measured, not written
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    run(1, bufferFrames);  // monitoring: measured, not written
     ushort16 l = 0, r = 0;
     orbiGetRecLevel(&l, &r);
     EXPECT_GT(l, 8000);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 10 * F), 0u);
-    run(2, F);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 10 * bufferFrames), 0u);
+    run(2, bufferFrames);
     EXPECT_EQ(recStatus().status, 3);
     finish();
     auto w = ts::readWav(name(1));
-    EXPECT_EQ(w.samples, slice(feed, F, 2 * F));
+    EXPECT_EQ(w.samples, slice(feed, bufferFrames, 2 * bufferFrames));
 }
 
 // Splitting needs at least splitFrames of silence (>=); the first loud sample
 // after it begins the next file, the rest of its buffer going there.
 TEST_F(Rec, SplitAfterExactlySplitFramesOfSilenceAndNotBefore) {
-    const int F = 1000, S = 300;
-    std::vector<std::int16_t> feed = cat({loud(200, 1), quiet(S - 1), loud(301, 2),  // S-1: no split
-                                          quiet(S), loud(1900, 3)});                 // S: split at frame 1100
+    const int bufferFrames = 1000, quietFrames = 300;
+    std::vector<std::int16_t> feed =
+        cat({loud(200, 1), quiet(quietFrames - 1), loud(301, 2),  // quietFrames-1: no split
+             quiet(quietFrames), loud(1900, 3)});                 // quietFrames: split at frame 1100
     ASSERT_EQ(feed.size(), 2u * 3000);
     feed[2 * 1100 + 1] = 0;  // only the left sample of the first frame is loud: it alone must split
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 48000, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, S, OFF, 0, base.data(), 1500), 0u);
-    run(3, F);
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 48000, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, quietFrames, kOff, 0, base.data(), 1500), 0u);
+    run(3, bufferFrames);
     RecStatus s = recStatus();
     EXPECT_EQ(s.file, 2u);
     EXPECT_EQ(s.status, 3);
@@ -270,14 +272,14 @@ TEST_F(Rec, SplitAfterExactlySplitFramesOfSilenceAndNotBefore) {
 // The automatic stop needs more than stopFrames of silence (>); the file keeps
 // everything up to the end of the buffer in which it is reached.
 TEST_F(Rec, AutomaticStopOnlyAfterMoreThanStopFrames) {
-    const int F = 500, S = 700;
-    std::vector<std::int16_t> feed = cat({loud(300), quiet(S), quiet(F)});
+    const int bufferFrames = 500, quietFrames = 700;
+    std::vector<std::int16_t> feed = cat({loud(300), quiet(quietFrames), quiet(bufferFrames)});
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, 400, S, base.data(), 10 * F), 0u);
-    run(2, F);  // exactly S frames of silence so far
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, 400, quietFrames, base.data(), 10 * bufferFrames), 0u);
+    run(2, bufferFrames);  // exactly quietFrames frames of silence so far
     EXPECT_EQ(recStatus().status, 3);
-    sim::advance(F);
+    sim::advance(bufferFrames);
     platform::PumpMessages(1);
     EXPECT_EQ(recStatus().status, 5);
     platform::PumpMessages();  // the buffers the stop returned
@@ -285,51 +287,51 @@ TEST_F(Rec, AutomaticStopOnlyAfterMoreThanStopFrames) {
     EXPECT_EQ(sim::counters().inputQueued, 0);
     finish();
     auto w = ts::readWav(name(1));
-    EXPECT_EQ(w.samples, slice(feed, 0, 3 * F));
+    EXPECT_EQ(w.samples, slice(feed, 0, 3 * bufferFrames));
 }
 
 TEST_F(Rec, PauseContinueAndCacheSmallerThanABuffer) {
-    const int F = 441;
-    std::vector<std::int16_t> feed = loud(6 * F, 5);
+    const int bufferFrames = 441;
+    std::vector<std::int16_t> feed = loud(6 * bufferFrames, 5);
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 3, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 100), 0u);  // cache < buffer
-    run(2, F);
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 3, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 100), 0u);  // cache < buffer
+    run(2, bufferFrames);
     ASSERT_EQ(orbiRecPause(), 0u);
     EXPECT_EQ(recStatus().status, 4);
-    run(2, F);
+    run(2, bufferFrames);
     ASSERT_EQ(orbiRecContinue(), 0u);
     EXPECT_EQ(recStatus().status, 3);
-    run(2, F);
+    run(2, bufferFrames);
     finish();
-    auto expect = slice(feed, 0, 2 * F);
-    auto more = slice(feed, 4 * F, 2 * F);
+    auto expect = slice(feed, 0, 2 * bufferFrames);
+    auto more = slice(feed, 4 * bufferFrames, 2 * bufferFrames);
     expect.insert(expect.end(), more.begin(), more.end());
     EXPECT_EQ(ts::readWav(name(1)).samples, expect);
 }
 
 TEST_F(Rec, CloseWithoutStopKeepsEverythingRecorded) {
-    const int F = 441;
-    std::vector<std::int16_t> feed = loud(5 * F, 9);
+    const int bufferFrames = 441;
+    std::vector<std::int16_t> feed = loud(5 * bufferFrames, 9);
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
-    run(2, F);
-    sim::advance(F + 100);  // one more full buffer and part of the next, not yet handled
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * bufferFrames), 0u);
+    run(2, bufferFrames);
+    sim::advance(bufferFrames + 100);  // one more full buffer and part of the next, not yet handled
     ASSERT_EQ(orbiCloseRecDevice(), 0u);
     platform::PumpMessages();
     EXPECT_EQ(recStatus().status, 7);
-    EXPECT_EQ(ts::readWav(name(1)).samples, slice(feed, 0, 3 * F + 100));
+    EXPECT_EQ(ts::readWav(name(1)).samples, slice(feed, 0, 3 * bufferFrames + 100));
 }
 
 TEST_F(Rec, OverrunsCountedWhenTheLoopIsNotPumped) {
-    const int F = 441;
-    ASSERT_EQ(orbiOpenRecDevice(F, 3, &hostWindow(), 44100, 0), 0u);
-    sim::advance(3 * F);
+    const int bufferFrames = 441;
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 3, &hostWindow(), 44100, 0), 0u);
+    sim::advance(3 * bufferFrames);
     EXPECT_EQ(recStatus().overruns, 1u);
     platform::PumpMessages();
     EXPECT_EQ(sim::counters().inputQueued, 3);
-    run(5, F);
+    run(5, bufferFrames);
     EXPECT_EQ(recStatus().overruns, 1u);
     orbiRecStop();  // the device returns all three buffers at once: one more
     platform::PumpMessages();
@@ -371,11 +373,11 @@ TEST_F(Rec, ThousandthFileAndLongNames) {
     std::filesystem::create_directories(deep);
     base = deep + "/" + std::string(100, 't');
     ASSERT_GT(base.size(), 264u);
-    const int F = 441;
-    sim::setInputFeed(loud(1000 * F));
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, 0, OFF, 0, base.data(), F), 0u);
-    run(999, F);  // the first loud sample already begins file 2
+    const int bufferFrames = 441;
+    sim::setInputFeed(loud(1000 * bufferFrames));
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, 0, kOff, 0, base.data(), bufferFrames), 0u);
+    run(999, bufferFrames);  // the first loud sample already begins file 2
     EXPECT_EQ(recStatus().file, 1000u);
     finish();
     EXPECT_TRUE(ts::fileExists(base + ".999"));
@@ -388,13 +390,13 @@ TEST_F(Rec, ThousandthFileAndLongNames) {
 TEST_F(Rec, WriteFailureOnAFullDiskAtASplit) {
     if (!ts::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::filesystem::create_symlink("/dev/full", name(2));
-    const int F = 500;
+    const int bufferFrames = 500;
     std::vector<std::int16_t> feed = cat({loud(600), quiet(300), loud(1100)});
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, 400, 300, OFF, 0, base.data(), 2 * F), 0u);
-    run(1, F);
-    sim::advance(F);
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, 400, 300, kOff, 0, base.data(), 2 * bufferFrames), 0u);
+    run(1, bufferFrames);
+    sim::advance(bufferFrames);
     platform::PumpMessages(1);  // the buffer with the split, not yet the ones the stop returns
     RecStatus s = recStatus();
     EXPECT_EQ(s.result, 0x30006u);
@@ -410,19 +412,19 @@ TEST_F(Rec, WriteFailureOnAFullDiskAtASplit) {
 // A cache flush that the disk cannot take (file size limit) ends the
 // recording; the frames flushed before stay in a well-formed file.
 TEST_F(Rec, WriteFailureWhenTheCacheIsFlushed) {
-    const int F = 500;
-    std::vector<std::int16_t> feed = loud(6 * F, 4);
+    const int bufferFrames = 500;
+    std::vector<std::int16_t> feed = loud(6 * bufferFrames, 4);
     sim::setInputFeed(feed);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 2 * F), 0u);
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * bufferFrames), 0u);
     rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim = old;
-    lim.rlim_cur = 58 + 3 * F * 4;  // room for the first flush, not the second
+    lim.rlim_cur = 58 + 3 * bufferFrames * 4;  // room for the first flush, not the second
     setrlimit(RLIMIT_FSIZE, &lim);
-    run(4, F);
-    sim::advance(F);
+    run(4, bufferFrames);
+    sim::advance(bufferFrames);
     platform::PumpMessages(1);
     RecStatus s = recStatus();
     setrlimit(RLIMIT_FSIZE, &old);
@@ -432,25 +434,26 @@ TEST_F(Rec, WriteFailureWhenTheCacheIsFlushed) {
     finish();
     EXPECT_EQ(recStatus().result, 0x30006u);
     auto w = ts::readWav(name(1));
-    EXPECT_EQ(w.dataBytes, 2u * F * 4);
-    EXPECT_EQ(std::vector<int>(w.samples.begin(), w.samples.begin() + 4 * F), slice(feed, 0, 2 * F));
+    EXPECT_EQ(w.dataBytes, 2u * bufferFrames * 4);
+    EXPECT_EQ(std::vector<int>(w.samples.begin(), w.samples.begin() + 4 * bufferFrames),
+              slice(feed, 0, 2 * bufferFrames));
 }
 
 // The cache written at close fails: the close still succeeds, the error is
 // reported, and the header is rewritten with what really reached the file.
 TEST_F(Rec, WriteFailureWhenTheCacheIsWrittenAtClose) {
-    const int F = 500;
-    sim::setInputFeed(loud(3 * F, 6));
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 10 * F), 0u);
-    run(3, F);  // everything still in the cache
+    const int bufferFrames = 500;
+    sim::setInputFeed(loud(3 * bufferFrames, 6));
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 10 * bufferFrames), 0u);
+    run(3, bufferFrames);  // everything still in the cache
     orbiRecStop();
     platform::PumpMessages();
     rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim = old;
-    lim.rlim_cur = 58 + F * 4;
+    lim.rlim_cur = 58 + bufferFrames * 4;
     setrlimit(RLIMIT_FSIZE, &lim);
     ulong32 r = orbiCloseRecDevice();
     setrlimit(RLIMIT_FSIZE, &old);
@@ -480,15 +483,15 @@ TEST_F(Rec, DetectedRateInTheHeader) {
         ulong32 header;
     } cases[] = {{44100, 1, 100, 48000}, {48000, 1, 109, 44100}, {44100, 0, 100, 44100}, {44100, 1, 0, 48000}};
     platform::SetClockForTesting(&fakeClock);
-    const int F = 4800;
+    const int bufferFrames = 4800;
     for (auto& c : cases) {
         g_fakeMs = 0;
-        sim::setInputFeed(loud(5 * F));
-        ASSERT_EQ(orbiOpenRecDevice(F, 2, &hostWindow(), c.openRate, c.detect), 0u);
-        ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), F), 0u);
+        sim::setInputFeed(loud(5 * bufferFrames));
+        ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 2, &hostWindow(), c.openRate, c.detect), 0u);
+        ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), bufferFrames), 0u);
         for (int i = 0; i < 5; ++i) {
             g_fakeMs += c.msPerBuffer;
-            sim::advance(F);
+            sim::advance(bufferFrames);
             platform::PumpMessages();
         }
         finish();
@@ -496,7 +499,7 @@ TEST_F(Rec, DetectedRateInTheHeader) {
         ASSERT_GE(h.size(), 58u);
         EXPECT_EQ(ts::getLE32(&h[24]), c.header) << c.openRate << " " << c.msPerBuffer;
         EXPECT_EQ(ts::getLE32(&h[28]), c.header * 4);
-        EXPECT_EQ(ts::getLE32(&h[46]), 5u * F);
+        EXPECT_EQ(ts::getLE32(&h[46]), 5u * bufferFrames);
     }
     platform::SetClockForTesting(nullptr);
 }
@@ -506,15 +509,15 @@ TEST_F(Rec, DetectedRateInTheHeader) {
 // The equaliser analyses what comes in, with the gains applied to the band
 // levels, but the recorded samples are never equalised.
 TEST_F(Rec, EqualiserAnalysesButNeverAltersTheRecording) {
-    const int F = 4410;
-    const std::vector<std::int16_t> feed = ts::sine(F * 6, 2, 44100, 92 * 44100.0 / 4096, 20000);
+    const int bufferFrames = 4410;
+    const std::vector<std::int16_t> feed = ts::sine(bufferFrames * 6, 2, 44100, 92 * 44100.0 / 4096, 20000);
     sim::setInputFeed(feed);
     orbiEnableEQ(1);
-    ASSERT_EQ(orbiOpenRecDevice(F, 4, &hostWindow(), 44100, 0), 0u);
+    ASSERT_EQ(orbiOpenRecDevice(bufferFrames, 4, &hostWindow(), 44100, 0), 0u);
     int boost[11] = {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180};
     ASSERT_EQ(orbiSetBandGains(boost), 0u);
-    ASSERT_EQ(orbiRecStart(OFF, OFF, 0, OFF, 0, base.data(), 4 * F), 0u);
-    run(5, F);
+    ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 4 * bufferFrames), 0u);
+    run(5, bufferFrames);
     int levels[2][11];
     ASSERT_EQ(orbiGetBandLevel(levels), 0u);
     // 1 kHz band: amplitude 20000, +18 dB, on the scale where a full-scale
@@ -527,5 +530,5 @@ TEST_F(Rec, EqualiserAnalysesButNeverAltersTheRecording) {
     orbiSetBandGains(flat);
     finish();
     auto w = ts::readWav(name(1));
-    EXPECT_EQ(w.samples, slice(feed, 0, 5 * F));
+    EXPECT_EQ(w.samples, slice(feed, 0, 5 * bufferFrames));
 }

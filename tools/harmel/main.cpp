@@ -203,7 +203,7 @@ std::string writeFailure(const std::string& path, int err) {
     default: break;
     }
     std::uint64_t freeBytes = 0;
-    if (platform::GetDiskFreeBytes(path.c_str(), &freeBytes, nullptr) && freeBytes < (1u << 20))
+    if (platform::getDiskFreeBytes(path.c_str(), &freeBytes, nullptr) && freeBytes < (1u << 20))
         return platform::FileErrorText(nullptr, platform::kErrorDiskFull);
     return "";
 }
@@ -302,7 +302,7 @@ bool recordFileName(const std::string& from, const std::string& to, const std::s
     CFrameCoder coder(pool);
     CBitFile* source = pool.OpenBitFile(from, "rb");
     const std::unique_ptr<CChunkChunk> header = source ? coder.ReadContainer(source) : nullptr;
-    const std::unique_ptr<CChunkChunk> renamed = header ? harmel::WithFileName(*header, name) : nullptr;
+    const std::unique_ptr<CChunkChunk> renamed = header ? harmel::withFileName(*header, name) : nullptr;
     if (!renamed) {
         *why = "the plug-in's output has no readable VQF header";
         return false;
@@ -315,7 +315,7 @@ bool recordFileName(const std::string& from, const std::string& to, const std::s
     coder.WriteContainer(target, *renamed);
     std::uint32_t byte = 0;
     while (source->ReadBits(8, &byte) == 8) target->WriteBits(static_cast<std::int32_t>(byte), 8);
-    const bool readOk = !source->ReadFailed();
+    const bool readOk = !source->readFailed();
     errno = 0;
     const bool written = pool.CloseBitFile(target);
     const int err = errno;

@@ -325,7 +325,7 @@ private:
 
 }  // namespace
 
-const char* CueTextKeyword(int field) { return field >= 0 && field < kTextFields ? kTextKeywords[field] : "?"; }
+const char* cueTextKeyword(int field) { return field >= 0 && field < kTextFields ? kTextKeywords[field] : "?"; }
 
 const CueIndex* CueTrack::index(int number) const {
     for (const auto& x : indexes)
@@ -337,7 +337,7 @@ std::string CueSheet::at(int line, const std::string& text) const {
     return name + ":" + std::to_string(line) + ": " + text;
 }
 
-bool ParseCueSheet(const std::string& name, const std::string& content, CueSheet* sheet, std::string* error) {
+bool parseCueSheet(const std::string& name, const std::string& content, CueSheet* sheet, std::string* error) {
     if (content.find('\0') != std::string::npos) {
         *error = name + ": not a cue sheet (binary data)";
         return false;
@@ -356,7 +356,7 @@ bool ParseCueSheet(const std::string& name, const std::string& content, CueSheet
     return parser.finish();
 }
 
-bool ReadCueSheet(const std::string& path, CueSheet* sheet, std::string* error) {
+bool readCueSheet(const std::string& path, CueSheet* sheet, std::string* error) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         *error = path + ": " + platform::FileErrorText(path.c_str(), platform::Win32ErrorFromErrno(errno));
@@ -372,11 +372,11 @@ bool ReadCueSheet(const std::string& path, CueSheet* sheet, std::string* error) 
         return false;
     }
     std::vector<unsigned char> bytes;
-    if (!platform::ReadFileBytes(path.c_str(), kMaxCueBytes, bytes)) {
+    if (!platform::readFileBytes(path.c_str(), kMaxCueBytes, bytes)) {
         *error = path + ": " + platform::FileErrorText(path.c_str(), platform::GetLastError());
         return false;
     }
-    return ParseCueSheet(path, std::string(bytes.begin(), bytes.end()), sheet, error);
+    return parseCueSheet(path, std::string(bytes.begin(), bytes.end()), sheet, error);
 }
 
 }  // namespace tarrow_cli
@@ -408,7 +408,7 @@ bool toLatin1(const std::string& text, std::string* out, std::string* why) {
 
 }  // namespace
 
-bool CueCdTextEntries(const CueSheet& sheet, std::vector<emulator::CdTextEntry>* entries, std::string* error) {
+bool cueCdTextEntries(const CueSheet& sheet, std::vector<emulator::CdTextEntry>* entries, std::string* error) {
     entries->clear();
     bool any = !sheet.texts.empty();
     for (const auto& t : sheet.tracks) any = any || !t.texts.empty();

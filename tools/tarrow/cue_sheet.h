@@ -12,7 +12,7 @@ namespace tarrow_cli {
 
 // The CD-TEXT fields a cue sheet gives, in pack-type order (0x80 to 0x85).
 enum CueTextField { kTitle, kPerformer, kSongwriter, kComposer, kArranger, kMessage, kTextFields };
-const char* CueTextKeyword(int field);  // "TITLE", "PERFORMER", ...
+const char* cueTextKeyword(int field);  // "TITLE", "PERFORMER", ...
 
 struct CueTexts {
     std::array<std::string, kTextFields> text;  // as the sheet holds them (no conversion)
@@ -71,9 +71,9 @@ struct CueSheet {
 
 // Parses the text of a sheet; name is used in messages and to resolve file
 // names. False with the first fault, naming its line, in *error.
-bool ParseCueSheet(const std::string& name, const std::string& content, CueSheet* sheet, std::string* error);
+bool parseCueSheet(const std::string& name, const std::string& content, CueSheet* sheet, std::string* error);
 // Reads and parses a sheet from a file (at most 1 MiB of text).
-bool ReadCueSheet(const std::string& path, CueSheet* sheet, std::string* error);
+bool readCueSheet(const std::string& path, CueSheet* sheet, std::string* error);
 
 }  // namespace tarrow_cli
 
@@ -96,6 +96,6 @@ constexpr std::size_t kMaxCdTextBytes = 160;
 // sheet has no texts. False, naming the line, for a character ISO 8859-1
 // cannot carry, a control character, a text longer than 160 bytes, or texts
 // that need more packs than a block holds.
-bool CueCdTextEntries(const CueSheet& sheet, std::vector<emulator::CdTextEntry>* entries, std::string* error);
+bool cueCdTextEntries(const CueSheet& sheet, std::vector<emulator::CdTextEntry>* entries, std::string* error);
 
 }  // namespace tarrow_cli

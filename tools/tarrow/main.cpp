@@ -538,9 +538,9 @@ bool checkWrite(const DriveOptions& drive, const WriteOptions& o, std::vector<In
                 std::string* error) {
     std::vector<std::string> sources = o.files;
     if (extras.fromCue) {
-        if (!ReadCueSheet(o.files[0], &extras.sheet, error)) return false;
+        if (!readCueSheet(o.files[0], &extras.sheet, error)) return false;
         if (!cueInputs(extras.sheet, inputs, error)) return false;
-        if (!CueCdTextEntries(extras.sheet, &extras.texts, error)) return false;
+        if (!cueCdTextEntries(extras.sheet, &extras.texts, error)) return false;
         extras.mcn = extras.sheet.catalog;
         for (const auto& f : extras.sheet.files) sources.push_back(f.path);
         for (const auto& t : extras.sheet.tracks)

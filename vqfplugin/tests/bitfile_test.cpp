@@ -113,15 +113,15 @@ TEST(BitFileTest, PoolHoldsFiftyFiles) {
     for (int i = 0; i < 50; ++i) {
         open.push_back(pool.OpenBitFile(dir.file("x"), "rb"));
         ASSERT_NE(open.back(), nullptr);
-        EXPECT_EQ(open.back()->Slot(), i);
+        EXPECT_EQ(open.back()->slot(), i);
     }
     EXPECT_EQ(pool.OpenBitFile(dir.file("x"), "rb"), nullptr);
     pool.CloseBitFile(open[7]);
     CBitFile* again = pool.OpenBitFile(dir.file("x"), "rb");
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->Slot(), 7);
+    EXPECT_EQ(again->slot(), 7);
     EXPECT_EQ(pool.OpenBitFile(dir.file("missing"), "rb"), nullptr);
-    EXPECT_EQ(pool.OpenCount(), 50);
+    EXPECT_EQ(pool.openCount(), 50);
 }
 
 TEST(BitFileTest, ReadCharsStopsAtAPartialCharacter) {

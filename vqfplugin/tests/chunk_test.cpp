@@ -33,11 +33,11 @@ TEST(ChunkTest, PutIntegerWritesLowBytesMostSignificantFirst) {
     for (const auto& c : cases) {
         CChunk chunk("TEST");
         chunk.PutInteger(c.value, c.width);
-        EXPECT_EQ(chunk.GetData(), c.expected) << c.value << " width " << c.width;
+        EXPECT_EQ(chunk.getData(), c.expected) << c.value << " width " << c.width;
     }
     CChunk chunk("TEST");
     EXPECT_THROW(chunk.PutInteger(1, 5), CChunk::err_FailPut);
-    EXPECT_EQ(chunk.GetSize(), 0u);
+    EXPECT_EQ(chunk.getSize(), 0u);
 }
 
 TEST(ChunkTest, AddSubChunkFramesIdSizeAndData) {
@@ -45,8 +45,8 @@ TEST(ChunkTest, AddSubChunkFramesIdSizeAndData) {
     child.Append(Bytes{0x61, 0x62, 0x63});
     CChunkChunk parent("IDIDIDIDIDID");
     parent.AddSubChunk(child);
-    EXPECT_EQ(parent.GetData(), (Bytes{0x4E, 0x41, 0x4D, 0x45, 0, 0, 0, 3, 0x61, 0x62, 0x63}));
-    EXPECT_EQ(child.GetSize(), 3u);
+    EXPECT_EQ(parent.getData(), (Bytes{0x4E, 0x41, 0x4D, 0x45, 0, 0, 0, 3, 0x61, 0x62, 0x63}));
+    EXPECT_EQ(child.getSize(), 3u);
 }
 
 TEST(ChunkTest, GetSubChunkParsesBackToBackAndEndsQuietly) {
@@ -58,7 +58,7 @@ TEST(ChunkTest, GetSubChunkParsesBackToBackAndEndsQuietly) {
     std::vector<std::pair<std::string, Bytes>> got;
     while (auto sub = c.GetSubChunk(4)) {
         EXPECT_EQ(sub->GetTypeName(), "Raw");
-        got.emplace_back(sub->GetName(), sub->GetData());
+        got.emplace_back(sub->GetName(), sub->getData());
     }
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], (std::pair<std::string, Bytes>{"AAAA", {}}));
@@ -73,7 +73,7 @@ TEST(ChunkTest, TruncatedSubChunkThrows) {
     Bytes data = {'N', 'A', 'M', 'E', 0, 0, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     CChunkChunk c = containerOf(data);
     EXPECT_THROW(c.GetSubChunk(4), CChunkChunk::err_FailGetChunk);
-    EXPECT_EQ(c.GetReadPosition(), 8u);  // left after the size field
+    EXPECT_EQ(c.getReadPosition(), 8u);  // left after the size field
 
     // An id with a size field cut short is damaged too.
     CChunkChunk cut = containerOf({'N', 'A', 'M', 'E', 0, 0});
@@ -109,7 +109,7 @@ TEST(ChunkTest, TypeNamesAndCopies) {
     raw->AppendString("xyz");
     raw->ReadString(1);
     CChunk copy(*raw);
-    EXPECT_EQ(copy.GetReadPosition(), 1u);
+    EXPECT_EQ(copy.getReadPosition(), 1u);
     EXPECT_EQ(copy.GetName(), "RAW ");
     EXPECT_EQ(copy.GetText(), "xyz");
 }

@@ -72,12 +72,12 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
                 }
             TvqEncodeFrame(in.data(), &enc);
             blockTypes.insert(enc.blockType);
-            written.push_back(fields(enc, writer.Config()));
+            written.push_back(fields(enc, writer.config()));
             writer.WriteFrame(&enc, out);
         }
         pool.CloseBitFile(out);
         const auto bytes = testing_support::readFile(path);
-        EXPECT_EQ(bytes.size(), 20 + container->GetSize() + (static_cast<std::size_t>(fixed) * frames + 7) / 8) << c.hz;
+        EXPECT_EQ(bytes.size(), 20 + container->getSize() + (static_cast<std::size_t>(fixed) * frames + 7) / 8) << c.hz;
 
         CFrameCoder reader(pool);
         CBitFile* r = pool.OpenBitFile(path, "rb");
@@ -92,7 +92,7 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
         ASSERT_TRUE(reader.PrepareDecoding(rh));
         for (int f = 0; f < frames; ++f) {
             ASSERT_TRUE(reader.ReadFrame(&dec, r)) << c.hz << " frame " << f;
-            EXPECT_EQ(fields(dec, reader.Config()), written[f]) << c.hz << " frame " << f;
+            EXPECT_EQ(fields(dec, reader.config()), written[f]) << c.hz << " frame " << f;
         }
         EXPECT_FALSE(reader.ReadFrame(&dec, r));
         pool.CloseBitFile(r);

@@ -30,13 +30,13 @@ TEST(DecoderTest, FloatToPcmLimitsAndRounds) {
         {std::numeric_limits<float>::infinity(), 32700},
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(FloatToPcm(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(floatToPcm(c.in), c.out) << c.in;
 }
 
 TEST(DecoderTest, FramePcmInterleavesChannelPlanarFloats) {
     const float planar[6] = {1, 2, 3, -1, -2, -3};
     std::int16_t out[6];
-    FramePcm(planar, 3, 2, out);
+    framePcm(planar, 3, 2, out);
     EXPECT_EQ(std::vector<std::int16_t>(out, out + 6), (std::vector<std::int16_t>{1, -1, 2, -2, 3, -3}));
 }
 
@@ -45,23 +45,23 @@ TEST(DecoderTest, QueueMakesWholeBlocksAndKeepsTheRest) {
     std::vector<std::int16_t> a(3000), b(6000);
     std::iota(a.begin(), a.end(), 0);
     std::iota(b.begin(), b.end(), 3000);
-    q.Push(a.data(), a.size());
-    EXPECT_EQ(q.Queued(), 0u);
+    q.push(a.data(), a.size());
+    EXPECT_EQ(q.queued(), 0u);
     EXPECT_EQ(q.carry.size(), 3000u);
-    q.Push(b.data(), b.size());
-    ASSERT_EQ(q.Queued(), 2u);
+    q.push(b.data(), b.size());
+    ASSERT_EQ(q.queued(), 2u);
     EXPECT_EQ(q.carry.size(), 9000u - 8192u);
     EXPECT_EQ(q.ring[0][4095], 4095);
     EXPECT_EQ(q.ring[1][0], 4096);
     EXPECT_EQ(q.carry.front(), 8192);
-    q.Push(nullptr, 0);
-    EXPECT_EQ(q.Queued(), 2u);
+    q.push(nullptr, 0);
+    EXPECT_EQ(q.queued(), 2u);
 }
 
 TEST(DecoderTest, RateCodes) {
     const std::pair<int, ulong32> cases[] = {{48, 48000}, {44, 44100}, {22, 22050}, {11, 11025},
                                              {8, 8000},   {32, 0},     {0, 0},      {-1, 0}};
-    for (auto [code, hz] : cases) EXPECT_EQ(RateFromCode(code), hz) << code;
+    for (auto [code, hz] : cases) EXPECT_EQ(rateFromCode(code), hz) << code;
     EXPECT_EQ(RateCodeFromHz(44100), 44);
     EXPECT_EQ(RateCodeFromHz(8000), 0);  // 8 kHz cannot be exported
 }

@@ -250,7 +250,7 @@ TEST_F(FrameCoderTest, HeaderPlusFramesRoundTripThenEnd) {
     }
     pool.CloseBitFile(f);
     // Header: 12 + 4 + data + "DATA", then k frames of 8 bytes.
-    EXPECT_EQ(readFile(dir.file("k.vqf")).size(), 20 + container->GetSize() + 8u * k);
+    EXPECT_EQ(readFile(dir.file("k.vqf")).size(), 20 + container->getSize() + 8u * k);
 
     CFrameCoder dec(pool, kFake);
     CBitFile* r = pool.OpenBitFile(dir.file("k.vqf"), "rb");
@@ -258,7 +258,7 @@ TEST_F(FrameCoderTest, HeaderPlusFramesRoundTripThenEnd) {
     auto back = dec.ReadContainer(r);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->GetName(), "TESTVQ-FAKE0");
-    EXPECT_EQ(back->GetData(), container->GetData());
+    EXPECT_EQ(back->getData(), container->getData());
     ASSERT_TRUE(dec.PrepareDecoding(h));
     for (int i = 0; i < k; ++i) {
         Index out;
@@ -402,7 +402,7 @@ TEST_F(FrameCoderTest, ContainerRefusals) {
     CBitFile* r = pool.OpenBitFile(dir.file("ok.vqf"), "rb");
     auto c = dec.ReadContainer(r);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->GetSize(), 0u);
+    EXPECT_EQ(c->getSize(), 0u);
     EXPECT_EQ(dec.VersionIndex(), 1);
     pool.CloseBitFile(r);
 }
@@ -413,7 +413,7 @@ TEST_F(FrameCoderTest, DiagnosticsForFieldsThatDoNotFit) {
     ASSERT_TRUE(enc.PrepareEncoding());
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(sink, nullptr);
-    enc.SetDiagnosticStream(sink);
+    enc.setDiagnosticStream(sink);
     CBitFile* f = pool.OpenBitFile(dir.file("d.bin"), "wb");
 
     Index m;

@@ -47,20 +47,20 @@ std::vector<std::string> ids(CChunkChunk c) {
 Bytes dataOf(CChunkChunk c, const std::string& id) {
     c.Rewind();
     while (auto s = c.GetSubChunk(4))
-        if (s->GetName() == id) return s->GetData();
+        if (s->GetName() == id) return s->getData();
     return {};
 }
 
 TEST(HeaderTest, TypedChunkBytesAndNames) {
-    EXPECT_EQ(CCommChunk(1, 80, 44, 0).GetData(), comm(1, 80, 44, 0));
+    EXPECT_EQ(CCommChunk(1, 80, 44, 0).getData(), comm(1, 80, 44, 0));
     EXPECT_EQ(CCommChunk(1, 80, 44, 0).GetTypeName(), "COMM");
-    EXPECT_EQ(CStringChunk("NAME", "").GetSize(), 0u);
+    EXPECT_EQ(CStringChunk("NAME", "").getSize(), 0u);
     EXPECT_EQ(CStringChunk("NAME", "ab").GetTypeName(), "String");
     const std::int32_t encd[6] = {2001, 1, 22, 9, 14, 38};
-    EXPECT_EQ(CEncdChunk("ENCD", encd).GetData(), (Bytes{0x07, 0xD1, 0x01, 0x16, 0x09, 0x0E, 0x26}));
-    EXPECT_EQ(CYearChunk("YEAR", 2001, 4).GetData(), (Bytes{0x07, 0xD1, 0x04}));
+    EXPECT_EQ(CEncdChunk("ENCD", encd).getData(), (Bytes{0x07, 0xD1, 0x01, 0x16, 0x09, 0x0E, 0x26}));
+    EXPECT_EQ(CYearChunk("YEAR", 2001, 4).getData(), (Bytes{0x07, 0xD1, 0x04}));
     EXPECT_EQ(CIntegerChunk("TRAC", 12, 2).GetTypeName(), "Integer, size=2");
-    EXPECT_EQ(CIntegerChunk("DSIZ", 0x10203, 4).GetData(), (Bytes{0, 1, 2, 3}));
+    EXPECT_EQ(CIntegerChunk("DSIZ", 0x10203, 4).getData(), (Bytes{0, 1, 2, 3}));
 }
 
 TEST(HeaderTest, ManagerFirstDuplicateWinsAndFillsRecord) {
@@ -119,8 +119,8 @@ TEST(HeaderTest, UnusableHeaders) {
     // A good SCND fills the secondary table only.
     auto m = CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), sub("SCND", sub("NAME", text("n2")))}));
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->Secondary().count("NAME"), 1u);
-    EXPECT_FALSE(m->HasChunk("NAME"));
+    EXPECT_EQ(m->secondary().count("NAME"), 1u);
+    EXPECT_FALSE(m->hasChunk("NAME"));
 
     // No COMM, or a COMM shorter than its four numbers: the record cannot be filled.
     TvqHeader h{};
@@ -195,7 +195,7 @@ TEST(HeaderTest, ComposeReadsItemFiles) {
     TempDir only;
     writeFile(only.file("TRAC"), text("12"));
     auto t = ComposeHeaderContainer(record(), only.path());
-    const Bytes& all = t->GetData();
+    const Bytes& all = t->getData();
     ASSERT_GE(all.size(), 24u + 10u);
     EXPECT_EQ(Bytes(all.begin() + 24, all.end()), (Bytes{'T', 'R', 'A', 'C', 0, 0, 0, 2, 0x00, 0x0C}));
 
@@ -294,15 +294,15 @@ TEST(HeaderTest, WithFileNameReplacesAddsOrRemovesTheName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto out = WithFileName(container(c.in, "IVQ-SI-R2-V0"), c.name);
+        const auto out = withFileName(container(c.in, "IVQ-SI-R2-V0"), c.name);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->GetName(), "IVQ-SI-R2-V0");
-        EXPECT_EQ(out->GetData(), container(c.expected).GetData());
+        EXPECT_EQ(out->getData(), container(c.expected).getData());
     }
 
     Bytes cut = sub("FILE", text("a.vqf"));
     cut.pop_back();
-    EXPECT_EQ(WithFileName(container({sub("COMM", c0), cut}), "b.vqf"), nullptr);
+    EXPECT_EQ(withFileName(container({sub("COMM", c0), cut}), "b.vqf"), nullptr);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string recordedName(const std::string& path) {
     if (f) pool.CloseBitFile(f);
     const auto header = container ? CHeaderManager::Create(*container) : nullptr;
     if (!header) return "(no header)";
-    return header->HasChunk("FILE") ? header->GetChunk("FILE").GetText() : "(none)";
+    return header->hasChunk("FILE") ? header->GetChunk("FILE").GetText() : "(none)";
 }
 
 TEST(HarmelCliTest, ExportInfoImportAndRefusals) {

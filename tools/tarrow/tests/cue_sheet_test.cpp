@@ -18,7 +18,7 @@ using tarrow_cli::CueTrack;
 CueSheet parsed(const std::string& text) {
     CueSheet sheet;
     std::string error;
-    EXPECT_TRUE(tarrow_cli::ParseCueSheet("dir/disc.cue", text, &sheet, &error)) << error;
+    EXPECT_TRUE(tarrow_cli::parseCueSheet("dir/disc.cue", text, &sheet, &error)) << error;
     return sheet;
 }
 
@@ -164,7 +164,7 @@ TEST(CueSheet, RefusalsNameTheLine) {
     for (const auto& c : cases) {
         CueSheet sheet;
         std::string error;
-        const bool accepted = tarrow_cli::ParseCueSheet("dir/disc.cue", c.sheet, &sheet, &error);
+        const bool accepted = tarrow_cli::parseCueSheet("dir/disc.cue", c.sheet, &sheet, &error);
         EXPECT_EQ(accepted, c.message.empty()) << c.sheet;
         EXPECT_EQ(error, c.message) << c.sheet;
     }
@@ -174,16 +174,16 @@ TEST(CueSheet, ReadingAFileRefusesWhatIsNoSheet) {
     testing_support::TempDir dir;
     std::string error;
     CueSheet sheet;
-    EXPECT_FALSE(tarrow_cli::ReadCueSheet(dir.path(), &sheet, &error));
+    EXPECT_FALSE(tarrow_cli::readCueSheet(dir.path(), &sheet, &error));
     EXPECT_EQ(error, dir.path() + ": is a directory");
-    EXPECT_FALSE(tarrow_cli::ReadCueSheet(dir.file("missing.cue"), &sheet, &error));
+    EXPECT_FALSE(tarrow_cli::readCueSheet(dir.file("missing.cue"), &sheet, &error));
     EXPECT_EQ(error.rfind(dir.file("missing.cue") + ": ", 0), 0u) << error;
     testing_support::writeFile(dir.file("big.cue"), std::vector<std::uint8_t>((1 << 20) + 1, ' '));
-    EXPECT_FALSE(tarrow_cli::ReadCueSheet(dir.file("big.cue"), &sheet, &error));
+    EXPECT_FALSE(tarrow_cli::readCueSheet(dir.file("big.cue"), &sheet, &error));
     EXPECT_NE(error.find("too large for a cue sheet"), std::string::npos) << error;
     const std::string text = "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
     testing_support::writeFile(dir.file("ok.cue"), std::vector<std::uint8_t>(text.begin(), text.end()));
-    ASSERT_TRUE(tarrow_cli::ReadCueSheet(dir.file("ok.cue"), &sheet, &error)) << error;
+    ASSERT_TRUE(tarrow_cli::readCueSheet(dir.file("ok.cue"), &sheet, &error)) << error;
     EXPECT_EQ(sheet.files[0].path, dir.file("a.wav"));
 }
 
@@ -204,7 +204,7 @@ TEST(CueCdText, PacksGoldenBytes) {
         "TRACK 02 AUDIO\nTITLE Two\nINDEX 01 00:10:00\n");
     std::vector<emulator::CdTextEntry> entries;
     std::string error;
-    ASSERT_TRUE(tarrow_cli::CueCdTextEntries(s, &entries, &error)) << error;
+    ASSERT_TRUE(tarrow_cli::cueCdTextEntries(s, &entries, &error)) << error;
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].title, "Caf\xE9");
     EXPECT_EQ(entries[2].performer, "");
@@ -244,16 +244,16 @@ TEST(CueCdText, RefusalsNameTheLine) {
     for (const auto& c : cases) {
         CueSheet sheet;
         std::string error;
-        ASSERT_TRUE(tarrow_cli::ParseCueSheet("dir/disc.cue", c.sheet, &sheet, &error)) << error;
+        ASSERT_TRUE(tarrow_cli::parseCueSheet("dir/disc.cue", c.sheet, &sheet, &error)) << error;
         std::vector<emulator::CdTextEntry> entries;
-        EXPECT_FALSE(tarrow_cli::CueCdTextEntries(sheet, &entries, &error));
+        EXPECT_FALSE(tarrow_cli::cueCdTextEntries(sheet, &entries, &error));
         EXPECT_EQ(error, c.message);
     }
     // A sheet in ISO 8859-1 already (not UTF-8) is taken as it is.
     const CueSheet latin = parsed(head + "TITLE \"Caf\xE9\"\n");
     std::vector<emulator::CdTextEntry> entries;
     std::string error;
-    ASSERT_TRUE(tarrow_cli::CueCdTextEntries(latin, &entries, &error)) << error;
+    ASSERT_TRUE(tarrow_cli::cueCdTextEntries(latin, &entries, &error)) << error;
     EXPECT_EQ(entries[1].title, "Caf\xE9");
 }
 
