@@ -83,7 +83,7 @@ __attribute__((always_inline)) inline void denseBlock(const float* T, const floa
 // eight; entries past nd (up to the next multiple of eight) get an infinite
 // energy.
 PLATFORM_VECTOR_CLONES void denseScores(const float* T, const float* T2, int stride, int d, int nd, const float* a,
-                                   const float* wt, float* c, float* e) {
+                                        const float* wt, float* c, float* e) {
     int j0 = 0;
     for (; j0 + 32 <= nd; j0 += 32) denseBlock<4>(T, T2, stride, d, j0, a, wt, c, e);
     for (; j0 < nd; j0 += 8) denseBlock<1>(T, T2, stride, d, j0, a, wt, c, e);
@@ -126,8 +126,8 @@ __attribute__((always_inline)) inline void crossBlock(const float* T, int stride
 // and never win); *lowest is that D. Sixty-four entries at a time keep eight
 // independent sums in flight, then thirty-two, then eight; lane k of block q
 // meets its entries in ascending order.
-PLATFORM_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f, const float* c,
-                                  const float* e, float* x, float* lowest) {
+PLATFORM_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int d, int nd, const float* f,
+                                       const float* c, const float* e, float* x, float* lowest) {
     constexpr int kBlocks = 4;
     F8 m[kBlocks];
     I8 at[kBlocks];
