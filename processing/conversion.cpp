@@ -135,7 +135,7 @@ ulong32 ConvertFile(CallRecord& call, const char* input, const char* output, ush
     const double outFrames = frames > 1 ? std::ceil(static_cast<double>(frames - 1) / step) : 0.0;
     // (The most data an output can hold: a file of at most kLargestWaveFile
     // bytes after the wave file object's header.)
-    const auto maxDataBytes = static_cast<double>(kLargestWaveFile - wavhdr::HeaderSize(wavhdr::Form::Extended58));
+    const auto maxDataBytes = static_cast<double>(kLargestWaveFile - wavhdr::headerSize(wavhdr::Form::Extended58));
     if (outFrames * channels * (bits / 8) > maxDataBytes) return s.Abort(LUMO_CONVERT_RATE);
 
     const int inChannels = in.channels;
