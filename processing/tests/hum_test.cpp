@@ -25,7 +25,7 @@ TEST(HumSizes, FromTheWholeFilesFrameCount) {
         {64, 8, 3, 6, 3, 0},
     };
     for (const Case& c : cases) {
-        const sp::OlaSizes s = sp::HumSizes(c.frames);
+        const sp::OlaSizes s = sp::humSizes(c.frames);
         EXPECT_EQ(s.n, c.n) << c.frames;
         EXPECT_EQ(s.order, c.order) << c.frames;
         EXPECT_EQ(s.frame, c.frame) << c.frames;
@@ -47,7 +47,7 @@ TEST(RoundToSample, HalfUpAndLimited) {
         {32766.5, 32767},   {32767.4, 32767},   {32767.5, 32767},   {1e12, 32767},   {-32768.4, -32768},
         {-32768.5, -32768}, {-32768.6, -32768}, {-32769.0, -32768}, {-1e12, -32768}, {-12345.7, -12346},
     };
-    for (const auto& c : cases) EXPECT_EQ(sp::RoundToSample(c.v), c.want) << c.v;
+    for (const auto& c : cases) EXPECT_EQ(sp::roundToSample(c.v), c.want) << c.v;
 }
 
 // Amplitude of a tone of frequency hz in frames [from, to) of the left channel.

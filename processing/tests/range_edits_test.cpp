@@ -224,16 +224,16 @@ TEST(WaveFileLimit, WritesPastFourGigabytesAreRefused) {
     out.frames = 0;
     ASSERT_TRUE(out.Create(dir.file("o.wav").c_str()));
     lumo::BlockBuffer b;
-    ASSERT_TRUE(b.Allocate(2, 2));
-    lumo::FillSilence(b, 4, 16);
+    ASSERT_TRUE(b.allocate(2, 2));
+    lumo::fillSilence(b, 4, 16);
     // Frame f starts at byte 58 + 4 f; the last whole frame that fits ends at 0xFFFFFFFF.
     const std::int64_t lastFrame = (0xFFFFFFFFll - 58) / 4 - 1;
     ASSERT_TRUE(out.SeekFrame(0, lastFrame, 0));
-    EXPECT_TRUE(lumo::FitsInWaveFile(out, 1, 4));
-    EXPECT_FALSE(lumo::FitsInWaveFile(out, 2, 4));
-    EXPECT_EQ(lumo::WriteBlock(out, 2, b), 0);
+    EXPECT_TRUE(lumo::fitsInWaveFile(out, 1, 4));
+    EXPECT_FALSE(lumo::fitsInWaveFile(out, 2, 4));
+    EXPECT_EQ(lumo::writeBlock(out, 2, b), 0);
     ASSERT_TRUE(out.SeekFrame(0, 0, 0));
-    EXPECT_EQ(lumo::WriteBlock(out, 4, b), 4);
+    EXPECT_EQ(lumo::writeBlock(out, 4, b), 4);
     out.frames = 4;
     EXPECT_TRUE(out.Close());
     EXPECT_EQ(ts::readWav(dir.file("o.wav")).frames(), 4u);
