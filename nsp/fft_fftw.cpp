@@ -21,10 +21,10 @@ namespace {
 constexpr int kMinOrder = 1;
 constexpr int kMaxOrder = 14;
 
-enum Kind { RealForward = 0, ComplexForward = 1, ComplexInverse = 2, KindCount = 3 };
+enum Kind { kRealForward = 0, kComplexForward = 1, kComplexInverse = 2, kKindCount = 3 };
 
 // [kind][unaligned][order]
-std::atomic<fftwf_plan> g_plans[KindCount][2][kMaxOrder + 1];
+std::atomic<fftwf_plan> g_plans[kKindCount][2][kMaxOrder + 1];
 std::mutex g_planMutex;
 std::once_flag g_threadSafeOnce;
 
@@ -40,9 +40,9 @@ fftwf_plan makePlan(Kind kind, int order, bool unaligned) {
     fftwf_plan plan = nullptr;
     if (real && cplx) {
         switch (kind) {
-        case RealForward: plan = fftwf_plan_dft_r2c_1d(n, real, cplx, flags); break;
-        case ComplexForward: plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_FORWARD, flags); break;
-        case ComplexInverse: plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_BACKWARD, flags); break;
+        case kRealForward: plan = fftwf_plan_dft_r2c_1d(n, real, cplx, flags); break;
+        case kComplexForward: plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_FORWARD, flags); break;
+        case kComplexInverse: plan = fftwf_plan_dft_1d(n, cplx, cplx, FFTW_BACKWARD, flags); break;
         default: break;
         }
     }
@@ -70,9 +70,9 @@ fftwf_plan planFor(Kind kind, int order, bool unaligned) {
 bool simdAligned(const void* p) { return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(p))) == 0; }
 
 void prepare(int order, bool withComplexForward) {
-    planFor(RealForward, order, false);
-    planFor(ComplexInverse, order, false);
-    if (withComplexForward) planFor(ComplexForward, order, false);
+    planFor(kRealForward, order, false);
+    planFor(kComplexInverse, order, false);
+    if (withComplexForward) planFor(kComplexForward, order, false);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags)
     if (!(flags & NSP_Forw) || !samples || !spectrum) return;
     const int n = 1 << order;
     const bool unaligned = !simdAligned(samples) || !simdAligned(spectrum);
-    fftwf_plan plan = planFor(RealForward, order, unaligned);
+    fftwf_plan plan = planFor(kRealForward, order, unaligned);
     if (!plan) return;
     fftwf_execute_dft_r2c(plan, const_cast<float*>(samples), reinterpret_cast<fftwf_complex*>(spectrum));
     // FFTW delivers bins 0 ... N/2; the rest is the conjugate mirror.
@@ -103,7 +103,7 @@ void nspcFft(SCplx* data, int order, int flags) {
     const bool inverse = (flags & NSP_Inv) != 0;
     if (!inverse && !(flags & NSP_Forw)) return;
     const int n = 1 << order;
-    fftwf_plan plan = planFor(inverse ? ComplexInverse : ComplexForward, order, !simdAligned(data));
+    fftwf_plan plan = planFor(inverse ? kComplexInverse : kComplexForward, order, !simdAligned(data));
     if (!plan) return;
     fftwf_complex* d = reinterpret_cast<fftwf_complex*>(data);
     fftwf_execute_dft(plan, d, d);

@@ -77,7 +77,7 @@ void nspsbFloatToInt(const float* source, void* destination, int count, int word
             // Rounded first, then limited: infinities and NaN pass the rounding
             // unchanged.
             for (int i = 0; i < count; ++i) {
-                const float r = nsp::RoundHalfEven(source[i]);
+                const float r = nsp::roundHalfEven(source[i]);
                 d[i] = static_cast<short16>(static_cast<int>(clampOrZero(r, -32768.0f, 32767.0f)));
             }
         } else {
@@ -89,7 +89,7 @@ void nspsbFloatToInt(const float* source, void* destination, int count, int word
         for (int i = 0; i < count; ++i) {
             double v = source[i];
             if (v != v) v = 0.0;
-            if (round) v = nsp::RoundHalfEven(v);
+            if (round) v = nsp::roundHalfEven(v);
             v = std::clamp(v, -2147483648.0, 2147483647.0);
             d[i] = static_cast<int32>(v);
         }

@@ -15,7 +15,7 @@ namespace nsp {
 // or beyond 2^23 (2^52 for double) are integers already and come back as they
 // are, as do infinities and NaN.
 template <typename Real>
-inline Real RoundHalfEven(Real x) {
+inline Real roundHalfEven(Real x) {
     using Whole = std::conditional_t<(sizeof(Real) > 4), std::int64_t, std::int32_t>;
     constexpr Real kExact = sizeof(Real) > 4 ? Real(4503599627370496.0) : Real(8388608.0);
     if (!(x < kExact && x > -kExact)) return x;

@@ -15,22 +15,22 @@ namespace {
 
 ProgressCallBack g_callback = nullptr;
 
-bool Accepted(ushort16 stage, const char* text = kTextEmpty) { return Report(stage, 0, text) != 0; }
+bool accepted(ushort16 stage, const char* text = kTextEmpty) { return report(stage, 0, text) != 0; }
 
-bool InWorkerRange(ulong32 rc) { return rc >= LUMO_OPEN_INPUT && rc <= LUMO_SEEK; }
+bool inWorkerRange(ulong32 rc) { return rc >= LUMO_OPEN_INPUT && rc <= LUMO_SEEK; }
 
 }  // namespace
 
-int Report(ushort16 stage, std::uint64_t percent, const char* text) {
+int report(ushort16 stage, std::uint64_t percent, const char* text) {
     lastSystemError = 0;
     const ushort16 clamped = static_cast<ushort16>(percent >= 100 ? 100 : percent);
     if (g_callback == nullptr) return 1;
     return g_callback(stage, clamped, const_cast<char*>(text != nullptr ? text : kTextEmpty));
 }
 
-ulong32 Phase(const char* text) { return Report(7, 0, text) != 0 ? 0 : LUMO_REFUSED_STAGE7; }
+ulong32 phase(const char* text) { return report(7, 0, text) != 0 ? 0 : LUMO_REFUSED_STAGE7; }
 
-ulong32 Progress(std::uint64_t percent) { return Report(4, percent, kTextEmpty) != 0 ? 0 : LUMO_CANCELLED; }
+ulong32 progress(std::uint64_t percent) { return report(4, percent, kTextEmpty) != 0 ? 0 : LUMO_CANCELLED; }
 
 std::uint64_t PercentOf(std::uint64_t numerator, std::uint64_t denominator) {
     if (denominator == 0) return 100;
@@ -52,7 +52,7 @@ CallRecord::~CallRecord() {
     }
 }
 
-bool OutputIsAnInput(const Paths& paths) {
+bool outputIsAnInput(const Paths& paths) {
     for (char* out : paths.outputs) {
         if (out == nullptr) continue;
         const std::string outPath = CachedFile::ResolvePath(out);
@@ -66,7 +66,7 @@ bool OutputIsAnInput(const Paths& paths) {
     return false;
 }
 
-ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk thunk, void* worker) noexcept {
+ulong32 runFrame(const Paths& paths, const FrameOptions& options, WorkerThunk thunk, void* worker) noexcept {
     try {
         lastSystemError = 0;
         std::unique_ptr<CallRecord> record;
@@ -76,21 +76,21 @@ ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk th
             return LUMO_NO_MEMORY;
         }
 
-        if (!Accepted(0, options.stage0Text)) return LUMO_REFUSED_STAGE0;
-        if (!Accepted(2)) {
-            Accepted(1);
+        if (!accepted(0, options.stage0Text)) return LUMO_REFUSED_STAGE0;
+        if (!accepted(2)) {
+            accepted(1);
             return LUMO_REFUSED_STAGE2;
         }
-        if (!Accepted(5)) {
-            Accepted(3);
-            Accepted(1);
+        if (!accepted(5)) {
+            accepted(3);
+            accepted(1);
             return LUMO_REFUSED_STAGE5;
         }
 
         ulong32 rc = 0;
         bool sameFile = false;
         try {
-            sameFile = OutputIsAnInput(paths);
+            sameFile = outputIsAnInput(paths);
         } catch (...) {
             rc = LUMO_NO_MEMORY;
         }
@@ -101,13 +101,13 @@ ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk th
         } else if (rc == 0) {
             try {
                 if (options.prepare != nullptr) {
-                    if (!Accepted(7, kTextPreparing))
+                    if (!accepted(7, kTextPreparing))
                         rc = LUMO_REFUSED_STAGE7;
                     else
                         rc = options.prepare(options.prepareContext, *record);
                 }
                 if (rc == 0) {
-                    if (!Accepted(4))
+                    if (!accepted(4))
                         rc = LUMO_REFUSED_STAGE4;
                     else
                         rc = thunk(worker, *record);
@@ -117,12 +117,12 @@ ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk th
             } catch (...) {
                 rc = LUMO_NO_MEMORY;
             }
-            if (InWorkerRange(rc) && lastSystemError != 0) rc = lastSystemError;
+            if (inWorkerRange(rc) && lastSystemError != 0) rc = lastSystemError;
         }
 
-        if (!Accepted(6) && rc == 0) rc = LUMO_REFUSED_STAGE6;
-        if (!Accepted(3) && rc == 0) rc = LUMO_REFUSED_STAGE3;
-        if (!Accepted(1) && rc == 0) rc = LUMO_REFUSED_STAGE1;
+        if (!accepted(6) && rc == 0) rc = LUMO_REFUSED_STAGE6;
+        if (!accepted(3) && rc == 0) rc = LUMO_REFUSED_STAGE3;
+        if (!accepted(1) && rc == 0) rc = LUMO_REFUSED_STAGE1;
         return rc;
     } catch (...) {
         return LUMO_NO_MEMORY;
@@ -131,28 +131,28 @@ ulong32 RunFrame(const Paths& paths, const FrameOptions& options, WorkerThunk th
 
 // ---- Block machinery -------------------------------------------------------
 
-int BlockFramesFor(int channels) {
+int blockFramesFor(int channels) {
     constexpr int kBlock = 16384;
     if (channels <= 32) return kBlock;
     const int frames = (kBlock * 32) / channels;
     return frames < 1 ? 1 : frames;
 }
 
-bool BlockBuffer::Allocate(int channels, int bytesPerSample, int blockFrames) {
-    frames = blockFrames > 0 ? blockFrames : BlockFramesFor(channels);
+bool BlockBuffer::allocate(int channels, int bytesPerSample, int blockFrames) {
+    frames = blockFrames > 0 ? blockFrames : blockFramesFor(channels);
     bytesPerFrame = channels * bytesPerSample;
     const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame);
     data.reset(platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
     return data != nullptr;
 }
 
-int ReadBlock(WaveFile& f, int n, BlockBuffer& b) {
+int readBlock(WaveFile& f, int n, BlockBuffer& b) {
     if (f.bitsPerSample == 16) return f.ReadFrames16(n, b.s16());
     if (f.bitsPerSample == 8) return f.ReadFrames8(n, b.u8());
     return 0;
 }
 
-bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame, int bits) {
+bool readDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned char* dst, int bytesPerFrame, int bits) {
     int want = 0;
     if (position < f.frames) want = static_cast<int>(std::min<std::int64_t>(n, f.frames - position));
     int got = 0;
@@ -167,26 +167,26 @@ bool ReadDeclaredOrSilence(WaveFile& f, std::int64_t position, int n, unsigned c
     return true;
 }
 
-bool FitsInWaveFile(WaveFile& f, int n, int bytesPerFrame) {
+bool fitsInWaveFile(WaveFile& f, int n, int bytesPerFrame) {
     if (f.file().cursorCount() == 0) return true;
     const std::int64_t end = f.file().cursor(0).position + static_cast<std::int64_t>(n) * bytesPerFrame;
     return end <= kLargestWaveFile;
 }
 
-int WriteBlock(WaveFile& f, int n, BlockBuffer& b) {
-    if (!FitsInWaveFile(f, n, b.bytesPerFrame)) return 0;
+int writeBlock(WaveFile& f, int n, BlockBuffer& b) {
+    if (!fitsInWaveFile(f, n, b.bytesPerFrame)) return 0;
     if (f.bitsPerSample == 16) return f.WriteFrames16(n, b.s16());
     if (f.bitsPerSample == 8) return f.WriteFrames8(n, b.u8());
     return 0;
 }
 
-void FillSilence(BlockBuffer& b, int n, int bits) {
+void fillSilence(BlockBuffer& b, int n, int bits) {
     std::memset(b.data.get(), bits == 8 ? 0x80 : 0, static_cast<std::size_t>(n) * b.bytesPerFrame);
 }
 
 // ---- Stream -----------------------------------------------------------------
 
-ulong32 OpenInputFile(WaveFile& f, const char* path) {
+ulong32 openInputFile(WaveFile& f, const char* path) {
     if (path == nullptr) return LUMO_OPEN_INPUT;
     if (!f.Open(path, 0)) {
         f.Close();
@@ -199,11 +199,11 @@ ulong32 OpenInputFile(WaveFile& f, const char* path) {
     return 0;
 }
 
-OutputFormat FormatOf(const WaveFile& like, int bits) {
+OutputFormat formatOf(const WaveFile& like, int bits) {
     return {like.channels, bits != 0 ? bits : like.bitsPerSample, like.sampleRate};
 }
 
-ulong32 CreateOutputFile(WaveFile& out, const OutputFormat& format, const char* path) {
+ulong32 createOutputFile(WaveFile& out, const OutputFormat& format, const char* path) {
     out.channels = format.channels;
     out.bitsPerSample = static_cast<short16>(format.bits);
     out.sampleRate = format.rate;
@@ -215,43 +215,43 @@ ulong32 CreateOutputFile(WaveFile& out, const OutputFormat& format, const char* 
     return 0;
 }
 
-ulong32 Stream::OpenInput(const char* path) {
-    if (ulong32 rc = OpenInputFile(in_, path)) return rc;
+ulong32 Stream::openInput(const char* path) {
+    if (ulong32 rc = openInputFile(in_, path)) return rc;
     inOpen_ = true;
-    moves_ = Transfers(in_);
+    moves_ = transfers(in_);
     return 0;
 }
 
-ulong32 Stream::CreateOutput(const char* path, int bits, int blockFrames) {
-    const bool allocated = moves_ ? buf_.Allocate(in_.channels, in_.bytesPerSample, blockFrames)
-                                  : (buf_.frames = blockFrames > 0 ? blockFrames : BlockFramesFor(in_.channels), true);
-    if (!allocated) return Abort(LUMO_NO_MEMORY);
-    return CreateOutput(path, FormatOf(in_, bits));
+ulong32 Stream::createOutput(const char* path, int bits, int blockFrames) {
+    const bool allocated = moves_ ? buf_.allocate(in_.channels, in_.bytesPerSample, blockFrames)
+                                  : (buf_.frames = blockFrames > 0 ? blockFrames : blockFramesFor(in_.channels), true);
+    if (!allocated) return abort(LUMO_NO_MEMORY);
+    return createOutput(path, formatOf(in_, bits));
 }
 
-ulong32 Stream::CreateOutput(const char* path, const OutputFormat& format) {
-    if (ulong32 rc = CreateOutputFile(out_, format, path)) return Abort(rc);
+ulong32 Stream::createOutput(const char* path, const OutputFormat& format) {
+    if (ulong32 rc = createOutputFile(out_, format, path)) return abort(rc);
     outOpen_ = true;
     return 0;
 }
 
-ulong32 Stream::Read(int n, void* dst) {
+ulong32 Stream::read(int n, void* dst) {
     const int got = in_.bitsPerSample == 16 ? in_.ReadFrames16(n, static_cast<short16*>(dst))
                                             : in_.ReadFrames8(n, static_cast<unsigned char*>(dst));
-    return got == n ? 0 : Abort(LUMO_SHORT_READ);
+    return got == n ? 0 : abort(LUMO_SHORT_READ);
 }
 
-ulong32 Stream::Write(int n, const void* src) {
+ulong32 Stream::write(int n, const void* src) {
     int put = 0;
-    if (FitsInWaveFile(out_, n, out_.channels * out_.bytesPerSample)) {
+    if (fitsInWaveFile(out_, n, out_.channels * out_.bytesPerSample)) {
         put = out_.bitsPerSample == 16 ? out_.WriteFrames16(n, static_cast<const short16*>(src))
                                        : out_.WriteFrames8(n, static_cast<const unsigned char*>(src));
     }
     if (put > 0) written_ += static_cast<ulong32>(put);
-    return put == n ? 0 : Abort(LUMO_SHORT_WRITE);
+    return put == n ? 0 : abort(LUMO_SHORT_WRITE);
 }
 
-ulong32 Stream::Abort(ulong32 code) {
+ulong32 Stream::abort(ulong32 code) {
     if (outOpen_) {
         out_.frames = declareOnAbort_ ? written_ : 0;
         out_.Close();
@@ -264,7 +264,7 @@ ulong32 Stream::Abort(ulong32 code) {
     return code;
 }
 
-ulong32 Stream::Finish() {
+ulong32 Stream::finish() {
     out_.frames = written_;
     const bool inClosed = in_.Close();
     inOpen_ = false;
@@ -275,9 +275,9 @@ ulong32 Stream::Finish() {
     return 0;
 }
 
-ulong32 Stream::PhaseOrClose(const char* text) {
-    const ulong32 rc = Phase(text);
-    return rc != 0 ? Abort(rc) : 0;
+ulong32 Stream::phaseOrClose(const char* text) {
+    const ulong32 rc = phase(text);
+    return rc != 0 ? abort(rc) : 0;
 }
 
 }  // namespace lumo

@@ -20,7 +20,7 @@ constexpr double kPi = 3.14159265;  // the value the cross-fade curve is defined
 
 // Rounds a mixed value as the cross-fade and the mix do: + 0.5, single
 // precision, clipped to the sample range, then truncated toward zero.
-inline int Limit(double mixed, int lo, int hi) {
+inline int limit(double mixed, int lo, int hi) {
     const float v = static_cast<float>(mixed + 0.5);
     if (v > static_cast<float>(hi)) return hi;
     if (v < static_cast<float>(lo)) return lo;
@@ -29,58 +29,58 @@ inline int Limit(double mixed, int lo, int hi) {
 
 // ---- Fades -------------------------------------------------------------------
 
-ulong32 FadeOutWorker(CallRecord& call, const char* input, const char* output, ulong32 start, ulong32 length,
+ulong32 fadeOutWorker(CallRecord& call, const char* input, const char* output, ulong32 start, ulong32 length,
                       ulong32 depth) {
     Stream s(call.file(0), call.file(1));
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    if (ulong32 rc = s.OpenInput(input)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    if (ulong32 rc = s.openInput(input)) return rc;
     const ulong32 end = start + length;  // 32-bit sum, as the interface defines it
-    if (static_cast<i64>(end) > s.in().frames) return s.Abort(LUMO_RANGE);
-    if (ulong32 rc = s.CreateOutput(output)) return rc;
+    if (static_cast<i64>(end) > s.in().frames) return s.abort(LUMO_RANGE);
+    if (ulong32 rc = s.createOutput(output)) return rc;
 
     const int channels = s.in().channels;
     const int bits = s.in().bitsPerSample;
-    const double d = FactorOfTenthsDb(-static_cast<double>(depth));
+    const double d = factorOfTenthsDb(-static_cast<double>(depth));
     const double r = std::pow(d, 1.0 / static_cast<double>(length));
     auto percent = [&](u64 done) {
         return end == 0 ? u64{100} : static_cast<u64>(static_cast<double>(done) * 100.0 / static_cast<double>(end));
     };
-    if (ulong32 rc = s.Copy(start, percent)) return rc;
+    if (ulong32 rc = s.copy(start, percent)) return rc;
     const u64 fadeStart = s.framesDone();
     auto fade = [&](BlockBuffer& b, int n, u64 done) {
         const u64 k0 = done - fadeStart;
-        ApplyGain(b, n, channels, bits, [&](int k) { return std::pow(r, static_cast<double>(k0 + k)); });
+        applyGain(b, n, channels, bits, [&](int k) { return std::pow(r, static_cast<double>(k0 + k)); });
     };
-    if (ulong32 rc = s.Process(length, percent, fade)) return rc;
-    return s.Finish();
+    if (ulong32 rc = s.process(length, percent, fade)) return rc;
+    return s.finish();
 }
 
-ulong32 FadeInWorker(CallRecord& call, const char* input, const char* output, ulong32 start, ulong32 length,
+ulong32 fadeInWorker(CallRecord& call, const char* input, const char* output, ulong32 start, ulong32 length,
                      ulong32 depth) {
     Stream s(call.file(0), call.file(1));
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    if (ulong32 rc = s.OpenInput(input)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    if (ulong32 rc = s.openInput(input)) return rc;
     const i64 frames = s.in().frames;
-    if (static_cast<i64>(length) > frames) return s.Abort(LUMO_RANGE);
-    if (ulong32 rc = s.CreateOutput(output)) return rc;
+    if (static_cast<i64>(length) > frames) return s.abort(LUMO_RANGE);
+    if (ulong32 rc = s.createOutput(output)) return rc;
 
     const int channels = s.in().channels;
     const int bits = s.in().bitsPerSample;
-    const double e = FactorOfTenthsDb(-static_cast<double>(depth));
+    const double e = factorOfTenthsDb(-static_cast<double>(depth));
     const double q = std::pow(e, -1.0 / static_cast<double>(length));
     const i64 span = frames - static_cast<i64>(start);
     auto percent = [&](u64 done) { return PercentOf(done, span > 0 ? static_cast<u64>(span) : 0); };
 
-    if (!s.in().SeekFrame(0, start, 0)) return s.Abort(LUMO_SEEK);
+    if (!s.in().SeekFrame(0, start, 0)) return s.abort(LUMO_SEEK);
     auto fade = [&](BlockBuffer& b, int n, u64 done) {
-        ApplyGain(b, n, channels, bits, [&](int k) { return e * std::pow(q, static_cast<double>(done + k)); });
+        applyGain(b, n, channels, bits, [&](int k) { return e * std::pow(q, static_cast<double>(done + k)); });
     };
-    if (ulong32 rc = s.Process(length, percent, fade)) return rc;
+    if (ulong32 rc = s.process(length, percent, fade)) return rc;
     const i64 rest = span - static_cast<i64>(length);
     if (rest > 0) {
-        if (ulong32 rc = s.Copy(static_cast<u64>(rest), percent)) return rc;
+        if (ulong32 rc = s.copy(static_cast<u64>(rest), percent)) return rc;
     }
-    return s.Finish();
+    return s.finish();
 }
 
 // ---- Two inputs, one output --------------------------------------------------
@@ -94,33 +94,33 @@ public:
     WaveFile& b() { return b_; }
     WaveFile& out() { return out_; }
 
-    ulong32 OpenFirst(const char* path) {
-        if (ulong32 rc = OpenInputFile(a_, path)) return rc;
+    ulong32 openFirst(const char* path) {
+        if (ulong32 rc = openInputFile(a_, path)) return rc;
         aOpen_ = true;
         return 0;
     }
-    ulong32 OpenSecond(const char* path) {
-        if (ulong32 rc = OpenInputFile(b_, path)) return CloseAll(rc);
+    ulong32 openSecond(const char* path) {
+        if (ulong32 rc = openInputFile(b_, path)) return closeAll(rc);
         bOpen_ = true;
         return 0;
     }
     // The inputs must share channels, rate and width; then the output is
     // created with the first input's format and the block buffers allocated.
-    ulong32 CheckAndCreate(const char* path) {
-        if (a_.channels != b_.channels) return CloseAll(LUMO_CHANNELS_DIFFER);
-        if (a_.sampleRate != b_.sampleRate) return CloseAll(LUMO_RATES_DIFFER);
-        if (a_.bitsPerSample != b_.bitsPerSample) return CloseAll(LUMO_BITS_DIFFER);
-        moves_ = Transfers(a_);
+    ulong32 checkAndCreate(const char* path) {
+        if (a_.channels != b_.channels) return closeAll(LUMO_CHANNELS_DIFFER);
+        if (a_.sampleRate != b_.sampleRate) return closeAll(LUMO_RATES_DIFFER);
+        if (a_.bitsPerSample != b_.bitsPerSample) return closeAll(LUMO_BITS_DIFFER);
+        moves_ = transfers(a_);
         const int bps = moves_ ? a_.bytesPerSample : 1;
-        if (!bufA_.Allocate(a_.channels, bps) || !bufB_.Allocate(a_.channels, bps)) return CloseAll(LUMO_NO_MEMORY);
-        if (ulong32 rc = CreateOutputFile(out_, a_, path)) return CloseAll(rc);
+        if (!bufA_.allocate(a_.channels, bps) || !bufB_.allocate(a_.channels, bps)) return closeAll(LUMO_NO_MEMORY);
+        if (ulong32 rc = createOutputFile(out_, a_, path)) return closeAll(rc);
         outOpen_ = true;
         return 0;
     }
 
     // Closes every open file (the output with the frames written) and
     // returns code.
-    ulong32 CloseAll(ulong32 code) {
+    ulong32 closeAll(ulong32 code) {
         if (aOpen_) a_.Close();
         if (bOpen_) b_.Close();
         if (outOpen_) {
@@ -132,7 +132,7 @@ public:
     }
     // The normal end: first input, second input, output; a failing input
     // close gives 0x15002, a failing output close 0x15003, else `result`.
-    ulong32 Finish(ulong32 result) {
+    ulong32 finish(ulong32 result) {
         out_.frames = written;
         const bool aClosed = a_.Close();
         const bool bClosed = b_.Close();
@@ -159,37 +159,37 @@ private:
     bool moves_ = false;
 };
 
-// Combines n frames of two blocks into the first: out = Limit(mix(a, b, k)).
+// Combines n frames of two blocks into the first: out = limit(mix(a, b, k)).
 template <class Mix>
-void Combine(BlockBuffer& a, const BlockBuffer& b, int n, int channels, int bits, Mix&& mix) {
+void combine(BlockBuffer& a, const BlockBuffer& b, int n, int channels, int bits, Mix&& mix) {
     const std::size_t count = static_cast<std::size_t>(n) * channels;
     if (bits == 16) {
         short16* pa = a.s16();
         const short16* pb = reinterpret_cast<const short16*>(b.data.get());
         for (std::size_t i = 0; i < count; ++i)
-            pa[i] = static_cast<short16>(Limit(mix(pa[i], pb[i], static_cast<int>(i / channels)), -32768, 32767));
+            pa[i] = static_cast<short16>(limit(mix(pa[i], pb[i], static_cast<int>(i / channels)), -32768, 32767));
     } else if (bits == 8) {
         unsigned char* pa = a.u8();
         const unsigned char* pb = b.data.get();
         for (std::size_t i = 0; i < count; ++i)
             pa[i] = static_cast<unsigned char>(
-                Limit(mix(pa[i] - 128, pb[i] - 128, static_cast<int>(i / channels)), -128, 127) + 128);
+                limit(mix(pa[i] - 128, pb[i] - 128, static_cast<int>(i / channels)), -128, 127) + 128);
     }
 }
 
 // ---- Cross-fade ----------------------------------------------------------------
 
-ulong32 CrossFadeWorker(CallRecord& call, const char* first, const char* second, const char* output,
+ulong32 crossFadeWorker(CallRecord& call, const char* first, const char* second, const char* output,
                         ulong32 overlapStart, ulong32 overlapEnd, ulong32 length, int fadeOutFirst, int fadeInSecond) {
     Pair p(call);
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    if (ulong32 rc = p.OpenFirst(first)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    if (ulong32 rc = p.openFirst(first)) return rc;
     const i64 f1 = p.a().frames;
-    if (static_cast<i64>(static_cast<ulong32>(overlapStart + length)) > f1) return p.CloseAll(LUMO_POSITION);
-    if (ulong32 rc = p.OpenSecond(second)) return rc;
+    if (static_cast<i64>(static_cast<ulong32>(overlapStart + length)) > f1) return p.closeAll(LUMO_POSITION);
+    if (ulong32 rc = p.openSecond(second)) return rc;
     const i64 f2 = p.b().frames;
     if (overlapEnd == kEnd) overlapEnd = static_cast<ulong32>(f2 - 1);
-    if (ulong32 rc = p.CheckAndCreate(output)) return rc;
+    if (ulong32 rc = p.checkAndCreate(output)) return rc;
 
     const int channels = p.a().channels;
     const int bits = p.a().bitsPerSample;
@@ -205,14 +205,14 @@ ulong32 CrossFadeWorker(CallRecord& call, const char* first, const char* second,
     auto phase = [&](u64 count, auto&& block) -> ulong32 {
         while (count > 0) {
             const int n = static_cast<int>(std::min<u64>(count, static_cast<u64>(p.blockFrames())));
-            if (Progress(percent()) != 0) {
+            if (progress(percent()) != 0) {
                 result = LUMO_CANCELLED;
                 return 0;
             }
             if (result != 0) return 0;
             if (p.moves()) {
                 if (ulong32 rc = block(n)) return rc;
-                const int put = WriteBlock(p.out(), n, p.bufA());
+                const int put = writeBlock(p.out(), n, p.bufA());
                 if (put > 0) p.written += static_cast<ulong32>(put);
                 if (put != n) return LUMO_SHORT_WRITE;
             }
@@ -223,15 +223,15 @@ ulong32 CrossFadeWorker(CallRecord& call, const char* first, const char* second,
     };
 
     // Phase 1: the first input up to the overlap.
-    auto copyA = [&](int n) -> ulong32 { return ReadBlock(p.a(), n, p.bufA()) == n ? 0 : LUMO_SHORT_READ; };
-    if (ulong32 rc = phase(overlapStart, copyA)) return p.CloseAll(rc);
+    auto copyA = [&](int n) -> ulong32 { return readBlock(p.a(), n, p.bufA()) == n ? 0 : LUMO_SHORT_READ; };
+    if (ulong32 rc = phase(overlapStart, copyA)) return p.closeAll(rc);
 
     // Phase 2: the overlap, raised-cosine weights per frame.
-    if (!p.b().SeekFrame(0, static_cast<ulong32>(overlapEnd - length), 0)) return p.CloseAll(LUMO_SEEK);
+    if (!p.b().SeekFrame(0, static_cast<ulong32>(overlapEnd - length), 0)) return p.closeAll(LUMO_SEEK);
     u64 k = 0;
     auto overlap = [&](int n) -> ulong32 {
-        if (ReadBlock(p.a(), n, p.bufA()) != n || ReadBlock(p.b(), n, p.bufB()) != n) return LUMO_SHORT_READ;
-        Combine(p.bufA(), p.bufB(), n, channels, bits, [&](int s1, int s2, int frame) {
+        if (readBlock(p.a(), n, p.bufA()) != n || readBlock(p.b(), n, p.bufB()) != n) return LUMO_SHORT_READ;
+        combine(p.bufA(), p.bufB(), n, channels, bits, [&](int s1, int s2, int frame) {
             const double c = std::cos(kPi * static_cast<double>(k + frame) / static_cast<double>(length));
             const double gA = fadeOutFirst != 0 ? (1.0 + c) / 2.0 : 1.0;
             const double gB = fadeInSecond != 0 ? (1.0 - c) / 2.0 : 1.0;
@@ -240,38 +240,38 @@ ulong32 CrossFadeWorker(CallRecord& call, const char* first, const char* second,
         k += static_cast<u64>(n);
         return 0;
     };
-    if (ulong32 rc = phase(length, overlap)) return p.CloseAll(rc);
+    if (ulong32 rc = phase(length, overlap)) return p.closeAll(rc);
 
     // Phase 3: the rest of the second input.
     auto copyB = [&](int n) -> ulong32 {
-        if (ReadBlock(p.b(), n, p.bufB()) != n) return LUMO_SHORT_READ;
+        if (readBlock(p.b(), n, p.bufB()) != n) return LUMO_SHORT_READ;
         std::swap(p.bufA().data, p.bufB().data);
         return 0;
     };
-    if (ulong32 rc = phase(tail > 0 ? static_cast<u64>(tail) : 0, copyB)) return p.CloseAll(rc);
+    if (ulong32 rc = phase(tail > 0 ? static_cast<u64>(tail) : 0, copyB)) return p.closeAll(rc);
 
-    return p.Finish(result);
+    return p.finish(result);
 }
 
 // ---- Mix -------------------------------------------------------------------------
 
-ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const char* output, ulong32 offset,
+ulong32 mixWorker(CallRecord& call, const char* first, const char* second, const char* output, ulong32 offset,
                   ulong32 start, int gain1, int gain2, ulong32 length) {
     Pair p(call);
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    const double g1 = FactorOfTenthsDb(gain1);
-    const double g2 = FactorOfTenthsDb(gain2);
-    if (ulong32 rc = p.OpenFirst(first)) return rc;
-    if (ulong32 rc = p.OpenSecond(second)) return rc;
-    if (ulong32 rc = p.CheckAndCreate(output)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    const double g1 = factorOfTenthsDb(gain1);
+    const double g2 = factorOfTenthsDb(gain2);
+    if (ulong32 rc = p.openFirst(first)) return rc;
+    if (ulong32 rc = p.openSecond(second)) return rc;
+    if (ulong32 rc = p.checkAndCreate(output)) return rc;
 
     const bool secondSilent = offset == kEnd;
     if (secondSilent) offset = 0;
     const ulong32 f1 = static_cast<ulong32>(p.a().frames);
     const ulong32 f2 = static_cast<ulong32>(p.b().frames);
-    if (offset >= f1 || start >= f1) return p.CloseAll(LUMO_POSITION);
-    if (!p.a().SeekFrame(0, start, 0)) return p.CloseAll(LUMO_SEEK);
-    if (!p.b().SeekFrame(0, start >= offset ? start - offset : 0, 0)) return p.CloseAll(LUMO_SEEK);
+    if (offset >= f1 || start >= f1) return p.closeAll(LUMO_POSITION);
+    if (!p.a().SeekFrame(0, start, 0)) return p.closeAll(LUMO_SEEK);
+    if (!p.b().SeekFrame(0, start >= offset ? start - offset : 0, 0)) return p.closeAll(LUMO_SEEK);
 
     ulong32 end;
     if (secondSilent)
@@ -292,7 +292,7 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
         const u64 pct = (i - start) * 100 / span;
         if (pct != lastPercent) {
             lastPercent = pct;
-            if (Progress(pct) != 0) {
+            if (progress(pct) != 0) {
                 result = LUMO_CANCELLED;
                 break;
             }
@@ -305,30 +305,30 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
             BlockBuffer& a = p.bufA();
             BlockBuffer& b = p.bufB();
             const int bpf = a.bytesPerFrame;
-            if (!ReadDeclaredOrSilence(p.a(), static_cast<i64>(posA), n, a.data.get(), bpf, bits))
-                return p.CloseAll(LUMO_SHORT_READ);
+            if (!readDeclaredOrSilence(p.a(), static_cast<i64>(posA), n, a.data.get(), bpf, bits))
+                return p.closeAll(LUMO_SHORT_READ);
             // The second input starts at frame `offset` of the first; before
             // that (and when it is silent) it contributes nothing.
             const int lead = secondSilent ? n : static_cast<int>(std::min<u64>(n, i < offset ? offset - i : 0));
             if (lead < n) {
                 std::fill(b.data.get(), b.data.get() + static_cast<std::size_t>(lead) * bpf,
                           static_cast<unsigned char>(bits == 8 ? 0x80 : 0));
-                if (!ReadDeclaredOrSilence(p.b(), static_cast<i64>(posB), n - lead,
+                if (!readDeclaredOrSilence(p.b(), static_cast<i64>(posB), n - lead,
                                            b.data.get() + static_cast<std::size_t>(lead) * bpf, bpf, bits))
-                    return p.CloseAll(LUMO_SHORT_READ);
+                    return p.closeAll(LUMO_SHORT_READ);
                 posB += static_cast<u64>(n - lead);
-                Combine(a, b, n, channels, bits, [&](int s1, int s2, int) { return s1 * g1 + s2 * g2; });
+                combine(a, b, n, channels, bits, [&](int s1, int s2, int) { return s1 * g1 + s2 * g2; });
             } else {
-                Combine(a, b, n, channels, bits, [&](int s1, int, int) { return s1 * g1; });
+                combine(a, b, n, channels, bits, [&](int s1, int, int) { return s1 * g1; });
             }
-            const int put = WriteBlock(p.out(), n, p.bufA());
+            const int put = writeBlock(p.out(), n, p.bufA());
             if (put > 0) p.written += static_cast<ulong32>(put);
-            if (put != n) return p.CloseAll(LUMO_SHORT_WRITE);
+            if (put != n) return p.closeAll(LUMO_SHORT_WRITE);
         }
         posA += static_cast<u64>(n);
         i += static_cast<u64>(n);
     }
-    return p.Finish(result);
+    return p.finish(result);
 }
 
 }  // namespace
@@ -337,16 +337,16 @@ ulong32 MixWorker(CallRecord& call, const char* first, const char* second, const
 PLATFORM_EXPORT ulong32 lumoFadeOut(char* input, char* output, ulong32 start, ulong32 length, ulong32 depth) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
-        return lumo::FadeOutWorker(call, input, output, start, length, depth);
+    return lumo::runOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
+        return lumo::fadeOutWorker(call, input, output, start, length, depth);
     });
 }
 
 PLATFORM_EXPORT ulong32 lumoFadeIn(char* input, char* output, ulong32 start, ulong32 length, ulong32 depth) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
-        return lumo::FadeInWorker(call, input, output, start, length, depth);
+    return lumo::runOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
+        return lumo::fadeInWorker(call, input, output, start, length, depth);
     });
 }
 
@@ -356,8 +356,8 @@ PLATFORM_EXPORT ulong32 lumoCrossFade(char* first, char* second, char* output, u
     char* outs[] = {output};
     lumo::FrameOptions options;
     options.fileObjects = 3;
-    return lumo::RunOperation({ins, outs}, options, [&](lumo::CallRecord& call) {
-        return lumo::CrossFadeWorker(call, first, second, output, overlapStart, overlapEnd, length, fadeOutFirst,
+    return lumo::runOperation({ins, outs}, options, [&](lumo::CallRecord& call) {
+        return lumo::crossFadeWorker(call, first, second, output, overlapStart, overlapEnd, length, fadeOutFirst,
                                      fadeInSecond);
     });
 }
@@ -368,7 +368,7 @@ PLATFORM_EXPORT ulong32 lumoMix(char* first, char* second, char* output, ulong32
     char* outs[] = {output};
     lumo::FrameOptions options;
     options.fileObjects = 3;
-    return lumo::RunOperation({ins, outs}, options, [&](lumo::CallRecord& call) {
-        return lumo::MixWorker(call, first, second, output, offset, start, gain1, gain2, length);
+    return lumo::runOperation({ins, outs}, options, [&](lumo::CallRecord& call) {
+        return lumo::mixWorker(call, first, second, output, offset, start, gain1, gain2, length);
     });
 }

@@ -26,12 +26,12 @@ constexpr float kPowerFloor = 1e-8f;
 
 // Strength in percent; above 100 the factors overshoot their targets and
 // drive the loud files into clipping, so it is taken as 100.
-double StrengthFraction(ushort16 strength) { return std::min<int>(strength, 100) / 100.0; }
+double strengthFraction(ushort16 strength) { return std::min<int>(strength, 100) / 100.0; }
 
 // ---- Sample scaling (saturating) --------------------------------------------
 
 // 16-bit: the product truncated toward zero, limited to the sample range.
-void ScaleTruncate16(short16* p, std::size_t n, double factor) {
+void scaleTruncate16(short16* p, std::size_t n, double factor) {
     for (std::size_t i = 0; i < n; ++i) {
         double v = factor * p[i];
         v = v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v);
@@ -40,7 +40,7 @@ void ScaleTruncate16(short16* p, std::size_t n, double factor) {
 }
 
 // 8-bit: (b - 128) × factor + 128, truncated toward zero, limited to 0 ... 255.
-void ScaleTruncate8(unsigned char* p, std::size_t n, double factor) {
+void scaleTruncate8(unsigned char* p, std::size_t n, double factor) {
     for (std::size_t i = 0; i < n; ++i) {
         double v = (static_cast<int>(p[i]) - 128) * factor + 128.0;
         v = v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v);
@@ -66,7 +66,7 @@ struct Measurements {
     std::unique_ptr<std::int32_t[]> peak;
     std::unique_ptr<float[]> power;
     std::unique_ptr<float[]> factor;
-    bool Allocate(std::size_t n, bool withPower) {
+    bool allocate(std::size_t n, bool withPower) {
         const std::size_t m = n > 0 ? n : 1;
         if (platform::fault::AllocationFails()) return false;
         peak.reset(new (std::nothrow) std::int32_t[m]);
@@ -82,7 +82,7 @@ struct MultiBuffers {
     std::unique_ptr<short16[]> s16;
     std::unique_ptr<unsigned char[]> u8;
     std::unique_ptr<float[]> f;
-    bool Allocate(int channels) {
+    bool allocate(int channels) {
         frames = channels <= 32 ? kMultiBlockFrames : std::max(1, kMultiBlockFrames * 32 / channels);
         const std::size_t n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(std::max(channels, 1));
         if (platform::fault::AllocationFails()) return false;
@@ -94,17 +94,17 @@ struct MultiBuffers {
 };
 
 // Peak of a 16-bit block on the 16-bit scale (a sample of -32768 counts 32768).
-std::int32_t BlockPeak16(const short16* p, int samples) {
+std::int32_t blockPeak16(const short16* p, int samples) {
     const int hi = nspwMax(p, samples);
     const int lo = nspwMin(p, samples);
     return std::max(hi, -lo);
 }
 
-ulong32 Examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers& buf, std::uint64_t total,
+ulong32 examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers& buf, std::uint64_t total,
                 std::uint64_t& framesRead) {
     const bool wantPower = a.target == Target::LargestPower;
     for (int i = 0; i < a.count; ++i) {
-        if (ulong32 rc = OpenInputFile(in, a.inputs[i])) return rc;
+        if (ulong32 rc = openInputFile(in, a.inputs[i])) return rc;
         const int channels = in.channels;
         const std::uint64_t frames = static_cast<std::uint64_t>(in.frames);
         std::int32_t peak = 0;
@@ -113,7 +113,7 @@ ulong32 Examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers&
         while (done < frames) {
             const int n =
                 static_cast<int>(std::min<std::uint64_t>(frames - done, static_cast<std::uint64_t>(buf.frames)));
-            if (Progress(total ? framesRead * 50 / total : 0) != 0) {
+            if (progress(total ? framesRead * 50 / total : 0) != 0) {
                 in.Close();
                 return LUMO_CANCELLED;
             }
@@ -123,7 +123,7 @@ ulong32 Examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers&
                     in.Close();
                     return LUMO_SHORT_READ;
                 }
-                peak = std::max(peak, BlockPeak16(buf.s16.get(), samples));
+                peak = std::max(peak, blockPeak16(buf.s16.get(), samples));
                 if (wantPower) {
                     const short16* p = buf.s16.get();
                     double s = 0.0;
@@ -157,8 +157,8 @@ ulong32 Examine(const MultiArgs& a, WaveFile& in, Measurements& m, MultiBuffers&
     return 0;
 }
 
-void ComputeFactors(const MultiArgs& a, Measurements& m) {
-    const double s = StrengthFraction(a.strength);
+void computeFactors(const MultiArgs& a, Measurements& m) {
+    const double s = strengthFraction(a.strength);
     std::int32_t maxPeak = 1;
     for (int i = 0; i < a.count; ++i) maxPeak = std::max(maxPeak, m.peak[i]);
     switch (a.target) {
@@ -196,18 +196,18 @@ void ComputeFactors(const MultiArgs& a, Measurements& m) {
     }
 }
 
-ulong32 Scale(const MultiArgs& a, WaveFile& in, WaveFile& out, const Measurements& m, MultiBuffers& buf,
+ulong32 scale(const MultiArgs& a, WaveFile& in, WaveFile& out, const Measurements& m, MultiBuffers& buf,
               std::uint64_t total) {
     std::uint64_t before = 0;  // frames of the earlier files
     for (int i = 0; i < a.count; ++i) {
         Stream s(in, out);
-        if (ulong32 rc = s.OpenInput(a.inputs[i])) return rc;
-        if (ulong32 rc = s.CreateOutput(a.outputs[i], 0, buf.frames)) return rc;
+        if (ulong32 rc = s.openInput(a.inputs[i])) return rc;
+        if (ulong32 rc = s.createOutput(a.outputs[i], 0, buf.frames)) return rc;
         const int channels = in.channels;
         const int bits = in.bitsPerSample;
         const std::uint64_t frames = static_cast<std::uint64_t>(in.frames);
         const float factor = m.factor[i];
-        const ulong32 rc = s.Process(
+        const ulong32 rc = s.process(
             frames, [&](std::uint64_t done) { return total ? (before + done) * 50 / total + 50 : 50; },
             [&](BlockBuffer& b, int n, std::uint64_t) {
                 const int samples = n * channels;
@@ -216,50 +216,50 @@ ulong32 Scale(const MultiArgs& a, WaveFile& in, WaveFile& out, const Measurement
                     nspsbMpy1(factor, buf.f.get(), samples);
                     nspsbFloatToInt(buf.f.get(), b.s16(), samples, 16, NSP_Round);
                 } else if (bits == 8) {
-                    ScaleTruncate8(b.u8(), static_cast<std::size_t>(samples), factor);
+                    scaleTruncate8(b.u8(), static_cast<std::size_t>(samples), factor);
                 }
             });
         if (rc != 0) return rc;
-        if (ulong32 closed = s.Finish()) return closed;
+        if (ulong32 closed = s.finish()) return closed;
         before += frames;
     }
     return 0;
 }
 
-ulong32 MultiFileWorker(const MultiArgs& a, CallRecord& call) {
+ulong32 multiFileWorker(const MultiArgs& a, CallRecord& call) {
     WaveFile& in = call.file(0);
     WaveFile& out = call.file(1);
-    if (ulong32 rc = Phase(kTextSurveying)) return rc;
+    if (ulong32 rc = phase(kTextSurveying)) return rc;
     if (a.count > 0 && (a.inputs == nullptr || a.outputs == nullptr)) return LUMO_OPEN_INPUT;
 
     Measurements m;
-    if (!m.Allocate(a.count, a.target == Target::LargestPower)) return LUMO_NO_MEMORY;
+    if (!m.allocate(a.count, a.target == Target::LargestPower)) return LUMO_NO_MEMORY;
 
     // Total frames of all inputs, and the widest channel count for the buffers.
     std::uint64_t total = 0;
     int widest = 1;
     for (int i = 0; i < a.count; ++i) {
-        if (ulong32 rc = OpenInputFile(in, a.inputs[i])) return rc;
+        if (ulong32 rc = openInputFile(in, a.inputs[i])) return rc;
         total += static_cast<std::uint64_t>(in.frames);
         widest = std::max(widest, static_cast<int>(in.channels));
         if (!in.Close()) return LUMO_CLOSE_INPUT;
     }
     MultiBuffers buf;
-    if (a.count > 0 && !buf.Allocate(widest)) return LUMO_NO_MEMORY;
+    if (a.count > 0 && !buf.allocate(widest)) return LUMO_NO_MEMORY;
 
     std::uint64_t framesRead = 0;
-    if (ulong32 rc = Examine(a, in, m, buf, total, framesRead)) return rc;
-    if (a.count > 0) ComputeFactors(a, m);
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    return Scale(a, in, out, m, buf, total);
+    if (ulong32 rc = examine(a, in, m, buf, total, framesRead)) return rc;
+    if (a.count > 0) computeFactors(a, m);
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    return scale(a, in, out, m, buf, total);
 }
 
-ulong32 RunMultiFile(const MultiArgs& a) {
+ulong32 runMultiFile(const MultiArgs& a) {
     const bool usable = a.count > 0 && a.inputs != nullptr && a.outputs != nullptr;
     const std::size_t n = usable ? a.count : 0;
     Paths paths{std::span<char* const>(usable ? a.inputs : nullptr, n),
                 std::span<char* const>(usable ? a.outputs : nullptr, n)};
-    return RunOperation(paths, {}, [&](CallRecord& call) -> ulong32 { return MultiFileWorker(a, call); });
+    return runOperation(paths, {}, [&](CallRecord& call) -> ulong32 { return multiFileWorker(a, call); });
 }
 
 }  // namespace
@@ -270,38 +270,38 @@ ulong32 RunMultiFile(const MultiArgs& a) {
 PLATFORM_EXPORT ulong32 lumoAdjustGain(char* input, char* output, int gain) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
-        if (ulong32 rc = lumo::Phase(lumo::kTextProcessing)) return rc;
-        const double factor = lumo::FactorOfDb(gain * 0.1);
+    return lumo::runOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
+        if (ulong32 rc = lumo::phase(lumo::kTextProcessing)) return rc;
+        const double factor = lumo::factorOfDb(gain * 0.1);
         lumo::Stream s(call.file(0), call.file(1));
-        if (ulong32 rc = s.OpenInput(input)) return rc;
-        if (ulong32 rc = s.CreateOutput(output)) return rc;
+        if (ulong32 rc = s.openInput(input)) return rc;
+        if (ulong32 rc = s.createOutput(output)) return rc;
         const std::uint64_t frames = static_cast<std::uint64_t>(s.in().frames);
         const int channels = s.in().channels;
         const int bits = s.in().bitsPerSample;
-        const ulong32 rc = s.Process(
+        const ulong32 rc = s.process(
             frames, [&](std::uint64_t done) { return lumo::PercentOf(done, frames); },
             [&](lumo::BlockBuffer& b, int n, std::uint64_t) {
                 const std::size_t samples = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
                 if (bits == 16)
-                    lumo::ScaleTruncate16(b.s16(), samples, factor);
+                    lumo::scaleTruncate16(b.s16(), samples, factor);
                 else if (bits == 8)
-                    lumo::ScaleTruncate8(b.u8(), samples, factor);
+                    lumo::scaleTruncate8(b.u8(), samples, factor);
             });
         if (rc != 0) return rc;
-        return s.Finish();
+        return s.finish();
     });
 }
 
 PLATFORM_EXPORT ulong32 lumoLevelAdjust(ushort16 count, char** inputs, char** outputs, ushort16 strength) {
-    return lumo::RunMultiFile({lumo::Target::LoudestPeak, count, inputs, outputs, strength, 0});
+    return lumo::runMultiFile({lumo::Target::LoudestPeak, count, inputs, outputs, strength, 0});
 }
 
 PLATFORM_EXPORT ulong32 lumoLevelManualAdjust(ushort16 count, char** inputs, char** outputs, ushort16 strength,
                                               int target) {
-    return lumo::RunMultiFile({lumo::Target::ManualPeak, count, inputs, outputs, strength, target});
+    return lumo::runMultiFile({lumo::Target::ManualPeak, count, inputs, outputs, strength, target});
 }
 
 PLATFORM_EXPORT ulong32 lumoAdjustPower(ushort16 count, char** inputs, char** outputs, ushort16 strength) {
-    return lumo::RunMultiFile({lumo::Target::LargestPower, count, inputs, outputs, strength, 0});
+    return lumo::runMultiFile({lumo::Target::LargestPower, count, inputs, outputs, strength, 0});
 }

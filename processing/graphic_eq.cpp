@@ -35,13 +35,13 @@ struct TaperTable {
 const TaperTable kTaper;
 
 // Copies count samples of a ring starting at `from` (wrapping at kRing).
-void CopyFromRing(const short16* ring, int from, int count, float* dst) {
+void copyFromRing(const short16* ring, int from, int count, float* dst) {
     const int first = std::min(count, EqEngine::kRing - from);
     for (int i = 0; i < first; ++i) dst[i] = ring[from + i];
     for (int i = first; i < count; ++i) dst[i] = ring[i - first];
 }
 
-inline short16 TruncateToSample(double v) {
+inline short16 truncateToSample(double v) {
     return static_cast<short16>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
 }
 
@@ -62,7 +62,7 @@ void EqGainCurve(const int gains[kEqBands], float curve[kEqBins]) {
     double prevFactor = 1.0;
     for (int b = 0; b < kEqBands; ++b) {
         const double db = std::clamp(gains[b] * 0.1, -kMaxBandDb, kMaxBandDb);
-        const double f = FactorOfDb(db);
+        const double f = factorOfDb(db);
         const int e = anchors[b];
         for (int j = prevBin + 1; j <= e; ++j)
             curve[j] = static_cast<float>(prevFactor + (f - prevFactor) * (j - prevBin) / (e - prevBin));
@@ -75,7 +75,7 @@ EqEngine::EqEngine(const int gains[kEqBands]) : window_(kFrame), curve_(kEqBins)
     // The plans first, while little memory is in use: planning is the
     // moment when most of FFTW's pages are resident (see nsp/README.md).
     nspsRealFftNip(nullptr, nullptr, kOrder, NSP_Init | NSP_NaturalOrder);
-    MakeWindow(window_.data(), kFrame, 1.0);
+    makeWindow(window_.data(), kFrame, 1.0);
     EqGainCurve(gains, curve_.data());
     for (int c = 0; c < 2; ++c) {
         inRing_[c].assign(kRing, 0);
@@ -85,7 +85,7 @@ EqEngine::EqEngine(const int gains[kEqBands]) : window_(kFrame), curve_(kEqBins)
     }
 }
 
-int EqEngine::Feed(const short16* in, int n, bool inputEnded, short16* out, int want) {
+int EqEngine::feed(const short16* in, int n, bool inputEnded, short16* out, int want) {
     for (int i = 0; i < n; ++i) {
         inRing_[0][static_cast<std::size_t>(inWrite_)] = in[2 * i];
         inRing_[1][static_cast<std::size_t>(inWrite_)] = in[2 * i + 1];
@@ -96,7 +96,7 @@ int EqEngine::Feed(const short16* in, int n, bool inputEnded, short16* out, int 
     // Once the input has ended, frames keep coming (reading silence past the
     // end) so that the last samples, and inputs shorter than one frame, are
     // delivered.
-    if (received_ >= kFrame || inputEnded) ProcessFrame();
+    if (received_ >= kFrame || inputEnded) processFrame();
 
     const std::uint64_t ready = processed_ - delivered_;
     const int k = static_cast<int>(std::min<std::uint64_t>(
@@ -110,7 +110,7 @@ int EqEngine::Feed(const short16* in, int n, bool inputEnded, short16* out, int 
     return k;
 }
 
-void EqEngine::ProcessFrame() {
+void EqEngine::processFrame() {
     for (int c = 0; c < 2; ++c) {
         float* x = frame_[c].data();
         const short16* ring = inRing_[c].data();
@@ -118,7 +118,7 @@ void EqEngine::ProcessFrame() {
         // they read as silence.
         const int fed =
             static_cast<int>(received_ > frameStart_ ? std::min<std::uint64_t>(kFrame, received_ - frameStart_) : 0);
-        CopyFromRing(ring, inRead_, fed, x);
+        copyFromRing(ring, inRead_, fed, x);
         std::fill(x + fed, x + kFrame, 0.0f);
     }
     inRead_ = (inRead_ + kHop) % kRing;
@@ -140,7 +140,7 @@ void EqEngine::ProcessFrame() {
             s[k].re *= curve_[static_cast<std::size_t>(k)];
             s[k].im *= curve_[static_cast<std::size_t>(k)];
         }
-        CompleteSpectrum(s, kN, kN / 2);
+        completeSpectrum(s, kN, kN / 2);
         nspcFft(s, kOrder, NSP_Inv | NSP_NaturalOrder);
 
         // The first half adds to the tail of the previous frame, the second
@@ -154,10 +154,10 @@ void EqEngine::ProcessFrame() {
             const int len = g1 - g0;
             if (g0 < kHop) {
                 for (int k = 0; k < len; ++k)
-                    r[k] = TruncateToSample(r[k] + static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
+                    r[k] = truncateToSample(r[k] + static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
             } else {
                 for (int k = 0; k < len; ++k)
-                    r[k] = TruncateToSample(static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
+                    r[k] = truncateToSample(static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
             }
             g0 = g1;
         }
@@ -174,43 +174,43 @@ namespace {
 
 constexpr int kEqReadFrames = 4096;
 
-ulong32 GraphicEqWorker(char* input, char* output, const int* gains, CallRecord& call) {
+ulong32 graphicEqWorker(char* input, char* output, const int* gains, CallRecord& call) {
     Stream s(call.file(0), call.file(1));
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
     int bandGains[spectral::kEqBands] = {};
     if (gains != nullptr) std::copy(gains, gains + spectral::kEqBands, bandGains);
-    CountAllocation();
+    countAllocation();
     auto engine = std::make_unique<spectral::EqEngine>(bandGains);
     std::vector<short16> outBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
 
-    if (ulong32 rc = s.OpenInput(input)) return rc;
+    if (ulong32 rc = s.openInput(input)) return rc;
     // The engine takes 16-bit left-right pairs: anything else is refused
     // before an output is made, with the codes for a channel count and a
     // sample width the operation does not take (a good file, not an
     // unreadable one).
-    if (s.in().channels != 2) return s.Abort(LUMO_CONVERT_CHANNELS);
-    if (s.in().bitsPerSample != 16) return s.Abort(LUMO_CONVERT_BITS);
-    if (ulong32 rc = s.CreateOutput(output, 0, kEqReadFrames)) return rc;
+    if (s.in().channels != 2) return s.abort(LUMO_CONVERT_CHANNELS);
+    if (s.in().bitsPerSample != 16) return s.abort(LUMO_CONVERT_BITS);
+    if (ulong32 rc = s.createOutput(output, 0, kEqReadFrames)) return rc;
     short16* inBuf = s.buffer().s16();
 
     const std::uint64_t frames = static_cast<std::uint64_t>(s.in().frames);
     std::uint64_t read = 0;
     while (s.framesWritten() < frames) {
         const std::uint64_t written = s.framesWritten();
-        if (Progress(PercentOf(written, frames)) != 0) return s.Abort(LUMO_CANCELLED);
+        if (progress(PercentOf(written, frames)) != 0) return s.abort(LUMO_CANCELLED);
         int n = 0;
         if (!engine->paused() && read < frames) {
             n = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - read));
-            if (ulong32 rc = s.Read(n, inBuf)) return rc;
+            if (ulong32 rc = s.read(n, inBuf)) return rc;
             read += static_cast<std::uint64_t>(n);
         }
         const int want = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - written));
-        const int got = engine->Feed(inBuf, n, read >= frames, outBuf.data(), want);
+        const int got = engine->feed(inBuf, n, read >= frames, outBuf.data(), want);
         if (got > 0) {
-            if (ulong32 rc = s.Write(got, outBuf.data())) return rc;
+            if (ulong32 rc = s.write(got, outBuf.data())) return rc;
         }
     }
-    return s.Finish();
+    return s.finish();
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ ulong32 GraphicEqWorker(char* input, char* output, const int* gains, CallRecord&
 PLATFORM_EXPORT ulong32 lumoGraphicEQ(char* input, char* output, int* const gains) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
-        return lumo::GraphicEqWorker(input, output, gains, call);
+    return lumo::runOperation({ins, outs}, {}, [&](lumo::CallRecord& call) -> ulong32 {
+        return lumo::graphicEqWorker(input, output, gains, call);
     });
 }

@@ -26,12 +26,12 @@ struct HissCall {
     std::vector<float> window;  // built by the preparation step
 };
 
-ulong32 PrepareHiss(void* context, CallRecord&) {
+ulong32 prepareHiss(void* context, CallRecord&) {
     HissCall& h = *static_cast<HissCall*>(context);
     h.window.resize(kFrame);
     // (1 - cos) / 8192: with the inverse transform's 1/4096 undone by × 4096
     // the effective window is 0.5 × (1 - cos), whose halves sum to 1.
-    spectral::MakeWindow(h.window.data(), kFrame, 1.0 / 4096.0);
+    spectral::makeWindow(h.window.data(), kFrame, 1.0 / 4096.0);
     return 0;
 }
 
@@ -45,7 +45,7 @@ public:
     void operator()(int channel, SCplx* s) {
         float* g = gain_[static_cast<std::size_t>(channel)].data();
         w_.fill(t_);
-        for (int k = 0; k < kBins; ++k) mag_[static_cast<std::size_t>(k)] = spectral::Magnitude(s[k]);
+        for (int k = 0; k < kBins; ++k) mag_[static_cast<std::size_t>(k)] = spectral::magnitude(s[k]);
         // Harmonic protection: lower the threshold around the harmonics of
         // every bin that stands above it.
         for (int j = 2; j <= 1024; ++j) {
@@ -80,7 +80,7 @@ public:
             s[k].im = pass ? s[k].im : s[k].im * held;
             g[k] = pass ? 1.0f : held;
         }
-        spectral::CompleteSpectrum(s, kN, kN / 2);
+        spectral::completeSpectrum(s, kN, kN / 2);
     }
 
 private:
@@ -90,10 +90,10 @@ private:
     std::array<float, kBins> mag_;
 };
 
-ulong32 HissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 setting, ushort16 loudSetting,
+ulong32 hissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 setting, ushort16 loudSetting,
                    const HissCall& call, CallRecord& record) {
     Stream s(record.file(0), record.file(1));
-    if (ulong32 rc = spectral::OpenRangeFiles(s, input, output)) return rc;
+    if (ulong32 rc = spectral::openRangeFiles(s, input, output)) return rc;
     const std::int64_t frames = s.in().frames;
     std::int64_t last = end == kEnd ? frames - 1 : static_cast<std::int64_t>(end);
     double threshold = 0.025 * std::pow(10.0, 0.00056 * setting);
@@ -102,27 +102,27 @@ ulong32 HissWorker(char* input, char* output, ulong32 start, ulong32 end, ushort
     if (s.in().channels == 2) {
         const bool empty = frames == 0 && end == kEnd;
         // A range that does not lie inside the input reads short.
-        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) return s.Abort(LUMO_SHORT_READ);
-        if (ulong32 rc = Phase(kTextProcessing)) return s.Abort(rc);
+        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) return s.abort(LUMO_SHORT_READ);
+        if (ulong32 rc = phase(kTextProcessing)) return s.abort(rc);
         if (!empty) {
             const std::int64_t first = start;
             const std::uint64_t total = static_cast<std::uint64_t>(last - first + 1);
             spectral::OlaSizes sizes{kOrder, kN, kFrame, kHop, 0};
             spectral::RangeOla ola(sizes, call.window.data(), spectral::RangeOla::FirstBlock::EmptyHalf, kN / 2);
             spectral::StereoReader reader(s);
-            CountAllocation();
+            countAllocation();
             auto gate = std::make_unique<BinProcessor>(threshold);
             std::uint64_t written = 0;
-            const ulong32 rc = ola.Run(
-                reader, s, first, last, spectral::LoudLevel(loudSetting),
+            const ulong32 rc = ola.run(
+                reader, s, first, last, spectral::loudLevel(loudSetting),
                 [&](std::uint64_t since) { return since * 100 / total; },
                 [&](int channel, SCplx* x) { (*gate)(channel, x); }, &written);
-            if (rc != 0) return s.Abort(rc);
+            if (rc != 0) return s.abort(rc);
         }
-        s.DeclareWritten();
-        if (ulong32 rc = Progress(100)) return s.Abort(rc);
+        s.declareWritten();
+        if (ulong32 rc = progress(100)) return s.abort(rc);
     }
-    return s.Finish();
+    return s.finish();
 }
 
 }  // namespace
@@ -134,9 +134,9 @@ PLATFORM_EXPORT ulong32 lumoRemoveHissNoise(char* input, char* output, ulong32 s
     char* outs[] = {output};
     lumo::HissCall call;
     lumo::FrameOptions options;
-    options.prepare = &lumo::PrepareHiss;
+    options.prepare = &lumo::prepareHiss;
     options.prepareContext = &call;
-    return lumo::RunOperation({ins, outs}, options, [&](lumo::CallRecord& record) -> ulong32 {
-        return lumo::HissWorker(input, output, start, end, threshold, loudLevel, call, record);
+    return lumo::runOperation({ins, outs}, options, [&](lumo::CallRecord& record) -> ulong32 {
+        return lumo::hissWorker(input, output, start, end, threshold, loudLevel, call, record);
     });
 }

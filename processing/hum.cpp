@@ -14,7 +14,7 @@
 
 namespace lumo::spectral {
 
-OlaSizes HumSizes(std::int64_t totalFrames) {
+OlaSizes humSizes(std::int64_t totalFrames) {
     OlaSizes s;
     const std::int64_t eighth = totalFrames > 0 ? totalFrames / 8 : 0;
     std::int64_t n = 0;
@@ -45,7 +45,7 @@ struct HumCall {
 
 // Between the preparation report and the worker: nothing is carried over from
 // an earlier call (the notch mask is rebuilt for every frame anyway).
-ulong32 PrepareHum(void* context, CallRecord&) {
+ulong32 prepareHum(void* context, CallRecord&) {
     static_cast<HumCall*>(context)->maskCleared = true;
     return 0;
 }
@@ -72,7 +72,7 @@ public:
         float* near3 = near_[2].data() + kPad;
         float* own = near_[3].data() + kPad;
         const float v = v_;
-        for (int k = 3; k <= half - 4; ++k) own[k] = spectral::Magnitude(s[k]) < v * profile[k] ? 0.0f : 1.0f;
+        for (int k = 3; k <= half - 4; ++k) own[k] = spectral::magnitude(s[k]) < v * profile[k] ? 0.0f : 1.0f;
         for (int k = 3; k <= half - 4; ++k) {
             const bool hit = own[k] == 0.0f;
             near1[k] = hit ? at1 : 1.0f;
@@ -109,7 +109,7 @@ public:
             mask[k] = r * own[k];
         }
         for (int k = 1; k < half; ++k) scale(k, mask[k]);
-        spectral::CompleteSpectrum(s, n_, half);
+        spectral::completeSpectrum(s, n_, half);
     }
 
 private:
@@ -123,7 +123,7 @@ private:
 
 // The examining pass: floor profiles of both channels from frames spread over
 // the range (the block at start and a block reaching past end are skipped).
-ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, const float* window, std::int64_t start,
+ulong32 examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, const float* window, std::int64_t start,
                 std::int64_t end, std::vector<float> profile[2]) {
     const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
     const int h = sz.hop, m = sz.frame, n = sz.n, half = sz.n / 2;
@@ -137,21 +137,21 @@ ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, co
         profile[c].assign(static_cast<std::size_t>(half + 1), 0.0f);
     }
     for (std::int64_t p = start; p - h <= end; p += hop2) {
-        if (Progress(static_cast<std::uint64_t>(p - start) * 10 / total) != 0) return LUMO_CANCELLED;
+        if (progress(static_cast<std::uint64_t>(p - start) * 10 / total) != 0) return LUMO_CANCELLED;
         if (p == start) continue;
         if (p + h - 1 > end) break;  // fewer than M frames left in the range
         for (int c = 0; c < 2; ++c) std::fill(time[c].begin(), time[c].end(), 0.0f);
         double peak = 0.0;
-        if (ulong32 rc = reader.Read(p - h, m, time[0].data(), time[1].data(), &peak)) return rc;
+        if (ulong32 rc = reader.read(p - h, m, time[0].data(), time[1].data(), &peak)) return rc;
         for (int c = 0; c < 2; ++c) {
             nspsbMpy2(window, time[c].data(), m);
             nspsRealFftNip(time[c].data(), spec.data(), sz.order, NSP_Forw | NSP_NaturalOrder);
             double sum = 0.0;
-            for (int k = 0; k < n; ++k) sum += spectral::Magnitude(spec[static_cast<std::size_t>(k)]);
+            for (int k = 0; k < n; ++k) sum += spectral::magnitude(spec[static_cast<std::size_t>(k)]);
             if (!(sum > 0.001)) continue;  // digital silence
             float* pr = profile[c].data();
             for (int k = 0; k <= half; ++k) {
-                const float mag = spectral::Magnitude(spec[static_cast<std::size_t>(k)]);
+                const float mag = spectral::magnitude(spec[static_cast<std::size_t>(k)]);
                 pr[k] = set[c] ? std::min(pr[k], mag) : mag;
             }
             set[c] = true;
@@ -161,67 +161,67 @@ ulong32 Examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, co
 }
 
 // Inputs too short for the transform: the range goes through as 16-bit.
-ulong32 PassThrough(spectral::StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end,
+ulong32 passThrough(spectral::StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end,
                     std::uint64_t* written) {
-    if (ulong32 rc = Progress(10)) return rc;
+    if (ulong32 rc = progress(10)) return rc;
     const int count = static_cast<int>(end - start + 1);
     std::vector<float> l(static_cast<std::size_t>(count)), r(static_cast<std::size_t>(count));
     double peak = 0;
-    if (ulong32 rc = reader.Read(start, count, l.data(), r.data(), &peak)) return rc;
+    if (ulong32 rc = reader.read(start, count, l.data(), r.data(), &peak)) return rc;
     std::vector<short16> buf(static_cast<std::size_t>(count) * 2);
     for (int i = 0; i < count; ++i) {
         buf[2 * static_cast<std::size_t>(i)] = static_cast<short16>(l[static_cast<std::size_t>(i)]);
         buf[2 * static_cast<std::size_t>(i) + 1] = static_cast<short16>(r[static_cast<std::size_t>(i)]);
     }
-    if (ulong32 rc = out.Write(count, buf.data())) return rc;
+    if (ulong32 rc = out.write(count, buf.data())) return rc;
     *written = static_cast<std::uint64_t>(count);
     return 0;
 }
 
-ulong32 HumWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 depth, ushort16 loudSetting,
+ulong32 humWorker(char* input, char* output, ulong32 start, ulong32 end, ushort16 depth, ushort16 loudSetting,
                   CallRecord& record) {
     Stream s(record.file(0), record.file(1));
-    if (ulong32 rc = spectral::OpenRangeFiles(s, input, output)) return rc;
+    if (ulong32 rc = spectral::openRangeFiles(s, input, output)) return rc;
     const std::int64_t frames = s.in().frames;
     const std::int64_t last = end == kEnd ? frames - 1 : static_cast<std::int64_t>(end);
-    const spectral::OlaSizes sz = spectral::HumSizes(frames);
+    const spectral::OlaSizes sz = spectral::humSizes(frames);
     const double v = std::pow(10.0, 0.02 * depth);
 
     if (s.in().channels == 2) {
         const bool empty = frames == 0 && end == kEnd;
         // A range that does not lie inside the input reads short.
-        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) return s.Abort(LUMO_SHORT_READ);
-        if (ulong32 rc = Phase(kTextSurveying)) return s.Abort(rc);
+        if (!empty && (static_cast<std::int64_t>(start) > last || last >= frames)) return s.abort(LUMO_SHORT_READ);
+        if (ulong32 rc = phase(kTextSurveying)) return s.abort(rc);
         if (!empty) {
             spectral::StereoReader reader(s);
             std::uint64_t written = 0;
             ulong32 rc = 0;
             if (frames < spectral::kHumMinFrames) {
-                if ((rc = Phase(kTextProcessing)) == 0) rc = PassThrough(reader, s, start, last, &written);
+                if ((rc = phase(kTextProcessing)) == 0) rc = passThrough(reader, s, start, last, &written);
             } else {
                 // Tables for the order, the window (with the 1/N that the
                 // × N after the inverse transform undoes) and the profiles.
                 nspsRealFftNip(nullptr, nullptr, sz.order, NSP_Init | NSP_NaturalOrder);
-                CountAllocation();
+                countAllocation();
                 std::vector<float> window(static_cast<std::size_t>(sz.frame));
-                spectral::MakeWindow(window.data(), sz.frame, 1.0 / sz.n);
+                spectral::makeWindow(window.data(), sz.frame, 1.0 / sz.n);
                 std::vector<float> profile[2];
-                rc = Examine(reader, sz, window.data(), start, last, profile);
-                if (rc == 0) rc = Phase(kTextProcessing);
+                rc = examine(reader, sz, window.data(), start, last, profile);
+                if (rc == 0) rc = phase(kTextProcessing);
                 if (rc == 0) {
                     const std::uint64_t total = static_cast<std::uint64_t>(last - start + 1);
                     NotchFilter notch(sz.n, v);
                     spectral::RangeOla ola(sz, window.data(), spectral::RangeOla::FirstBlock::Mirror, sz.n / 2 - 1);
-                    rc = ola.Run(
-                        reader, s, start, last, spectral::LoudLevel(loudSetting),
+                    rc = ola.run(
+                        reader, s, start, last, spectral::loudLevel(loudSetting),
                         [&](std::uint64_t since) { return since * 90 / total + 10; },
                         [&](int channel, SCplx* x) { notch(x, profile[channel].data()); }, &written);
                 }
             }
-            if (rc != 0) return s.Abort(rc);
+            if (rc != 0) return s.abort(rc);
         }
     }
-    return s.Finish();
+    return s.finish();
 }
 
 }  // namespace
@@ -234,9 +234,9 @@ PLATFORM_EXPORT ulong32 lumoRemoveHumNoise(char* input, char* output, ulong32 st
     lumo::HumCall call;
     lumo::FrameOptions options;
     options.stage0Text = lumo::kTextPreparing;
-    options.prepare = &lumo::PrepareHum;
+    options.prepare = &lumo::prepareHum;
     options.prepareContext = &call;
-    return lumo::RunOperation({ins, outs}, options, [&](lumo::CallRecord& record) -> ulong32 {
-        return lumo::HumWorker(input, output, start, end, depth, loudLevel, record);
+    return lumo::runOperation({ins, outs}, options, [&](lumo::CallRecord& record) -> ulong32 {
+        return lumo::humWorker(input, output, start, end, depth, loudLevel, record);
     });
 }

@@ -11,11 +11,11 @@ namespace {
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
 
-ulong32 DeleteWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last) {
+ulong32 deleteWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last) {
     Stream s(call.file(0), call.file(1));
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    if (ulong32 rc = s.OpenInput(input)) return rc;
-    if (ulong32 rc = s.CreateOutput(output)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    if (ulong32 rc = s.openInput(input)) return rc;
+    if (ulong32 rc = s.createOutput(output)) return rc;
 
     const ulong32 frames = static_cast<ulong32>(s.in().frames);
     if (last == kEnd) last = frames - 1;
@@ -27,22 +27,22 @@ ulong32 DeleteWorker(CallRecord& call, const char* input, const char* output, ul
     auto percent = [&](u64 done) { return PercentOf(done, remaining); };
 
     if (first > 0) {
-        if (ulong32 rc = s.Copy(first, percent)) return rc;
+        if (ulong32 rc = s.copy(first, percent)) return rc;
     }
     if (static_cast<i64>(last) < static_cast<i64>(frames) - 1) {
         const i64 resume = static_cast<i64>(last) + 1;
         s.in().SeekFrame(0, resume, 0);
-        if (ulong32 rc = s.Copy(static_cast<u64>(static_cast<i64>(frames) - resume), percent)) return rc;
+        if (ulong32 rc = s.copy(static_cast<u64>(static_cast<i64>(frames) - resume), percent)) return rc;
     }
-    return s.Finish();
+    return s.finish();
 }
 
-ulong32 ExtractWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last) {
+ulong32 extractWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last) {
     Stream s(call.file(0), call.file(1));
-    if (ulong32 rc = Phase(kTextSurveying)) return rc;
-    if (ulong32 rc = s.OpenInput(input)) return rc;
-    if (ulong32 rc = s.CreateOutput(output)) return rc;
-    if (ulong32 rc = s.PhaseOrClose(kTextProcessing)) return rc;
+    if (ulong32 rc = phase(kTextSurveying)) return rc;
+    if (ulong32 rc = s.openInput(input)) return rc;
+    if (ulong32 rc = s.createOutput(output)) return rc;
+    if (ulong32 rc = s.phaseOrClose(kTextProcessing)) return rc;
 
     const i64 frames = s.in().frames;
     // "To the end" of an empty file is an empty range.
@@ -53,16 +53,16 @@ ulong32 ExtractWorker(CallRecord& call, const char* input, const char* output, u
         auto percent = [&](u64 done) {
             return static_cast<u64>(static_cast<double>(done) * 100.0 / static_cast<double>(count));
         };
-        if (ulong32 rc = s.Copy(count, percent)) return rc;
+        if (ulong32 rc = s.copy(count, percent)) return rc;
     }
-    return s.Finish();
+    return s.finish();
 }
 
-ulong32 InsertSilenceWorker(CallRecord& call, const char* input, const char* output, ulong32 at, ulong32 count) {
+ulong32 insertSilenceWorker(CallRecord& call, const char* input, const char* output, ulong32 at, ulong32 count) {
     Stream s(call.file(0), call.file(1));
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    if (ulong32 rc = s.OpenInput(input)) return rc;
-    if (ulong32 rc = s.CreateOutput(output)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    if (ulong32 rc = s.openInput(input)) return rc;
+    if (ulong32 rc = s.createOutput(output)) return rc;
 
     const ulong32 frames = static_cast<ulong32>(s.in().frames);
     if (at == kEnd) at = frames;
@@ -70,24 +70,24 @@ ulong32 InsertSilenceWorker(CallRecord& call, const char* input, const char* out
     auto percent = [&](u64 done) { return PercentOf(done, total); };
 
     if (at > 0) {
-        if (ulong32 rc = s.Copy(at, percent)) return rc;
+        if (ulong32 rc = s.copy(at, percent)) return rc;
     }
-    if (ulong32 rc = s.WriteSilence(count, percent)) return rc;
+    if (ulong32 rc = s.writeSilence(count, percent)) return rc;
     if (at < frames) {
-        if (ulong32 rc = s.Copy(frames - at, percent)) return rc;
+        if (ulong32 rc = s.copy(frames - at, percent)) return rc;
     }
-    return s.Finish();
+    return s.finish();
 }
 
-ulong32 MuteWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last, ulong32 ramp) {
+ulong32 muteWorker(CallRecord& call, const char* input, const char* output, ulong32 first, ulong32 last, ulong32 ramp) {
     // The range must hold both ramps; checked before anything is reported.
     const ulong32 span = last - first + 1;
     if (span < 2 * ramp) return LUMO_RANGE;
 
     Stream s(call.file(0), call.file(1));
-    if (ulong32 rc = Phase(kTextProcessing)) return rc;
-    if (ulong32 rc = s.OpenInput(input)) return rc;
-    if (ulong32 rc = s.CreateOutput(output)) return rc;
+    if (ulong32 rc = phase(kTextProcessing)) return rc;
+    if (ulong32 rc = s.openInput(input)) return rc;
+    if (ulong32 rc = s.createOutput(output)) return rc;
 
     const ulong32 frames = static_cast<ulong32>(s.in().frames);
     const int channels = s.in().channels;
@@ -97,32 +97,32 @@ ulong32 MuteWorker(CallRecord& call, const char* input, const char* output, ulon
     const double q = ramp > 0 ? std::pow(1e-3, 1.0 / static_cast<double>(ramp)) : 1.0;
 
     if (first > 0) {
-        if (ulong32 rc = s.Copy(first, percent)) return rc;
+        if (ulong32 rc = s.copy(first, percent)) return rc;
     }
     if (ramp >= 1) {
         const u64 rampStart = s.framesDone();
         auto down = [&](BlockBuffer& b, int n, u64 done) {
             const u64 k0 = done - rampStart;
-            ApplyGain(b, n, channels, bits, [&](int k) { return std::pow(q, static_cast<double>(k0 + k)); });
+            applyGain(b, n, channels, bits, [&](int k) { return std::pow(q, static_cast<double>(k0 + k)); });
         };
-        if (ulong32 rc = s.Process(ramp, percent, down)) return rc;
+        if (ulong32 rc = s.process(ramp, percent, down)) return rc;
     }
     const ulong32 silent = span - 2 * ramp;
-    auto silence = [&](BlockBuffer& b, int n, u64) { FillSilence(b, n, bits); };
-    if (ulong32 rc = s.Process(silent, percent, silence)) return rc;
+    auto silence = [&](BlockBuffer& b, int n, u64) { fillSilence(b, n, bits); };
+    if (ulong32 rc = s.process(silent, percent, silence)) return rc;
     if (ramp >= 1) {
         const u64 rampStart = s.framesDone();
         auto up = [&](BlockBuffer& b, int n, u64 done) {
             const u64 k0 = done - rampStart;
-            ApplyGain(b, n, channels, bits,
+            applyGain(b, n, channels, bits,
                       [&](int k) { return std::pow(q, static_cast<double>(ramp) - static_cast<double>(k0 + k)); });
         };
-        if (ulong32 rc = s.Process(ramp, percent, up)) return rc;
+        if (ulong32 rc = s.process(ramp, percent, up)) return rc;
     }
     if (s.framesDone() < frames) {
-        if (ulong32 rc = s.Copy(frames - s.framesDone(), percent)) return rc;
+        if (ulong32 rc = s.copy(frames - s.framesDone(), percent)) return rc;
     }
-    return s.Finish();
+    return s.finish();
 }
 
 }  // namespace
@@ -131,29 +131,29 @@ ulong32 MuteWorker(CallRecord& call, const char* input, const char* output, ulon
 PLATFORM_EXPORT ulong32 lumoDelete(char* input, char* output, ulong32 first, ulong32 last) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation(
-        {ins, outs}, {}, [&](lumo::CallRecord& call) { return lumo::DeleteWorker(call, input, output, first, last); });
+    return lumo::runOperation(
+        {ins, outs}, {}, [&](lumo::CallRecord& call) { return lumo::deleteWorker(call, input, output, first, last); });
 }
 
 PLATFORM_EXPORT ulong32 lumoExtract(char* input, char* output, ulong32 first, ulong32 last) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation(
-        {ins, outs}, {}, [&](lumo::CallRecord& call) { return lumo::ExtractWorker(call, input, output, first, last); });
+    return lumo::runOperation(
+        {ins, outs}, {}, [&](lumo::CallRecord& call) { return lumo::extractWorker(call, input, output, first, last); });
 }
 
 PLATFORM_EXPORT ulong32 lumoInsertSilence(char* input, char* output, ulong32 at, ulong32 count) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
-        return lumo::InsertSilenceWorker(call, input, output, at, count);
+    return lumo::runOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
+        return lumo::insertSilenceWorker(call, input, output, at, count);
     });
 }
 
 PLATFORM_EXPORT ulong32 lumoMute(char* input, char* output, ulong32 first, ulong32 last, ulong32 ramp) {
     char* ins[] = {input};
     char* outs[] = {output};
-    return lumo::RunOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
-        return lumo::MuteWorker(call, input, output, first, last, ramp);
+    return lumo::runOperation({ins, outs}, {}, [&](lumo::CallRecord& call) {
+        return lumo::muteWorker(call, input, output, first, last, ramp);
     });
 }

@@ -10,22 +10,22 @@
 
 namespace lumo::spectral {
 
-void MakeWindow(float* w, int length, double scale) {
+void makeWindow(float* w, int length, double scale) {
     for (int i = 0; i < length; ++i)
         w[i] = static_cast<float>(scale * 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * i / length)));
 }
 
-void CompleteSpectrum(SCplx* s, int n, int lastBin) { nspcConjMirror(s, n, lastBin); }
+void completeSpectrum(SCplx* s, int n, int lastBin) { nspcConjMirror(s, n, lastBin); }
 
-double LoudLevel(ushort16 setting) { return 32768.0 * FactorOfTenthsDb(-static_cast<double>(setting)); }
+double loudLevel(ushort16 setting) { return 32768.0 * factorOfTenthsDb(-static_cast<double>(setting)); }
 
-ulong32 StereoReader::Read(std::int64_t first, int count, float* left, float* right, double* peak) {
+ulong32 StereoReader::read(std::int64_t first, int count, float* left, float* right, double* peak) {
     if (count > s_.blockFrames()) return LUMO_SHORT_READ;
     if (!s_.in().SeekFrame(0, first, 0)) return LUMO_SEEK;
     const int bits = s_.in().bitsPerSample;
     if (bits != 8 && bits != 16) return LUMO_SHORT_READ;
     BlockBuffer& b = s_.buffer();
-    if (ulong32 rc = s_.Read(count, b.data.get())) return rc;
+    if (ulong32 rc = s_.read(count, b.data.get())) return rc;
     // The peak is taken on the integer samples (exactly the float values'
     // magnitudes), which lets the loops vectorise.
     int top = 0;
@@ -69,14 +69,14 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
             static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
 }
 
-ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
+ulong32 RangeOla::run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                       const PercentOf& percentOf, const Processor& process, std::uint64_t* written) {
     const int n = sz_.n, m = sz_.frame, h = sz_.hop;
     const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
     *written = 0;
     double heldPeakPrev = 0.0;
     for (std::int64_t p = start; p - h <= end; p += h) {
-        if (Progress(percentOf(static_cast<std::uint64_t>(p - start))) != 0) return LUMO_CANCELLED;
+        if (progress(percentOf(static_cast<std::uint64_t>(p - start))) != 0) return LUMO_CANCELLED;
         const bool firstBlock = p == start;
         // Slots 0 ... H-1 hold the frames the previous block read into its
         // second half (kept raw, with their peak); only p ... p + H - 1 are
@@ -93,7 +93,7 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
             std::fill(t + h + count, t + m, 0.0f);
         }
         if (count > 0) {
-            if (ulong32 rc = reader.Read(p, count, time_[0].data() + h, time_[1].data() + h, &peak)) return rc;
+            if (ulong32 rc = reader.read(p, count, time_[0].data() + h, time_[1].data() + h, &peak)) return rc;
         }
         for (int c = 0; c < 2; ++c) std::copy(time_[c].begin() + h, time_[c].begin() + m, held_[c].begin());
         const double heldPeak = peak;
@@ -112,7 +112,7 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
             // The processor and the completion rewrite every bin above N/2.
             nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
             if (isLoud)
-                CompleteSpectrum(s, n, completeTo_);
+                completeSpectrum(s, n, completeTo_);
             else
                 process(c, s);
             // The back-transformed frame × N (only the real parts are used),
@@ -131,13 +131,13 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
             const int frames =
                 static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
             for (int i = 0; i < frames; ++i) {
-                outBuf_[2 * static_cast<std::size_t>(i)] = RoundToSample(
+                outBuf_[2 * static_cast<std::size_t>(i)] = roundToSample(
                     static_cast<double>(tail_[0][static_cast<std::size_t>(i)]) + time_[0][static_cast<std::size_t>(i)]);
-                outBuf_[2 * static_cast<std::size_t>(i) + 1] = RoundToSample(
+                outBuf_[2 * static_cast<std::size_t>(i) + 1] = roundToSample(
                     static_cast<double>(tail_[1][static_cast<std::size_t>(i)]) + time_[1][static_cast<std::size_t>(i)]);
             }
             if (frames > 0) {
-                if (ulong32 rc = out.Write(frames, outBuf_.data())) return rc;
+                if (ulong32 rc = out.write(frames, outBuf_.data())) return rc;
                 *written += static_cast<std::uint64_t>(frames);
             }
         }
@@ -146,11 +146,11 @@ ulong32 RangeOla::Run(StereoReader& reader, Stream& out, std::int64_t start, std
     return 0;
 }
 
-ulong32 OpenRangeFiles(Stream& s, const char* input, const char* output) {
-    s.DeclareNothingOnAbort();
-    if (ulong32 rc = s.OpenInput(input)) return rc;
-    if (s.in().bitsPerSample != 8 && s.in().bitsPerSample != 16) return s.Abort(LUMO_OPEN_INPUT);
-    return s.CreateOutput(output, 16);
+ulong32 openRangeFiles(Stream& s, const char* input, const char* output) {
+    s.declareNothingOnAbort();
+    if (ulong32 rc = s.openInput(input)) return rc;
+    if (s.in().bitsPerSample != 8 && s.in().bitsPerSample != 16) return s.abort(LUMO_OPEN_INPUT);
+    return s.createOutput(output, 16);
 }
 
 }  // namespace lumo::spectral

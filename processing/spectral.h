@@ -21,11 +21,11 @@ namespace lumo::spectral {
 
 // w[i] = scale × 0.5 × (1 - cos(2π i / length)), i = 0 ... length - 1.
 // At a hop of length / 2 the halves of the window (scale 1) sum to 1.
-void MakeWindow(float* w, int length, double scale);
+void makeWindow(float* w, int length, double scale);
 
 // Bin n - k becomes the complex conjugate of bin k for k = 1 ... lastBin
 // (lastBin = n / 2 negates bin n/2's own imaginary part).
-void CompleteSpectrum(SCplx* s, int n, int lastBin);
+void completeSpectrum(SCplx* s, int n, int lastBin);
 
 // Transform buffers start on a 64-byte boundary, so that FFTW's vector loads
 // never straddle a cache line (malloc's 16-byte alignment made every other
@@ -45,23 +45,23 @@ struct CacheLineAllocator {
 template <class T>
 using TransformBuffer = std::vector<T, CacheLineAllocator<T>>;
 
-inline float Magnitude(const SCplx& c) { return std::sqrt(c.re * c.re + c.im * c.im); }
+inline float magnitude(const SCplx& c) { return std::sqrt(c.re * c.re + c.im * c.im); }
 
 // The loud level of hiss and hum removal: 32768 × 10^(-setting / 200), on the
 // 16-bit scale on which every input is processed (8-bit inputs included).
-double LoudLevel(ushort16 setting);
+double loudLevel(ushort16 setting);
 
 // Hiss and hum removal: opens the stream's input (8- or 16-bit PCM, else
 // 0x15000) and creates its output as 16-bit with the input's channels and rate
 // (0x15001, the input closed again). 0 when both are open. A failed or
 // cancelled call leaves the output declaring no frames.
-ulong32 OpenRangeFiles(Stream& s, const char* input, const char* output);
+ulong32 openRangeFiles(Stream& s, const char* input, const char* output);
 
 // v + 0.5 rounded down (i.e. v rounded to the nearest integer), limited to
 // -32768 ... 32767. Limiting before rounding down gives the same value, and
 // inside the limits rounding down is truncation less one below zero, which
 // keeps the output loops free of calls.
-inline short16 RoundToSample(double v) {
+inline short16 roundToSample(double v) {
     double y = v + 0.5;
     y = y < -32768.0 ? -32768.0 : (y > 32767.0 ? 32767.0 : y);
     const int t = static_cast<int>(y);
@@ -77,7 +77,7 @@ public:
     // Reads `count` frames (at most the stream's block) starting at `first`
     // (after a seek) into left[0 ...], right[0 ...]. Returns 0, 0x15006 (seek)
     // or 0x15004 (short read). *peak gets the largest absolute sample read.
-    ulong32 Read(std::int64_t first, int count, float* left, float* right, double* peak);
+    ulong32 read(std::int64_t first, int count, float* left, float* right, double* peak);
 
 private:
     Stream& s_;
@@ -94,7 +94,7 @@ struct OlaSizes {
 };
 
 // The overlap-add engine of hiss and hum removal over frames start ... end
-// of a stereo input (see RangeOla::Run).
+// of a stereo input (see RangeOla::run).
 class RangeOla {
 public:
     enum class FirstBlock {
@@ -119,7 +119,7 @@ public:
     // then keep their second half. Writes exactly end - start + 1 frames.
     // Returns 0 or 0x10002 / 0x15004 / 0x15005 / 0x15006; *written gets the
     // frames written.
-    ulong32 Run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
+    ulong32 run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                 const PercentOf& percentOf, const Processor& process, std::uint64_t* written);
 
 private:
@@ -155,14 +155,14 @@ public:
     // Feeds n interleaved stereo frames (n may be 0); inputEnded says no more
     // will come, so frames that reach past the input read silence. Delivers up
     // to `want` frames into out (interleaved); returns how many.
-    int Feed(const short16* in, int n, bool inputEnded, short16* out, int want);
+    int feed(const short16* in, int n, bool inputEnded, short16* out, int want);
     // True when the caller should skip its next read.
     bool paused() const { return pause_; }
 
     static constexpr int kRing = 44100;
 
 private:
-    void ProcessFrame();
+    void processFrame();
 
     std::vector<float> window_;
     std::vector<float> curve_;
@@ -184,7 +184,7 @@ private:
 // Sizes from the input's total frame count F: N = 16384 if F / 8 >= 16384,
 // else the largest power of two not above F / 8; M = 9N/10 rounded down to
 // even; H = M / 2; K = M / 32. N = 0 when F / 8 < 1.
-OlaSizes HumSizes(std::int64_t totalFrames);
+OlaSizes humSizes(std::int64_t totalFrames);
 // Inputs with fewer frames than this are passed through unprocessed.
 inline constexpr std::int64_t kHumMinFrames = 64;
 

@@ -76,8 +76,8 @@ std::uint32_t TakeFiles::headerRate() const {
 bool TakeFiles::writeHeader() {
     if (file_ == kInvalidHandle) return false;
     if (SetFilePointer(file_, 0, nullptr, kFileBegin) == kInvalidSetFilePointer) return false;
-    const wavhdr::Header h = wavhdr::BuildPcm(kForm, kChannels, headerRate(), kBits, framesInFile_ * kFrameBytes);
-    return wavhdr::WriteFields(kForm, h, [this](const unsigned char* bytes, int n) {
+    const wavhdr::Header h = wavhdr::buildPcm(kForm, kChannels, headerRate(), kBits, framesInFile_ * kFrameBytes);
+    return wavhdr::writeFields(kForm, h, [this](const unsigned char* bytes, int n) {
                ulong32 written = 0;
                const auto size = static_cast<ulong32>(n);
                return WriteFile(file_, bytes, size, &written) && written == size;

@@ -105,7 +105,7 @@ std::uint32_t getLE32(const std::uint8_t* p) {
 std::vector<std::uint8_t> makeWav(int channels, int bits, std::uint32_t rate, const std::vector<int>& interleaved) {
     const int bps = (bits + 7) / 8;
     const std::uint32_t dataBytes = static_cast<std::uint32_t>(interleaved.size() * bps);
-    const wavhdr::Header h = wavhdr::BuildPcm(wavhdr::Form::Canonical44, channels, rate, bits, dataBytes);
+    const wavhdr::Header h = wavhdr::buildPcm(wavhdr::Form::Canonical44, channels, rate, bits, dataBytes);
     std::vector<std::uint8_t> b(h.bytes, h.bytes + h.size);
     for (int s : interleaved) {
         if (bps == 1) {
@@ -166,7 +166,7 @@ bool readHeader(const std::vector<std::uint8_t>& b, wavhdr::Info& info) {
         std::memcpy(dst, b.data() + offset, static_cast<std::size_t>(take));
         return take;
     };
-    return wavhdr::Read(read, static_cast<std::int64_t>(b.size()), info, wavhdr::TagRule::Any).ok;
+    return wavhdr::read(read, static_cast<std::int64_t>(b.size()), info, wavhdr::TagRule::Any).ok;
 }
 
 }  // namespace
@@ -176,12 +176,12 @@ WavLayout wavLayout(const std::vector<std::uint8_t>& bytes) {
     wavhdr::Info info;
     if (!readHeader(bytes, info)) return l;
     l.ok = true;
-    l.formatTag = info.Encoding();
+    l.formatTag = info.encoding();
     l.channels = info.channels;
     l.bits = info.bits;
     l.dataOffset = static_cast<std::size_t>(info.dataOffset);
     l.dataSize = info.dataSize;
-    l.truncated = info.Truncated();
+    l.truncated = info.truncated();
     return l;
 }
 
@@ -196,8 +196,8 @@ WavData readWav(const std::string& path) {
     w.bits = info.bits;
     w.dataBytes = info.dataSize;
     const auto body = static_cast<std::size_t>(info.dataOffset);
-    const std::size_t end = body + static_cast<std::size_t>(info.AvailableBytes());
-    const int bps = info.BytesPerSample();
+    const std::size_t end = body + static_cast<std::size_t>(info.availableBytes());
+    const int bps = info.bytesPerSample();
     if (bps == 1) {
         for (std::size_t i = body; i < end; ++i) w.samples.push_back(static_cast<int>(b[i]) - 128);
     } else if (bps == 2) {
@@ -301,7 +301,7 @@ std::string useAlsaFilePlugin(const std::string& dir, const std::string& outFile
 
 bool writeSparseWav16(const std::string& path, int channels, std::uint32_t rate, std::uint32_t dataBytes,
                       const std::vector<std::int16_t>& tail) {
-    const wavhdr::Header hb = wavhdr::BuildPcm(wavhdr::Form::Canonical44, channels, rate, 16, dataBytes);
+    const wavhdr::Header hb = wavhdr::buildPcm(wavhdr::Form::Canonical44, channels, rate, 16, dataBytes);
     const std::vector<std::uint8_t> h(hb.bytes, hb.bytes + hb.size);
     std::vector<std::uint8_t> t;
     for (std::int16_t v : tail) putLE16(t, static_cast<std::uint16_t>(v));

@@ -93,7 +93,7 @@ constexpr int kMaxTerms = 60;       // bound for every series here (they need at
 
 // x - k pi/2 in double-double, k the nearest multiple.
 DD reduceQuarter(double x, int& quadrant) {
-    const double k = nsp::RoundHalfEven(x / kPio2[0]);
+    const double k = nsp::roundHalfEven(x / kPio2[0]);
     DD r = add(DD{x, 0.0}, neg(twoProd(k, kPio2[0])));
     r = add(r, neg(twoProd(k, kPio2[1])));
     r = add(r, DD{-k * kPio2[2], 0.0});
@@ -241,7 +241,7 @@ TVQ_GUARDED_WORK double exp2Core(double x) {
     if (x != x) return x;
     if (x > 1024.0) return HUGE_VAL;
     if (x < -1100.0) return 0.0;
-    const double n = nsp::RoundHalfEven(x);
+    const double n = nsp::roundHalfEven(x);
     const double f = x - n;  // exact, |f| <= 1/2
     if (f == 0.0) return std::ldexp(1.0, static_cast<int>(n));
     const DD y = mul(kLn2, f);

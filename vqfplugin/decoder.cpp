@@ -239,8 +239,8 @@ public:
         if (h_ == platform::kInvalidHandle) return false;
         blockAlign_ = static_cast<ushort16>(channels * 2);
         // Sizes patched by finish; the frame count reads 0xFFFFFFFF until then.
-        header_ = wavhdr::BuildPcm(kForm, channels, rate, 16, 0);
-        header_.SetSizes(0, 0xFFFFFFFFu);
+        header_ = wavhdr::buildPcm(kForm, channels, rate, 16, 0);
+        header_.setSizes(0, 0xFFFFFFFFu);
         const auto size = static_cast<ulong32>(header_.size);
         ulong32 written = 0;
         if (platform::WriteFile(h_, header_.bytes, size, &written) && written == size) return true;
@@ -270,7 +270,7 @@ public:
     bool finish() {
         if (h_ == platform::kInvalidHandle) return true;
         const ulong32 frames = blockAlign_ ? dataBytes_ / blockAlign_ : 0;
-        header_.SetSizes(dataBytes_, frames);
+        header_.setSizes(dataBytes_, frames);
         bool ok = patch(header_.riffSizeAt);
         ok = patch(header_.factFramesAt) && ok;
         ok = patch(header_.dataSizeAt) && ok;

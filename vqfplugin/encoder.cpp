@@ -52,7 +52,7 @@ public:
         const std::int64_t size = platform::GetFileSize64(h_);
         if (size < 0) return false;
         std::uint8_t start[16];
-        if (!read(start, sizeof start) || !wavhdr::StartsRiffWaveFmt(start)) return false;
+        if (!read(start, sizeof start) || !wavhdr::startsRiffWaveFmt(start)) return false;
         std::uint8_t fmt[20];  // size, tag, channels, rate, byte rate, align, bits
         if (!read(fmt, sizeof fmt)) return false;
         // Byte scan; a "d" that does not start "data" is passed by one byte so

@@ -11,7 +11,7 @@
 
 ulong32 lastSystemError = 0;
 
-void RecordSystemError(ulong32 code) {
+void recordSystemError(ulong32 code) {
     if (lastSystemError == 0) lastSystemError = code;
 }
 
@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::int64_t kBlockMask = CacheBlock::kSize - 1;
 
-void RecordLastError() { RecordSystemError(platform::GetLastError()); }
+void recordLastError() { recordSystemError(platform::GetLastError()); }
 
 // Moves the file pointer to an absolute 64-bit offset.
-bool SeekTo(platform::FileHandle h, std::int64_t offset) {
+bool seekTo(platform::FileHandle h, std::int64_t offset) {
     int32 high = static_cast<int32>(static_cast<std::uint64_t>(offset) >> 32);
     const ulong32 low = platform::SetFilePointer(h, static_cast<int32>(static_cast<std::uint32_t>(offset)), &high,
                                                  platform::kFileBegin);
@@ -34,13 +34,13 @@ bool SeekTo(platform::FileHandle h, std::int64_t offset) {
 namespace {
 // The size of a block's buffer; throws std::bad_alloc, as the allocation
 // would, when the file layer's fault injection fails this allocation.
-std::size_t CountedBlockSize() {
+std::size_t countedBlockSize() {
     if (platform::fault::AllocationFails()) throw std::bad_alloc();
     return CacheBlock::kSize;
 }
 }  // namespace
 
-CacheBlock::CacheBlock() : buffer(CountedBlockSize()) {}
+CacheBlock::CacheBlock() : buffer(countedBlockSize()) {}
 
 // ---------------------------------------------------------------- cursors
 
@@ -83,7 +83,7 @@ int FileCursor::Write(int n, const void* source) {
     if (!owner->writable_) {
         // A read-only file: refuse now rather than accept bytes that can
         // never be stored.
-        RecordSystemError(platform::kErrorAccessDenied);
+        recordSystemError(platform::kErrorAccessDenied);
         return -1;
     }
     block = position >> CacheBlock::kShift;
@@ -123,7 +123,7 @@ std::string CachedFile::ResolvePath(const char* p) {
     return std::string(p);
 }
 
-bool CachedFile::Attach(platform::FileHandle h, const std::string& resolved, int state, int canWrite) {
+bool CachedFile::attach(platform::FileHandle h, const std::string& resolved, int state, int canWrite) {
     try {
         blocks_.clear();
         cursors_.clear();
@@ -135,7 +135,7 @@ bool CachedFile::Attach(platform::FileHandle h, const std::string& resolved, int
     } catch (const std::bad_alloc&) {
         blocks_.clear();
         cursors_.clear();
-        RecordSystemError(platform::kErrorNotEnoughMemory);
+        recordSystemError(platform::kErrorNotEnoughMemory);
         platform::CloseHandle(h);
         platform::SetLastError(platform::kErrorNotEnoughMemory);
         return false;
@@ -161,10 +161,10 @@ bool CachedFile::OpenExisting(const char* p, int mode) {
         resolved.c_str(), access, platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting,
         platform::kFileFlagSequentialScan | platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) {
-        RecordLastError();
+        recordLastError();
         return false;
     }
-    return Attach(h, resolved, 1, mode == 1 ? 1 : 0);
+    return attach(h, resolved, 1, mode == 1 ? 1 : 0);
 }
 
 bool CachedFile::CreateNew(const char* p) {
@@ -175,10 +175,10 @@ bool CachedFile::CreateNew(const char* p) {
                               platform::kFileShareRead | platform::kFileShareWrite, platform::kCreateAlways,
                               platform::kFileFlagSequentialScan | platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) {
-        RecordLastError();
+        recordLastError();
         return false;
     }
-    return Attach(h, resolved, 2, 1);
+    return attach(h, resolved, 2, 1);
 }
 
 int CachedFile::AddCursor() {
@@ -187,22 +187,22 @@ int CachedFile::AddCursor() {
         c.owner = this;
         cursors_.push_back(c);
     } catch (const std::bad_alloc&) {
-        RecordSystemError(platform::kErrorNotEnoughMemory);
+        recordSystemError(platform::kErrorNotEnoughMemory);
         return -1;
     }
     return static_cast<int>(cursors_.size()) - 1;
 }
 
-bool CachedFile::StoreBlock(CacheBlock& b) {
-    if (!SeekTo(handle_, b.offset)) {
-        RecordLastError();
+bool CachedFile::storeBlock(CacheBlock& b) {
+    if (!seekTo(handle_, b.offset)) {
+        recordLastError();
         return false;
     }
     ulong32 written = 0;
     const bool ok = platform::WriteFile(handle_, b.buffer.data(), static_cast<ulong32>(b.valid), &written);
     if (!ok || written < static_cast<ulong32>(b.valid)) {
         if (ok) platform::SetLastError(platform::kErrorDiskFull);
-        RecordLastError();
+        recordLastError();
         return false;
     }
     b.dirty = 0;
@@ -233,20 +233,20 @@ CacheBlock* CachedFile::GetBlock(std::int64_t index) {
         try {
             blocks_.emplace_back();
         } catch (const std::bad_alloc&) {
-            RecordSystemError(platform::kErrorNotEnoughMemory);
+            recordSystemError(platform::kErrorNotEnoughMemory);
             return nullptr;
         }
     }
     CacheBlock& b = blocks_[chosen];
-    if (b.dirty && !StoreBlock(b)) return nullptr;
+    if (b.dirty && !storeBlock(b)) return nullptr;
 
     b.index = index;
     b.offset = index << CacheBlock::kShift;
     b.valid = 0;
     ulong32 got = 0;
-    if (!SeekTo(handle_, b.offset) ||
+    if (!seekTo(handle_, b.offset) ||
         !platform::ReadFile(handle_, b.buffer.data(), static_cast<ulong32>(CacheBlock::kSize), &got)) {
-        RecordLastError();
+        recordLastError();
         b.index = -1;
         b.offset = -1;
         return nullptr;
@@ -258,7 +258,7 @@ CacheBlock* CachedFile::GetBlock(std::int64_t index) {
 bool CachedFile::Flush() {
     if (openState_ == 0) return true;
     for (std::size_t k = blocks_.size(); k-- > 0;)
-        if (blocks_[k].dirty && !StoreBlock(blocks_[k])) return false;
+        if (blocks_[k].dirty && !storeBlock(blocks_[k])) return false;
     return true;
 }
 
@@ -270,7 +270,7 @@ bool CachedFile::CloseFile() {
     cursors_.clear();
     cursors_.shrink_to_fit();
     bool closed = platform::CloseHandle(handle_);
-    if (!closed) RecordLastError();
+    if (!closed) recordLastError();
     handle_ = platform::kInvalidHandle;
     openState_ = 0;
     writable_ = 0;

@@ -9,23 +9,23 @@ namespace wavhdr {
 
 namespace {
 
-std::uint32_t Le32(const unsigned char* p) {
+std::uint32_t le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-void Put32(unsigned char* p, std::uint32_t v) {
+void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-void Put16(unsigned char* p, std::uint32_t v) {
+void put16(unsigned char* p, std::uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-bool TagIs(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+bool tagIs(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
-bool TagIsAnyCase(const unsigned char* p, const char* upper) {
+bool tagIsAnyCase(const unsigned char* p, const char* upper) {
     for (int i = 0; i < 4; ++i) {
         unsigned char c = p[i];
         if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
@@ -40,7 +40,7 @@ struct Walker {
     std::int64_t pos;
     bool failed = false;
 
-    bool Take(int n, void* dst) {
+    bool take(int n, void* dst) {
         const std::int64_t got = read(pos, dst, n);
         if (got < 0) failed = true;
         if (got != n) return false;
@@ -49,7 +49,7 @@ struct Walker {
     }
 };
 
-Status Fail(int step, const Walker& w) {
+Status fail(int step, const Walker& w) {
     Status s;
     s.ok = false;
     s.step = step;
@@ -59,12 +59,12 @@ Status Fail(int step, const Walker& w) {
 
 // Walks chunks from w.pos until one named `id`; its size in *size and w.pos
 // on its body. A negative size fails the walk.
-bool WalkTo(Walker& w, const char* id, std::uint32_t* size) {
+bool walkTo(Walker& w, const char* id, std::uint32_t* size) {
     unsigned char b[8];
     for (;;) {
-        if (!w.Take(8, b)) return false;
-        const std::uint32_t raw = Le32(b + 4);
-        if (TagIs(b, id)) {
+        if (!w.take(8, b)) return false;
+        const std::uint32_t raw = le32(b + 4);
+        if (tagIs(b, id)) {
             *size = raw;
             return true;
         }
@@ -76,56 +76,56 @@ bool WalkTo(Walker& w, const char* id, std::uint32_t* size) {
 
 }  // namespace
 
-std::int64_t Info::DeclaredFrames() const {
-    const std::int64_t fb = FrameBytes();
+std::int64_t Info::declaredFrames() const {
+    const std::int64_t fb = frameBytes();
     return fb > 0 ? static_cast<std::int64_t>(dataSize) / fb : 0;
 }
 
-std::int64_t Info::AvailableBytes() const {
+std::int64_t Info::availableBytes() const {
     std::int64_t n = dataSize;
     if (fileSize >= 0 && dataOffset >= 0) n = std::min(n, std::max<std::int64_t>(0, fileSize - dataOffset));
     return n;
 }
 
-std::int64_t Info::AvailableFrames() const {
-    const std::int64_t fb = FrameBytes();
-    return fb > 0 ? AvailableBytes() / fb : 0;
+std::int64_t Info::availableFrames() const {
+    const std::int64_t fb = frameBytes();
+    return fb > 0 ? availableBytes() / fb : 0;
 }
 
-bool Info::Truncated() const { return AvailableBytes() < static_cast<std::int64_t>(dataSize); }
+bool Info::truncated() const { return availableBytes() < static_cast<std::int64_t>(dataSize); }
 
-Status ReadFormat(const ReadAt& read, Info& info, TagRule rule) {
+Status readFormat(const ReadAt& read, Info& info, TagRule rule) {
     Walker w{read, 0};
     unsigned char b[8];
-    if (!w.Take(4, b) || !TagIsAnyCase(b, "RIFF")) return Fail(kStepRiff, w);
-    if (!w.Take(4, b)) return Fail(kStepRiff, w);
-    if (!w.Take(4, b) || !TagIsAnyCase(b, "WAVE")) return Fail(kStepWave, w);
+    if (!w.take(4, b) || !tagIsAnyCase(b, "RIFF")) return fail(kStepRiff, w);
+    if (!w.take(4, b)) return fail(kStepRiff, w);
+    if (!w.take(4, b) || !tagIsAnyCase(b, "WAVE")) return fail(kStepWave, w);
 
     std::uint32_t raw = 0;
-    if (!WalkTo(w, "fmt ", &raw)) return Fail(kStepFmtWalk, w);
+    if (!walkTo(w, "fmt ", &raw)) return fail(kStepFmtWalk, w);
     const auto fmtSize = static_cast<std::int32_t>(raw);
-    if (fmtSize < 0) return Fail(kStepFmtWalk, w);
+    if (fmtSize < 0) return fail(kStepFmtWalk, w);
     info.fmtEnd = w.pos + fmtSize + (fmtSize & 1);
 
-    if (!w.Take(2, b)) return Fail(kStepTag, w);
-    info.formatTag = info.subFormat = Le16(b);
+    if (!w.take(2, b)) return fail(kStepTag, w);
+    info.formatTag = info.subFormat = le16(b);
     if (rule == TagRule::PcmOnly && info.formatTag != kTagPcm && info.formatTag != kTagExtensible) {
-        Status s = Fail(kStepTag, w);
+        Status s = fail(kStepTag, w);
         s.tagRefused = true;
         return s;
     }
-    if (!w.Take(2, b)) return Fail(kStepChannels, w);
-    info.channels = Le16(b);
-    if (info.channels == 0) return Fail(kStepChannels, w);
-    if (!w.Take(4, b)) return Fail(kStepRate, w);
-    info.rate = Le32(b);
-    if (!w.Take(4, b)) return Fail(kStepByteRate, w);
-    info.byteRate = Le32(b);
-    if (!w.Take(2, b)) return Fail(kStepAlign, w);
-    info.blockAlign = Le16(b);
-    if (!w.Take(2, b)) return Fail(kStepBits, w);
-    info.bits = Le16(b);
-    if (static_cast<std::int16_t>(info.bits) < 1) return Fail(kStepBits, w);
+    if (!w.take(2, b)) return fail(kStepChannels, w);
+    info.channels = le16(b);
+    if (info.channels == 0) return fail(kStepChannels, w);
+    if (!w.take(4, b)) return fail(kStepRate, w);
+    info.rate = le32(b);
+    if (!w.take(4, b)) return fail(kStepByteRate, w);
+    info.byteRate = le32(b);
+    if (!w.take(2, b)) return fail(kStepAlign, w);
+    info.blockAlign = le16(b);
+    if (!w.take(2, b)) return fail(kStepBits, w);
+    info.bits = le16(b);
+    if (static_cast<std::int16_t>(info.bits) < 1) return fail(kStepBits, w);
 
     // WAVE_FORMAT_EXTENSIBLE: cbSize (>= 22), valid bits, channel mask and
     // the sub-format GUID, whose first two bytes are the classic tag. An
@@ -135,13 +135,13 @@ Status ReadFormat(const ReadAt& read, Info& info, TagRule rule) {
     if (info.formatTag == kTagExtensible) {
         info.subFormat = 0;
         unsigned char ext[24];
-        if (fmtSize >= 40 && w.Take(24, ext) && Le16(ext) >= 22) {
-            info.validBits = Le16(ext + 2);
-            info.channelMask = Le32(ext + 4);
-            info.subFormat = Le16(ext + 8);
+        if (fmtSize >= 40 && w.take(24, ext) && le16(ext) >= 22) {
+            info.validBits = le16(ext + 2);
+            info.channelMask = le32(ext + 4);
+            info.subFormat = le16(ext + 8);
         }
         if (rule == TagRule::PcmOnly && info.subFormat != kTagPcm) {
-            Status s = Fail(kStepTag, w);
+            Status s = fail(kStepTag, w);
             s.tagRefused = true;
             return s;
         }
@@ -149,23 +149,23 @@ Status ReadFormat(const ReadAt& read, Info& info, TagRule rule) {
     return Status{};
 }
 
-Status FindData(const ReadAt& read, std::int64_t from, Info& info) {
+Status findData(const ReadAt& read, std::int64_t from, Info& info) {
     Walker w{read, from};
     std::uint32_t size = 0;
-    if (info.channels < 1 || info.BytesPerSample() < 1 || !WalkTo(w, "data", &size)) return Fail(kStepData, w);
+    if (info.channels < 1 || info.bytesPerSample() < 1 || !walkTo(w, "data", &size)) return fail(kStepData, w);
     info.dataOffset = w.pos;
     info.dataSize = size;
     return Status{};
 }
 
-Status Read(const ReadAt& read, std::int64_t fileSize, Info& info, TagRule rule) {
+Status read(const ReadAt& read, std::int64_t fileSize, Info& info, TagRule rule) {
     info.fileSize = fileSize;
-    Status s = ReadFormat(read, info, rule);
+    Status s = readFormat(read, info, rule);
     if (!s.ok) return s;
-    return FindData(read, info.fmtEnd, info);
+    return findData(read, info.fmtEnd, info);
 }
 
-std::string FailureText(const Status& s) {
+std::string failureText(const Status& s) {
     if (s.ok) return "";
     if (s.readFailed) return "the file could not be read";
     switch (s.step) {
@@ -185,9 +185,9 @@ std::string FailureText(const Status& s) {
     }
 }
 
-Status ReadHandle(platform::FileHandle h, Info& info) {
+Status readHandle(platform::FileHandle h, Info& info) {
     const std::int64_t size = platform::GetFileSize64(h);
-    ReadAt read = [h](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
+    ReadAt readAt = [h](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
         if (!platform::SetFilePointerEx(h, offset, nullptr, platform::kFileBegin)) return -1;
         auto* p = static_cast<unsigned char*>(dst);
         std::int64_t done = 0;
@@ -206,22 +206,22 @@ Status ReadHandle(platform::FileHandle h, Info& info) {
         s.readFailed = true;
         return s;
     }
-    return Read(read, size, info, TagRule::Any);
+    return read(readAt, size, info, TagRule::Any);
 }
 
-bool ReadFile(const std::string& path, Info& info, std::string* why) {
+bool readFile(const std::string& path, Info& info, std::string* why) {
     const platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                                          platform::kOpenExisting, platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) {
         if (why) *why = "cannot open " + path + ": " + platform::FileErrorText(path.c_str(), platform::GetLastError());
         return false;
     }
-    const Status s = ReadHandle(h, info);
+    const Status s = readHandle(h, info);
     const ulong32 code = platform::GetLastError();
     platform::CloseHandle(h);
     if (!s.ok) {
         if (why) {
-            *why = path + ": " + FailureText(s);
+            *why = path + ": " + failureText(s);
             if (s.readFailed) *why += " (" + platform::FileErrorText(path.c_str(), code) + ")";
         }
         return false;
@@ -229,13 +229,13 @@ bool ReadFile(const std::string& path, Info& info, std::string* why) {
     return true;
 }
 
-bool StartsRiffWaveFmt(const unsigned char* b) {
-    return TagIs(b, "RIFF") && TagIs(b + 8, "WAVE") && TagIs(b + 12, "fmt ");
+bool startsRiffWaveFmt(const unsigned char* b) {
+    return tagIs(b, "RIFF") && tagIs(b + 8, "WAVE") && tagIs(b + 12, "fmt ");
 }
 
-std::string FormatName(const Info& info) {
+std::string formatName(const Info& info) {
     char buf[48];
-    switch (info.Encoding()) {
+    switch (info.encoding()) {
     case kTagPcm: std::snprintf(buf, sizeof buf, "%u-bit PCM", static_cast<unsigned>(info.bits)); return buf;
     case kTagFloat: std::snprintf(buf, sizeof buf, "%u-bit float", static_cast<unsigned>(info.bits)); return buf;
     case kTagALaw: return "A-law";
@@ -244,18 +244,18 @@ std::string FormatName(const Info& info) {
     case 0:
         if (info.formatTag == kTagExtensible) return "an extensible format without a sub-format";
         [[fallthrough]];
-    default: std::snprintf(buf, sizeof buf, "format 0x%04X", static_cast<unsigned>(info.Encoding())); return buf;
+    default: std::snprintf(buf, sizeof buf, "format 0x%04X", static_cast<unsigned>(info.encoding())); return buf;
     }
 }
 
-std::string Unhandled(const Info& info) {
-    if (info.Encoding() != kTagPcm || (info.bits != 8 && info.bits != 16)) return FormatName(info);
+std::string unhandled(const Info& info) {
+    if (info.encoding() != kTagPcm || (info.bits != 8 && info.bits != 16)) return formatName(info);
     if (info.channels == 0) return "0 channels";
-    if (info.blockAlign != info.FrameBytes()) {
+    if (info.blockAlign != info.frameBytes()) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "a frame size of %u bytes for %u channels of %s",
                       static_cast<unsigned>(info.blockAlign), static_cast<unsigned>(info.channels),
-                      FormatName(info).c_str());
+                      formatName(info).c_str());
         return buf;
     }
     return "";
@@ -271,7 +271,7 @@ struct Layout {
     int fmtSize;
     bool fact;
 };
-Layout LayoutOf(Form form) {
+Layout layoutOf(Form form) {
     switch (form) {
     case Form::Canonical44: return {44, 16, false};
     case Form::Fact56: return {56, 16, true};
@@ -282,56 +282,56 @@ Layout LayoutOf(Form form) {
 
 }  // namespace
 
-int HeaderSize(Form form) { return LayoutOf(form).size; }
+int headerSize(Form form) { return layoutOf(form).size; }
 
-std::uint32_t MaxDataBytes(Form form) { return 0xFFFFFFFFu - static_cast<std::uint32_t>(HeaderSize(form) - 8); }
+std::uint32_t maxDataBytes(Form form) { return 0xFFFFFFFFu - static_cast<std::uint32_t>(headerSize(form) - 8); }
 
-void Header::SetSizes(std::uint32_t dataBytes, std::uint32_t frames) {
-    Put32(bytes + riffSizeAt, static_cast<std::uint32_t>(size - 8) + dataBytes);
-    if (factFramesAt >= 0) Put32(bytes + factFramesAt, frames);
-    Put32(bytes + dataSizeAt, dataBytes);
+void Header::setSizes(std::uint32_t dataBytes, std::uint32_t frames) {
+    put32(bytes + riffSizeAt, static_cast<std::uint32_t>(size - 8) + dataBytes);
+    if (factFramesAt >= 0) put32(bytes + factFramesAt, frames);
+    put32(bytes + dataSizeAt, dataBytes);
 }
 
-Header Build(Form form, const Fields& f, std::uint32_t dataBytes, std::uint32_t factFrames) {
-    const Layout l = LayoutOf(form);
+Header build(Form form, const Fields& f, std::uint32_t dataBytes, std::uint32_t factFrames) {
+    const Layout l = layoutOf(form);
     Header h;
     h.size = l.size;
     unsigned char* b = h.bytes;
     std::memcpy(b + 0, "RIFF", 4);
     std::memcpy(b + 8, "WAVE", 4);
     std::memcpy(b + 12, "fmt ", 4);
-    Put32(b + 16, static_cast<std::uint32_t>(l.fmtSize));
-    Put16(b + 20, f.tag);
-    Put16(b + 22, f.channels);
-    Put32(b + 24, f.rate);
-    Put32(b + 28, f.byteRate);
-    Put16(b + 32, f.blockAlign);
-    Put16(b + 34, f.bits);
+    put32(b + 16, static_cast<std::uint32_t>(l.fmtSize));
+    put16(b + 20, f.tag);
+    put16(b + 22, f.channels);
+    put32(b + 24, f.rate);
+    put32(b + 28, f.byteRate);
+    put16(b + 32, f.blockAlign);
+    put16(b + 34, f.bits);
     int at = 20 + l.fmtSize;
-    if (l.fmtSize == 18) Put16(b + 36, 0);  // extension size
+    if (l.fmtSize == 18) put16(b + 36, 0);  // extension size
     if (l.fact) {
         std::memcpy(b + at, "fact", 4);
-        Put32(b + at + 4, 4);
+        put32(b + at + 4, 4);
         h.factFramesAt = at + 8;
         at += 12;
     }
     std::memcpy(b + at, "data", 4);
     h.dataSizeAt = at + 4;
-    h.SetSizes(dataBytes, factFrames);
+    h.setSizes(dataBytes, factFrames);
     return h;
 }
 
-Header BuildPcm(Form form, int channels, std::uint32_t rate, int bits, std::uint32_t dataBytes) {
+Header buildPcm(Form form, int channels, std::uint32_t rate, int bits, std::uint32_t dataBytes) {
     Fields f;
     f.channels = static_cast<std::uint16_t>(channels);
     f.rate = rate;
     f.bits = static_cast<std::uint16_t>(bits);
     f.blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
     f.byteRate = rate * f.blockAlign;
-    return Build(form, f, dataBytes, f.blockAlign ? dataBytes / f.blockAlign : 0);
+    return build(form, f, dataBytes, f.blockAlign ? dataBytes / f.blockAlign : 0);
 }
 
-int FieldSpans(Form form, const FieldSpan** spans) {
+int fieldSpans(Form form, const FieldSpan** spans) {
     // RIFF id, RIFF size, WAVE, "fmt " id, fmt size, tag, channels, rate,
     // byte rate, alignment, bits, [extension size], ["fact" id, size, frames],
     // "data" id, data size.
@@ -356,9 +356,9 @@ int FieldSpans(Form form, const FieldSpan** spans) {
     return static_cast<int>(std::size(k58));
 }
 
-const FieldSpan* WriteFields(Form form, const Header& h, const WriteAt& write) {
+const FieldSpan* writeFields(Form form, const Header& h, const WriteAt& write) {
     const FieldSpan* spans = nullptr;
-    const int n = FieldSpans(form, &spans);
+    const int n = fieldSpans(form, &spans);
     for (int i = 0; i < n; ++i)
         if (!write(h.bytes + spans[i].at, spans[i].size)) return &spans[i];
     return nullptr;

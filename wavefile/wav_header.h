@@ -15,8 +15,8 @@
 //
 //   wavhdr::Info info;
 //   std::string why;
-//   if (!wavhdr::ReadFile("in.wav", info, &why)) ... why: "not a RIFF/WAVE file"
-//   if (std::string f = wavhdr::Unhandled(info); !f.empty()) ... f: "24-bit PCM"
+//   if (!wavhdr::readFile("in.wav", info, &why)) ... why: "not a RIFF/WAVE file"
+//   if (std::string f = wavhdr::unhandled(info); !f.empty()) ... f: "24-bit PCM"
 //
 // Writing builds one of three forms with the same field layout the project's
 // writers have always produced:
@@ -24,9 +24,9 @@
 //   Fact56       "fmt " of 16 bytes, "fact", "data"         (VQF import)
 //   Extended58   "fmt " of 18 bytes (extension 0), "fact", "data"
 //                                                   (wave file object, recorder)
-//   wavhdr::Header h = wavhdr::BuildPcm(wavhdr::Form::Canonical44, 2, 44100, 16, 0);
+//   wavhdr::Header h = wavhdr::buildPcm(wavhdr::Form::Canonical44, 2, 44100, 16, 0);
 //   ... write h.bytes (h.size bytes), then the samples ...
-//   h.SetSizes(dataBytes, frames); ... write h.bytes again at offset 0 ...
+//   h.setSizes(dataBytes, frames); ... write h.bytes again at offset 0 ...
 #pragma once
 
 #include <cstdint>
@@ -85,16 +85,16 @@ struct Info {
     std::int64_t fileSize = -1;     // -1: not known
 
     // The sample encoding: the sub-format of EXTENSIBLE, else the tag.
-    std::uint16_t Encoding() const { return formatTag == kTagExtensible ? subFormat : formatTag; }
-    int BytesPerSample() const { return (bits + 7) / 8; }
-    std::int64_t FrameBytes() const { return static_cast<std::int64_t>(channels) * BytesPerSample(); }
+    std::uint16_t encoding() const { return formatTag == kTagExtensible ? subFormat : formatTag; }
+    int bytesPerSample() const { return (bits + 7) / 8; }
+    std::int64_t frameBytes() const { return static_cast<std::int64_t>(channels) * bytesPerSample(); }
     // Frames the data chunk declares.
-    std::int64_t DeclaredFrames() const;
+    std::int64_t declaredFrames() const;
     // Data bytes the file holds (the declared size, cut at the end of the file).
-    std::int64_t AvailableBytes() const;
-    std::int64_t AvailableFrames() const;
+    std::int64_t availableBytes() const;
+    std::int64_t availableFrames() const;
     // True when the declared data runs past the end of the file.
-    bool Truncated() const;
+    bool truncated() const;
 };
 
 struct Status {
@@ -105,34 +105,34 @@ struct Status {
 };
 
 // Steps 0 to 8 from offset 0; fills the format fields and fmtEnd.
-Status ReadFormat(const ReadAt& read, Info& info, TagRule rule);
+Status readFormat(const ReadAt& read, Info& info, TagRule rule);
 // Step 9 from `from` (normally info.fmtEnd); fills dataOffset and dataSize.
-Status FindData(const ReadAt& read, std::int64_t from, Info& info);
+Status findData(const ReadAt& read, std::int64_t from, Info& info);
 // Both, with the file's size (-1 if not known) stored in info.fileSize.
-Status Read(const ReadAt& read, std::int64_t fileSize, Info& info, TagRule rule);
+Status read(const ReadAt& read, std::int64_t fileSize, Info& info, TagRule rule);
 
 // What a failed walk means, in words ("not a RIFF/WAVE file", "no \"data\" chunk").
-std::string FailureText(const Status& s);
+std::string failureText(const Status& s);
 
 // Reads the header of an open file (TagRule::Any), leaving the file pointer
 // where it was not defined.
-Status ReadHandle(platform::FileHandle h, Info& info);
+Status readHandle(platform::FileHandle h, Info& info);
 // Opens path, reads its header (TagRule::Any) and closes it. False with a
 // sentence in *why (the operating system's reason in words, or what is wrong
 // with the header): "cannot open x.wav: no such file or directory".
-bool ReadFile(const std::string& path, Info& info, std::string* why);
+bool readFile(const std::string& path, Info& info, std::string* why);
 
 // True when the first 16 bytes are exactly "RIFF", a size, "WAVE", "fmt "
 // (the strict start the plug-in's export input requires).
-bool StartsRiffWaveFmt(const unsigned char* first16);
+bool startsRiffWaveFmt(const unsigned char* first16);
 
 // The format in words: "16-bit PCM", "24-bit PCM", "32-bit float", "mu-law",
 // "A-law", "ADPCM", "format 0x0055".
-std::string FormatName(const Info& info);
+std::string formatName(const Info& info);
 // "" when the file is 8- or 16-bit PCM with at least one channel; otherwise
 // what stands in the way: "24-bit PCM", "32-bit float", "0 channels", "a frame
 // size of 3 bytes for 2 channels of 16-bit PCM".
-std::string Unhandled(const Info& info);
+std::string unhandled(const Info& info);
 
 // ---- writing ---------------------------------------------------------------
 
@@ -147,14 +147,14 @@ struct Header {
     int dataSizeAt = 0;
 
     // Stores the RIFF size, the "fact" frame count and the data size.
-    void SetSizes(std::uint32_t dataBytes, std::uint32_t frames);
+    void setSizes(std::uint32_t dataBytes, std::uint32_t frames);
 };
 
 // Size of the header of a form.
-int HeaderSize(Form form);
+int headerSize(Form form);
 // The largest data size a header of that form can describe (the RIFF size
 // is 32-bit too).
-std::uint32_t MaxDataBytes(Form form);
+std::uint32_t maxDataBytes(Form form);
 
 struct Fields {
     std::uint16_t tag = kTagPcm;
@@ -165,9 +165,9 @@ struct Fields {
     std::uint16_t bits = 0;
 };
 // Every field as given (writers that must keep their own arithmetic).
-Header Build(Form form, const Fields& f, std::uint32_t dataBytes, std::uint32_t factFrames);
+Header build(Form form, const Fields& f, std::uint32_t dataBytes, std::uint32_t factFrames);
 // PCM with the byte rate and alignment worked out; frames = dataBytes / alignment.
-Header BuildPcm(Form form, int channels, std::uint32_t rate, int bits, std::uint32_t dataBytes);
+Header buildPcm(Form form, int channels, std::uint32_t rate, int bits, std::uint32_t dataBytes);
 
 // The fields of a header in the order the field-by-field writers store them,
 // each with the wave file object's WriteHeader detail number.
@@ -175,13 +175,13 @@ struct FieldSpan {
     int at, size, detail;
 };
 // Number of fields of the form; *spans points at a static table.
-int FieldSpans(Form form, const FieldSpan** spans);
+int fieldSpans(Form form, const FieldSpan** spans);
 
 // Stores n bytes; true when all of them were stored.
 using WriteAt = std::function<bool(const unsigned char* bytes, int n)>;
 // Writes header h of the form field by field, in the order of FieldSpans,
 // one write call a field (the wave file object's and the recorder's header
 // writes): nullptr when every field was stored, else the field that was not.
-const FieldSpan* WriteFields(Form form, const Header& h, const WriteAt& write);
+const FieldSpan* writeFields(Form form, const Header& h, const WriteAt& write);
 
 }  // namespace wavhdr

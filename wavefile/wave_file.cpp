@@ -18,11 +18,11 @@ namespace {
 constexpr int kPieceFrames = 16384;
 constexpr std::int64_t kMaxTransfer = 1 << 30;  // one cursor call moves at most this many bytes
 
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Truncates toward zero and keeps the low 32 bits; NaN and values beyond
 // the 64-bit range give 0 or the nearest end instead of undefined results.
-std::uint32_t TruncToU32(double v) {
+std::uint32_t truncToU32(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 9.2e18) return 0xFFFFFFFFu;
     if (v <= -9.2e18) return 0;
@@ -31,7 +31,7 @@ std::uint32_t TruncToU32(double v) {
 
 // Cursor transfers of any length, in calls of at most kMaxTransfer bytes.
 // Bytes moved, or -1 when the cursor reported a failure.
-std::int64_t ReadBytes(FileCursor& c, std::int64_t n, void* dst) {
+std::int64_t readBytes(FileCursor& c, std::int64_t n, void* dst) {
     auto* p = static_cast<unsigned char*>(dst);
     std::int64_t done = 0;
     while (done < n) {
@@ -44,7 +44,7 @@ std::int64_t ReadBytes(FileCursor& c, std::int64_t n, void* dst) {
     return done;
 }
 
-std::int64_t WriteBytes(FileCursor& c, std::int64_t n, const void* src) {
+std::int64_t writeBytes(FileCursor& c, std::int64_t n, const void* src) {
     const auto* p = static_cast<const unsigned char*>(src);
     std::int64_t done = 0;
     while (done < n) {
@@ -132,7 +132,7 @@ bool WaveFile::Close() {
 namespace {
 
 // Header reads through a cursor; the cursor is left after the last byte read.
-wavhdr::ReadAt CursorReader(FileCursor& c) {
+wavhdr::ReadAt cursorReader(FileCursor& c) {
     return [&c](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
         if (c.Seek(offset, 0) < 0) return 0;
         return c.Read(static_cast<int>(n), dst);
@@ -149,7 +149,7 @@ bool WaveFile::ReadHeader() {
     }
     FileCursor& c = file_.cursor(0);
     wavhdr::Info info;
-    const wavhdr::Status s = wavhdr::ReadFormat(CursorReader(c), info, wavhdr::TagRule::PcmOnly);
+    const wavhdr::Status s = wavhdr::readFormat(cursorReader(c), info, wavhdr::TagRule::PcmOnly);
     // Fields read before a failure stay set, as the walk always left them.
     if (s.ok || s.step > wavhdr::kStepChannels) channels = info.channels;
     if (s.ok || s.step > wavhdr::kStepBits) {
@@ -178,7 +178,7 @@ bool WaveFile::FindData() {
     wavhdr::Info info;
     info.channels = static_cast<std::uint16_t>(channels);
     info.bits = static_cast<std::uint16_t>(bitsPerSample);
-    const wavhdr::Status s = wavhdr::FindData(CursorReader(c), c.position, info);
+    const wavhdr::Status s = wavhdr::findData(cursorReader(c), c.position, info);
     if (!s.ok) {
         error = errHeader;
         errorDetail = wavhdr::kStepData;
@@ -209,7 +209,7 @@ bool WaveFile::WriteHeader() {
     const std::int64_t frameBytes = static_cast<std::int64_t>(bytesPerSample) * channels;
     std::int64_t f = frames < 0 ? 0 : frames;
     if (frameBytes > 0) {
-        const std::int64_t maxFrames = static_cast<std::int64_t>(wavhdr::MaxDataBytes(kForm)) / frameBytes;
+        const std::int64_t maxFrames = static_cast<std::int64_t>(wavhdr::maxDataBytes(kForm)) / frameBytes;
         if (f > maxFrames) f = maxFrames;
     } else if (f > 0xFFFFFFFFll) {
         f = 0xFFFFFFFFll;
@@ -218,15 +218,15 @@ bool WaveFile::WriteHeader() {
 
     wavhdr::Fields fields;
     fields.channels = static_cast<std::uint16_t>(channels);
-    fields.rate = TruncToU32(sampleRate);
-    fields.byteRate = TruncToU32(static_cast<double>(bytesPerSample) * channels * sampleRate);
+    fields.rate = truncToU32(sampleRate);
+    fields.byteRate = truncToU32(static_cast<double>(bytesPerSample) * channels * sampleRate);
     fields.blockAlign = static_cast<std::uint16_t>(frameBytes);
     fields.bits = static_cast<std::uint16_t>(bitsPerSample);
-    const wavhdr::Header h = wavhdr::Build(kForm, fields, dataBytes, static_cast<std::uint32_t>(f));
+    const wavhdr::Header h = wavhdr::build(kForm, fields, dataBytes, static_cast<std::uint32_t>(f));
 
     // Each field is written on its own; a short write names the field.
     const wavhdr::FieldSpan* failed =
-        wavhdr::WriteFields(kForm, h, [&c](const unsigned char* bytes, int n) { return c.Write(n, bytes) == n; });
+        wavhdr::writeFields(kForm, h, [&c](const unsigned char* bytes, int n) { return c.Write(n, bytes) == n; });
     if (failed != nullptr) {
         error = errHeaderWrite;
         errorDetail = failed->detail;
@@ -258,7 +258,7 @@ bool WaveFile::ReadSample16(short16* out) {
         error = errRead;
         return false;
     }
-    if (out) *out = static_cast<short16>(Le16(b));
+    if (out) *out = static_cast<short16>(le16(b));
     return true;
 }
 
@@ -293,7 +293,7 @@ bool WaveFile::WriteSample8(unsigned char value) {
 int WaveFile::ReadFrames16(int count, short16* buffer) {
     if (count < 1) return 0;
     if (file_.cursorCount() == 0 || channels < 1) return -1;
-    const std::int64_t got = ReadBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels * 2, buffer);
+    const std::int64_t got = readBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels * 2, buffer);
     if (got < 0) return -1;
     return static_cast<int>((got / 2) / channels);
 }
@@ -301,7 +301,7 @@ int WaveFile::ReadFrames16(int count, short16* buffer) {
 int WaveFile::ReadFrames8(int count, unsigned char* buffer) {
     if (count < 1) return 0;
     if (file_.cursorCount() == 0 || channels < 1) return -1;
-    const std::int64_t got = ReadBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels, buffer);
+    const std::int64_t got = readBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels, buffer);
     if (got < 0) return -1;
     return static_cast<int>(got / channels);
 }
@@ -309,7 +309,7 @@ int WaveFile::ReadFrames8(int count, unsigned char* buffer) {
 int WaveFile::WriteFrames16(int count, const short16* buffer) {
     if (count < 1) return 0;
     if (file_.cursorCount() == 0 || channels < 1) return -1;
-    const std::int64_t put = WriteBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels * 2, buffer);
+    const std::int64_t put = writeBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels * 2, buffer);
     if (put < 0) return -1;
     return static_cast<int>((put / 2) / channels);
 }
@@ -317,7 +317,7 @@ int WaveFile::WriteFrames16(int count, const short16* buffer) {
 int WaveFile::WriteFrames8(int count, const unsigned char* buffer) {
     if (count < 1) return 0;
     if (file_.cursorCount() == 0 || channels < 1) return -1;
-    const std::int64_t put = WriteBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels, buffer);
+    const std::int64_t put = writeBytes(file_.cursor(0), static_cast<std::int64_t>(count) * channels, buffer);
     if (put < 0) return -1;
     return static_cast<int>(put / channels);
 }

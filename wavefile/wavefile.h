@@ -36,7 +36,7 @@
 extern ulong32 lastSystemError;
 
 // Stores code into lastSystemError if the slot holds 0 (and code is not 0).
-void RecordSystemError(ulong32 code);
+void recordSystemError(ulong32 code);
 
 class CachedFile;
 
@@ -133,8 +133,8 @@ private:
     // The block with that index, loaded (or reused) as described in the
     // README; nullptr on failure.
     CacheBlock* GetBlock(std::int64_t index);
-    bool Attach(platform::FileHandle h, const std::string& resolved, int state, int canWrite);
-    bool StoreBlock(CacheBlock& b);
+    bool attach(platform::FileHandle h, const std::string& resolved, int state, int canWrite);
+    bool storeBlock(CacheBlock& b);
 
     platform::FileHandle handle_ = platform::kInvalidHandle;
     std::vector<CacheBlock> blocks_;

@@ -75,7 +75,7 @@ void writeWav(const std::string& path, const Signal& s) {
     std::ofstream f(path, std::ios::binary);
     const std::uint32_t bytes = static_cast<std::uint32_t>(s.samples.size() * 2);
     const wavhdr::Header h =
-        wavhdr::BuildPcm(wavhdr::Form::Canonical44, s.channels, static_cast<std::uint32_t>(s.rate), 16, bytes);
+        wavhdr::buildPcm(wavhdr::Form::Canonical44, s.channels, static_cast<std::uint32_t>(s.rate), 16, bytes);
     f.write(reinterpret_cast<const char*>(h.bytes), h.size);
     f.write(reinterpret_cast<const char*>(s.samples.data()), bytes);
 }
@@ -143,20 +143,20 @@ void printPeers(const Signal& s, int total) {
 bool readWav(const std::string& path, Signal* s) {
     wavhdr::Info info;
     std::string why;
-    if (!wavhdr::ReadFile(path, info, &why)) {
+    if (!wavhdr::readFile(path, info, &why)) {
         std::fprintf(stderr, "codec-bench: %s\n", why.c_str());
         return false;
     }
-    if (info.Encoding() != wavhdr::kTagPcm || info.bits != 16 || info.channels < 1 || info.channels > 2) {
+    if (info.encoding() != wavhdr::kTagPcm || info.bits != 16 || info.channels < 1 || info.channels > 2) {
         std::fprintf(stderr, "codec-bench: %s is %s with %d channels; 16-bit PCM mono or stereo needed\n", path.c_str(),
-                     wavhdr::FormatName(info).c_str(), info.channels);
+                     wavhdr::formatName(info).c_str(), info.channels);
         return false;
     }
     std::ifstream f(path, std::ios::binary);
     f.seekg(info.dataOffset);
     s->rate = static_cast<int>(info.rate);
     s->channels = info.channels;
-    s->samples.resize(static_cast<size_t>(info.AvailableFrames()) * info.channels);
+    s->samples.resize(static_cast<size_t>(info.availableFrames()) * info.channels);
     f.read(reinterpret_cast<char*>(s->samples.data()), static_cast<std::streamsize>(s->samples.size() * 2));
     s->samples.resize(static_cast<size_t>(f.gcount()) / 2 / info.channels * info.channels);
     return true;

@@ -308,17 +308,17 @@ TEST(NspConvert, FloatToInt32RoundsHalvesToEvenAndSaturates) {
 
 TEST(NspConvert, RoundHalfEvenIsExactAtTheEdgesOfEachWidth) {
     // Doubles: halves just below 2^52, where the fraction's last bit is 1/2.
-    EXPECT_EQ(nsp::RoundHalfEven(4503599627370495.5), 4503599627370496.0);
-    EXPECT_EQ(nsp::RoundHalfEven(-4503599627370494.5), -4503599627370494.0);
-    EXPECT_EQ(nsp::RoundHalfEven(4503599627370497.0), 4503599627370497.0);
-    EXPECT_EQ(nsp::RoundHalfEven(0.49999999999999994), 0.0);
-    EXPECT_EQ(nsp::RoundHalfEven(-1.5000000000000002), -2.0);
+    EXPECT_EQ(nsp::roundHalfEven(4503599627370495.5), 4503599627370496.0);
+    EXPECT_EQ(nsp::roundHalfEven(-4503599627370494.5), -4503599627370494.0);
+    EXPECT_EQ(nsp::roundHalfEven(4503599627370497.0), 4503599627370497.0);
+    EXPECT_EQ(nsp::roundHalfEven(0.49999999999999994), 0.0);
+    EXPECT_EQ(nsp::roundHalfEven(-1.5000000000000002), -2.0);
     // Floats: values at 2^23 and beyond are integers already.
-    EXPECT_EQ(nsp::RoundHalfEven(8388607.5f), 8388608.0f);
-    EXPECT_EQ(nsp::RoundHalfEven(8388609.0f), 8388609.0f);
-    EXPECT_EQ(nsp::RoundHalfEven(-1e30f), -1e30f);
-    EXPECT_TRUE(std::isinf(nsp::RoundHalfEven(std::numeric_limits<double>::infinity())));
-    EXPECT_TRUE(std::isnan(nsp::RoundHalfEven(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(nsp::roundHalfEven(8388607.5f), 8388608.0f);
+    EXPECT_EQ(nsp::roundHalfEven(8388609.0f), 8388609.0f);
+    EXPECT_EQ(nsp::roundHalfEven(-1e30f), -1e30f);
+    EXPECT_TRUE(std::isinf(nsp::roundHalfEven(std::numeric_limits<double>::infinity())));
+    EXPECT_TRUE(std::isnan(nsp::roundHalfEven(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(NspConvert, UnsupportedWordSizeWritesNothing) {

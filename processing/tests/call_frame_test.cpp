@@ -19,7 +19,7 @@ protected:
         LumoTest::SetUp();
         in = path("in.wav");
         out = path("out.wav");
-        ts::writeWav(in, 2, 16, 44100, FramePattern(100, 2));
+        ts::writeWav(in, 2, 16, 44100, framePattern(100, 2));
     }
     ulong32 deleteTenToNineteen() { return lumoDelete(CPath(in), CPath(out), 10, 19); }
     std::string in, out;
@@ -81,18 +81,18 @@ TEST_F(CallFrame, NoCallbackRunsEverything) {
     EXPECT_TRUE(recorder().reports.empty());
 }
 
-int PLATFORM_CALLBACK OtherCallback(ushort16, ushort16, char*) { return 0; }
+int PLATFORM_CALLBACK otherCallback(ushort16, ushort16, char*) { return 0; }
 
 TEST_F(CallFrame, RegistrationRules) {
     // One is registered by the fixture: a second is refused and the first stays.
-    EXPECT_EQ(lumoDllRegisterProgressCallBack(&OtherCallback), 0x10000u);
-    EXPECT_EQ(deleteTenToNineteen(), 0u);  // OtherCallback would refuse everything
+    EXPECT_EQ(lumoDllRegisterProgressCallBack(&otherCallback), 0x10000u);
+    EXPECT_EQ(deleteTenToNineteen(), 0u);  // otherCallback would refuse everything
     EXPECT_FALSE(recorder().reports.empty());
     // Unregister, then null with none registered.
     EXPECT_EQ(lumoDllRegisterProgressCallBack(nullptr), 0u);
     EXPECT_EQ(lumoDllRegisterProgressCallBack(nullptr), 0x10001u);
     // Now the other one can be registered and is used.
-    EXPECT_EQ(lumoDllRegisterProgressCallBack(&OtherCallback), 0u);
+    EXPECT_EQ(lumoDllRegisterProgressCallBack(&otherCallback), 0u);
     EXPECT_EQ(deleteTenToNineteen(), 0x11000u);
     EXPECT_EQ(lumoDllRegisterProgressCallBack(nullptr), 0u);
 }
@@ -102,14 +102,14 @@ TEST_F(CallFrame, VersionAndClearedSystemError) {
     EXPECT_EQ(lumoDLLVersion(), 0x30000u);
     EXPECT_EQ(lastSystemError, 0u);
     lastSystemError = 77;
-    lumoDllRegisterProgressCallBack(&OtherCallback);  // refused, still clears
+    lumoDllRegisterProgressCallBack(&otherCallback);  // refused, still clears
     EXPECT_EQ(lastSystemError, 0u);
 }
 
 // A delete whose remainder is smaller than the frames it copies works out
 // percents above 100: the host sees 100.
 TEST_F(CallFrame, PercentAbove100ReachesTheHostAs100) {
-    ts::writeWav(in, 1, 16, 8000, FramePattern(40000, 1));
+    ts::writeWav(in, 1, 16, 8000, framePattern(40000, 1));
     // Removes 35000..44999 (runs past the end: everything from 35000 on).
     EXPECT_EQ(lumoDelete(CPath(in), CPath(out), 35000, 44999), 0u);
     EXPECT_EQ(recorder().percents(), (std::vector<int>{0, 0, 54, 100}));
@@ -118,10 +118,10 @@ TEST_F(CallFrame, PercentAbove100ReachesTheHostAs100) {
 
 TEST_F(CallFrame, PhaseTextsAreCodePage932) {
     EXPECT_EQ(deleteTenToNineteen(), 0u);
-    EXPECT_EQ(recorder().phases(), std::vector<std::string>{Cp932("処理中")});
+    EXPECT_EQ(recorder().phases(), std::vector<std::string>{cp932("処理中")});
     recorder() = Recorder{};
     EXPECT_EQ(lumoExtract(CPath(in), CPath(out), 0, 9), 0u);
-    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{Cp932("下調べ中"), Cp932("処理中")}));
+    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{cp932("下調べ中"), cp932("処理中")}));
 }
 
 TEST_F(CallFrame, WorkerFailuresBecomeWin32Codes) {

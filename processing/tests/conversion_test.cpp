@@ -76,7 +76,7 @@ TEST_F(Conversion, FrameCounts) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames " + std::to_string(c.inRate) + " -> " +
                      std::to_string(c.rate));
         // Stereo in, mono out, so every case converts.
-        ts::writeWav(in, 2, 16, c.inRate, FramePattern(c.frames, 2));
+        ts::writeWav(in, 2, 16, c.inRate, framePattern(c.frames, 2));
         ASSERT_EQ(lumoTypeConversion(CPath(in), CPath(out), 1, 16, c.rate), 0u);
         EXPECT_EQ(result().frames(), c.expected);
     }
@@ -112,35 +112,35 @@ TEST_F(Conversion, RefusalsWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        ts::writeWav(in, c.channels, c.bits, 44100, FramePattern(10, c.channels));
+        ts::writeWav(in, c.channels, c.bits, 44100, framePattern(10, c.channels));
         EXPECT_EQ(lumoTypeConversion(CPath(in), CPath(out), c.toChannels, c.toBits, c.rate), c.code);
         EXPECT_FALSE(ts::fileExists(out));
     }
     // An output no WAV header could describe: 19,999 input steps at
     // 4e9 / 44100 output frames each are 1.8 billion stereo frames, 7.3 GB.
-    ts::writeWav(in, 2, 16, 44100, FramePattern(20000, 2));
+    ts::writeWav(in, 2, 16, 44100, framePattern(20000, 2));
     EXPECT_EQ(lumoTypeConversion(CPath(in), CPath(out), 2, 16, 4000000000u), 0x1000du);
     EXPECT_FALSE(ts::fileExists(out));
 }
 
 TEST_F(Conversion, CancelKeepsTheFramesWritten) {
-    ts::writeWav(in, 2, 16, 44100, FramePattern(40000, 2));
+    ts::writeWav(in, 2, 16, 44100, framePattern(40000, 2));
     refuse(4, 3);  // frame's report, block 0, then block 1 refused
     EXPECT_EQ(lumoTypeConversion(CPath(in), CPath(out), 1, 16, 44100), 0x10002u);
     EXPECT_EQ(result().frames(), 16384u);
 }
 
 TEST_F(Conversion, PitchShift) {
-    ts::writeWav(in, 2, 16, 44100, FramePattern(10001, 2));
+    ts::writeWav(in, 2, 16, 44100, framePattern(10001, 2));
     ASSERT_EQ(lumoPitchShift(CPath(in), CPath(out), 2000), 0u);
     auto w = result();
     EXPECT_EQ(w.rate, 44100u);
     EXPECT_EQ(w.frames(), 5000u);
     EXPECT_EQ(w.channels, 2);
-    const auto expect = FramePattern(10001, 2);
+    const auto expect = framePattern(10001, 2);
     EXPECT_EQ(w.samples[2], expect[4]);  // output frame 1 = input frame 2
 
-    ts::writeWav(in, 1, 8, 8000, FramePattern(30, 1, 8));
+    ts::writeWav(in, 1, 8, 8000, framePattern(30, 1, 8));
     ASSERT_EQ(lumoPitchShift(CPath(in), CPath(out), 500), 0u);
     w = result();
     EXPECT_EQ(w.rate, 8000u);

@@ -75,14 +75,14 @@ TEST_F(Fades, CrossFadeNumbers) {
     ASSERT_EQ(lumoCrossFade(CPath(a), CPath(b), CPath(out), 2, 3, 2, 1, 1), 0u);
     w = result();
     ASSERT_EQ(w.frames(), 2u + 2 + 1);
-    EXPECT_EQ(Frames(w.samples, 2, 2, 2), (std::vector<int>{100, -99}));
+    EXPECT_EQ(framesBetween(w.samples, 2, 2, 2), (std::vector<int>{100, -99}));
     // Second overlap frame: c = cos(pi/2) ~ 0, half of each.
     const double c = std::cos(3.14159265 / 2);
     auto v = [&](int s1, int s2) {
         return static_cast<int>(static_cast<float>(s1 * (1 + c) / 2 + s2 * (1 - c) / 2 + 0.5));
     };
-    EXPECT_EQ(Frames(w.samples, 2, 3, 3), (std::vector<int>{v(100, 7), v(-100, 7)}));
-    EXPECT_EQ(Frames(w.samples, 2, 4, 4), (std::vector<int>{7, 7}));
+    EXPECT_EQ(framesBetween(w.samples, 2, 3, 3), (std::vector<int>{v(100, 7), v(-100, 7)}));
+    EXPECT_EQ(framesBetween(w.samples, 2, 4, 4), (std::vector<int>{7, 7}));
 
     // 8-bit clipping at 127 / -128 around 128.
     ts::writeWav(a, 1, 8, 8000, {100, -100, 100});
@@ -122,7 +122,7 @@ TEST_F(Fades, TwoInputsMustAgree) {
 }
 
 TEST_F(Fades, MixPlacesTheSecondInputAtTheOffset) {
-    const auto s1 = FramePattern(20, 2);
+    const auto s1 = framePattern(20, 2);
     std::vector<int> s2(16 * 2);
     for (size_t i = 0; i < s2.size(); ++i) s2[i] = static_cast<int>(i) * 3 - 40;
     ts::writeWav(a, 2, 16, 8000, s1);
@@ -174,8 +174,8 @@ TEST_F(Fades, MixOfMonoAndEightBitFiles) {
 }
 
 TEST_F(Fades, MixReportsOnlyWhenThePercentChanges) {
-    ts::writeWav(a, 2, 16, 8000, FramePattern(3000, 2));
-    ts::writeWav(b, 2, 16, 8000, FramePattern(3000, 2));
+    ts::writeWav(a, 2, 16, 8000, framePattern(3000, 2));
+    ts::writeWav(b, 2, 16, 8000, framePattern(3000, 2));
     ASSERT_EQ(lumoMix(CPath(a), CPath(b), CPath(out), 0, 0, 0, 0, kEnd), 0u);
     auto p = recorder().percents();
     ASSERT_FALSE(p.empty());
@@ -187,8 +187,8 @@ TEST_F(Fades, MixReportsOnlyWhenThePercentChanges) {
 
 // Output frame counts of every operation of this family.
 TEST_F(Fades, OutputFrameCounts) {
-    ts::writeWav(a, 2, 16, 8000, FramePattern(1000, 2));
-    ts::writeWav(b, 2, 16, 8000, FramePattern(600, 2));
+    ts::writeWav(a, 2, 16, 8000, framePattern(1000, 2));
+    ts::writeWav(b, 2, 16, 8000, framePattern(600, 2));
     struct Case {
         const char* what;
         std::function<ulong32()> call;
@@ -217,15 +217,15 @@ TEST_F(Fades, OutputFrameCounts) {
 // A cancelled cross-fade or mix still finishes its output: a valid file with
 // the frames written, and 0x10002.
 TEST_F(Fades, CancelFinishesTheOutput) {
-    const auto sa = FramePattern(40000, 2);
+    const auto sa = framePattern(40000, 2);
     ts::writeWav(a, 2, 16, 8000, sa);
-    ts::writeWav(b, 2, 16, 8000, FramePattern(40000, 2));
+    ts::writeWav(b, 2, 16, 8000, framePattern(40000, 2));
     // Refuse the worker's second report (the second block of phase 1) and
     // every one after it: each later phase makes one report and nothing else.
     refuse(4, 3, true);
     ASSERT_EQ(lumoCrossFade(CPath(a), CPath(b), CPath(out), 30000, kEnd, 1000, 1, 1), 0x10002u);
     auto w = result();
-    EXPECT_EQ(w.samples, Frames(sa, 2, 0, 16383));
+    EXPECT_EQ(w.samples, framesBetween(sa, 2, 0, 16383));
     EXPECT_EQ(recorder().stages(), (std::vector<int>{0, 2, 5, 4, 7, 4, 4, 4, 4, 6, 3, 1}));
 
     // Refused once only: the later phases still do nothing (their input

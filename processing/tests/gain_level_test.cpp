@@ -14,7 +14,7 @@ using namespace lumo_test;
 
 // Interleaved stereo samples with the given peak (reached on the left channel
 // at frame 5) and a quieter ramp elsewhere.
-std::vector<int> WithPeak(std::uint32_t frames, int peak, int bits = 16) {
+std::vector<int> withPeak(std::uint32_t frames, int peak, int bits = 16) {
     std::vector<int> v;
     const int limit = bits == 8 ? 127 : 32767;
     for (std::uint32_t f = 0; f < frames; ++f) {
@@ -26,7 +26,7 @@ std::vector<int> WithPeak(std::uint32_t frames, int peak, int bits = 16) {
     return v;
 }
 
-int PeakOf(const std::vector<int>& v, int bits) {
+int peakOf(const std::vector<int>& v, int bits) {
     int p = 0;
     for (int s : v) p = std::max(p, std::abs(s));
     return bits == 8 ? p << 8 : p;
@@ -93,9 +93,9 @@ TEST_F(GainLevel, GainArithmeticTruncatesAndSaturates) {
 }
 
 TEST_F(GainLevel, GainReportsOnePhaseAndPercentPerBlock) {
-    ts::writeWav(path("g.wav"), 2, 16, 44100, FramePattern(40000, 2));
+    ts::writeWav(path("g.wav"), 2, 16, 44100, framePattern(40000, 2));
     ASSERT_EQ(lumoAdjustGain(CPath(path("g.wav")), CPath(path("o.wav")), -30), 0u);
-    EXPECT_EQ(recorder().phases(), std::vector<std::string>{Cp932("処理中")});
+    EXPECT_EQ(recorder().phases(), std::vector<std::string>{cp932("処理中")});
     EXPECT_EQ(recorder().percents(), (std::vector<int>{0, 0, 40, 81}));  // frame's 0, then 16384-frame blocks
     // Cancelling the second block keeps the first one in a valid file.
     recorder() = Recorder{};
@@ -111,7 +111,7 @@ TEST_F(GainLevel, CountZeroMakesBothPhaseReportsAndTouchesNothing) {
         recorder() = Recorder{};
         EXPECT_EQ(op(0, nullptr, nullptr, 100), 0u);
         EXPECT_EQ(recorder().stages(), (std::vector<int>{0, 2, 5, 4, 7, 7, 6, 3, 1}));
-        EXPECT_EQ(recorder().phases(), (std::vector<std::string>{Cp932("下調べ中"), Cp932("処理中")}));
+        EXPECT_EQ(recorder().phases(), (std::vector<std::string>{cp932("下調べ中"), cp932("処理中")}));
     }
     recorder() = Recorder{};
     EXPECT_EQ(lumoLevelManualAdjust(0, nullptr, nullptr, 100, -30), 0u);
@@ -130,8 +130,8 @@ TEST_F(GainLevel, LevelAdjustUsesTheIntegerQuotient) {
                          Case{16000, 50, std::sqrt(2.0)}, Case{3000, 100, 10.0}}) {
         SCOPED_TRACE(std::to_string(c.peak) + " at strength " + std::to_string(c.strength));
         Names n = names(2);
-        const std::vector<int> loud = WithPeak(1000, 32767);
-        const std::vector<int> quiet = WithPeak(1000, c.peak);
+        const std::vector<int> loud = withPeak(1000, 32767);
+        const std::vector<int> quiet = withPeak(1000, c.peak);
         writeInput(0, 16, loud);
         writeInput(1, 16, quiet);
         ASSERT_EQ(lumoLevelAdjust(2, n.ins(), n.outs(), static_cast<ushort16>(c.strength)), 0u);
@@ -146,9 +146,9 @@ TEST_F(GainLevel, LevelAdjustUsesTheIntegerQuotient) {
 TEST_F(GainLevel, EightAndSixteenBitFilesShareOnePeakScale) {
     Names n = names(2);
     // 8-bit peak 32 counts 8192: quotient 32767 / 8192 = 3.
-    const std::vector<int> eight = WithPeak(500, 32, 8);
+    const std::vector<int> eight = withPeak(500, 32, 8);
     writeInput(0, 8, eight);
-    writeInput(1, 16, WithPeak(500, 32767));
+    writeInput(1, 16, withPeak(500, 32767));
     ASSERT_EQ(lumoLevelAdjust(2, n.ins(), n.outs(), 100), 0u);
     ts::WavData out = output(0);
     ASSERT_EQ(out.bits, 8);
@@ -156,8 +156,8 @@ TEST_F(GainLevel, EightAndSixteenBitFilesShareOnePeakScale) {
     for (size_t i = 0; i < eight.size(); ++i) ASSERT_EQ(out.samples[i], eight[i] * 3) << i;
 
     // And the other way round: an 8-bit peak of 127 (32512) over a 16-bit 8000.
-    writeInput(0, 8, WithPeak(500, 127, 8));
-    const std::vector<int> sixteen = WithPeak(500, 8000);
+    writeInput(0, 8, withPeak(500, 127, 8));
+    const std::vector<int> sixteen = withPeak(500, 8000);
     writeInput(1, 16, sixteen);
     ASSERT_EQ(lumoLevelAdjust(2, n.ins(), n.outs(), 100), 0u);
     out = output(1);
@@ -184,17 +184,17 @@ TEST_F(GainLevel, ManualLevelReachesTheTargetPeak) {
     for (const Case& c : cases) {
         SCOPED_TRACE("target " + std::to_string(c.target) + " strength " + std::to_string(c.strength));
         Names n = names(2);
-        writeInput(0, 16, WithPeak(800, c.peakA));
-        writeInput(1, 16, WithPeak(800, c.peakB));
+        writeInput(0, 16, withPeak(800, c.peakA));
+        writeInput(1, 16, withPeak(800, c.peakB));
         ASSERT_EQ(lumoLevelManualAdjust(2, n.ins(), n.outs(), static_cast<ushort16>(c.strength), c.target), 0u);
-        EXPECT_NEAR(PeakOf(output(0).samples, 16), c.wantA, 1);
-        EXPECT_NEAR(PeakOf(output(1).samples, 16), c.wantB, 1);
+        EXPECT_NEAR(peakOf(output(0).samples, 16), c.wantA, 1);
+        EXPECT_NEAR(peakOf(output(1).samples, 16), c.wantB, 1);
     }
     // One file, strength 0, target 0: its peak becomes full scale.
     Names one = names(1);
-    writeInput(0, 16, WithPeak(300, 1234));
+    writeInput(0, 16, withPeak(300, 1234));
     ASSERT_EQ(lumoLevelManualAdjust(1, one.ins(), one.outs(), 0, 0), 0u);
-    EXPECT_EQ(PeakOf(output(0).samples, 16), 32767);
+    EXPECT_EQ(peakOf(output(0).samples, 16), 32767);
     // 8-bit above full scale saturates at 0 and 255.
     writeInput(0, 8, {100, -100, 20, -20});
     ASSERT_EQ(lumoLevelManualAdjust(1, one.ins(), one.outs(), 100, 60), 0u);
@@ -202,7 +202,7 @@ TEST_F(GainLevel, ManualLevelReachesTheTargetPeak) {
     EXPECT_EQ(output(0).samples, (std::vector<int>{127, -128, 51, -52}));
 }
 
-double MeanPower(const std::vector<int>& v, int channels, int bits) {
+double meanPower(const std::vector<int>& v, int channels, int bits) {
     double s = 0;
     const double scale = bits == 8 ? 128.0 : 32768.0;
     for (int x : v) s += (x / scale) * (x / scale);
@@ -227,7 +227,7 @@ TEST_F(GainLevel, PowerMatchesTheLargestMeanPowerWithinTheLimit) {
     for (size_t i = 0; i < sq16.size(); ++i) ASSERT_EQ(o0.samples[i], sq16[i] * 2) << i;
     EXPECT_EQ(o1.samples, sq8);
     EXPECT_EQ(o2.samples, std::vector<int>(1200, 0));
-    EXPECT_NEAR(MeanPower(o0.samples, 2, 16), MeanPower(sq8, 2, 8), 1e-4);
+    EXPECT_NEAR(meanPower(o0.samples, 2, 16), meanPower(sq8, 2, 8), 1e-4);
 
     // A quiet file whose power match would push its peak past full scale
     // lowers every file together: nothing clips, the ratio stays.
@@ -240,17 +240,17 @@ TEST_F(GainLevel, PowerMatchesTheLargestMeanPowerWithinTheLimit) {
     Names two = names(2);
     ASSERT_EQ(lumoAdjustPower(2, two.ins(), two.outs(), 100), 0u);
     const ts::WavData s0 = output(0), s1 = output(1);
-    EXPECT_LE(PeakOf(s0.samples, 16), 32767);
-    EXPECT_GE(PeakOf(s0.samples, 16), 32700);  // the limit is what scales
-    EXPECT_LT(PeakOf(s1.samples, 16), 12000);  // the loud file is lowered with it
-    const double ratio = MeanPower(s0.samples, 2, 16) / MeanPower(s1.samples, 2, 16);
+    EXPECT_LE(peakOf(s0.samples, 16), 32767);
+    EXPECT_GE(peakOf(s0.samples, 16), 32700);  // the limit is what scales
+    EXPECT_LT(peakOf(s1.samples, 16), 12000);  // the loud file is lowered with it
+    const double ratio = meanPower(s0.samples, 2, 16) / meanPower(s1.samples, 2, 16);
     EXPECT_NEAR(ratio, 1.0, 0.01);
 }
 
 TEST_F(GainLevel, EmptyInputGivesEmptyOutputAndPeakOne) {
     Names n = names(2);
     writeInput(0, 16, {});
-    const std::vector<int> other = WithPeak(100, 300);
+    const std::vector<int> other = withPeak(100, 300);
     writeInput(1, 16, other);
     for (auto* op : {&lumoLevelAdjust, &lumoAdjustPower}) {
         ASSERT_EQ(op(2, n.ins(), n.outs(), 100), 0u);
@@ -271,19 +271,19 @@ TEST_F(GainLevel, EmptyInputGivesEmptyOutputAndPeakOne) {
 
 TEST_F(GainLevel, PercentRunsOverAllFilesInBothPasses) {
     Names n = names(2);
-    writeInput(0, 16, FramePattern(40000, 2));
-    writeInput(1, 16, FramePattern(24000, 2));
+    writeInput(0, 16, framePattern(40000, 2));
+    writeInput(1, 16, framePattern(24000, 2));
     ASSERT_EQ(lumoLevelAdjust(2, n.ins(), n.outs(), 100), 0u);
     // Frame's 0; examining 0, 32768×50/64000, 40000×50/64000; processing +50.
     EXPECT_EQ(recorder().percents(), (std::vector<int>{0, 0, 25, 31, 50, 75, 81}));
-    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{Cp932("下調べ中"), Cp932("処理中")}));
+    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{cp932("下調べ中"), cp932("処理中")}));
 }
 
 TEST_F(GainLevel, CancelDuringProcessingKeepsFinishedOutputs) {
     Names n = names(3);
     std::vector<std::vector<int>> in;
     for (int i = 0; i < 3; ++i) {
-        in.push_back(WithPeak(40000, i == 2 ? 32767 : 8000 * (i + 1)));  // quotients 4, 2, 1
+        in.push_back(withPeak(40000, i == 2 ? 32767 : 8000 * (i + 1)));  // quotients 4, 2, 1
         writeInput(i, 16, in.back());
     }
     // Stage-4 reports: the frame's, 6 examining, then 2 for file 0 and the
@@ -303,7 +303,7 @@ TEST_F(GainLevel, CancelDuringProcessingKeepsFinishedOutputs) {
 
 TEST_F(GainLevel, FailuresStopAtOnce) {
     Names n = names(2);
-    writeInput(0, 16, WithPeak(100, 1000));
+    writeInput(0, 16, withPeak(100, 1000));
     // Input 1 is missing: the counting step fails with the system's code and
     // nothing is written.
     EXPECT_EQ(lumoLevelAdjust(2, n.ins(), n.outs(), 100), 2u);
@@ -314,7 +314,7 @@ TEST_F(GainLevel, FailuresStopAtOnce) {
     EXPECT_EQ(lumoAdjustGain(n.ins()[1], n.outs()[1], 10), 0x15000u);
     EXPECT_FALSE(ts::fileExists(path("out1.wav")));
     // A refused first phase report.
-    writeInput(1, 16, WithPeak(100, 1000));
+    writeInput(1, 16, withPeak(100, 1000));
     recorder() = Recorder{};
     refuse(7, 1);
     EXPECT_EQ(lumoLevelManualAdjust(2, n.ins(), n.outs(), 100, 0), 0x11004u);

@@ -69,13 +69,13 @@ protected:
     }
 };
 
-std::vector<int> ToInts(const std::vector<std::int16_t>& v) { return std::vector<int>(v.begin(), v.end()); }
+std::vector<int> toInts(const std::vector<std::int16_t>& v) { return std::vector<int>(v.begin(), v.end()); }
 
 TEST_F(GraphicEq, FlatGainsGiveTheInputBackAfterTheRamp) {
     // Lengths around the frame and read sizes, and one shorter than a frame.
     for (std::uint32_t frames : {10000u, 4096u, 1000u, 2049u}) {
         SCOPED_TRACE(frames);
-        const std::vector<int> in = ToInts(ts::musicLike(frames, 2, 44100.0));
+        const std::vector<int> in = toInts(ts::musicLike(frames, 2, 44100.0));
         const ts::WavData out = run(in, std::vector<int>(11, 0));
         ASSERT_TRUE(out.ok);
         ASSERT_EQ(out.frames(), frames);
@@ -101,14 +101,14 @@ TEST_F(GraphicEq, BandGainsActOnTheirFrequencies) {
         for (std::size_t i = 4096; i < v.size() - 4096; ++i) s += double(v[i]) * v[i];
         return std::sqrt(s / (v.size() - 8192));
     };
-    const double loIn = rms(ToInts(lo)), hiIn = rms(ToInts(hi));
-    const double loOut = rms(run(ToInts(lo), cut).samples), hiOut = rms(run(ToInts(hi), cut).samples);
+    const double loIn = rms(toInts(lo)), hiIn = rms(toInts(hi));
+    const double loOut = rms(run(toInts(lo), cut).samples), hiOut = rms(run(toInts(hi), cut).samples);
     EXPECT_NEAR(20 * std::log10(loOut / loIn), -18.0, 0.5);
     EXPECT_NEAR(20 * std::log10(hiOut / hiIn), 0.0, 0.2);
 }
 
 TEST_F(GraphicEq, LoudBoostSaturatesInsteadOfWrapping) {
-    const auto in = ToInts(ts::sine(8192, 2, 44100.0, 1000.0, 30000.0));
+    const auto in = toInts(ts::sine(8192, 2, 44100.0, 1000.0, 30000.0));
     std::vector<int> boost(11, 180);
     const ts::WavData out = run(in, boost);
     ASSERT_EQ(out.samples.size(), in.size());
@@ -128,8 +128,8 @@ TEST_F(GraphicEq, LoudBoostSaturatesInsteadOfWrapping) {
 }
 
 TEST_F(GraphicEq, ProgressAndEmptyInput) {
-    run(ToInts(ts::musicLike(10000, 2, 44100.0)), std::vector<int>(11, 0));
-    EXPECT_EQ(recorder().phases(), std::vector<std::string>{Cp932("処理中")});
+    run(toInts(ts::musicLike(10000, 2, 44100.0)), std::vector<int>(11, 0));
+    EXPECT_EQ(recorder().phases(), std::vector<std::string>{cp932("処理中")});
     const std::vector<int> p = recorder().percents();
     ASSERT_GE(p.size(), 10u);
     EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
@@ -144,7 +144,7 @@ TEST_F(GraphicEq, ProgressAndEmptyInput) {
     recorder() = Recorder{};
     refuse(4, 3);
     ulong32 rc = 0;
-    const ts::WavData cancelled = run(ToInts(ts::musicLike(10000, 2, 44100.0)), std::vector<int>(11, 0), &rc);
+    const ts::WavData cancelled = run(toInts(ts::musicLike(10000, 2, 44100.0)), std::vector<int>(11, 0), &rc);
     EXPECT_EQ(rc, 0x10002u);
     EXPECT_TRUE(cancelled.ok);
     EXPECT_EQ(cancelled.frames(), 1024u);

@@ -16,7 +16,7 @@ constexpr std::uint32_t kLong = 24000;
 constexpr std::uint32_t kLong = 60000;
 #endif
 
-std::vector<int> NoisySine(std::uint32_t frames, double amplitude, double noise) {
+std::vector<int> noisySine(std::uint32_t frames, double amplitude, double noise) {
     const auto s = ts::sine(frames, 2, 44100.0, 1000.0, amplitude);
     const auto n = ts::noise(frames, 2, noise, 99);
     std::vector<int> v(s.size());
@@ -29,7 +29,7 @@ std::vector<int> NoisySine(std::uint32_t frames, double amplitude, double noise)
 struct ToneAndFloor {
     double tone, floor;
 };
-ToneAndFloor Measure(const std::vector<int>& v, std::size_t from, std::size_t to) {
+ToneAndFloor measure(const std::vector<int>& v, std::size_t from, std::size_t to) {
     double c = 0, s = 0;
     for (std::size_t f = from; f < to; ++f) {
         const double ph = 2 * M_PI * 1000.0 * f / 44100.0;
@@ -60,7 +60,7 @@ protected:
 TEST_F(Hiss, LoudFramesPassBitForBitAndTheRangeIsExact) {
     // Every frame holds samples above 60 dB below full scale: all are loud,
     // so the output is the overlap-add identity of the input range.
-    const std::vector<int> in = NoisySine(9000, 6000.0, 300.0);
+    const std::vector<int> in = noisySine(9000, 6000.0, 300.0);
     struct Case {
         ulong32 start, end;
         std::uint32_t first, frames;
@@ -73,7 +73,7 @@ TEST_F(Hiss, LoudFramesPassBitForBitAndTheRangeIsExact) {
         ASSERT_TRUE(o.ok);
         EXPECT_EQ(o.bits, 16);
         ASSERT_EQ(o.frames(), c.frames);
-        EXPECT_EQ(o.samples, Frames(in, 2, c.first, c.first + c.frames - 1));
+        EXPECT_EQ(o.samples, framesBetween(in, 2, c.first, c.first + c.frames - 1));
     }
 }
 
@@ -85,13 +85,13 @@ TEST_F(Hiss, SilenceStaysSilentAtAnySetting) {
 }
 
 TEST_F(Hiss, NoisyToneLosesItsNoiseAndKeepsItsLevel) {
-    const std::vector<int> in = NoisySine(kLong, 8000.0, 200.0);
+    const std::vector<int> in = noisySine(kLong, 8000.0, 200.0);
     // Loud level 0: nothing counts as loud, every frame is gated.
     ASSERT_EQ(run(in, 0, 0xFFFFFFFFu, 4500, 0), 0u);
     const ts::WavData o = out();
     ASSERT_EQ(o.frames(), kLong);
-    const ToneAndFloor before = Measure(in, 4000, kLong - 4000);
-    const ToneAndFloor after = Measure(o.samples, 4000, kLong - 4000);
+    const ToneAndFloor before = measure(in, 4000, kLong - 4000);
+    const ToneAndFloor after = measure(o.samples, 4000, kLong - 4000);
     EXPECT_NEAR(20 * std::log10(after.tone / before.tone), 0.0, 0.5);
     EXPECT_LT(20 * std::log10(after.floor / before.floor), -10.0) << after.floor << " " << before.floor;
     // The same call with a loud level that makes every frame loud changes nothing.
@@ -100,9 +100,9 @@ TEST_F(Hiss, NoisyToneLosesItsNoiseAndKeepsItsLevel) {
 }
 
 TEST_F(Hiss, ProgressPhaseAndFinalHundred) {
-    ASSERT_EQ(run(NoisySine(9000, 3000.0, 100.0), 0, 0xFFFFFFFFu, 3000, 0), 0u);
+    ASSERT_EQ(run(noisySine(9000, 3000.0, 100.0), 0, 0xFFFFFFFFu, 3000, 0), 0u);
     EXPECT_EQ(recorder().stages().front(), 0);
-    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{Cp932("準備中"), Cp932("処理中")}));
+    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{cp932("準備中"), cp932("処理中")}));
     // Frame's 0; blocks at p = 0, 1900, ... 9500; then 100.
     EXPECT_EQ(recorder().percents(), (std::vector<int>{0, 0, 21, 42, 63, 84, 100, 100}));
 }
@@ -155,7 +155,7 @@ TEST_F(Hiss, EightBitInputGetsAThresholdScaledBy256) {
 }
 
 TEST_F(Hiss, BadRangesAndCancel) {
-    const std::vector<int> in = NoisySine(5000, 3000.0, 100.0);
+    const std::vector<int> in = noisySine(5000, 3000.0, 100.0);
     EXPECT_EQ(run(in, 100, 5000, 3000, 0), 0x15004u);  // end past the input
     EXPECT_EQ(run(in, 300, 200, 3000, 0), 0x15004u);   // start after end
     recorder() = Recorder{};

@@ -25,7 +25,7 @@ TEST(HumSizes, FromTheWholeFilesFrameCount) {
         {64, 8, 3, 6, 3, 0},
     };
     for (const Case& c : cases) {
-        const sp::OlaSizes s = sp::HumSizes(c.frames);
+        const sp::OlaSizes s = sp::humSizes(c.frames);
         EXPECT_EQ(s.n, c.n) << c.frames;
         EXPECT_EQ(s.order, c.order) << c.frames;
         EXPECT_EQ(s.frame, c.frame) << c.frames;
@@ -47,11 +47,11 @@ TEST(RoundToSample, HalfUpAndLimited) {
         {32766.5, 32767},   {32767.4, 32767},   {32767.5, 32767},   {1e12, 32767},   {-32768.4, -32768},
         {-32768.5, -32768}, {-32768.6, -32768}, {-32769.0, -32768}, {-1e12, -32768}, {-12345.7, -12346},
     };
-    for (const auto& c : cases) EXPECT_EQ(sp::RoundToSample(c.v), c.want) << c.v;
+    for (const auto& c : cases) EXPECT_EQ(sp::roundToSample(c.v), c.want) << c.v;
 }
 
 // Amplitude of a tone of frequency hz in frames [from, to) of the left channel.
-double ToneLevel(const std::vector<int>& v, double hz, std::size_t from, std::size_t to) {
+double toneLevel(const std::vector<int>& v, double hz, std::size_t from, std::size_t to) {
     double c = 0, s = 0;
     for (std::size_t f = from; f < to; ++f) {
         const double ph = 2 * M_PI * hz * f / 44100.0;
@@ -61,14 +61,14 @@ double ToneLevel(const std::vector<int>& v, double hz, std::size_t from, std::si
     return 2 * std::hypot(c, s) / static_cast<double>(to - from);
 }
 
-double Mean(const std::vector<int>& v, std::size_t from, std::size_t to) {
+double meanOf(const std::vector<int>& v, std::size_t from, std::size_t to) {
     double s = 0;
     for (std::size_t f = from; f < to; ++f) s += v[2 * f];
     return s / static_cast<double>(to - from);
 }
 
 // A tone (present in frames [on, off)) over quiet noise, both channels.
-std::vector<int> ToneOverNoise(std::uint32_t frames, double hz, double amplitude, std::uint32_t on, std::uint32_t off,
+std::vector<int> toneOverNoise(std::uint32_t frames, double hz, double amplitude, std::uint32_t on, std::uint32_t off,
                                int offset = 0) {
     const auto noise = ts::noise(frames, 2, 40.0, 5);
     std::vector<int> v(noise.begin(), noise.end());
@@ -94,42 +94,42 @@ TEST_F(Hum, SteadyToneIsNotchedAndAPassingOneIsKept) {
     const std::uint32_t frames = 131072;  // N = 16384: 60 Hz sits near bin 22
     const std::size_t from = 20000, to = 110000;
 
-    const std::vector<int> steady = ToneOverNoise(frames, 60.0, 4000.0, 0, frames);
+    const std::vector<int> steady = toneOverNoise(frames, 60.0, 4000.0, 0, frames);
     ASSERT_EQ(run(steady, 0, 0xFFFFFFFFu, 30, 0), 0u);
     ts::WavData o = out();
     ASSERT_EQ(o.frames(), frames);
-    const double before = ToneLevel(steady, 60.0, from, to);
-    const double afterDeep = ToneLevel(o.samples, 60.0, from, to);
+    const double before = toneLevel(steady, 60.0, from, to);
+    const double afterDeep = toneLevel(o.samples, 60.0, from, to);
     EXPECT_LT(20 * std::log10(afterDeep / before), -30.0);
 
     // Depth 0 (V = 1) notches only bins below their recorded minimum: far
     // less of the tone goes.
     ASSERT_EQ(run(steady, 0, 0xFFFFFFFFu, 0, 0), 0u);
-    const double afterShallow = ToneLevel(out().samples, 60.0, from, to);
+    const double afterShallow = toneLevel(out().samples, 60.0, from, to);
     EXPECT_GT(afterShallow, 10 * afterDeep);
 
     // A tone only in the first half leaves no trace in the floor profile.
-    const std::vector<int> passing = ToneOverNoise(frames, 60.0, 4000.0, 0, frames / 2);
+    const std::vector<int> passing = toneOverNoise(frames, 60.0, 4000.0, 0, frames / 2);
     ASSERT_EQ(run(passing, 0, 0xFFFFFFFFu, 30, 0), 0u);
     o = out();
-    const double kept = ToneLevel(o.samples, 60.0, 15000, 50000) / ToneLevel(passing, 60.0, 15000, 50000);
+    const double kept = toneLevel(o.samples, 60.0, 15000, 50000) / toneLevel(passing, 60.0, 15000, 50000);
     EXPECT_NEAR(20 * std::log10(kept), 0.0, 1.0);
 }
 
 TEST_F(Hum, ShortRangeGetsOnlyTheFixedCuts) {
     // 40000 frames: N = 4096, M = 3686. A range of 3000 frames has no frame
     // for the examining pass: no notch, but DC goes and a 1 kHz tone stays.
-    const std::vector<int> in = ToneOverNoise(40000, 1000.0, 5000.0, 0, 40000, 2000);
+    const std::vector<int> in = toneOverNoise(40000, 1000.0, 5000.0, 0, 40000, 2000);
     ASSERT_EQ(run(in, 10000, 12999, 60, 0), 0u);
     const ts::WavData o = out();
     ASSERT_EQ(o.frames(), 3000u);
-    const std::vector<int> range = Frames(in, 2, 10000, 12999);
+    const std::vector<int> range = framesBetween(in, 2, 10000, 12999);
     // 2205 frames: a whole number of the tone's periods.
-    EXPECT_NEAR(Mean(range, 400, 2605), 2000.0, 5.0);
+    EXPECT_NEAR(meanOf(range, 400, 2605), 2000.0, 5.0);
     // The cuts of bins 0, 1 and 2 take the offset down by more than 25 dB
     // (what leaks from the windowed offset into bin 3 and up stays).
-    EXPECT_LT(std::fabs(Mean(o.samples, 400, 2605)), 2000.0 * 0.056);
-    const double ratio = ToneLevel(o.samples, 1000.0, 400, 2605) / ToneLevel(range, 1000.0, 400, 2605);
+    EXPECT_LT(std::fabs(meanOf(o.samples, 400, 2605)), 2000.0 * 0.056);
+    const double ratio = toneLevel(o.samples, 1000.0, 400, 2605) / toneLevel(range, 1000.0, 400, 2605);
     EXPECT_NEAR(20 * std::log10(ratio), 0.0, 0.3);
 }
 
@@ -138,7 +138,7 @@ TEST_F(Hum, LoudFramesPassUntouched) {
     // block is shaped; elsewhere the overlap-add gives the input back, apart
     // from what the edge taper takes where the window is nearly zero (at most
     // about 0.0012 of the amplitude).
-    const std::vector<int> in = ToneOverNoise(40000, 60.0, 3000.0, 0, 40000);
+    const std::vector<int> in = toneOverNoise(40000, 60.0, 3000.0, 0, 40000);
     ASSERT_EQ(run(in, 0, 0xFFFFFFFFu, 30, 600), 0u);
     const ts::WavData o = out();
     ASSERT_EQ(o.frames(), 40000u);
@@ -172,12 +172,12 @@ TEST_F(Hum, MonoTinyInputsAndProgress) {
     for (std::size_t i = 0; i < tiny8.size(); ++i) EXPECT_EQ(o.samples[i], tiny8[i] * 256);
 
     recorder() = Recorder{};
-    ASSERT_EQ(run(ToneOverNoise(40000, 60.0, 3000.0, 0, 40000), 0, 0xFFFFFFFFu, 30, 0), 0u);
+    ASSERT_EQ(run(toneOverNoise(40000, 60.0, 3000.0, 0, 40000), 0, 0xFFFFFFFFu, 30, 0), 0u);
     const auto& reports = recorder().reports;
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front().stage, 0);
-    EXPECT_EQ(reports.front().text, Cp932("準備中"));
-    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{Cp932("準備中"), Cp932("下調べ中"), Cp932("処理中")}));
+    EXPECT_EQ(reports.front().text, cp932("準備中"));
+    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{cp932("準備中"), cp932("下調べ中"), cp932("処理中")}));
     const std::vector<int> p = recorder().percents();
     EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
     EXPECT_LE(p.back(), 100);
@@ -187,7 +187,7 @@ TEST_F(Hum, MonoTinyInputsAndProgress) {
 }
 
 TEST_F(Hum, RangeErrorsAndCancel) {
-    const std::vector<int> in = ToneOverNoise(40000, 60.0, 3000.0, 0, 40000);
+    const std::vector<int> in = toneOverNoise(40000, 60.0, 3000.0, 0, 40000);
     EXPECT_EQ(run(in, 0, 40000, 30, 0), 0x15004u);
     recorder() = Recorder{};
     refuse(7, 2);  // "下調べ中"

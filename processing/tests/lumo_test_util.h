@@ -56,7 +56,7 @@ inline Recorder& recorder() {
     return r;
 }
 
-inline int PLATFORM_CALLBACK RecordingCallback(ushort16 stage, ushort16 percent, char* text) {
+inline int PLATFORM_CALLBACK recordingCallback(ushort16 stage, ushort16 percent, char* text) {
     Recorder& r = recorder();
     r.reports.push_back({stage, percent, text});
     if (r.refuseStage == stage) {
@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         lumoDllRegisterProgressCallBack(nullptr);
         recorder() = Recorder{};
-        ASSERT_EQ(lumoDllRegisterProgressCallBack(&RecordingCallback), 0u);
+        ASSERT_EQ(lumoDllRegisterProgressCallBack(&recordingCallback), 0u);
     }
     void TearDown() override { lumoDllRegisterProgressCallBack(nullptr); }
 
@@ -88,7 +88,7 @@ protected:
 
 // Interleaved ramp samples that tell frames and channels apart:
 // frame f, channel c -> (f * 7 + c * 1000) wrapped into the 16-bit range.
-inline std::vector<int> FramePattern(std::uint32_t frames, int channels, int bits = 16) {
+inline std::vector<int> framePattern(std::uint32_t frames, int channels, int bits = 16) {
     std::vector<int> v;
     v.reserve(static_cast<size_t>(frames) * channels);
     for (std::uint32_t f = 0; f < frames; ++f)
@@ -102,12 +102,13 @@ inline std::vector<int> FramePattern(std::uint32_t frames, int channels, int bit
 }
 
 // The samples of frames [first, last] of an interleaved vector.
-inline std::vector<int> Frames(const std::vector<int>& v, int channels, std::uint32_t first, std::uint32_t last) {
+inline std::vector<int> framesBetween(const std::vector<int>& v, int channels, std::uint32_t first,
+                                      std::uint32_t last) {
     return std::vector<int>(v.begin() + static_cast<long>(first) * channels,
                             v.begin() + static_cast<long>(last + 1) * channels);
 }
 
-inline std::vector<int> Concat(std::vector<int> a, const std::vector<int>& b) {
+inline std::vector<int> concat(std::vector<int> a, const std::vector<int>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -120,7 +121,7 @@ struct CPath {
 };
 
 // Code page 932 bytes of a UTF-8 text, as iconv converts them.
-inline std::string Cp932(const std::string& utf8) {
+inline std::string cp932(const std::string& utf8) {
     const std::string out = ts::utf8ToCp932(utf8);
     EXPECT_FALSE(out.empty()) << utf8;
     return out;

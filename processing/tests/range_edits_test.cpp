@@ -15,7 +15,7 @@ protected:
         LumoTest::SetUp();
         in = path("in.wav");
         out = path("out.wav");
-        samples = FramePattern(100, 2);
+        samples = framePattern(100, 2);
         ts::writeWav(in, 2, 16, 44100, samples);
     }
     ts::WavData result() {
@@ -32,15 +32,15 @@ TEST_F(RangeEdits, DeleteTable) {
         ulong32 first, last;
         std::vector<int> expected;
     };
-    auto f = [&](ulong32 a, ulong32 b) { return Frames(samples, 2, a, b); };
+    auto f = [&](ulong32 a, ulong32 b) { return framesBetween(samples, 2, a, b); };
     const std::vector<Case> cases = {
-        {10, 19, Concat(f(0, 9), f(20, 99))},
+        {10, 19, concat(f(0, 9), f(20, 99))},
         {0, kEnd, {}},
         {0, 9, f(10, 99)},
         {90, kEnd, f(0, 89)},
         {90, 500, f(0, 89)},  // a last frame beyond the end removes the rest
         // first > last + 1: frames 10..19 appear twice.
-        {20, 9, Concat(f(0, 19), f(10, 99))},
+        {20, 9, concat(f(0, 19), f(10, 99))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
@@ -59,9 +59,9 @@ TEST_F(RangeEdits, ExtractTable) {
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        {10, 19, 0, Frames(samples, 2, 10, 19)},
+        {10, 19, 0, framesBetween(samples, 2, 10, 19)},
         {0, kEnd, 0, samples},
-        {99, kEnd, 0, Frames(samples, 2, 99, 99)},
+        {99, kEnd, 0, framesBetween(samples, 2, 99, 99)},
         {5, 4, 0, {}},
         {95, 104, 0x15004, {}},  // past the end: short read
     };
@@ -81,11 +81,11 @@ TEST_F(RangeEdits, InsertSilenceTable) {
     };
     const std::vector<int> five(10, 0);
     const std::vector<Case> cases = {
-        {kEnd, 5, Concat(samples, five)},
-        {0, 5, Concat(five, samples)},
-        {40, 5, Concat(Concat(Frames(samples, 2, 0, 39), five), Frames(samples, 2, 40, 99))},
+        {kEnd, 5, concat(samples, five)},
+        {0, 5, concat(five, samples)},
+        {40, 5, concat(concat(framesBetween(samples, 2, 0, 39), five), framesBetween(samples, 2, 40, 99))},
         {40, 0, samples},
-        {100, 5, Concat(samples, five)},
+        {100, 5, concat(samples, five)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.at) + "+" + std::to_string(c.count));
@@ -95,7 +95,7 @@ TEST_F(RangeEdits, InsertSilenceTable) {
 }
 
 TEST_F(RangeEdits, EightBitSilenceIsByte0x80InEveryChannel) {
-    ts::writeWav(in, 2, 8, 8000, FramePattern(10, 2, 8));
+    ts::writeWav(in, 2, 8, 8000, framePattern(10, 2, 8));
     ASSERT_EQ(lumoInsertSilence(CPath(in), CPath(out), 3, 2), 0u);
     const auto bytes = ts::readFile(out);
     // 58-byte header, then frames 0..2 (6 bytes), then two silent frames.
@@ -135,10 +135,10 @@ TEST_F(RangeEdits, MuteRampOfOneFrame) {
     ts::writeWav(in, 2, 16, 8000, s);
     ASSERT_EQ(lumoMute(CPath(in), CPath(out), 2, 6, 1), 0u);
     const auto w = result();
-    EXPECT_EQ(Frames(w.samples, 2, 2, 2), (std::vector<int>{20000, -30000}));  // down-ramp, gain 1
-    EXPECT_EQ(Frames(w.samples, 2, 3, 5), std::vector<int>(6, 0));             // silence
-    EXPECT_EQ(Frames(w.samples, 2, 6, 6), (std::vector<int>{20, -30}));        // up-ramp, 0.001
-    EXPECT_EQ(Frames(w.samples, 2, 7, 9), Frames(s, 2, 7, 9));
+    EXPECT_EQ(framesBetween(w.samples, 2, 2, 2), (std::vector<int>{20000, -30000}));  // down-ramp, gain 1
+    EXPECT_EQ(framesBetween(w.samples, 2, 3, 5), std::vector<int>(6, 0));             // silence
+    EXPECT_EQ(framesBetween(w.samples, 2, 6, 6), (std::vector<int>{20, -30}));        // up-ramp, 0.001
+    EXPECT_EQ(framesBetween(w.samples, 2, 7, 9), framesBetween(s, 2, 7, 9));
 
     // 8-bit: 0xFF (127 centred) becomes 0x80 on the up-ramp frame.
     ts::writeWav(in, 1, 8, 8000, std::vector<int>(10, 127));
@@ -180,9 +180,9 @@ TEST_F(RangeEdits, BlockSeamsAreSeamless) {
     const std::vector<int> big(noise.begin(), noise.end());
     ts::writeWav(in, 2, 16, 44100, big);
     ASSERT_EQ(lumoDelete(CPath(in), CPath(out), 1000, 1999), 0u);
-    EXPECT_EQ(result().samples, Concat(Frames(big, 2, 0, 999), Frames(big, 2, 2000, 39999)));
+    EXPECT_EQ(result().samples, concat(framesBetween(big, 2, 0, 999), framesBetween(big, 2, 2000, 39999)));
     ASSERT_EQ(lumoExtract(CPath(in), CPath(out), 123, 38000), 0u);
-    EXPECT_EQ(result().samples, Frames(big, 2, 123, 38000));
+    EXPECT_EQ(result().samples, framesBetween(big, 2, 123, 38000));
 }
 
 TEST_F(RangeEdits, CancelLeavesAValidFileHoldingWhatWasWritten) {
@@ -193,20 +193,21 @@ TEST_F(RangeEdits, CancelLeavesAValidFileHoldingWhatWasWritten) {
     ASSERT_EQ(lumoExtract(CPath(in), CPath(out), 0, kEnd), 0x10002u);
     const auto w = result();
     EXPECT_EQ(w.frames(), 16384u);
-    EXPECT_EQ(w.samples, Frames(big, 2, 0, 16383));
+    EXPECT_EQ(w.samples, framesBetween(big, 2, 0, 16383));
 }
 
 // More than two channels: every channel of every frame is handled.
 TEST_F(RangeEdits, FourChannelsAreHandledFrameByFrame) {
-    const auto s4 = FramePattern(50, 4);
+    const auto s4 = framePattern(50, 4);
     ts::writeWav(in, 4, 16, 48000, s4);
     ASSERT_EQ(lumoDelete(CPath(in), CPath(out), 5, 9), 0u);
-    EXPECT_EQ(result().samples, Concat(Frames(s4, 4, 0, 4), Frames(s4, 4, 10, 49)));
+    EXPECT_EQ(result().samples, concat(framesBetween(s4, 4, 0, 4), framesBetween(s4, 4, 10, 49)));
     ASSERT_EQ(lumoInsertSilence(CPath(in), CPath(out), 1, 1), 0u);
-    EXPECT_EQ(result().samples, Concat(Concat(Frames(s4, 4, 0, 0), std::vector<int>(4, 0)), Frames(s4, 4, 1, 49)));
+    EXPECT_EQ(result().samples,
+              concat(concat(framesBetween(s4, 4, 0, 0), std::vector<int>(4, 0)), framesBetween(s4, 4, 1, 49)));
     ASSERT_EQ(lumoMute(CPath(in), CPath(out), 10, 19, 1), 0u);
     const auto w = result();
-    EXPECT_EQ(Frames(w.samples, 4, 10, 10), Frames(s4, 4, 10, 10));
+    EXPECT_EQ(framesBetween(w.samples, 4, 10, 10), framesBetween(s4, 4, 10, 10));
     for (int c = 0; c < 4; ++c) EXPECT_EQ(w.samples[19 * 4 + c], static_cast<int>(0.001 * s4[19 * 4 + c]));
 }
 
@@ -224,16 +225,16 @@ TEST(WaveFileLimit, WritesPastFourGigabytesAreRefused) {
     out.frames = 0;
     ASSERT_TRUE(out.Create(dir.file("o.wav").c_str()));
     lumo::BlockBuffer b;
-    ASSERT_TRUE(b.Allocate(2, 2));
-    lumo::FillSilence(b, 4, 16);
+    ASSERT_TRUE(b.allocate(2, 2));
+    lumo::fillSilence(b, 4, 16);
     // Frame f starts at byte 58 + 4 f; the last whole frame that fits ends at 0xFFFFFFFF.
     const std::int64_t lastFrame = (0xFFFFFFFFll - 58) / 4 - 1;
     ASSERT_TRUE(out.SeekFrame(0, lastFrame, 0));
-    EXPECT_TRUE(lumo::FitsInWaveFile(out, 1, 4));
-    EXPECT_FALSE(lumo::FitsInWaveFile(out, 2, 4));
-    EXPECT_EQ(lumo::WriteBlock(out, 2, b), 0);
+    EXPECT_TRUE(lumo::fitsInWaveFile(out, 1, 4));
+    EXPECT_FALSE(lumo::fitsInWaveFile(out, 2, 4));
+    EXPECT_EQ(lumo::writeBlock(out, 2, b), 0);
     ASSERT_TRUE(out.SeekFrame(0, 0, 0));
-    EXPECT_EQ(lumo::WriteBlock(out, 4, b), 4);
+    EXPECT_EQ(lumo::writeBlock(out, 4, b), 4);
     out.frames = 4;
     EXPECT_TRUE(out.Close());
     EXPECT_EQ(ts::readWav(dir.file("o.wav")).frames(), 4u);

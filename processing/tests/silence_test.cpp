@@ -5,7 +5,7 @@ namespace {
 using namespace lumo_test;
 constexpr ulong32 kEnd = 0xFFFFFFFFu;
 
-std::vector<int> Level(std::uint32_t frames, int channels, int value) {
+std::vector<int> constantLevel(std::uint32_t frames, int channels, int value) {
     return std::vector<int>(static_cast<size_t>(frames) * channels, value);
 }
 
@@ -30,7 +30,8 @@ TEST_F(Silence, ThresholdDecidesLoudSamples) {
         };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, x=" + std::to_string(c.x) + ", v=" + std::to_string(c.value));
-        ts::writeWav(in, 1, c.bits, 8000, Concat(Concat(Level(10, 1, 0), Level(5, 1, c.value)), Level(10, 1, 0)));
+        ts::writeWav(in, 1, c.bits, 8000,
+                     concat(concat(constantLevel(10, 1, 0), constantLevel(5, 1, c.value)), constantLevel(10, 1, 0)));
         ulong32 pos = kEnd;
         ASSERT_EQ(lumoSilenceScan(CPath(in), c.x, 1, &pos), 0u);
         EXPECT_EQ(pos, c.loud ? 14u : kEnd);
@@ -39,7 +40,7 @@ TEST_F(Silence, ThresholdDecidesLoudSamples) {
 
 TEST_F(Silence, ScanAndDivisionWalkTheSegments) {
     // 1000 quiet, 500 loud, 3000 quiet frames.
-    auto samples = Concat(Concat(Level(1000, 1, 3), Level(500, 1, 5000)), Level(3000, 1, -3));
+    auto samples = concat(concat(constantLevel(1000, 1, 3), constantLevel(500, 1, 5000)), constantLevel(3000, 1, -3));
     ts::writeWav(in, 1, 16, 44100, samples);
 
     ulong32 pos = kEnd;
@@ -54,8 +55,8 @@ TEST_F(Silence, ScanAndDivisionWalkTheSegments) {
     EXPECT_EQ(pos, 1499u);
     auto w = ts::readWav(out);
     ASSERT_TRUE(w.ok);
-    EXPECT_EQ(w.samples, Level(500, 1, 5000));
-    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{Cp932("下調べ中"), Cp932("処理中")}));
+    EXPECT_EQ(w.samples, constantLevel(500, 1, 5000));
+    EXPECT_EQ(recorder().phases(), (std::vector<std::string>{cp932("下調べ中"), cp932("処理中")}));
 
     const std::string second = path("second.wav");
     ASSERT_EQ(lumoSilenceDivision(CPath(in), CPath(second), 600, 2000, &pos), 0u);
@@ -67,7 +68,7 @@ TEST_F(Silence, DivisionSplitsIntoTracksAcrossBlocks) {
     // Three tracks with gaps, long enough that runs cross block boundaries.
     std::vector<int> s;
     const std::uint32_t lens[] = {20000, 9000, 17000};
-    for (std::uint32_t len : lens) s = Concat(Concat(s, Level(len, 2, 8000)), Level(6000, 2, 0));
+    for (std::uint32_t len : lens) s = concat(concat(s, constantLevel(len, 2, 8000)), constantLevel(6000, 2, 0));
     ts::writeWav(in, 2, 16, 44100, s);
     ulong32 pos = kEnd;
     std::vector<std::uint32_t> got;
@@ -85,10 +86,10 @@ TEST_F(Silence, DivisionSplitsIntoTracksAcrossBlocks) {
 
 TEST_F(Silence, OneLoudChannelEndsASilentRun) {
     // Loud 0..9, quiet 10..49, left channel alone loud at 50, quiet to 149.
-    std::vector<int> s = Concat(Level(10, 2, 9000), Level(40, 2, 0));
+    std::vector<int> s = concat(constantLevel(10, 2, 9000), constantLevel(40, 2, 0));
     s.push_back(9000);
     s.push_back(0);
-    s = Concat(s, Level(99, 2, 0));
+    s = concat(s, constantLevel(99, 2, 0));
     ts::writeWav(in, 2, 16, 44100, s);
     ulong32 pos = kEnd;
     ASSERT_EQ(lumoSilenceScan(CPath(in), 600, 45, &pos), 0u);
@@ -102,16 +103,17 @@ TEST_F(Silence, SkipModes) {
         ulong32 minimum;
         std::uint32_t first, count;  // frames of the input that are kept
     };
-    const auto front = Concat(Level(7000, 1, 1000), Level(33000, 1, 0));  // loud only in 0..6999
-    const auto head = Concat(Level(500, 1, 0), Concat(Level(1000, 1, 700), Level(2000, 1, 0)));
+    const auto front = concat(constantLevel(7000, 1, 1000), constantLevel(33000, 1, 0));  // loud only in 0..6999
+    const auto head = concat(constantLevel(500, 1, 0), concat(constantLevel(1000, 1, 700), constantLevel(2000, 1, 0)));
     const std::vector<Case> cases = {
-        {front, 1, 100, 0, 7000},                                   // backward search crosses blocks down to frame 0
-        {front, 0, 100, 0, 40000},                                  // nothing to remove at the head
-        {head, 0, 100, 500, 3000},                                  // head removed, tail kept
-        {head, 2, 100, 500, 1000},        {head, 2, 600, 0, 1500},  // a 500-frame head is shorter than the minimum
-        {head, 2, 100000, 0, 3500},                                 // minimum beyond the file keeps everything
-        {Level(3000, 1, 0), 2, 10, 0, 0},                           // silent throughout: nothing kept
-        {head, 7, 100, 0, 3500},                                    // other modes copy everything
+        {front, 1, 100, 0, 7000},   // backward search crosses blocks down to frame 0
+        {front, 0, 100, 0, 40000},  // nothing to remove at the head
+        {head, 0, 100, 500, 3000},  // head removed, tail kept
+        {head, 2, 100, 500, 1000},
+        {head, 2, 600, 0, 1500},                   // a 500-frame head is shorter than the minimum
+        {head, 2, 100000, 0, 3500},                // minimum beyond the file keeps everything
+        {constantLevel(3000, 1, 0), 2, 10, 0, 0},  // silent throughout: nothing kept
+        {head, 7, 100, 0, 3500},                   // other modes copy everything
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " min " + std::to_string(c.minimum));
@@ -125,7 +127,7 @@ TEST_F(Silence, SkipModes) {
 }
 
 TEST_F(Silence, CancelledDivisionKeepsPositionAndLeavesAValidFile) {
-    ts::writeWav(in, 1, 16, 44100, Concat(Level(40000, 1, 9000), Level(5000, 1, 0)));
+    ts::writeWav(in, 1, 16, 44100, concat(constantLevel(40000, 1, 9000), constantLevel(5000, 1, 0)));
     ulong32 pos = kEnd;
     refuse(4, 3);  // the stage-4 report of the frame, then the first block of the search, then refuse
     EXPECT_EQ(lumoSilenceDivision(CPath(in), CPath(out), 600, 1000, &pos), 0x10002u);

@@ -178,11 +178,11 @@ bool readWav(const std::string& path, int& channels, std::vector<int>& samples) 
         return take;
     };
     wavhdr::Info h;
-    if (!wavhdr::Read(read, static_cast<std::int64_t>(b.size()), h, wavhdr::TagRule::Any).ok) return false;
-    if (h.Encoding() != wavhdr::kTagPcm || h.bits != 16) return false;
+    if (!wavhdr::read(read, static_cast<std::int64_t>(b.size()), h, wavhdr::TagRule::Any).ok) return false;
+    if (h.encoding() != wavhdr::kTagPcm || h.bits != 16) return false;
     channels = h.channels;
     const auto body = static_cast<std::size_t>(h.dataOffset);
-    const std::size_t end = body + static_cast<std::size_t>(h.AvailableBytes());
+    const std::size_t end = body + static_cast<std::size_t>(h.availableBytes());
     for (std::size_t q = body; q + 1 < end; q += 2) samples.push_back(std::int16_t(b[q] | b[q + 1] << 8));
     return true;
 }
@@ -254,7 +254,7 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
     // The VQF files carry no total length, so a file cut short cannot be
     // told from a shorter one: the length imported is printed instead.
     wavhdr::Info h;
-    const bool readable = wavhdr::ReadFile(file.path(), h, &why);
+    const bool readable = wavhdr::readFile(file.path(), h, &why);
     if (!file.Commit(&why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
@@ -264,7 +264,7 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
     FILE* to = g_stdio.OutputTaken() ? stderr : stdout;
     if (readable && h.rate > 0)
         std::fprintf(to, "imported %s -> %s (%.3f s, %lld frames)\n", shown(in).c_str(), shown(out).c_str(),
-                     static_cast<double>(h.AvailableFrames()) / h.rate, static_cast<long long>(h.AvailableFrames()));
+                     static_cast<double>(h.availableFrames()) / h.rate, static_cast<long long>(h.availableFrames()));
     else
         std::fprintf(to, "imported %s -> %s\n", shown(in).c_str(), shown(out).c_str());
     if (*titleBuf) std::fprintf(to, "title    %s\n", titleBuf);
@@ -336,13 +336,13 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     // channel mixing): the input must be what is exported.
     wavhdr::Info h;
     std::string why;
-    if (!wavhdr::ReadFile(in, h, &why)) {
+    if (!wavhdr::readFile(in, h, &why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     const std::string convert = " (convert it first, e.g. lumo convert)";
-    if (h.Encoding() != wavhdr::kTagPcm || h.bits != 16) {
-        std::cerr << "harmel: " << shown(in) << ": " << wavhdr::FormatName(h) << ": harmel exports 16-bit PCM"
+    if (h.encoding() != wavhdr::kTagPcm || h.bits != 16) {
+        std::cerr << "harmel: " << shown(in) << ": " << wavhdr::formatName(h) << ": harmel exports 16-bit PCM"
                   << convert << "\n";
         return 1;
     }
@@ -351,20 +351,20 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
                   << convert << "\n";
         return 1;
     }
-    if (!wavhdr::Unhandled(h).empty()) {
-        std::cerr << "harmel: " << shown(in) << ": " << wavhdr::Unhandled(h) << "\n";
+    if (!wavhdr::unhandled(h).empty()) {
+        std::cerr << "harmel: " << shown(in) << ": " << wavhdr::unhandled(h) << "\n";
         return 1;
     }
-    if (h.Truncated()) {
+    if (h.truncated()) {
         std::cerr << "harmel: " << shown(in) << ": the file is truncated (its data chunk declares "
-                  << h.DeclaredFrames() << " frames but the file holds " << h.AvailableFrames() << ")\n";
+                  << h.declaredFrames() << " frames but the file holds " << h.availableFrames() << ")\n";
         return 1;
     }
     {
         unsigned char start[16] = {};
         std::ifstream f(in, std::ios::binary);
         f.read(reinterpret_cast<char*>(start), sizeof start);
-        if (!wavhdr::StartsRiffWaveFmt(start)) {
+        if (!wavhdr::startsRiffWaveFmt(start)) {
             std::cerr << "harmel: " << shown(in) << ": the plug-in needs the \"fmt \" chunk first in the file"
                       << convert << "\n";
             return 1;

@@ -173,13 +173,13 @@ void AddCommonOptions(CLI::App& sub, Common& common) {
 InputInfo ProbeInput(const std::string& path) {
     wavhdr::Info h;
     std::string why;
-    if (!wavhdr::ReadFile(path, h, &why)) throw Refused(why);
-    const std::string unhandled = wavhdr::Unhandled(h);
+    if (!wavhdr::readFile(path, h, &why)) throw Refused(why);
+    const std::string unhandled = wavhdr::unhandled(h);
     if (!unhandled.empty()) throw Refused(path + ": " + unhandled + ": lumo handles 8- and 16-bit PCM");
-    if (h.Truncated()) {
+    if (h.truncated()) {
         char held[160];
         std::snprintf(held, sizeof held, "its data chunk declares %lld frames but the file holds %lld",
-                      static_cast<long long>(h.DeclaredFrames()), static_cast<long long>(h.AvailableFrames()));
+                      static_cast<long long>(h.declaredFrames()), static_cast<long long>(h.availableFrames()));
         throw Refused(path + ": the file is truncated (" + held + ")");
     }
     InputInfo info;
@@ -187,8 +187,8 @@ InputInfo ProbeInput(const std::string& path) {
     info.channels = h.channels;
     info.bits = h.bits;
     info.rate = h.rate;
-    info.frames = static_cast<std::uint32_t>(h.DeclaredFrames());
-    info.frameBytes = static_cast<int>(h.FrameBytes());
+    info.frames = static_cast<std::uint32_t>(h.declaredFrames());
+    info.frameBytes = static_cast<int>(h.frameBytes());
     return info;
 }
 

@@ -125,29 +125,29 @@ int Generate(const GenerateArgs& a) {
 bool Describe(const std::string& path, bool json, std::string* text, std::string* why) {
     // Any WAV is described, also what the operations refuse.
     wavhdr::Info h;
-    if (!wavhdr::ReadFile(path, h, why)) return false;
+    if (!wavhdr::readFile(path, h, why)) return false;
     const std::string shown = Stdio().Shown(path);
-    const auto frames = static_cast<std::uint64_t>(h.DeclaredFrames());
-    const auto held = static_cast<std::uint64_t>(h.AvailableFrames());
+    const auto frames = static_cast<std::uint64_t>(h.declaredFrames());
+    const auto held = static_cast<std::uint64_t>(h.availableFrames());
     const bool extensible = h.formatTag == wavhdr::kTagExtensible;
     if (json) {
-        const std::string unhandled = wavhdr::Unhandled(h);
+        const std::string unhandled = wavhdr::unhandled(h);
         *text =
-            "{\"file\": " + toolcli::JsonString(shown) + ", \"format\": " + toolcli::JsonString(wavhdr::FormatName(h)) +
-            ", \"encoding\": " + std::to_string(h.Encoding()) + ", \"extensible\": " + (extensible ? "true" : "false") +
+            "{\"file\": " + toolcli::JsonString(shown) + ", \"format\": " + toolcli::JsonString(wavhdr::formatName(h)) +
+            ", \"encoding\": " + std::to_string(h.encoding()) + ", \"extensible\": " + (extensible ? "true" : "false") +
             ", \"channels\": " + std::to_string(h.channels) + ", \"rate\": " + std::to_string(h.rate) +
             ", \"bits\": " + std::to_string(h.bits) + ", \"frames\": " + std::to_string(frames) +
             ", \"seconds\": " + toolcli::JsonNumber(h.rate > 0 ? static_cast<double>(frames) / h.rate : 0.0) +
-            ", \"truncated\": " + (h.Truncated() ? "true" : "false") + ", \"framesHeld\": " + std::to_string(held) +
-            ", \"processable\": " + (unhandled.empty() && !h.Truncated() ? "true" : "false") + "}";
+            ", \"truncated\": " + (h.truncated() ? "true" : "false") + ", \"framesHeld\": " + std::to_string(held) +
+            ", \"processable\": " + (unhandled.empty() && !h.truncated() ? "true" : "false") + "}";
         return true;
     }
     const std::string format =
-        h.Encoding() == wavhdr::kTagPcm ? "PCM " + std::to_string(h.bits) + "-bit" : wavhdr::FormatName(h);
+        h.encoding() == wavhdr::kTagPcm ? "PCM " + std::to_string(h.bits) + "-bit" : wavhdr::formatName(h);
     *text = shown + ": " + format + (extensible ? " (extensible header)" : "") + ", " + std::to_string(h.channels) +
             (h.channels == 1 ? " channel, " : " channels, ") + std::to_string(h.rate) + " Hz, " +
             FormatFrames(frames, h.rate) + "\n";
-    if (h.Truncated()) *text += shown + ": truncated: the file holds " + FormatFrames(held, h.rate) + "\n";
+    if (h.truncated()) *text += shown + ": truncated: the file holds " + FormatFrames(held, h.rate) + "\n";
     return true;
 }
 

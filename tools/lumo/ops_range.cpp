@@ -93,7 +93,7 @@ void AddRangeFamily(CLI::App& app) {
             // The output's size must fit a WAV header (the library writes
             // the 58-byte form).
             const std::uint64_t bytes = (static_cast<std::uint64_t>(in.frames) + count) * in.frameBytes;
-            if (bytes > wavhdr::MaxDataBytes(wavhdr::Form::Extended58))
+            if (bytes > wavhdr::maxDataBytes(wavhdr::Form::Extended58))
                 throw Refused("the output would hold " +
                               FormatFrames(static_cast<std::uint64_t>(in.frames) + count, in.rate) +
                               ", more than a WAV file can describe (4 GiB of data)");

@@ -100,23 +100,23 @@ int runPlay(const PlayOptions& options) {
     PlayOptions o = options;
     if (options.file == "-") o.file = "standard input";
     wavhdr::Info info;
-    if (!wavhdr::ReadFile(path, info, &why)) {
+    if (!wavhdr::readFile(path, info, &why)) {
         why = stdio.Shown(why);
         std::fprintf(stderr, "orbi: %s\n", why.c_str());
         return 1;
     }
-    if (info.Encoding() != wavhdr::kTagPcm || info.channels != 2 || info.bits != 16) {
+    if (info.encoding() != wavhdr::kTagPcm || info.channels != 2 || info.bits != 16) {
         std::fprintf(
             stderr, "orbi: %s: %s, %d channel%s: orbi plays 16-bit stereo PCM\n", o.file.c_str(),
-            (wavhdr::FormatName(info) + (info.formatTag == wavhdr::kTagExtensible ? " in an extensible header" : ""))
+            (wavhdr::formatName(info) + (info.formatTag == wavhdr::kTagExtensible ? " in an extensible header" : ""))
                 .c_str(),
             info.channels, info.channels == 1 ? "" : "s");
         return 1;
     }
-    if (info.Truncated())
+    if (info.truncated())
         std::fprintf(stderr, "orbi: warning: %s is truncated: playing the %.1f s it holds of %.1f s\n", o.file.c_str(),
-                     static_cast<double>(info.AvailableFrames()) / info.rate,
-                     static_cast<double>(info.DeclaredFrames()) / info.rate);
+                     static_cast<double>(info.availableFrames()) / info.rate,
+                     static_cast<double>(info.declaredFrames()) / info.rate);
     if (!selectDevice(o.device, false, info.rate)) return 1;
     ulong32 r = orbiOpenPlayAudioDevice(static_cast<ulong32>(o.frames), static_cast<ushort16>(o.buffers), &hostWindow(),
                                         info.rate);
@@ -141,7 +141,7 @@ int runPlay(const PlayOptions& options) {
         pump(0);
         return 1;
     }
-    const double total = static_cast<double>(info.AvailableFrames()) / info.rate;
+    const double total = static_cast<double>(info.availableFrames()) / info.rate;
     KeyReader keys;
     if (keys.interactive() && !quiet()) std::printf("space: pause/continue   q: stop\n");
     ulong32 pos = 0, underruns = 0;

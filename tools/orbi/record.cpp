@@ -86,18 +86,18 @@ bool finish(const std::string& base, ulong32 n) {
 bool cutTo(const std::string& path, ulong32 keep) {
     wavhdr::Info info;
     std::string why;
-    if (!wavhdr::ReadFile(path, info, &why)) {
+    if (!wavhdr::readFile(path, info, &why)) {
         std::fprintf(stderr, "orbi: %s\n", why.c_str());
         return false;
     }
     const std::uint64_t bytes = static_cast<std::uint64_t>(keep) * info.blockAlign;
     if (bytes >= info.dataSize) return true;
-    if (info.dataOffset != wavhdr::HeaderSize(wavhdr::Form::Extended58)) {
+    if (info.dataOffset != wavhdr::headerSize(wavhdr::Form::Extended58)) {
         std::fprintf(stderr, "orbi: %s: not the recorder's header; left as it is\n", path.c_str());
         return false;
     }
     const wavhdr::Fields f{info.formatTag, info.channels, info.rate, info.byteRate, info.blockAlign, info.bits};
-    const wavhdr::Header h = wavhdr::Build(wavhdr::Form::Extended58, f, static_cast<std::uint32_t>(bytes), keep);
+    const wavhdr::Header h = wavhdr::build(wavhdr::Form::Extended58, f, static_cast<std::uint32_t>(bytes), keep);
     std::FILE* fp = std::fopen(path.c_str(), "r+b");
     bool ok = fp && std::fwrite(h.bytes, 1, h.size, fp) == static_cast<std::size_t>(h.size);
     if (fp) ok = std::fclose(fp) == 0 && ok;
@@ -198,7 +198,7 @@ int runRecord(const RecordOptions& o) {
             renamed = finish(o.base, n) && renamed;
             wavhdr::Info info;
             std::string why;
-            if (wavhdr::ReadFile(fileName(o.base, n), info, &why)) done += info.dataSize / 4.0;
+            if (wavhdr::readFile(fileName(o.base, n), info, &why)) done += info.dataSize / 4.0;
             endStatusLine();
             if (!quiet()) std::printf("  %s\n", fileName(o.base, n).c_str());
         }
@@ -228,7 +228,7 @@ int runRecord(const RecordOptions& o) {
         for (ulong32 n = 1; n <= file; ++n) {
             wavhdr::Info info;
             std::string why;
-            if (!wavhdr::ReadFile(fileName(o.base, n), info, &why) || info.blockAlign == 0) break;
+            if (!wavhdr::readFile(fileName(o.base, n), info, &why) || info.blockAlign == 0) break;
             const std::uint64_t have = info.dataSize / info.blockAlign;
             if (before + have > limitFrames) {
                 renamed = cutTo(fileName(o.base, n), static_cast<ulong32>(limitFrames - before)) && renamed;
@@ -243,7 +243,7 @@ int runRecord(const RecordOptions& o) {
         wavhdr::Info info;
         std::string why;
         std::string name = fileName(o.base, n);
-        if (wavhdr::ReadFile(name, info, &why) && info.rate > 0)
+        if (wavhdr::readFile(name, info, &why) && info.rate > 0)
             std::printf("  %s  %s  %u Hz\n", name.c_str(), clockText(info.dataSize / 4.0 / info.rate).c_str(),
                         static_cast<unsigned>(info.rate));
     }

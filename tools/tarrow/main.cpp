@@ -347,19 +347,19 @@ struct DiscExtras {
 
 bool probeWav(const std::string& path, Input& in, std::string* error) {
     wavhdr::Info info;
-    if (!wavhdr::ReadFile(path, info, error)) {
+    if (!wavhdr::readFile(path, info, error)) {
         if (error->find(path) == std::string::npos) *error = path + ": " + *error;
         return false;
     }
-    if (info.Encoding() != wavhdr::kTagPcm || info.bits != 16 || info.channels != 2 || info.rate != 44100) {
+    if (info.encoding() != wavhdr::kTagPcm || info.bits != 16 || info.channels != 2 || info.rate != 44100) {
         *error = path + ": audio tracks must be 16-bit stereo PCM at 44100 Hz; this file is " +
-                 wavhdr::FormatName(info) + ", " + std::to_string(info.channels) + " channel(s) at " +
+                 wavhdr::formatName(info) + ", " + std::to_string(info.channels) + " channel(s) at " +
                  std::to_string(info.rate) + " Hz";
         return false;
     }
     in.offset = static_cast<std::uint64_t>(info.dataOffset);
-    in.bytes = static_cast<std::uint64_t>(info.AvailableBytes());
-    if (info.Truncated())
+    in.bytes = static_cast<std::uint64_t>(info.availableBytes());
+    if (info.truncated())
         std::cerr << path << ": warning: the file is truncated; its data chunk holds " << in.bytes << " of "
                   << info.dataSize << " bytes\n";
     if (in.bytes == 0) {
@@ -983,7 +983,7 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
             if (h != platform::kInvalidHandle) platform::CloseHandle(h);
         }
     } closer{f};
-    const wavhdr::Header header = wavhdr::BuildPcm(wavhdr::Form::Canonical44, 2, 44100, 16, ti.length * 2352u);
+    const wavhdr::Header header = wavhdr::buildPcm(wavhdr::Form::Canonical44, 2, 44100, 16, ti.length * 2352u);
     if (!put(header.bytes, std::size_t(header.size))) {
         std::cerr << error << "\n";
         return 1;

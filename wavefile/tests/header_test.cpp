@@ -308,17 +308,17 @@ TEST(WavHeaderModule, ReadsFormatsAndNamesWhatItCannotHandle) {
     for (const auto& c : cases) {
         wavhdr::Info info;
         const wavhdr::Status s =
-            wavhdr::Read(bytesReader(c.file), static_cast<std::int64_t>(c.file.size()), info, wavhdr::TagRule::Any);
+            wavhdr::read(bytesReader(c.file), static_cast<std::int64_t>(c.file.size()), info, wavhdr::TagRule::Any);
         EXPECT_EQ(s.ok, c.ok) << c.what;
         if (!c.ok) {
             EXPECT_EQ(s.step, c.step) << c.what;
-            EXPECT_FALSE(wavhdr::FailureText(s).empty()) << c.what;
+            EXPECT_FALSE(wavhdr::failureText(s).empty()) << c.what;
             continue;
         }
-        EXPECT_EQ(wavhdr::Unhandled(info), c.unhandled) << c.what;
-        EXPECT_EQ(info.DeclaredFrames(), c.declared) << c.what;
-        EXPECT_EQ(info.AvailableFrames(), c.available) << c.what;
-        EXPECT_EQ(info.Truncated(), c.declared != c.available) << c.what;
+        EXPECT_EQ(wavhdr::unhandled(info), c.unhandled) << c.what;
+        EXPECT_EQ(info.declaredFrames(), c.declared) << c.what;
+        EXPECT_EQ(info.availableFrames(), c.available) << c.what;
+        EXPECT_EQ(info.truncated(), c.declared != c.available) << c.what;
         // The payload starts where the data chunk's body starts.
         EXPECT_EQ(c.file[static_cast<std::size_t>(info.dataOffset) - 8], 'd') << c.what;
     }
@@ -340,16 +340,16 @@ TEST(WavHeaderModule, PcmOnlyTakesExtensiblePcmAndRefusesOtherEncodingsAtTheTagS
         const Bytes file = riff("RIFF", "WAVE", {{"fmt ", c.fmt, {}}, {"data", ramp(8), {}}});
         wavhdr::Info info;
         const wavhdr::Status s =
-            wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::PcmOnly);
+            wavhdr::read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::PcmOnly);
         EXPECT_EQ(s.ok, c.ok) << c.what;
         if (c.ok) {
-            EXPECT_EQ(info.Encoding(), wavhdr::kTagPcm) << c.what;
-            EXPECT_EQ(info.DeclaredFrames(), 2) << c.what;
+            EXPECT_EQ(info.encoding(), wavhdr::kTagPcm) << c.what;
+            EXPECT_EQ(info.declaredFrames(), 2) << c.what;
             continue;
         }
         EXPECT_TRUE(s.tagRefused) << c.what;
         EXPECT_EQ(s.step, wavhdr::kStepTag) << c.what;
-        EXPECT_EQ(wavhdr::FailureText(s), "not PCM") << c.what;
+        EXPECT_EQ(wavhdr::failureText(s), "not PCM") << c.what;
     }
 }
 
@@ -373,14 +373,14 @@ TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {
           'c', 't', 4,   0,   0,    0,    3, 0, 0,    0,    'd', 'a', 't', 'a', 12,  0,   0,  0}},
     };
     for (const auto& c : cases) {
-        const wavhdr::Header h = wavhdr::BuildPcm(c.form, 2, 44100, 16, 12);
-        ASSERT_EQ(h.size, wavhdr::HeaderSize(c.form));
+        const wavhdr::Header h = wavhdr::buildPcm(c.form, 2, 44100, 16, 12);
+        ASSERT_EQ(h.size, wavhdr::headerSize(c.form));
         EXPECT_EQ(Bytes(h.bytes, h.bytes + h.size), c.golden) << h.size;
-        EXPECT_EQ(wavhdr::MaxDataBytes(c.form), 0xFFFFFFFFu - static_cast<std::uint32_t>(h.size - 8));
+        EXPECT_EQ(wavhdr::maxDataBytes(c.form), 0xFFFFFFFFu - static_cast<std::uint32_t>(h.size - 8));
 
         // The field table covers every byte once, in order.
         const wavhdr::FieldSpan* spans = nullptr;
-        const int n = wavhdr::FieldSpans(c.form, &spans);
+        const int n = wavhdr::fieldSpans(c.form, &spans);
         int at = 0;
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(spans[i].at, at) << h.size;
@@ -392,7 +392,7 @@ TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {
         // first field whose write fails is the one named.
         Bytes written;
         int calls = 0;
-        EXPECT_EQ(wavhdr::WriteFields(c.form, h,
+        EXPECT_EQ(wavhdr::writeFields(c.form, h,
                                       [&](const unsigned char* p, int k) {
                                           ++calls;
                                           written.insert(written.end(), p, p + k);
@@ -402,21 +402,21 @@ TEST(WavHeaderModule, WrittenFormsAreByteExactAndReadBack) {
         EXPECT_EQ(written, c.golden);
         EXPECT_EQ(calls, n);
         calls = 0;
-        EXPECT_EQ(wavhdr::WriteFields(c.form, h, [&](const unsigned char*, int) { return ++calls < 6; }), &spans[5]);
+        EXPECT_EQ(wavhdr::writeFields(c.form, h, [&](const unsigned char*, int) { return ++calls < 6; }), &spans[5]);
         EXPECT_EQ(calls, 6);
 
         // Finalising rewrites the three sizes; the result reads back.
-        wavhdr::Header g = wavhdr::BuildPcm(c.form, 2, 44100, 16, 0);
-        g.SetSizes(12, 3);
+        wavhdr::Header g = wavhdr::buildPcm(c.form, 2, 44100, 16, 0);
+        g.setSizes(12, 3);
         EXPECT_EQ(Bytes(g.bytes, g.bytes + g.size), c.golden) << h.size;
         Bytes file(g.bytes, g.bytes + g.size);
         file.resize(file.size() + 12);
         wavhdr::Info info;
         ASSERT_TRUE(
-            wavhdr::Read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::Any).ok);
+            wavhdr::read(bytesReader(file), static_cast<std::int64_t>(file.size()), info, wavhdr::TagRule::Any).ok);
         EXPECT_EQ(info.dataOffset, h.size);
-        EXPECT_EQ(info.AvailableFrames(), 3);
-        EXPECT_FALSE(info.Truncated());
+        EXPECT_EQ(info.availableFrames(), 3);
+        EXPECT_FALSE(info.truncated());
     }
 }
 
@@ -424,15 +424,15 @@ TEST(WavHeaderModule, ReadFileNamesTheReason) {
     testing_support::TempDir dir;
     wavhdr::Info info;
     std::string why;
-    EXPECT_FALSE(wavhdr::ReadFile(dir.file("missing.wav"), info, &why));
+    EXPECT_FALSE(wavhdr::readFile(dir.file("missing.wav"), info, &why));
     EXPECT_NE(why.find("no such file or directory"), std::string::npos) << why;
-    EXPECT_FALSE(wavhdr::ReadFile(dir.path(), info, &why));
+    EXPECT_FALSE(wavhdr::readFile(dir.path(), info, &why));
     EXPECT_NE(why.find("is a directory"), std::string::npos) << why;
     testing_support::writeFile(dir.file("text.wav"), Bytes{'h', 'e', 'l', 'l', 'o'});
-    EXPECT_FALSE(wavhdr::ReadFile(dir.file("text.wav"), info, &why));
+    EXPECT_FALSE(wavhdr::readFile(dir.file("text.wav"), info, &why));
     EXPECT_NE(why.find("not a RIFF/WAVE file"), std::string::npos) << why;
     testing_support::writeWav(dir.file("ok.wav"), 2, 16, 44100, {1, 2, 3, 4});
-    EXPECT_TRUE(wavhdr::ReadFile(dir.file("ok.wav"), info, &why));
-    EXPECT_EQ(info.AvailableFrames(), 2);
+    EXPECT_TRUE(wavhdr::readFile(dir.file("ok.wav"), info, &why));
+    EXPECT_EQ(info.availableFrames(), 2);
     EXPECT_EQ(info.rate, 44100u);
 }

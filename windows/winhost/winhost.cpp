@@ -537,7 +537,7 @@ void testOrbi(const std::string& dlls, const std::string& work) {
             std::memcpy(dst, b.data() + at, static_cast<size_t>(take));
             return take;
         };
-        const bool riff = wavhdr::Read(read, static_cast<std::int64_t>(b.size()), info, wavhdr::TagRule::Any).ok &&
+        const bool riff = wavhdr::read(read, static_cast<std::int64_t>(b.size()), info, wavhdr::TagRule::Any).ok &&
                           le32(4) == b.size() - 8;
         const bool format = riff && info.formatTag == 1 && info.channels == 2 && info.rate == 44100 && info.bits == 16;
         const std::uint32_t dataBytes = info.dataSize;
