@@ -15,6 +15,20 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+// FNV-1a over the bytes of each result: one figure that pins many results
+// bit for bit.
+struct ResultHash {
+    std::uint64_t value = 1469598103934665603ull;
+    void add(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 8; ++i) {
+            value ^= (bits >> (8 * i)) & 0xff;
+            value *= 1099511628211ull;
+        }
+    }
+};
+
 // The arguments the codec uses: transform twiddles and window slopes, LSP
 // angles, envelope grid points, power and bark gains, bark edges.
 std::vector<double> angles() {
@@ -112,15 +126,8 @@ TEST(PinnedMath, ExactCasesAndEdges) {
 // an x86-64 build and checked on i386 (SSE2 and x87) and Windows builds alike.
 // The arguments are binary fractions, exact however wide the FPU computes them.
 TEST(PinnedMath, SameBitsEverywhere) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&](double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int i = 0; i < 8; ++i) {
-            h ^= (bits >> (8 * i)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    };
+    ResultHash h;
+    auto mix = [&](double v) { h.add(v); };
     for (int k = -7000; k <= 7000; ++k) {
         const double x = k / 1024.0;
         mix(tvq::pinnedSin(x));
@@ -128,7 +135,7 @@ TEST(PinnedMath, SameBitsEverywhere) {
         mix(tvq::pinnedExp2(x / 16));
         mix(tvq::pinnedAtan(x));
     }
-    EXPECT_EQ(h, 7204279455855278550ull);
+    EXPECT_EQ(h.value, 7204279455855278550ull);
 }
 
 // The quick evaluation gives way to the full series wherever a result lies
@@ -136,15 +143,8 @@ TEST(PinnedMath, SameBitsEverywhere) {
 // pattern (not binary fractions alone), from the build that summed the series
 // for every call.
 TEST(PinnedMath, QuickRouteGivesTheSeriesBits) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&](double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int i = 0; i < 8; ++i) {
-            h ^= (bits >> (8 * i)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    };
+    ResultHash h;
+    auto mix = [&](double v) { h.add(v); };
     std::uint64_t state = 12345;
     for (int i = 0; i < 40000; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -155,7 +155,7 @@ TEST(PinnedMath, QuickRouteGivesTheSeriesBits) {
         mix(tvq::pinnedAtan(k * 0x1p-45 - 128.0));
         mix(tvq::pinnedAtan(k * 0x1p-52 - 1.0));
     }
-    EXPECT_EQ(h, 13448599046485412527ull);
+    EXPECT_EQ(h.value, 13448599046485412527ull);
 }
 
 }  // namespace
