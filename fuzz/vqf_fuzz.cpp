@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (auto manager = CHeaderManager::Create(*container)) {
                 TvqHeader header{};
                 TvqFrameIndex index{};
-                if (FillHeaderFromManager(*manager, header) && TvqInitialize(&header, &index, 1) == 0 &&
+                if (fillHeaderFromManager(*manager, header) && TvqInitialize(&header, &index, 1) == 0 &&
                     coder.PrepareDecoding(header)) {
                     for (int frames = 0; frames < 4096 && coder.ReadFrame(&index, file); ++frames) {}
                 }

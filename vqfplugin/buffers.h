@@ -12,7 +12,7 @@
 namespace harmel {
 
 template <class T>
-bool AllocateZeroed(std::vector<T>& v, std::size_t n) {
+bool allocateZeroed(std::vector<T>& v, std::size_t n) {
     if (platform::fault::AllocationFails()) return false;
     try {
         v.assign(n, T{});

@@ -86,12 +86,15 @@ struct Plugin {
             std::cerr << "harmel: cannot load " << path << ": " << dlerror() << "\n";
             return false;
         }
-#define R(name) resolve(name, #name)
-        return R(brevextNegotiate) && R(brevextBeginConnection) && R(brevextEndConnection) && R(brevextIsSoundOK) &&
-               R(brevextSoundOpen) && R(brevextSoundInfo) && R(brevextSoundPlay) && R(brevextSoundGetPCMData) &&
-               R(brevextSoundStop) && R(brevextSoundClose) && R(brevextImportFile) && R(brevextExportInfo) &&
-               R(brevextExportIsValidConfig) && R(brevextExportFile);
-#undef R
+#define HARMEL_RESOLVE(name) resolve(name, #name)
+        return HARMEL_RESOLVE(brevextNegotiate) && HARMEL_RESOLVE(brevextBeginConnection) &&
+               HARMEL_RESOLVE(brevextEndConnection) && HARMEL_RESOLVE(brevextIsSoundOK) &&
+               HARMEL_RESOLVE(brevextSoundOpen) && HARMEL_RESOLVE(brevextSoundInfo) &&
+               HARMEL_RESOLVE(brevextSoundPlay) && HARMEL_RESOLVE(brevextSoundGetPCMData) &&
+               HARMEL_RESOLVE(brevextSoundStop) && HARMEL_RESOLVE(brevextSoundClose) &&
+               HARMEL_RESOLVE(brevextImportFile) && HARMEL_RESOLVE(brevextExportInfo) &&
+               HARMEL_RESOLVE(brevextExportIsValidConfig) && HARMEL_RESOLVE(brevextExportFile);
+#undef HARMEL_RESOLVE
     }
 };
 

@@ -34,7 +34,7 @@ const char* const kOpNames[] = {"read", "write", "seek", "create", "open", "clos
 
 int exportFile(const std::string& wav, const std::string& vqf) {
     CVqfEncoder encoder;
-    return encoder.Export(wav, vqf, RateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr);
+    return encoder.Export(wav, vqf, rateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr);
 }
 
 TEST(HarmelExportFaults, FailureAtEveryFileCall) {

@@ -45,7 +45,7 @@ TEST(HarmelImportFaults, FailureAtEveryFileCall) {
     ts::writeWav16(wav, 2, 44100, ts::musicLike(44100, 2, 44100, 5));
     {
         CVqfEncoder encoder;
-        ASSERT_EQ(encoder.Export(wav, vqf, RateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr), 1);
+        ASSERT_EQ(encoder.Export(wav, vqf, rateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr), 1);
     }
     const Bytes vqfBytes = ts::readFile(vqf);
     ASSERT_GT(vqfBytes.size(), 1000u);
