@@ -32,7 +32,7 @@ constexpr std::uint32_t kOpenFlags = platform::CALLBACK_FUNCTION | platform::WAV
 // the file layer's fault injection fails the allocation).
 template <class T>
 T* newArray(std::size_t n, bool zeroed) {
-    if (platform::fault::AllocationFails()) return nullptr;
+    if (platform::fault::allocationFails()) return nullptr;
     return zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n];
 }
 

@@ -110,7 +110,7 @@ bool TakeFiles::writeFrames(const short* frames, std::uint32_t n) {
 // Counts this write towards 44100 or 48000, whichever the frames delivered
 // since the last write are nearer to per second.
 void TakeFiles::measureRate(std::uint32_t frames) {
-    const std::uint32_t t = ClockMs();
+    const std::uint32_t t = clockMs();
     const std::uint32_t elapsed = t - lastFlush_;
     lastFlush_ = t;
     const double r = static_cast<double>(frames) / (elapsed * 0.001);

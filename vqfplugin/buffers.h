@@ -13,7 +13,7 @@ namespace harmel {
 
 template <class T>
 bool allocateZeroed(std::vector<T>& v, std::size_t n) {
-    if (platform::fault::AllocationFails()) return false;
+    if (platform::fault::allocationFails()) return false;
     try {
         v.assign(n, T{});
     } catch (const std::bad_alloc&) {

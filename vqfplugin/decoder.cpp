@@ -102,7 +102,7 @@ void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
     platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                                    platform::kOpenExisting, platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) return;
-    const std::int64_t size = platform::GetFileSize64(h);
+    const std::int64_t size = platform::getFileSize64(h);
     platform::CloseHandle(h);
     if (size <= 0) return;
 
@@ -305,12 +305,12 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
             platform::CreateFileA(vqfPath.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                   platform::kOpenExisting, platform::kFileAttributeNormal);
         if (h != platform::kInvalidHandle) {
-            fileSize = std::max<std::int64_t>(platform::GetFileSize64(h), 0);
+            fileSize = std::max<std::int64_t>(platform::getFileSize64(h), 0);
             platform::CloseHandle(h);
         }
     }
     // Creating the WAV over the VQF would destroy the VQF before it is read.
-    if (platform::SameFile(vqfPath.c_str(), wavPath.c_str())) return 0;
+    if (platform::sameFile(vqfPath.c_str(), wavPath.c_str())) return 0;
     CBitFile* file = pool_.OpenBitFile(vqfPath, "rb");
     if (!file) return 0;
     CFrameCoder coder(pool_, calls_);

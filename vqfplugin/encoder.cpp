@@ -49,7 +49,7 @@ public:
                                    platform::kOpenExisting,
                                    platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
         if (h_ == platform::kInvalidHandle) return false;
-        const std::int64_t size = platform::GetFileSize64(h_);
+        const std::int64_t size = platform::getFileSize64(h_);
         if (size < 0) return false;
         std::uint8_t start[16];
         if (!read(start, sizeof start) || !wavhdr::StartsRiffWaveFmt(start)) return false;
@@ -203,7 +203,7 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     }
 
     // Writing the output over the input would destroy the input before it is read.
-    if (platform::SameFile(wavPath.c_str(), vqfPath.c_str())) return 0;
+    if (platform::sameFile(wavPath.c_str(), vqfPath.c_str())) return 0;
 
     // 3-4
     TvqFrameIndex index{};

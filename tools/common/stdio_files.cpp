@@ -22,7 +22,7 @@ std::string TempFolder() {
     return d;
 }
 
-std::string ErrnoText(int err) { return platform::FileErrorText(nullptr, platform::Win32ErrorFromErrno(err)); }
+std::string ErrnoText(int err) { return platform::fileErrorText(nullptr, platform::win32ErrorFromErrno(err)); }
 
 // Writes all n bytes; false with errno set.
 bool WriteAll(int fd, const char* p, std::size_t n) {
@@ -59,7 +59,7 @@ bool Copy(int from, const std::string& fromName, int to, const std::string& toNa
 // While standard input is copied, Ctrl-C removes the unfinished copy with
 // the other pending temporaries (unless the command handles Ctrl-C itself).
 extern "C" void OnInterruptWhileCopying(int sig) {
-    platform::RemovePendingOutputs();
+    platform::removePendingOutputs();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -91,7 +91,7 @@ bool StdioFiles::Input(std::string& name, std::string* why) {
     }
     spool_ = std::make_unique<platform::OutputFile>();
     std::string reason;
-    if (!spool_->Open(TempFolder() + "/" + command_ + "-stdin", {}, &reason)) {
+    if (!spool_->open(TempFolder() + "/" + command_ + "-stdin", {}, &reason)) {
         if (why) *why = "cannot keep a copy of standard input: " + reason;
         return false;
     }

@@ -202,12 +202,12 @@ std::string writeFailure(const std::string& path, int err) {
     case EDQUOT:
 #endif
     case EIO:
-    case EROFS: return platform::FileErrorText(nullptr, platform::Win32ErrorFromErrno(err));
+    case EROFS: return platform::fileErrorText(nullptr, platform::win32ErrorFromErrno(err));
     default: break;
     }
     std::uint64_t freeBytes = 0;
     if (platform::getDiskFreeBytes(path.c_str(), &freeBytes, nullptr) && freeBytes < (1u << 20))
-        return platform::FileErrorText(nullptr, platform::kErrorDiskFull);
+        return platform::fileErrorText(nullptr, platform::kErrorDiskFull);
     return "";
 }
 
@@ -232,7 +232,7 @@ struct Player {
 int importFile(Plugin& p, const std::string& in, const std::string& out, bool quiet) {
     platform::OutputFile file;
     std::string why;
-    if (!file.Open(out, {in}, &why)) {
+    if (!file.open(out, {in}, &why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
@@ -258,7 +258,7 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
     // told from a shorter one: the length imported is printed instead.
     wavhdr::Info h;
     const bool readable = wavhdr::ReadFile(file.path(), h, &why);
-    if (!file.Commit(&why)) {
+    if (!file.commit(&why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
@@ -406,7 +406,7 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
         return 1;
     }
     platform::OutputFile file;
-    if (!file.Open(out, {in}, &why)) {
+    if (!file.open(out, {in}, &why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
@@ -440,15 +440,15 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     const bool inPlace = file.path() == out;
     platform::OutputFile named;
     if (!inPlace) {
-        if (!named.Open(out, {in}, &why) ||
+        if (!named.open(out, {in}, &why) ||
             !recordFileName(file.path(), named.path(), g_stdio.OutputTaken() ? "" : out, &why)) {
             std::cerr << "harmel: export of " << shown(in) << " failed: writing " << shown(out)
                       << (why.empty() ? "" : ": " + shown(why)) << "; no output written\n";
             return 1;
         }
-        file.Discard();
+        file.discard();
     }
-    if (!(inPlace ? file : named).Commit(&why)) {
+    if (!(inPlace ? file : named).commit(&why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
@@ -549,7 +549,7 @@ int main(int argc, char** argv) {
     }
     p.brevextBeginConnection(0, 0, 0);
     std::signal(SIGINT, onSigint);
-    platform::InstallOutputCleanup(false);
+    platform::installOutputCleanup(false);
     int status = 0;
 
     if (*info || *play) {

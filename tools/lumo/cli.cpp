@@ -51,7 +51,7 @@ volatile sig_atomic_t g_interrupted = 0;
 // the command at once, removing the temporaries of its outputs.
 void OnInterrupt(int sig) {
     if (g_interrupted) {
-        platform::RemovePendingOutputs();
+        platform::removePendingOutputs();
         std::signal(sig, SIG_DFL);
         std::raise(sig);
         return;
@@ -274,7 +274,7 @@ std::string Describe(ulong32 code) {
     default: break;
     }
     // Win32 error codes handed through from the file layer, in words.
-    if (code < 0x10000) return platform::FileErrorText(nullptr, code);
+    if (code < 0x10000) return platform::fileErrorText(nullptr, code);
     char buf[96];
     if (code >= LUMO_REFUSED_STAGE0 && code <= LUMO_REFUSED_STAGE1) {
         static const int stages[] = {0, 2, 5, 4, 7, 6, 3, 1};
@@ -305,19 +305,19 @@ int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<plat
             // past the last track removes it).
             struct stat st {};
             if (::stat(o->path().c_str(), &st) != 0) {
-                o->Discard();
+                o->discard();
                 continue;
             }
             std::string why;
-            if (!o->Commit(&why)) {
+            if (!o->commit(&why)) {
                 std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Stdio().Shown(why).c_str());
-                for (auto& rest : outs) rest->Discard();
+                for (auto& rest : outs) rest->discard();
                 return kExitFailed;
             }
         }
         return kExitOk;
     }
-    for (auto& o : outs) o->Discard();
+    for (auto& o : outs) o->discard();
     if (cancelled) {
         std::fprintf(stderr, "lumo %s: cancelled; no output written\n", name.c_str());
         return kExitCancelled;
@@ -336,7 +336,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
     std::vector<std::string> paths;
     for (const std::string& o : files.outputs) {
         std::string why;
-        if (!platform::CheckOutputPath(o, files.inputs, &why)) throw Refused(why);
+        if (!platform::checkOutputPath(o, files.inputs, &why)) throw Refused(why);
     }
     // Ctrl-C is ours from before the first temporary exists: a press while
     // the outputs are being made cancels at the operation's first report.
@@ -349,7 +349,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
     for (const std::string& o : files.outputs) {
         outs.push_back(std::make_unique<platform::OutputFile>());
         std::string why;
-        if (!outs.back()->Open(o, files.inputs, &why)) throw Refused(why);
+        if (!outs.back()->open(o, files.inputs, &why)) throw Refused(why);
         paths.push_back(outs.back()->path());
     }
     std::vector<char*> pathPointers;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     lumocli::AcceptStdio(app, argc, argv);
     // SIGTERM and SIGHUP remove the temporaries of unfinished outputs; Ctrl-C
     // is the operations' own (see RunOperation).
-    platform::InstallOutputCleanup(false);
+    platform::installOutputCleanup(false);
     try {
         const int status = toolcli::Parse(app, argc, argv);
         if (status >= 0) return status;

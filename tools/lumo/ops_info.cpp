@@ -68,7 +68,7 @@ int Generate(const GenerateArgs& a) {
 
     platform::OutputFile file;
     std::string why;
-    if (!file.Open(a.output, {}, &why)) throw Refused(why);
+    if (!file.open(a.output, {}, &why)) throw Refused(why);
     WaveFile out;
     out.channels = a.channels;
     out.bitsPerSample = static_cast<short16>(a.bits);
@@ -112,7 +112,7 @@ int Generate(const GenerateArgs& a) {
                      Describe(lastSystemError != 0 ? lastSystemError : LUMO_CLOSE_OUTPUT).c_str());
         return kExitFailed;
     }
-    if (!file.Commit(&why)) {
+    if (!file.commit(&why)) {
         std::fprintf(stderr, "lumo generate: %s\n", why.c_str());
         return kExitFailed;
     }

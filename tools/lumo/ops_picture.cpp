@@ -304,7 +304,7 @@ void DrawWaveform(Canvas& canvas, const Layout& l, Samples& in, const Columns& c
 // Ctrl-C ends the command at once and takes the output's temporary with it
 // (SIGTERM and SIGHUP do the same through the command's own handler).
 void OnInterrupt(int sig) {
-    platform::RemovePendingOutputs();
+    platform::removePendingOutputs();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -385,7 +385,7 @@ void Run(const PictureArgs& a) {
 
     platform::OutputFile out;
     std::string why;
-    if (!out.Open(a.output, inputs, &why)) throw Refused(why);
+    if (!out.open(a.output, inputs, &why)) throw Refused(why);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -404,7 +404,7 @@ void Run(const PictureArgs& a) {
     }
     if (!a.waveform) Legend(canvas, l, a.range);
 
-    if (!picture::WritePng(canvas, out.path(), &why) || !out.Commit(&why)) {
+    if (!picture::WritePng(canvas, out.path(), &why) || !out.commit(&why)) {
         std::fprintf(stderr, "lumo spectrogram: %s; no output written\n", why.c_str());
         SetExitStatus(kExitFailed);
         return;

@@ -191,7 +191,7 @@ bool WritePng(const Canvas& canvas, const std::string& path, std::string* why) {
         // libpng says "Write Error"; the system's reason says more.
         *why =
             "writing the picture failed: " +
-            (err != 0 ? platform::FileErrorText(nullptr, platform::Win32ErrorFromErrno(err)) : std::string(fallback));
+            (err != 0 ? platform::fileErrorText(nullptr, platform::win32ErrorFromErrno(err)) : std::string(fallback));
         return false;
     };
     errno = 0;

@@ -141,7 +141,7 @@ int runRecord(const RecordOptions& o) {
     // The folder must take the files before the device is opened.
     {
         std::string why;
-        if (!platform::CheckOutputPath(fileName(o.base, 1), {}, &why)) {
+        if (!platform::checkOutputPath(fileName(o.base, 1), {}, &why)) {
             std::fprintf(stderr, "orbi: %s\n", why.c_str());
             return 1;
         }

@@ -296,7 +296,7 @@ int runToc(Host& host, bool json) {
 bool checkInputFile(const std::string& path, std::uint64_t* size, std::string* error) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
-        *error = path + ": " + platform::FileErrorText(path.c_str(), platform::Win32ErrorFromErrno(errno));
+        *error = path + ": " + platform::fileErrorText(path.c_str(), platform::win32ErrorFromErrno(errno));
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -316,8 +316,8 @@ bool checkInputFile(const std::string& path, std::uint64_t* size, std::string* e
 // and removed again).
 bool checkOutput(const std::string& path, const std::vector<std::string>& inputs, std::string* error) {
     platform::OutputFile probe;
-    if (!probe.Open(path, inputs, error)) return false;
-    probe.Discard();
+    if (!probe.open(path, inputs, error)) return false;
+    probe.discard();
     return true;
 }
 
@@ -794,7 +794,7 @@ int runRead(Host& host, int track, const std::string& out) {
     std::string error;
     const emulator::VirtualDrive* drive = host.virtualDrive();
     const std::vector<std::string> inputs = drive ? drive->imageFiles() : std::vector<std::string>{};
-    if (!platform::CheckOutputPath(out, inputs, &error)) {
+    if (!platform::checkOutputPath(out, inputs, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -858,7 +858,7 @@ int runRip(Host& host, const std::string& outdir) {
     if (::stat(outdir.c_str(), &st) != 0) {
         if (::mkdir(outdir.c_str(), 0777) != 0) {
             std::cerr << "cannot create the folder " << outdir << ": "
-                      << platform::FileErrorText(outdir.c_str(), platform::Win32ErrorFromErrno(errno)) << "\n";
+                      << platform::fileErrorText(outdir.c_str(), platform::win32ErrorFromErrno(errno)) << "\n";
             return 1;
         }
     } else if (!S_ISDIR(st.st_mode)) {
@@ -933,7 +933,7 @@ int runRip(Host& host, const std::string& outdir) {
     std::string error;
     platform::OutputFile output;
     const std::string cuePath = dir + "disc.cue";
-    if (!output.Open(cuePath, inputs, &error)) {
+    if (!output.open(cuePath, inputs, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -946,7 +946,7 @@ int runRip(Host& host, const std::string& outdir) {
             return 1;
         }
     }
-    if (!output.Commit(&error)) {
+    if (!output.commit(&error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -960,21 +960,21 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
     std::string error;
     int r = 0;
     platform::OutputFile output;
-    if (!output.Open(out, inputs, &error)) {
+    if (!output.open(out, inputs, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
     const platform::FileHandle f = platform::CreateFileA(output.path().c_str(), platform::kGenericWrite, 0,
                                                          platform::kOpenAlways, platform::kFileAttributeNormal);
     if (f == platform::kInvalidHandle) {
-        std::cerr << "cannot write " << out << ": " << platform::FileErrorText(out.c_str(), platform::GetLastError())
+        std::cerr << "cannot write " << out << ": " << platform::fileErrorText(out.c_str(), platform::GetLastError())
                   << "\n";
         return 1;
     }
     auto put = [&](const void* data, std::size_t n) {
         ulong32 written = 0;
         if (platform::WriteFile(f, data, static_cast<ulong32>(n), &written) && written == n) return true;
-        error = "cannot write " + out + ": " + platform::FileErrorText(out.c_str(), platform::GetLastError());
+        error = "cannot write " + out + ": " + platform::fileErrorText(out.c_str(), platform::GetLastError());
         return false;
     };
     struct Closer {
@@ -1016,12 +1016,12 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
     endProgress();
     if (!platform::CloseHandle(f)) {
         closer.h = platform::kInvalidHandle;
-        std::cerr << "cannot write " << out << ": " << platform::FileErrorText(out.c_str(), platform::GetLastError())
+        std::cerr << "cannot write " << out << ": " << platform::fileErrorText(out.c_str(), platform::GetLastError())
                   << "\n";
         return 1;
     }
     closer.h = platform::kInvalidHandle;
-    if (!output.Commit(&error)) {
+    if (!output.commit(&error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -1088,7 +1088,7 @@ int main(int argc, char** argv) {
     if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
     g_quiet = quiet;
     g_progress = toolcli::ShowProgress(quiet);
-    platform::InstallOutputCleanup(true);
+    platform::installOutputCleanup(true);
     drive.model = model[0];
     drive.blankIfMissing = write->parsed();
 

@@ -228,9 +228,9 @@ TEST(HeaderTest, ItemFilesThatCannotBeTakenWholeAreSkipped) {
     const int guidReads = static_cast<int>(kMaxItemFileBytes / 4096) + 1;
     const int lyrcReads = static_cast<int>(kMaxItemFileBytes / 4096) + 1;
     platform::fault::ScopedDisarm disarm;
-    platform::fault::Arm(platform::fault::Op::Read, guidReads + lyrcReads + 1, 23);
+    platform::fault::arm(platform::fault::Op::Read, guidReads + lyrcReads + 1, 23);
     auto c = composeHeaderContainer(record(), dir.path());
-    platform::fault::DisarmAll();
+    platform::fault::disarmAll();
 
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"COMM", "GUID", "BAND", "SCND"}));
     EXPECT_EQ(dataOf(*c, "GUID").size(), kMaxItemFileBytes);
