@@ -97,7 +97,7 @@ int PLATFORM_CALLBACK OnProgress(ushort16 stage, ushort16 percent, char* text) {
         } kGloss[] = {{"\x8f\x80\x94\xf5\x92\x86", "preparing"},
                       {"\x89\xba\x92\xb2\x82\xd7\x92\x86", "surveying"},
                       {"\x8f\x88\x97\x9d\x92\x86", "processing"}};
-        g_bar.phase = toolcli::FromCp932(text);
+        g_bar.phase = toolcli::fromCp932(text);
         for (const auto& g : kGloss)
             if (text != nullptr && std::strcmp(text, g.cp932) == 0) g_bar.phase += std::string(" (") + g.gloss + ")";
         g_bar.percent = 0;
@@ -158,7 +158,7 @@ void AcceptStdio(CLI::App& app, int argc, char** argv) {
                     if (!input && numbered)
                         throw UsageError("split makes numbered files from its output's name: \"-\" cannot be one");
                     std::string why;
-                    if (!(input ? Stdio().Input(value, &why) : Stdio().Output(value, &why))) throw Refused(why);
+                    if (!(input ? Stdio().input(value, &why) : Stdio().output(value, &why))) throw Refused(why);
                     return std::string();
                 },
                 "", "STDIO"));
@@ -215,9 +215,9 @@ std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd) {
     }
     toolcli::TimeValue value;
     std::string why;
-    if (!toolcli::ReadTime(text, &value, &why)) throw UsageError(why);
+    if (!toolcli::readTime(text, &value, &why)) throw UsageError(why);
     if (!value.isFrames && rate <= 0) throw UsageError("a time needs a sample rate: \"" + text + "\"");
-    const double frames = value.Frames(rate);
+    const double frames = value.frames(rate);
     if (frames > (value.isFrames ? 4294967295.0 : 4294967294.0))
         throw UsageError("\"" + text + "\" is more frames than a WAV file holds");
     return static_cast<std::uint32_t>(frames);
@@ -235,13 +235,13 @@ std::uint32_t Positions::operator()(const std::string& text, bool allowEnd) {
     // Only a time needs the rate (and so the file); a frame count, "end" or
     // a malformed text does not.
     toolcli::TimeValue value;
-    const bool needsRate = text != "end" && toolcli::ReadTime(text, &value, nullptr) && !value.isFrames;
+    const bool needsRate = text != "end" && toolcli::readTime(text, &value, nullptr) && !value.isFrames;
     return ParseFrames(text, needsRate ? info().rate : 0.0, allowEnd);
 }
 
 std::string FormatFrames(std::uint64_t frames, double rate) {
     std::string text = std::to_string(frames) + " frames";
-    if (rate > 0) text += " (" + toolcli::FormatTime(frames, rate) + ")";
+    if (rate > 0) text += " (" + toolcli::formatTime(frames, rate) + ")";
     return text;
 }
 
@@ -310,7 +310,7 @@ int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<plat
             }
             std::string why;
             if (!o->commit(&why)) {
-                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Stdio().Shown(why).c_str());
+                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Stdio().shown(why).c_str());
                 for (auto& rest : outs) rest->discard();
                 return kExitFailed;
             }
@@ -356,7 +356,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
     for (std::string& p : paths) pathPointers.push_back(p.data());
 
     g_bar = Bar{};
-    g_bar.enabled = toolcli::ShowProgress(common.quiet);
+    g_bar.enabled = toolcli::showProgress(common.quiet);
     g_bar.operation = name;
     g_bar.start = std::chrono::steady_clock::now();
 

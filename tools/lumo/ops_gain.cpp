@@ -67,7 +67,7 @@ struct MultiArgs {
             outNames = outputs;
         } else {
             for (size_t i = 0; i < inputs.size(); ++i) {
-                if (Stdio().IsSpool(inputs[i]))
+                if (Stdio().isSpool(inputs[i]))
                     throw UsageError("an output for standard input (\"-\") is named with -o, not by a pattern");
                 outNames.push_back(Expand(pattern, inputs[i], i));
             }
@@ -81,9 +81,9 @@ struct MultiArgs {
     void Print() const {
         if (common.quiet) return;
         // Standard output may carry one of the outputs.
-        FILE* to = Stdio().OutputTaken() ? stderr : stdout;
+        FILE* to = Stdio().outputTaken() ? stderr : stdout;
         for (size_t i = 0; i < inputs.size(); ++i)
-            std::fprintf(to, "%s -> %s\n", Stdio().Shown(inputs[i]).c_str(), Stdio().Shown(outNames[i]).c_str());
+            std::fprintf(to, "%s -> %s\n", Stdio().shown(inputs[i]).c_str(), Stdio().shown(outNames[i]).c_str());
     }
 };
 

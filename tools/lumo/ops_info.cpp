@@ -126,18 +126,18 @@ bool Describe(const std::string& path, bool json, std::string* text, std::string
     // Any WAV is described, also what the operations refuse.
     wavhdr::Info h;
     if (!wavhdr::ReadFile(path, h, why)) return false;
-    const std::string shown = Stdio().Shown(path);
+    const std::string shown = Stdio().shown(path);
     const auto frames = static_cast<std::uint64_t>(h.DeclaredFrames());
     const auto held = static_cast<std::uint64_t>(h.AvailableFrames());
     const bool extensible = h.formatTag == wavhdr::kTagExtensible;
     if (json) {
         const std::string unhandled = wavhdr::Unhandled(h);
         *text =
-            "{\"file\": " + toolcli::JsonString(shown) + ", \"format\": " + toolcli::JsonString(wavhdr::FormatName(h)) +
+            "{\"file\": " + toolcli::jsonString(shown) + ", \"format\": " + toolcli::jsonString(wavhdr::FormatName(h)) +
             ", \"encoding\": " + std::to_string(h.Encoding()) + ", \"extensible\": " + (extensible ? "true" : "false") +
             ", \"channels\": " + std::to_string(h.channels) + ", \"rate\": " + std::to_string(h.rate) +
             ", \"bits\": " + std::to_string(h.bits) + ", \"frames\": " + std::to_string(frames) +
-            ", \"seconds\": " + toolcli::JsonNumber(h.rate > 0 ? static_cast<double>(frames) / h.rate : 0.0) +
+            ", \"seconds\": " + toolcli::jsonNumber(h.rate > 0 ? static_cast<double>(frames) / h.rate : 0.0) +
             ", \"truncated\": " + (h.Truncated() ? "true" : "false") + ", \"framesHeld\": " + std::to_string(held) +
             ", \"processable\": " + (unhandled.empty() && !h.Truncated() ? "true" : "false") + "}";
         return true;
@@ -169,11 +169,11 @@ void AddInfoFamily(CLI::App& app) {
                 std::string text, why;
                 if (!Describe(a->paths[i], a->json, &text, &why)) {
                     status = kExitFailed;
-                    why = Stdio().Shown(why);
+                    why = Stdio().shown(why);
                     std::fprintf(stderr, "lumo info: %s\n", why.c_str());
                     if (a->json)
-                        text = "{\"file\": " + toolcli::JsonString(Stdio().Shown(a->paths[i])) +
-                               ", \"error\": " + toolcli::JsonString(why) + "}";
+                        text = "{\"file\": " + toolcli::jsonString(Stdio().shown(a->paths[i])) +
+                               ", \"error\": " + toolcli::jsonString(why) + "}";
                 }
                 if (a->json) {
                     out += (i == 0 ? "\n  " : ",\n  ") + text;

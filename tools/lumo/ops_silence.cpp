@@ -78,7 +78,7 @@ void AddSilenceFamily(CLI::App& app) {
             // Each call moves past at least one frame, so the tracks are at
             // most as many as the frames; the bound only guards a bad file.
             for (std::uint64_t n = 1; n <= static_cast<std::uint64_t>(pos.info().frames) + 1; ++n) {
-                const std::string track = toolcli::NumberedName(a->output, static_cast<unsigned>(n));
+                const std::string track = toolcli::numberedName(a->output, static_cast<unsigned>(n));
                 const ulong32 before = position;
                 status = RunOperation("split", a->common, {{a->input}, {track}}, [&](const auto& out) {
                     return lumoSilenceDivision(a->input.data(), out[0], x, minimum, &position);

@@ -100,25 +100,25 @@ int runInfo(Host& host, bool json) {
                       revision = trimmed(drive.identity + 30, 4);
     const std::string mcn = rep.mcn();
     if (json) {
-        using toolcli::JsonString;
+        using toolcli::jsonString;
         std::printf(
             "{\n  \"drive\": {\"vendor\": %s, \"product\": %s, \"revision\": %s, \"modelDigit\": %s, "
             "\"writeSpeeds\": %u, \"readSpeeds\": %u},\n",
-            JsonString(vendor).c_str(), JsonString(product).c_str(), JsonString(revision).c_str(),
-            JsonString(std::string(1, drive.identity[DRV_IDENTITY_MODEL_DIGIT])).c_str(), drive.writeSpeeds,
+            jsonString(vendor).c_str(), jsonString(product).c_str(), jsonString(revision).c_str(),
+            jsonString(std::string(1, drive.identity[DRV_IDENTITY_MODEL_DIGIT])).c_str(), drive.writeSpeeds,
             drive.readSpeeds);
         std::printf(
             "  \"disc\": {\"state\": %s, \"typeCode\": %u, \"sessions\": %u, \"tracks\": %u, \"capacity\": %u, "
             "\"free\": %u, \"freeForSession\": %u, \"mcn\": %s},\n  \"tracks\": [",
-            JsonString(rep.state()).c_str(), media.discTypeCode, media.sessions, media.tracks, media.capacity, rep.free,
-            rep.freeForSession, mcn.empty() ? "null" : JsonString(mcn).c_str());
+            jsonString(rep.state()).c_str(), media.discTypeCode, media.sessions, media.tracks, media.capacity, rep.free,
+            rep.freeForSession, mcn.empty() ? "null" : jsonString(mcn).c_str());
         for (std::size_t i = 0; i < rep.tracks.size(); ++i) {
             const auto& [t, ti] = rep.tracks[i];
             std::printf(
                 "%s\n    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
                 "\"isrc\": %s}",
-                i ? "," : "", t, ti.session, ti.start, ti.length, JsonString(modeName(ti.mode)).c_str(),
-                ti.isrc[0] ? JsonString(std::string(ti.isrc, 12)).c_str() : "null");
+                i ? "," : "", t, ti.session, ti.start, ti.length, jsonString(modeName(ti.mode)).c_str(),
+                ti.isrc[0] ? jsonString(std::string(ti.isrc, 12)).c_str() : "null");
         }
         std::printf("%s]\n}\n", rep.tracks.empty() ? "" : "\n  ");
         return 0;
@@ -247,7 +247,7 @@ int runToc(Host& host, bool json) {
             for (const auto& [key, value] : fields(e)) {
                 if (value.empty()) continue;
                 if (out.size() > 1) out += ", ";
-                out += std::string("\"") + key + "\": " + toolcli::JsonString(latin1ToUtf8(value));
+                out += std::string("\"") + key + "\": " + toolcli::jsonString(latin1ToUtf8(value));
             }
             return out + "}";
         };
@@ -255,15 +255,15 @@ int runToc(Host& host, bool json) {
             "{\n  \"firstTrack\": %d,\n  \"lastTrack\": %d,\n  \"sessions\": %u,\n  \"closed\": %s,\n"
             "  \"leadOut\": %u,\n  \"mcn\": %s,\n",
             first, last, media.sessions, media.closed ? "true" : "false", leadOut,
-            mcn.empty() ? "null" : toolcli::JsonString(mcn).c_str());
+            mcn.empty() ? "null" : toolcli::jsonString(mcn).c_str());
         std::printf("  \"cdText\": %s,\n  \"tracks\": [\n", anyText ? textObject(texts[0]).c_str() : "null");
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const DrvTrackInfo3& ti = tracks[i].info;
             std::printf(
                 "    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
                 "\"isrc\": %s, \"cdText\": %s}%s\n",
-                tracks[i].number, ti.session, ti.start, ti.length, toolcli::JsonString(modeName(ti.mode)).c_str(),
-                ti.isrc[0] ? toolcli::JsonString(std::string(ti.isrc, 12)).c_str() : "null",
+                tracks[i].number, ti.session, ti.start, ti.length, toolcli::jsonString(modeName(ti.mode)).c_str(),
+                ti.isrc[0] ? toolcli::jsonString(std::string(ti.isrc, 12)).c_str() : "null",
                 anyText ? textObject(texts[i + 1]).c_str() : "null", i + 1 < tracks.size() ? "," : "");
         }
         std::printf("  ]\n}\n");
@@ -1033,9 +1033,9 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
 int main(int argc, char** argv) {
     CLI::App app{"tarrow: CD-R drive information, writing, reading and tests through the Tarrow driver"};
     app.require_subcommand(1);
-    toolcli::SetUp(app, "tarrow");
+    toolcli::setUp(app, "tarrow");
     bool quiet = false;
-    toolcli::AddQuiet(app, quiet);
+    toolcli::addQuiet(app, quiet);
     DriveOptions drive;
     std::string model = "8";
     auto addDrive = [&](CLI::App* sub) {
@@ -1085,9 +1085,9 @@ int main(int argc, char** argv) {
     addDrive(eject);
     auto* selftest = app.add_subcommand("selftest", "run the drive's self test");
     addDrive(selftest);
-    if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
+    if (const int status = toolcli::parse(app, argc, argv); status >= 0) return status;
     g_quiet = quiet;
-    g_progress = toolcli::ShowProgress(quiet);
+    g_progress = toolcli::showProgress(quiet);
     platform::installOutputCleanup(true);
     drive.model = model[0];
     drive.blankIfMissing = write->parsed();
@@ -1120,7 +1120,7 @@ int main(int argc, char** argv) {
     }
     // "-": the ripped WAV goes to standard output once it is complete.
     toolcli::StdioFiles stdio("tarrow");
-    if (read->parsed() && (!stdio.Output(out, &error) || !checkOutput(out, {drive.image}, &error))) {
+    if (read->parsed() && (!stdio.output(out, &error) || !checkOutput(out, {drive.image}, &error))) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -1136,7 +1136,7 @@ int main(int argc, char** argv) {
     if (write->parsed()) return runWrite(host, w, inputs, extras);
     if (read->parsed()) {
         if (const int status = runRead(host, track, out); status != 0) return status;
-        if (!stdio.Deliver(&error)) {
+        if (!stdio.deliver(&error)) {
             std::cerr << error << "\n";
             return 1;
         }
