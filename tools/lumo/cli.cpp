@@ -49,7 +49,7 @@ volatile sig_atomic_t g_interrupted = 0;
 
 // The first Ctrl-C makes the next progress report refuse; a second one ends
 // the command at once, removing the temporaries of its outputs.
-void OnInterrupt(int sig) {
+void onInterrupt(int sig) {
     if (g_interrupted) {
         platform::removePendingOutputs();
         std::signal(sig, SIG_DFL);
@@ -86,7 +86,7 @@ void Draw(bool force) {
     std::fflush(stderr);
 }
 
-int PLATFORM_CALLBACK OnProgress(ushort16 stage, ushort16 percent, char* text) {
+int PLATFORM_CALLBACK onProgress(ushort16 stage, ushort16 percent, char* text) {
     // Without a bar there is nothing to draw (and no code page to convert).
     if (!g_bar.enabled) return g_interrupted ? 0 : 1;
     if (stage == 7) {
@@ -115,15 +115,15 @@ namespace {
 int g_exitStatus = kExitOk;
 }
 
-void SetExitStatus(int status) { g_exitStatus = status; }
-int ExitStatus() { return g_exitStatus; }
+void setExitStatus(int status) { g_exitStatus = status; }
+int exitStatus() { return g_exitStatus; }
 
-bool RegisterFamily(FamilyAdder adder, const char* names) {
+bool registerFamily(FamilyAdder adder, const char* names) {
     Families().push_back({adder, names});
     return true;
 }
 
-void AddFamilies(CLI::App& app, int argc, char** argv) {
+void addFamilies(CLI::App& app, int argc, char** argv) {
     if (argc > 1) {
         const std::string asked = argv[1];
         for (const Family& f : Families())
@@ -135,12 +135,12 @@ void AddFamilies(CLI::App& app, int argc, char** argv) {
     for (const Family& f : Families()) f.add(app);
 }
 
-toolcli::StdioFiles& Stdio() {
+toolcli::StdioFiles& stdio() {
     static toolcli::StdioFiles files("lumo");
     return files;
 }
 
-void AcceptStdio(CLI::App& app, int argc, char** argv) {
+void acceptStdio(CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help" || arg == "--version") return;
@@ -158,7 +158,7 @@ void AcceptStdio(CLI::App& app, int argc, char** argv) {
                     if (!input && numbered)
                         throw UsageError("split makes numbered files from its output's name: \"-\" cannot be one");
                     std::string why;
-                    if (!(input ? Stdio().input(value, &why) : Stdio().output(value, &why))) throw Refused(why);
+                    if (!(input ? stdio().input(value, &why) : stdio().output(value, &why))) throw Refused(why);
                     return std::string();
                 },
                 "", "STDIO"));
@@ -166,11 +166,11 @@ void AcceptStdio(CLI::App& app, int argc, char** argv) {
     }
 }
 
-void AddCommonOptions(CLI::App& sub, Common& common) {
+void addCommonOptions(CLI::App& sub, Common& common) {
     sub.add_flag("-q,--quiet", common.quiet, "no progress and no informational lines (errors are still printed)");
 }
 
-InputInfo ProbeInput(const std::string& path) {
+InputInfo probeInput(const std::string& path) {
     wavhdr::Info h;
     std::string why;
     if (!wavhdr::ReadFile(path, h, &why)) throw Refused(why);
@@ -193,22 +193,22 @@ InputInfo ProbeInput(const std::string& path) {
 }
 
 namespace {
-[[noreturn]] void PastTheEnd(const InputInfo& in, std::uint64_t frame, const char* option) {
-    throw Refused(std::string(option) + " " + FormatFrames(frame, in.rate) + " lies past the end of " + in.path + " (" +
-                  FormatFrames(in.frames, in.rate) + ")");
+[[noreturn]] void pastTheEnd(const InputInfo& in, std::uint64_t frame, const char* option) {
+    throw Refused(std::string(option) + " " + formatFrames(frame, in.rate) + " lies past the end of " + in.path + " (" +
+                  formatFrames(in.frames, in.rate) + ")");
 }
 }  // namespace
 
-void RequireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart) {
+void requireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart) {
     if (frame < in.frames || (allowEmptyStart && in.frames == 0 && frame == 0)) return;
-    PastTheEnd(in, frame, option);
+    pastTheEnd(in, frame, option);
 }
 
-void RequireEnd(const InputInfo& in, std::uint64_t end, const char* option) {
-    if (end > in.frames) PastTheEnd(in, end, option);
+void requireEnd(const InputInfo& in, std::uint64_t end, const char* option) {
+    if (end > in.frames) pastTheEnd(in, end, option);
 }
 
-std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd) {
+std::uint32_t parseFrames(const std::string& text, double rate, bool allowEnd) {
     if (text == "end") {
         if (!allowEnd) throw UsageError("\"end\" is not allowed here");
         return 0xFFFFFFFFu;
@@ -225,7 +225,7 @@ std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd) {
 
 const InputInfo& Positions::info() {
     if (!probed_) {
-        info_ = ProbeInput(path_);
+        info_ = probeInput(path_);
         probed_ = true;
     }
     return info_;
@@ -236,10 +236,10 @@ std::uint32_t Positions::operator()(const std::string& text, bool allowEnd) {
     // a malformed text does not.
     toolcli::TimeValue value;
     const bool needsRate = text != "end" && toolcli::readTime(text, &value, nullptr) && !value.isFrames;
-    return ParseFrames(text, needsRate ? info().rate : 0.0, allowEnd);
+    return parseFrames(text, needsRate ? info().rate : 0.0, allowEnd);
 }
 
-std::string FormatFrames(std::uint64_t frames, double rate) {
+std::string formatFrames(std::uint64_t frames, double rate) {
     std::string text = std::to_string(frames) + " frames";
     if (rate > 0) text += " (" + toolcli::formatTime(frames, rate) + ")";
     return text;
@@ -290,7 +290,7 @@ namespace {
 // Ends a call: the bar's last line, then the outputs committed when the call
 // succeeded and was not interrupted, discarded otherwise. A Ctrl-C after the
 // last progress report still cancels: the user asked for nothing to change.
-int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<platform::OutputFile>>& outs) {
+int finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<platform::OutputFile>>& outs) {
     const bool cancelled = g_interrupted != 0;
     if (g_bar.enabled && g_bar.drawn) {
         if (rc == 0 && !cancelled) {
@@ -310,7 +310,7 @@ int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<plat
             }
             std::string why;
             if (!o->commit(&why)) {
-                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Stdio().shown(why).c_str());
+                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), stdio().shown(why).c_str());
                 for (auto& rest : outs) rest->discard();
                 return kExitFailed;
             }
@@ -328,10 +328,10 @@ int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<plat
 
 }  // namespace
 
-int RunOperation(const std::string& name, const Common& common, const Files& files,
+int runOperation(const std::string& name, const Common& common, const Files& files,
                  const std::function<ulong32(const std::vector<char*>& outputs)>& call) {
     // Every input and output is checked before the first output is made.
-    for (const std::string& in : files.inputs) ProbeInput(in);
+    for (const std::string& in : files.inputs) probeInput(in);
     std::vector<std::unique_ptr<platform::OutputFile>> outs;
     std::vector<std::string> paths;
     for (const std::string& o : files.outputs) {
@@ -343,7 +343,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
     g_interrupted = 0;
     struct sigaction action {};
     struct sigaction previous {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
     for (const std::string& o : files.outputs) {
@@ -361,7 +361,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
     g_bar.start = std::chrono::steady_clock::now();
 
     lumoDllRegisterProgressCallBack(nullptr);
-    lumoDllRegisterProgressCallBack(&OnProgress);
+    lumoDllRegisterProgressCallBack(&onProgress);
     const ulong32 rc = call(pathPointers);
     lumoDllRegisterProgressCallBack(nullptr);
 
@@ -375,7 +375,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     sigprocmask(SIG_BLOCK, &interrupt, &before);
-    const int status = Finish(rc, name, outs);
+    const int status = finish(rc, name, outs);
     std::signal(SIGINT, SIG_IGN);  // drops a press held back above
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (status != kExitOk) sigaction(SIGINT, &previous, nullptr);

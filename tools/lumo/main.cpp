@@ -17,27 +17,27 @@ int main(int argc, char** argv) {
                       static_cast<unsigned long>(v & 0xFFFF));
         return std::string(buf);
     }());
-    lumocli::AddFamilies(app, argc, argv);
-    lumocli::AcceptStdio(app, argc, argv);
+    lumocli::addFamilies(app, argc, argv);
+    lumocli::acceptStdio(app, argc, argv);
     // SIGTERM and SIGHUP remove the temporaries of unfinished outputs; Ctrl-C
-    // is the operations' own (see RunOperation).
+    // is the operations' own (see runOperation).
     platform::installOutputCleanup(false);
     try {
         const int status = toolcli::parse(app, argc, argv);
         if (status >= 0) return status;
     } catch (const lumocli::UsageError& e) {
-        std::fprintf(stderr, "lumo: %s\n", lumocli::Stdio().shown(e.what()).c_str());
+        std::fprintf(stderr, "lumo: %s\n", lumocli::stdio().shown(e.what()).c_str());
         return lumocli::kExitUsage;
     } catch (const lumocli::Refused& e) {
-        std::fprintf(stderr, "lumo: %s\n", lumocli::Stdio().shown(e.what()).c_str());
+        std::fprintf(stderr, "lumo: %s\n", lumocli::stdio().shown(e.what()).c_str());
         return lumocli::kExitFailed;
     }
     // The subcommand's callback ran the operation and kept its exit status;
     // an output for standard output ("-") is streamed once it is complete.
     std::string why;
-    if (lumocli::ExitStatus() == lumocli::kExitOk && !lumocli::Stdio().deliver(&why)) {
+    if (lumocli::exitStatus() == lumocli::kExitOk && !lumocli::stdio().deliver(&why)) {
         std::fprintf(stderr, "lumo: %s\n", why.c_str());
         return lumocli::kExitFailed;
     }
-    return lumocli::ExitStatus();
+    return lumocli::exitStatus();
 }

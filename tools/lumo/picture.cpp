@@ -133,7 +133,7 @@ void Canvas::Text(int x, int y, const std::string& text, Rgb c) {
     }
 }
 
-Rgb ScaleColour(double t) {
+Rgb scaleColour(double t) {
     static const struct {
         double at;
         double r, g, b;
@@ -150,7 +150,7 @@ Rgb ScaleColour(double t) {
     return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
 }
 
-double TickStep(double span, int pixels, int minPixels) {
+double tickStep(double span, int pixels, int minPixels) {
     if (!(span > 0) || pixels <= 0) return 1.0;
     const double least = span * minPixels / pixels;
     double power = std::pow(10.0, std::floor(std::log10(least)));
@@ -161,7 +161,7 @@ double TickStep(double span, int pixels, int minPixels) {
     }
 }
 
-std::string TickLabel(double value, double step, bool kilo) {
+std::string tickLabel(double value, double step, bool kilo) {
     const char* suffix = "";
     if (kilo && std::fabs(value) >= 1000) {
         value /= 1000;
@@ -183,7 +183,7 @@ std::string TickLabel(double value, double step, bool kilo) {
     return s + suffix;
 }
 
-bool WritePng(const Canvas& canvas, const std::string& path, std::string* why) {
+bool writePng(const Canvas& canvas, const std::string& path, std::string* why) {
     // Our own stdio stream: libpng's own file writer removes the file when a
     // write fails, which for an output written in place (a device) would
     // remove the device node.

@@ -45,22 +45,22 @@ private:
     std::vector<std::uint8_t> rgb_;
 };
 
-inline int TextWidth(const std::string& text) { return static_cast<int>(text.size()) * kGlyphWidth - 1; }
+inline int textWidth(const std::string& text) { return static_cast<int>(text.size()) * kGlyphWidth - 1; }
 
 // The colour of a level t in 0 ... 1 (0: the floor of the range, 1: full
 // scale): black through blue, purple, red and orange to pale yellow, each
 // step brighter than the one below.
-Rgb ScaleColour(double t);
+Rgb scaleColour(double t);
 
 // A tick step of 1, 2 or 5 times a power of ten, the smallest that puts
 // ticks at least minPixels apart on an axis of `pixels` pixels spanning
 // `span` units.
-double TickStep(double span, int pixels, int minPixels);
+double tickStep(double span, int pixels, int minPixels);
 // A tick value as its label: as few decimals as the step needs ("0.25",
 // "3"); with kilo, thousands are written with k ("5k", "2.5k").
-std::string TickLabel(double value, double step, bool kilo);
+std::string tickLabel(double value, double step, bool kilo);
 
 // Writes the canvas as an 8-bit RGB PNG. False with the reason in *why.
-bool WritePng(const Canvas& canvas, const std::string& path, std::string* why);
+bool writePng(const Canvas& canvas, const std::string& path, std::string* why);
 
 }  // namespace lumocli::picture

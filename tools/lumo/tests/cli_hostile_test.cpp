@@ -137,7 +137,7 @@ TEST_F(LumoHostile, FullDiskLeavesNoOutput) {
 // once `ready` holds plus `delay`, and checks the promise: the command either
 // finished (exit 0, a complete output) or was cancelled (130 or killed by
 // SIGINT) with the old output untouched, and no temporary stays behind.
-void ExpectCleanInterrupt(const LumoHostile& t, const std::string& folder, const std::vector<const char*>& args,
+void expectCleanInterrupt(const LumoHostile& t, const std::string& folder, const std::vector<const char*>& args,
                           int signals, const std::function<bool()>& ready, std::chrono::microseconds delay) {
     const std::string out = folder + "/o.wav";
     ts::writeFile(out, kExisting);
@@ -201,7 +201,7 @@ TEST_F(LumoHostile, InterruptLeavesNoOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.args[0]) + " x" + std::to_string(c.signals));
         // Once its temporary output is being written.
-        ExpectCleanInterrupt(
+        expectCleanInterrupt(
             *this, dir.path(), c.args, c.signals, [&] { return !Hidden().empty(); }, std::chrono::milliseconds(50));
     }
 }
@@ -221,7 +221,7 @@ TEST_F(LumoHostile, InterruptAtAnyMomentAgreesWithTheExitStatus) {
     for (int step = 0; step <= kSteps; ++step) {
         const auto delay = whole * step * 5 / (kSteps * 4);  // 0 to 1.25 times a whole run
         SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " us");
-        ExpectCleanInterrupt(
+        expectCleanInterrupt(
             *this, dir.path(), args, 1, [] { return true; }, delay);
     }
 }

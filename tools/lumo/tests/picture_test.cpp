@@ -54,7 +54,7 @@ struct Plot {
     int height() const { return y1 - y0 + 1; }
 };
 
-std::vector<Plot> FindPlots(const Png& png) {
+std::vector<Plot> findPlots(const Png& png) {
     auto grey = [&](int x, int y) {
         const std::uint8_t* c = png.at(x, y);
         return c[0] == 128 && c[1] == 128 && c[2] == 128;
@@ -136,7 +136,7 @@ TEST_F(LumoPicture, TonesAreBrightRowsAtTheirFrequenciesAndLevels) {
         ASSERT_EQ(Lumo("spectrogram " + q(c.file) + " " + q("s.png") + " " + c.options, &out), 0) << out;
         const Png png = ReadPng(dir.file("s.png"));
         ASSERT_TRUE(png.ok);
-        const std::vector<Plot> plots = FindPlots(png);
+        const std::vector<Plot> plots = findPlots(png);
         ASSERT_EQ(plots.size(), c.panels.size());
         // The colour bar: the first column right of the last plot that is
         // neither background nor frame; its top is 0 dB, its bottom -range.
@@ -217,7 +217,7 @@ TEST_F(LumoPicture, WaveformCoversTheStretchAndAmplitudeItHolds) {
             << out;
         const Png png = ReadPng(dir.file("w.png"));
         ASSERT_TRUE(png.ok);
-        const std::vector<Plot> plots = FindPlots(png);
+        const std::vector<Plot> plots = findPlots(png);
         ASSERT_EQ(plots.size(), 1u);
         const Plot& plot = plots[0];
         ASSERT_EQ(plot.width(), 300);
