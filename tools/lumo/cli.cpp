@@ -26,13 +26,13 @@ struct Family {
     const char* names;
 };
 
-std::vector<Family>& Families() {
+std::vector<Family>& registeredFamilies() {
     static std::vector<Family> families;
     return families;
 }
 
 // True when `name` is one of the space-separated words of `names`.
-bool Names(const char* names, const std::string& name) {
+bool namesInclude(const char* names, const std::string& name) {
     for (const char* p = names; *p;) {
         const char* end = std::strchr(p, ' ');
         const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
@@ -70,7 +70,7 @@ struct Bar {
 };
 Bar g_bar;
 
-void Draw(bool force) {
+void drawProgress(bool force) {
     if (!g_bar.enabled) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && g_bar.drawn && now - g_bar.lastDraw < std::chrono::milliseconds(50)) return;
@@ -101,10 +101,10 @@ int PLATFORM_CALLBACK onProgress(ushort16 stage, ushort16 percent, char* text) {
         for (const auto& g : kGloss)
             if (text != nullptr && std::strcmp(text, g.cp932) == 0) g_bar.phase += std::string(" (") + g.gloss + ")";
         g_bar.percent = 0;
-        Draw(true);
+        drawProgress(true);
     } else if (stage == 4) {
         g_bar.percent = percent;
-        Draw(false);
+        drawProgress(false);
     }
     return g_interrupted ? 0 : 1;
 }
@@ -119,20 +119,20 @@ void setExitStatus(int status) { g_exitStatus = status; }
 int exitStatus() { return g_exitStatus; }
 
 bool registerFamily(FamilyAdder adder, const char* names) {
-    Families().push_back({adder, names});
+    registeredFamilies().push_back({adder, names});
     return true;
 }
 
 void addFamilies(CLI::App& app, int argc, char** argv) {
     if (argc > 1) {
         const std::string asked = argv[1];
-        for (const Family& f : Families())
-            if (Names(f.names, asked)) {
+        for (const Family& f : registeredFamilies())
+            if (namesInclude(f.names, asked)) {
                 f.add(app);
                 return;
             }
     }
-    for (const Family& f : Families()) f.add(app);
+    for (const Family& f : registeredFamilies()) f.add(app);
 }
 
 toolcli::StdioFiles& stdio() {
@@ -245,7 +245,7 @@ std::string formatFrames(std::uint64_t frames, double rate) {
     return text;
 }
 
-std::string Describe(ulong32 code) {
+std::string describeCode(ulong32 code) {
     switch (code) {
     case 0: return "done";
     case LUMO_CALLBACK_ALREADY_SET: return "a progress callback is already registered";
@@ -295,7 +295,7 @@ int finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<plat
     if (g_bar.enabled && g_bar.drawn) {
         if (rc == 0 && !cancelled) {
             g_bar.percent = 100;
-            Draw(true);
+            drawProgress(true);
         }
         std::fputc('\n', stderr);
     }
@@ -322,7 +322,7 @@ int finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<plat
         std::fprintf(stderr, "lumo %s: cancelled; no output written\n", name.c_str());
         return kExitCancelled;
     }
-    std::fprintf(stderr, "lumo %s: %s; no output written\n", name.c_str(), Describe(rc).c_str());
+    std::fprintf(stderr, "lumo %s: %s; no output written\n", name.c_str(), describeCode(rc).c_str());
     return kExitFailed;
 }
 

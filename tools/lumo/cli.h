@@ -142,6 +142,6 @@ int runOperation(const std::string& name, const Common& common, const Files& fil
                  const std::function<ulong32(const std::vector<char*>& outputs)>& call);
 
 // One line of English for a result code of the library.
-std::string Describe(ulong32 code);
+std::string describeCode(ulong32 code);
 
 }  // namespace lumocli

@@ -11,7 +11,7 @@ namespace lumocli {
 namespace {
 
 // Decibels to the library's tenths of a decibel.
-long Tenths(double db) { return std::lround(db * 10.0); }
+long toTenths(double db) { return std::lround(db * 10.0); }
 
 struct FadeArgs {
     std::string input, output;
@@ -55,7 +55,7 @@ void addFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
             if (length > frames) throw Refused("the fade is longer than the input");
             start = frames - length;
         }
-        const ulong32 depth = static_cast<ulong32>(Tenths(a->depth));
+        const ulong32 depth = static_cast<ulong32>(toTenths(a->depth));
         // The output starts (fade-in) or ends (fade-out) at --start: a start
         // past the end would leave an empty output.
         if (!a->start.empty()) requireInside(pos.info(), start, "--start");
@@ -124,8 +124,8 @@ void addFadesFamily(CLI::App& app) {
             const ulong32 offset = a->ignoreSecond ? 0xFFFFFFFFu : pos(a->offset);
             const ulong32 start = pos(a->start);
             const ulong32 length = pos(a->mixLength, true);
-            const int g1 = static_cast<int>(Tenths(a->gain1));
-            const int g2 = static_cast<int>(Tenths(a->gain2));
+            const int g1 = static_cast<int>(toTenths(a->gain1));
+            const int g2 = static_cast<int>(toTenths(a->gain2));
             // The second file starts inside the first (or right at its end),
             // and the output starts before both have ended.
             const InputInfo& first = pos.info();

@@ -18,7 +18,7 @@ namespace lumocli {
 namespace {
 
 // Tenths of a decibel from decibels, rounded to the nearest tenth.
-int Tenths(double db, const char* what) {
+int toTenths(double db, const char* what) {
     if (!std::isfinite(db) || std::fabs(db) > 3000.0) throw UsageError(std::string(what) + " is out of range");
     return static_cast<int>(std::lround(db * 10.0));
 }
@@ -114,7 +114,7 @@ void addGainFamily(CLI::App& app) {
         sub->add_option("--db", a->db, "Gain in dB, to a tenth (e.g. -6 or 3.5)")->required();
         addCommonOptions(*sub, a->common);
         sub->callback([a] {
-            const int tenths = Tenths(a->db, "the gain");
+            const int tenths = toTenths(a->db, "the gain");
             setExitStatus(runOperation("gain", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoAdjustGain(a->input.data(), out[0], tenths);
             }));
@@ -138,7 +138,7 @@ void addGainFamily(CLI::App& app) {
         sub->add_option("--target-db", a->targetDb, "Target peak in dB relative to full scale (default 0)");
         sub->callback([a] {
             a->Resolve();
-            const int target = Tenths(a->targetDb, "the target");
+            const int target = toTenths(a->targetDb, "the target");
             setExitStatus(runOperation("level-manual", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
                 return lumoLevelManualAdjust(static_cast<ushort16>(a->in.size()), a->in.data(),
                                              const_cast<char**>(out.data()), static_cast<ushort16>(a->strength),

@@ -60,7 +60,7 @@ void synthesize(std::vector<double>& out, std::uint32_t start, std::uint32_t fra
     }
 }
 
-int Generate(const GenerateArgs& a) {
+int runGenerate(const GenerateArgs& a) {
     if (a.channels < 1 || a.channels > 8) throw UsageError("--channels must be 1..8");
     if (a.bits != 8 && a.bits != 16) throw UsageError("--bits must be 8 or 16");
     if (a.rate < 1000 || a.rate > 192000) throw UsageError("--rate must be 1000..192000");
@@ -76,7 +76,7 @@ int Generate(const GenerateArgs& a) {
     out.frames = 0;
     if (!out.Create(file.path().c_str())) {
         std::fprintf(stderr, "lumo generate: cannot create %s: %s\n", a.output.c_str(),
-                     Describe(lastSystemError != 0 ? lastSystemError : LUMO_CREATE_OUTPUT).c_str());
+                     describeCode(lastSystemError != 0 ? lastSystemError : LUMO_CREATE_OUTPUT).c_str());
         return kExitFailed;
     }
     constexpr std::uint32_t kBlock = 16384;
@@ -101,7 +101,7 @@ int Generate(const GenerateArgs& a) {
             out.frames = done;
             out.Close();
             std::fprintf(stderr, "lumo generate: writing %s failed: %s\n", a.output.c_str(),
-                         Describe(lastSystemError != 0 ? lastSystemError : LUMO_SHORT_WRITE).c_str());
+                         describeCode(lastSystemError != 0 ? lastSystemError : LUMO_SHORT_WRITE).c_str());
             return kExitFailed;
         }
         done += n;
@@ -109,7 +109,7 @@ int Generate(const GenerateArgs& a) {
     out.frames = done;
     if (!out.Close()) {
         std::fprintf(stderr, "lumo generate: finishing %s failed: %s\n", a.output.c_str(),
-                     Describe(lastSystemError != 0 ? lastSystemError : LUMO_CLOSE_OUTPUT).c_str());
+                     describeCode(lastSystemError != 0 ? lastSystemError : LUMO_CLOSE_OUTPUT).c_str());
         return kExitFailed;
     }
     if (!file.commit(&why)) {
@@ -122,7 +122,7 @@ int Generate(const GenerateArgs& a) {
 // What `lumo info` says about one file: a line of text (two for a file cut
 // short) or one JSON object. False, with the reason in *why, when the file is
 // not a WAV file at all.
-bool Describe(const std::string& path, bool json, std::string* text, std::string* why) {
+bool describeFile(const std::string& path, bool json, std::string* text, std::string* why) {
     // Any WAV is described, also what the operations refuse.
     wavhdr::Info h;
     if (!wavhdr::ReadFile(path, h, why)) return false;
@@ -167,7 +167,7 @@ void addInfoFamily(CLI::App& app) {
             std::string out = a->json ? "[" : "";
             for (std::size_t i = 0; i < a->paths.size(); ++i) {
                 std::string text, why;
-                if (!Describe(a->paths[i], a->json, &text, &why)) {
+                if (!describeFile(a->paths[i], a->json, &text, &why)) {
                     status = kExitFailed;
                     why = stdio().shown(why);
                     std::fprintf(stderr, "lumo info: %s\n", why.c_str());
@@ -197,7 +197,7 @@ void addInfoFamily(CLI::App& app) {
         sub->add_option("--bits", a->bits, "8 or 16 (default 16)");
         sub->add_option("--seed", a->seed, "Variation (default 1)");
         sub->add_option("--tempo", a->tempo, "Beats per minute (default 120)");
-        sub->callback([a] { setExitStatus(Generate(*a)); });
+        sub->callback([a] { setExitStatus(runGenerate(*a)); });
     }
 }
 

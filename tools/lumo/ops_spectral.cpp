@@ -21,7 +21,7 @@ constexpr int kBands = 11;
 const char* const kBandNames = "16, 31.5, 63, 125, 250, 500 Hz, 1, 2, 4, 8, 16 kHz";
 
 // Named band settings, in dB.
-const std::map<std::string, std::vector<double>>& Presets() {
+const std::map<std::string, std::vector<double>>& presetTable() {
     static const std::map<std::string, std::vector<double>> presets = {
         {"flat", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"bass", {6, 6, 5, 4, 2, 0, 0, 0, 0, 0, 0}},
@@ -36,7 +36,7 @@ const std::map<std::string, std::vector<double>>& Presets() {
 
 std::string presetNames() {
     std::string s;
-    for (const auto& [name, gains] : Presets()) s += (s.empty() ? "" : ", ") + name;
+    for (const auto& [name, gains] : presetTable()) s += (s.empty() ? "" : ", ") + name;
     return s;
 }
 
@@ -92,12 +92,12 @@ std::pair<ulong32, ulong32> Range(const RangeArgs& a) {
     return {first, to - 1};
 }
 
-std::string Channels(int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
+std::string channelsText(int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
 
 void requireStereo(const std::string& path, const char* op) {
     const InputInfo info = probeInput(path);
     if (info.channels != 2)
-        throw Refused(path + ": " + Channels(info.channels) + ": " + op +
+        throw Refused(path + ": " + channelsText(info.channels) + ": " + op +
                       " works on stereo files; convert it first (lumo convert)");
 }
 
@@ -121,14 +121,14 @@ void addSpectralFamily(CLI::App& app) {
             if (!a->gains.empty()) {
                 db = parseGains(a->gains);
             } else {
-                const auto it = Presets().find(a->preset);
-                if (it == Presets().end())
+                const auto it = presetTable().find(a->preset);
+                if (it == presetTable().end())
                     throw UsageError("unknown preset \"" + a->preset + "\" (" + presetNames() + ")");
                 db = it->second;
             }
             const InputInfo info = probeInput(a->input);
             if (info.channels != 2 || info.bits != 16)
-                throw Refused(a->input + ": " + std::to_string(info.bits) + "-bit, " + Channels(info.channels) +
+                throw Refused(a->input + ": " + std::to_string(info.bits) + "-bit, " + channelsText(info.channels) +
                               ": eq works on 16-bit stereo files; convert it first (lumo convert)");
             std::vector<int> tenths(kBands);
             for (int b = 0; b < kBands; ++b) {

@@ -31,13 +31,13 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     // Pixels outside the canvas are left alone.
-    void Set(int x, int y, Rgb c);
+    void set(int x, int y, Rgb c);
     // Fills x0 ... x1 - 1, y0 ... y1 - 1.
-    void Fill(int x0, int y0, int x1, int y1, Rgb c);
+    void fill(int x0, int y0, int x1, int y1, Rgb c);
     // Draws text with its top-left corner at (x, y). The font holds the
     // digits, the letters, the space and ". - : _ ( ) + , = ?"; any other
     // byte is drawn as "?".
-    void Text(int x, int y, const std::string& text, Rgb c);
+    void text(int x, int y, const std::string& text, Rgb c);
     const std::vector<std::uint8_t>& rgb() const { return rgb_; }
 
 private:
