@@ -63,7 +63,7 @@ int buildCueSheet(const DrvContext& ctx, bool cdTextLeadIn, std::vector<unsigned
     const bool vendorCodes = isCdu948(modelDigit(ctx));
     // The sheet in memory: at most three entries per track plus the lead-in
     // and lead-out ones.
-    if (platform::fault::AllocationFails()) return DRV_ERR_NO_MEMORY;
+    if (platform::fault::allocationFails()) return DRV_ERR_NO_MEMORY;
     try {
         sheet.reserve((size_t(count) * 3 + 2) * cue::kEntrySize);
     } catch (const std::bad_alloc&) {

@@ -115,7 +115,7 @@ int readFullToc(DrvContext& ctx, int s, FullToc& toc) {
     if (r != 0) return r;
     toc.dataLength = be16(header + toc::kDataLength);
     toc.size = toc.dataLength + 2;
-    toc.buf.reset(platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[toc.size]);
+    toc.buf.reset(platform::fault::allocationFails() ? nullptr : new (std::nothrow) unsigned char[toc.size]);
     if (!toc.buf) return DRV_ERR_NO_MEMORY;
     std::memset(toc.buf.get(), 0, toc.size);
     return cmdToc(ctx, toc.buf.get(), 0, s, toc::kFull, toc.size);
@@ -195,7 +195,7 @@ int boundBySession(DrvContext& ctx, int track, const TocEntry& e, int sessions, 
 ulong32 lastReadableBlock(DrvContext& ctx, ulong32 start, ulong32 end) {
     constexpr ulong32 kWindow = 13500, kChunk = 20;
     if (end < start) return end;
-    std::unique_ptr<unsigned char[]> buf(platform::fault::AllocationFails()
+    std::unique_ptr<unsigned char[]> buf(platform::fault::allocationFails()
                                              ? nullptr
                                              : new (std::nothrow) unsigned char[kChunk * protocol::kRawSectorSize]);
     if (!buf) return end;

@@ -33,7 +33,7 @@ bool setError(std::string* error, const std::string& text) {
 // The operating system's reason for the last failure of a C library call on
 // path, in words.
 std::string reason(const std::string& path) {
-    return platform::FileErrorText(path.c_str(), platform::Win32ErrorFromErrno(errno));
+    return platform::fileErrorText(path.c_str(), platform::win32ErrorFromErrno(errno));
 }
 
 // True for a regular file (its size in *size); otherwise false with the reason
@@ -53,18 +53,18 @@ bool writeAll(platform::FileHandle h, const void* data, std::size_t bytes, const
     ulong32 written = 0;
     if (platform::WriteFile(h, data, static_cast<ulong32>(bytes), &written) && written == bytes) return true;
     return setError(error,
-                    "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
+                    "cannot write " + name + ": " + platform::fileErrorText(name.c_str(), platform::GetLastError()));
 }
 
 // Opens an output's temporary for writing; false with the reason in words.
 bool openOutput(platform::OutputFile& out, const std::string& name, platform::FileHandle* h, std::string* error) {
     std::string why;
-    if (!out.Open(name, {}, &why)) return setError(error, why);
+    if (!out.open(name, {}, &why)) return setError(error, why);
     *h = platform::CreateFileA(out.path().c_str(), platform::kGenericWrite, 0, platform::kOpenAlways,
                                platform::kFileAttributeNormal);
     if (*h == platform::kInvalidHandle)
         return setError(
-            error, "cannot write " + name + ": " + platform::FileErrorText(name.c_str(), platform::GetLastError()));
+            error, "cannot write " + name + ": " + platform::fileErrorText(name.c_str(), platform::GetLastError()));
     return true;
 }
 
@@ -150,7 +150,7 @@ bool VirtualDrive::loadCue(const std::string& cuePath, std::string* error) {
                                    " bytes, too large for a cue sheet (at most " + std::to_string(kMaxCueBytes) + ")");
     std::vector<unsigned char> bytes;
     if (!platform::readFileBytes(cuePath.c_str(), kMaxCueBytes, bytes))
-        return setError(error, cuePath + ": " + platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
+        return setError(error, cuePath + ": " + platform::fileErrorText(cuePath.c_str(), platform::GetLastError()));
     std::string content(bytes.begin(), bytes.end());
     if (content.find('\0') != std::string::npos) return setError(error, cuePath + ": not a cue sheet (binary data)");
 
@@ -421,7 +421,7 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
     bin = platform::kInvalidHandle;
     if (!binClosed)
         return setError(error, "cannot write " + binPath + ": " +
-                                   platform::FileErrorText(binPath.c_str(), platform::GetLastError()));
+                                   platform::fileErrorText(binPath.c_str(), platform::GetLastError()));
     platform::FileHandle sheet = platform::kInvalidHandle;
     Closer closeSheet{sheet};
     const std::string text = cue.str();
@@ -431,9 +431,9 @@ bool VirtualDrive::saveCue(const std::string& cuePath, std::string* error) const
     sheet = platform::kInvalidHandle;
     if (!sheetClosed)
         return setError(error, "cannot write " + cuePath + ": " +
-                                   platform::FileErrorText(cuePath.c_str(), platform::GetLastError()));
+                                   platform::fileErrorText(cuePath.c_str(), platform::GetLastError()));
     std::string why;
-    if (!binOut.Commit(&why) || !cueOut.Commit(&why)) return setError(error, why);
+    if (!binOut.commit(&why) || !cueOut.commit(&why)) return setError(error, why);
     return true;
 }
 

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size heap copy, so a read one byte past the end is caught.
     std::vector<unsigned char> bytes(data, data + size);
-    const std::string target = platform::ParseShortcut(bytes.data(), bytes.size(), "/tmp/links");
+    const std::string target = platform::parseShortcut(bytes.data(), bytes.size(), "/tmp/links");
     if (target.size() >= 260) std::abort();
     if (target.find('\0') != std::string::npos) std::abort();
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
-        const std::string fromFile = platform::ResolveShortcut(path.c_str());
+        const std::string fromFile = platform::resolveShortcut(path.c_str());
         if (fromFile.size() >= 260) std::abort();
     }
     return 0;

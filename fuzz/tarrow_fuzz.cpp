@@ -23,36 +23,36 @@ struct Feed {
     std::uint8_t byte() { return n ? (--n, *p++) : 0; }
 };
 
-Feed feed;
-unsigned char sense[32];
+Feed g_feed;
+unsigned char g_sense[32];
 
 int transport(DrvRequest* r) {
     // A drive that never stops answering would make some walks long; the
     // driver must cope with a transport that fails from some point on.
-    if (++feed.commands > 2000) return DRV_ERR_ADAPTER;
-    const std::uint8_t sel = feed.byte();
+    if (++g_feed.commands > 2000) return DRV_ERR_ADAPTER;
+    const std::uint8_t sel = g_feed.byte();
     if ((r->direction == DRV_DIR_IN || r->direction == DRV_DIR_IN_BLOCKS) && r->byteLength > 0) {
         if (r->data == nullptr) std::abort();  // a data-in command without a buffer
         // The transport writes exactly byteLength bytes: the driver promised
         // that much room.
         auto* d = static_cast<unsigned char*>(r->data);
         const std::size_t n = r->byteLength;
-        const std::size_t take = n < feed.n ? n : feed.n;
-        std::memcpy(d, feed.p, take);
+        const std::size_t take = n < g_feed.n ? n : g_feed.n;
+        std::memcpy(d, g_feed.p, take);
         std::memset(d + take, 0, n - take);
-        feed.p += take;
-        feed.n -= take;
+        g_feed.p += take;
+        g_feed.n -= take;
     }
     if (sel < 0xD0) return 0;
     switch (sel & 3) {
     case 0:
         if (r->sense) {
-            for (int i = 0; i < 18; ++i) r->sense[i] = feed.byte();
+            for (int i = 0; i < 18; ++i) r->sense[i] = g_feed.byte();
         }
         return DRV_ERR_CHECK;
     case 1: return DRV_ERR_ADAPTER;
     case 2: return DRV_ERR_REJECTED;
-    default: return 0x7000 + feed.byte();
+    default: return 0x7000 + g_feed.byte();
     }
 }
 
@@ -60,16 +60,16 @@ int transport(DrvRequest* r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    feed.p = data + 4;
-    feed.n = size - 4;
-    feed.commands = 0;
-    std::memset(sense, 0, sizeof sense);
+    g_feed.p = data + 4;
+    g_feed.n = size - 4;
+    g_feed.commands = 0;
+    std::memset(g_sense, 0, sizeof g_sense);
 
     std::vector<unsigned char> work(64 * 1024);
     DrvTrackEntry tracks[2] = {};
     DrvContext ctx{};
     ctx.request.transport = transport;
-    ctx.request.sense = sense;
+    ctx.request.sense = g_sense;
     ctx.request.blockLength = 2048;
     ctx.request.identity[DRV_IDENTITY_MODEL_DIGIT] = data[0];
     ctx.request.identity[DRV_IDENTITY_DEVICE_TYPE] = data[1] & 0x1F;
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DrvS3Recover(&ctx);
 
         std::vector<unsigned char> packs(2 * 24);
-        for (std::size_t i = 0; i < packs.size(); ++i) packs[i] = feed.byte();
+        for (std::size_t i = 0; i < packs.size(); ++i) packs[i] = g_feed.byte();
         ctx.cdTextLeadIn = (track >> 6) & 1;
         ctx.cdTextPackCount = 2;
         ctx.cdTextPacks = packs.data();
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         DrvErrorInfo e{};
         std::uint8_t raw[sizeof e];
-        for (auto& x : raw) x = feed.byte();
+        for (auto& x : raw) x = g_feed.byte();
         std::memcpy(&e, raw, sizeof e);
         std::vector<char> text(DRV_ERRMSG_TEXT_SIZE), advice(DRV_ERRMSG_ADVICE_SIZE);
         DrvS2GetErrMsgStr(&ctx, &e, text.data(), advice.data());

@@ -18,7 +18,7 @@ using namespace harmel;
 
 namespace {
 
-int32 testBounds[4] = {0, 24, 56, 64};
+int32 g_testBounds[4] = {0, 24, 56, 64};
 int32 w0[4][8] = {{3, 3}, {5, 4}, {4, 4, 4}, {3, 2}};
 int32 w1[4][8] = {{2, 2}, {4, 3}, {4, 4, 4}, {2, 2}};
 
@@ -36,9 +36,9 @@ void testConf(TvqConfig* c) {
     c->pitchCodebookCount = 2;
     c->pitchIndexBits = 3;
     c->pitchGainBits = 2;
-    c->block[0] = {0, 2, 2, 3, 1, 3, 2, 1, 1, 1, 2, 1, 36, 3, testBounds + 1};
+    c->block[0] = {0, 2, 2, 3, 1, 3, 2, 1, 1, 1, 2, 1, 36, 3, g_testBounds + 1};
     c->block[1] = {0, 2, 2, 3, 1, 3, 2, 1, 1, 1, 2, 0, 0, 0, nullptr};
-    c->block[2] = {0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 54, 3, testBounds + 1};
+    c->block[2] = {0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 54, 3, g_testBounds + 1};
 }
 void testVec(int32* a[4], int32* b[4]) {
     for (int i = 0; i < 4; ++i) a[i] = w0[i], b[i] = w1[i];
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (auto manager = CHeaderManager::Create(*container)) {
                 TvqHeader header{};
                 TvqFrameIndex index{};
-                if (FillHeaderFromManager(*manager, header) && TvqInitialize(&header, &index, 1) == 0 &&
+                if (fillHeaderFromManager(*manager, header) && TvqInitialize(&header, &index, 1) == 0 &&
                     coder.PrepareDecoding(header)) {
                     for (int frames = 0; frames < 4096 && coder.ReadFrame(&index, file); ++frames) {}
                 }

@@ -12,7 +12,7 @@ std::atomic<ulong32 (*)()> g_override{nullptr};
 
 PLATFORM_EXPORT void SetClockForTesting(ulong32 (*clock)()) { g_override.store(clock); }
 
-ulong32 ClockMs() {
+ulong32 clockMs() {
     if (auto fn = g_override.load()) return fn();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
     return static_cast<ulong32>(ms.count());

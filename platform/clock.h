@@ -7,7 +7,7 @@
 
 namespace platform {
 
-ulong32 ClockMs();
+ulong32 clockMs();
 
 // Tests replace the clock (null restores the real one). Default visibility, so
 // a test reaches the copy inside the library it drives.

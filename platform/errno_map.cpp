@@ -6,7 +6,7 @@
 
 namespace platform {
 
-ulong32 Win32ErrorFromErrno(int err) {
+ulong32 win32ErrorFromErrno(int err) {
     // The one table that turns errno values into Win32 error codes.
     struct Entry {
         int err;

@@ -16,7 +16,7 @@ bool isFolder(const char* path) {
 
 }  // namespace
 
-std::string FileErrorText(const char* path, ulong32 code) {
+std::string fileErrorText(const char* path, ulong32 code) {
     struct Entry {
         ulong32 code;
         const char* text;

@@ -15,7 +15,7 @@ std::atomic<ulong32> codes[kOps];
 std::atomic<int> calls[kOps];
 }  // namespace
 
-bool Hit(Op op, ulong32* code) {
+bool hit(Op op, ulong32* code) {
     const int i = static_cast<int>(op);
     if (i < 0 || i >= kOps) return false;
     calls[i].fetch_add(1, std::memory_order_relaxed);
@@ -35,10 +35,10 @@ bool Hit(Op op, ulong32* code) {
 
 }  // namespace detail
 
-void Arm(Op op, int nth, ulong32 win32Code) {
+void arm(Op op, int nth, ulong32 win32Code) {
     const int i = static_cast<int>(op);
     if (i < 0 || i >= static_cast<int>(Op::Count)) return;
-    Disarm(op);
+    disarm(op);
     detail::calls[i].store(0, std::memory_order_relaxed);
     if (nth < 1) return;
     detail::codes[i].store(win32Code, std::memory_order_relaxed);
@@ -46,18 +46,18 @@ void Arm(Op op, int nth, ulong32 win32Code) {
     detail::armedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Disarm(Op op) {
+void disarm(Op op) {
     const int i = static_cast<int>(op);
     if (i < 0 || i >= static_cast<int>(Op::Count)) return;
     if (detail::remaining[i].exchange(0, std::memory_order_relaxed) > 0)
         detail::armedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void DisarmAll() {
-    for (int i = 0; i < static_cast<int>(Op::Count); ++i) Disarm(static_cast<Op>(i));
+void disarmAll() {
+    for (int i = 0; i < static_cast<int>(Op::Count); ++i) disarm(static_cast<Op>(i));
 }
 
-int CallsSinceArm(Op op) {
+int callsSinceArm(Op op) {
     const int i = static_cast<int>(op);
     if (i < 0 || i >= static_cast<int>(Op::Count)) return 0;
     return detail::calls[i].load(std::memory_order_relaxed);

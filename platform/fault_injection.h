@@ -1,11 +1,11 @@
 // Test-only fault injection for the file layer: make the Nth call of one kind
 // of file operation fail with a chosen Win32 error code.
 //
-//   platform::fault::Arm(platform::fault::Op::Write, 3, 112);  // 3rd write: disk full
+//   platform::fault::arm(platform::fault::Op::Write, 3, 112);  // 3rd write: disk full
 //   ... run the code under test ...
-//   platform::fault::DisarmAll();
+//   platform::fault::disarmAll();
 //
-// Counting starts at the Arm call; the Nth call (1-based) fails once, then the
+// Counting starts at the arm call; the Nth call (1-based) fails once, then the
 // op is disarmed again. A failing call does nothing to the file: create/open
 // return kInvalidHandle, read/write transfer 0 bytes and return FALSE, seek
 // returns kInvalidSetFilePointer, close returns FALSE but still releases the
@@ -15,7 +15,7 @@
 // input or documented with a "no memory" result (the wave file library's
 // cache blocks, the processing block buffers and work arrays, the recorder's
 // buffers and cache, the plug-in's codec buffers, the driver's temporary
-// buffers); each such site asks AllocationFails() first and behaves as if the
+// buffers); each such site asks allocationFails() first and behaves as if the
 // allocation had failed when it answers true. Small bookkeeping allocations
 // are not counted.
 //
@@ -32,29 +32,29 @@ enum class Op { Read = 0, Write, Seek, Create, Open, Close, Alloc, Count };
 // Create = CreateFileA with a disposition that may make a file (create new,
 // create always, open always); Open = open existing / truncate existing.
 
-void Arm(Op op, int nth, ulong32 win32Code);
-void Disarm(Op op);
-void DisarmAll();
+void arm(Op op, int nth, ulong32 win32Code);
+void disarm(Op op);
+void disarmAll();
 
 // Calls of the op seen while it was armed (the failing call included).
-int CallsSinceArm(Op op);
+int callsSinceArm(Op op);
 
 namespace detail {
 extern std::atomic<int> armedCount;
-bool Hit(Op op, ulong32* code);
+bool hit(Op op, ulong32* code);
 }  // namespace detail
 
 // Used by the file layer: true when this call must fail; *code gets the error.
-inline bool ShouldFail(Op op, ulong32* code) {
+inline bool shouldFail(Op op, ulong32* code) {
     if (detail::armedCount.load(std::memory_order_relaxed) == 0) return false;
-    return detail::Hit(op, code);
+    return detail::hit(op, code);
 }
 
 // Asked by every counted allocation site: true when this allocation must
 // fail (the code armed for Alloc is not used).
-inline bool AllocationFails() {
+inline bool allocationFails() {
     ulong32 code = 0;
-    return ShouldFail(Op::Alloc, &code);
+    return shouldFail(Op::Alloc, &code);
 }
 
 // Disarms everything when it goes out of scope.
@@ -62,7 +62,7 @@ struct ScopedDisarm {
     ScopedDisarm() = default;
     ScopedDisarm(const ScopedDisarm&) = delete;
     ScopedDisarm& operator=(const ScopedDisarm&) = delete;
-    ~ScopedDisarm() { DisarmAll(); }
+    ~ScopedDisarm() { disarmAll(); }
 };
 
 }  // namespace platform::fault

@@ -28,7 +28,7 @@ int fdOf(FileHandle h) {
 
 FileHandle handleOf(int fd) { return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(fd) + 1); }
 
-void setFromErrno(int err) { t_lastError = Win32ErrorFromErrno(err); }
+void setFromErrno(int err) { t_lastError = win32ErrorFromErrno(err); }
 
 // Win32 tells a missing file (2) from a missing folder on the way to it (3);
 // POSIX says ENOENT for both. Looks at the parent folder to decide.
@@ -51,7 +51,7 @@ void setFromErrnoForPath(int err, const char* path) {
 
 bool injected(fault::Op op) {
     ulong32 code = 0;
-    if (fault::ShouldFail(op, &code)) {
+    if (fault::shouldFail(op, &code)) {
         t_lastError = code;
         return true;
     }
@@ -245,7 +245,7 @@ ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulo
     return static_cast<ulong32>(pos);
 }
 
-std::int64_t GetFileSize64(FileHandle h) {
+std::int64_t getFileSize64(FileHandle h) {
     const int fd = fdOf(h);
     if (fd < 0) {
         t_lastError = kErrorInvalidHandle;
@@ -262,7 +262,7 @@ std::int64_t GetFileSize64(FileHandle h) {
 bool CloseHandle(FileHandle h) {
     const int fd = fdOf(h);
     ulong32 code = 0;
-    const bool inject = fault::ShouldFail(fault::Op::Close, &code);
+    const bool inject = fault::shouldFail(fault::Op::Close, &code);
     if (fd < 0) {
         t_lastError = inject ? code : kErrorInvalidHandle;
         return false;
@@ -353,7 +353,7 @@ bool MoveFileExA(const char* existingName, const char* newName, ulong32 flags) {
     return true;
 }
 
-bool SameFile(const char* pathA, const char* pathB) {
+bool sameFile(const char* pathA, const char* pathB) {
     if (pathA == nullptr || pathB == nullptr || pathA[0] == '\0' || pathB[0] == '\0') return false;
     struct stat a, b;
     if (::stat(pathA, &a) != 0) return false;

@@ -6,7 +6,7 @@
 // their Win32 counterparts (CreateFileA, ReadFile, WriteFile, SetFilePointer,
 // CloseHandle, DeleteFileA, GetDiskFreeSpaceA, GetLastError), so a Windows
 // backend can forward to the real ones. The POSIX backend maps errno to Win32
-// codes through one table (Win32ErrorFromErrno).
+// codes through one table (win32ErrorFromErrno).
 //
 // Constants carry a k prefix because windows.h defines the Win32 names as
 // macros.
@@ -94,7 +94,7 @@ inline ulong32 lastError() { return GetLastError(); }
 // The one errno -> Win32 table (ENOENT 2, ENOTDIR 3, EACCES/EPERM/EISDIR 5,
 // EBADF 6, ENOMEM 8, EROFS 19, EEXIST 80, EINVAL 87, ENOSPC 112, ...).
 // Unknown values give 31 (ERROR_GEN_FAILURE); 0 gives 0.
-ulong32 Win32ErrorFromErrno(int err);
+ulong32 win32ErrorFromErrno(int err);
 
 // Opens or creates a file. Returns kInvalidHandle on failure (last error set).
 // A directory cannot be opened (5). A path that uses Windows drive syntax
@@ -125,7 +125,7 @@ ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulo
 bool SetFilePointerEx(FileHandle h, std::int64_t distance, std::int64_t* newPosition, ulong32 moveMethod);
 
 // Size of the open file in bytes; -1 with the last error set on failure.
-std::int64_t GetFileSize64(FileHandle h);
+std::int64_t getFileSize64(FileHandle h);
 
 // Closes the handle. FALSE with 6 for an invalid handle.
 bool CloseHandle(FileHandle h);
@@ -155,7 +155,7 @@ bool getDiskFreeBytes(const char* path, std::uint64_t* freeBytesAvailable, std::
 // hard links and different spellings of one path count as the same file).
 // False when either path does not exist. Used to refuse writing an output
 // over one of its inputs. Shortcuts are not resolved here.
-bool SameFile(const char* pathA, const char* pathB);
+bool sameFile(const char* pathA, const char* pathB);
 
 // The first `limit` bytes of the file at path (all of a shorter one), read
 // through the functions above in 4 KiB calls; reading stops at the limit, so
@@ -167,6 +167,6 @@ bool readFileBytes(const char* path, std::size_t limit, std::vector<unsigned cha
 // puts it ("no such file or directory", "permission denied", "no space left
 // on device"); 5 on a path that is a folder reads "is a directory". path may
 // be null. Unknown codes read "system error N".
-std::string FileErrorText(const char* path, ulong32 code);
+std::string fileErrorText(const char* path, ulong32 code);
 
 }  // namespace platform

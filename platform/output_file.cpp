@@ -96,7 +96,7 @@ void fail(std::string* why, const std::string& text) {
 
 #if !defined(_WIN32)
 extern "C" void onFatalSignal(int sig) {
-    RemovePendingOutputs();
+    removePendingOutputs();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -104,13 +104,13 @@ extern "C" void onFatalSignal(int sig) {
 
 }  // namespace
 
-bool CheckOutputPath(const std::string& destination, const std::vector<std::string>& inputs, std::string* why) {
+bool checkOutputPath(const std::string& destination, const std::vector<std::string>& inputs, std::string* why) {
     if (destination.empty()) {
         fail(why, "no output file named");
         return false;
     }
     for (const std::string& in : inputs) {
-        if (in == destination || SameFile(in.c_str(), destination.c_str())) {
+        if (in == destination || sameFile(in.c_str(), destination.c_str())) {
             fail(why, destination + " is the input " + in + " (the same file); choose another output name");
             return false;
         }
@@ -131,13 +131,13 @@ bool CheckOutputPath(const std::string& destination, const std::vector<std::stri
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_) Discard();
+    if (!committed_) discard();
 }
 
-bool OutputFile::Open(const std::string& destination, const std::vector<std::string>& inputs, std::string* why) {
-    Discard();
+bool OutputFile::open(const std::string& destination, const std::vector<std::string>& inputs, std::string* why) {
+    discard();
     committed_ = false;
-    if (!CheckOutputPath(destination, inputs, why)) return false;
+    if (!checkOutputPath(destination, inputs, why)) return false;
     destination_ = destination;
     if (isSpecial(destination)) {
         path_ = destination;
@@ -158,12 +158,12 @@ bool OutputFile::Open(const std::string& destination, const std::vector<std::str
         if (h == kInvalidHandle) {
             const ulong32 code = GetLastError();
             if (code == kErrorFileExists || code == kErrorAlreadyExists) continue;
-            fail(why, "cannot create a file in " + folder + ": " + FileErrorText(folder.c_str(), code));
+            fail(why, "cannot create a file in " + folder + ": " + fileErrorText(folder.c_str(), code));
             return false;
         }
         CloseHandle(h);
         // Known to the signal handlers from here on (unless more than
-        // kSlots outputs are open at once; Discard still removes it).
+        // kSlots outputs are open at once; discard still removes it).
         const int slot = registerOutput(temp);
 #if !defined(_WIN32)
         // A replaced destination keeps its permission bits.
@@ -179,7 +179,7 @@ bool OutputFile::Open(const std::string& destination, const std::vector<std::str
     return false;
 }
 
-bool OutputFile::Commit(std::string* why) {
+bool OutputFile::commit(std::string* why) {
     if (!open_) {
         fail(why, "no output open");
         return false;
@@ -192,8 +192,8 @@ bool OutputFile::Commit(std::string* why) {
     }
     if (!MoveFileExA(path_.c_str(), destination_.c_str(), kMoveFileReplaceExisting)) {
         const ulong32 code = GetLastError();
-        fail(why, "cannot replace " + destination_ + ": " + FileErrorText(destination_.c_str(), code));
-        Discard();
+        fail(why, "cannot replace " + destination_ + ": " + fileErrorText(destination_.c_str(), code));
+        discard();
         return false;
     }
     unregisterOutput(slot_);
@@ -203,7 +203,7 @@ bool OutputFile::Commit(std::string* why) {
     return true;
 }
 
-void OutputFile::Discard() {
+void OutputFile::discard() {
     if (!open_) return;
     if (path_ != destination_) removePath(path_.c_str());
     unregisterOutput(slot_);
@@ -211,12 +211,12 @@ void OutputFile::Discard() {
     open_ = false;
 }
 
-void RemovePendingOutputs() {
+void removePendingOutputs() {
     for (Slot& s : g_slots)
         if (s.state.load() == 2) removePath(s.path);
 }
 
-void InstallOutputCleanup(bool withInterrupt) {
+void installOutputCleanup(bool withInterrupt) {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
 #if !defined(_WIN32)
@@ -232,13 +232,13 @@ void InstallOutputCleanup(bool withInterrupt) {
     }
 #else
     std::signal(SIGTERM, [](int sig) {
-        RemovePendingOutputs();
+        removePendingOutputs();
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     });
     if (withInterrupt)
         std::signal(SIGINT, [](int sig) {
-            RemovePendingOutputs();
+            removePendingOutputs();
             std::signal(sig, SIG_DFL);
             std::raise(sig);
         });

@@ -3,12 +3,12 @@
 //
 //   platform::OutputFile out;
 //   std::string why;
-//   if (!out.Open("song.wav", {"in.wav"}, &why)) fail(why);   // before any work
+//   if (!out.open("song.wav", {"in.wav"}, &why)) fail(why);   // before any work
 //   ... write the file at out.path() (a temporary beside song.wav) ...
-//   if (!ok) { out.Discard(); fail(...); }                     // or just return
-//   if (!out.Commit(&why)) fail(why);                          // renamed over song.wav
+//   if (!ok) { out.discard(); fail(...); }                     // or just return
+//   if (!out.commit(&why)) fail(why);                          // renamed over song.wav
 //
-// Open checks, before anything is written: the output is named, it is not
+// open checks, before anything is written: the output is named, it is not
 // one of the inputs (same path, another spelling, a symbolic or hard link:
 // same device and inode), it is not a folder, and its folder exists and
 // takes a new file there (the temporary is created at once, so a missing or
@@ -16,11 +16,11 @@
 // ".<name>.<pid>.<n>.tmp" in the destination's folder, so the rename stays on
 // one file system; an existing destination's permission bits are kept.
 //
-// The temporary is removed by Discard, by the destructor of an uncommitted
-// object, and by RemovePendingOutputs, which is safe to call from a signal
-// handler (InstallOutputCleanup installs one for SIGTERM and SIGHUP, and for
+// The temporary is removed by discard, by the destructor of an uncommitted
+// object, and by removePendingOutputs, which is safe to call from a signal
+// handler (installOutputCleanup installs one for SIGTERM and SIGHUP, and for
 // SIGINT unless the command handles it itself and calls
-// RemovePendingOutputs on its way out).
+// removePendingOutputs on its way out).
 //
 // An output that exists and is not a regular file (/dev/null, a terminal, a
 // pipe) is written in place: there is nothing to rename over or remove.
@@ -39,22 +39,22 @@ namespace platform {
 class OutputFile {
 public:
     OutputFile() = default;
-    ~OutputFile();  // Discard unless committed
+    ~OutputFile();  // discard unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     // The checks above, then the temporary is created (empty). False with a
     // sentence in *why.
-    bool Open(const std::string& destination, const std::vector<std::string>& inputs, std::string* why);
+    bool open(const std::string& destination, const std::vector<std::string>& inputs, std::string* why);
     // Where to write: the temporary (or the destination itself when that is
-    // not a regular file). Empty before Open.
+    // not a regular file). empty before open.
     const std::string& path() const { return path_; }
     const std::string& destination() const { return destination_; }
     // Renames the temporary over the destination. False with *why (the
     // temporary is then removed and the destination left as it was).
-    bool Commit(std::string* why);
+    bool commit(std::string* why);
     // Removes the temporary; the destination is left as it was.
-    void Discard();
+    void discard();
 
 private:
     std::string destination_;
@@ -64,17 +64,17 @@ private:
     bool committed_ = false;
 };
 
-// The checks of OutputFile::Open without creating anything (for callers
+// The checks of OutputFile::open without creating anything (for callers
 // that check every output before the first one is written).
-bool CheckOutputPath(const std::string& destination, const std::vector<std::string>& inputs, std::string* why);
+bool checkOutputPath(const std::string& destination, const std::vector<std::string>& inputs, std::string* why);
 
 // Removes every temporary of an OutputFile that is neither committed nor
 // discarded. Async-signal-safe.
-void RemovePendingOutputs();
+void removePendingOutputs();
 
 // Installs handlers for SIGTERM and SIGHUP (and SIGINT when withInterrupt)
 // that remove the pending temporaries and then end the process by the same
 // signal. Once per process is enough; later calls do nothing.
-void InstallOutputCleanup(bool withInterrupt);
+void installOutputCleanup(bool withInterrupt);
 
 }  // namespace platform

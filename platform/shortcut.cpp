@@ -117,7 +117,7 @@ std::string finish(std::string target) {
 
 }  // namespace
 
-bool IsShortcutPath(const char* path) {
+bool isShortcutPath(const char* path) {
     if (path == nullptr) return false;
     const std::size_t n = std::strlen(path);
     if (n < 4) return false;
@@ -130,7 +130,7 @@ bool IsShortcutPath(const char* path) {
     return std::memcmp(tail, ".lnk", 4) == 0;
 }
 
-std::string ParseShortcut(const unsigned char* data, std::size_t size, const std::string& lnkFolder) {
+std::string parseShortcut(const unsigned char* data, std::size_t size, const std::string& lnkFolder) {
     if (data == nullptr || size < kHeaderSize) return "";
     if (le32(data) != kHeaderSize) return "";
     if (std::memcmp(data + 4, kLinkClsid, sizeof kLinkClsid) != 0) return "";
@@ -206,14 +206,14 @@ std::string ParseShortcut(const unsigned char* data, std::size_t size, const std
 #if !defined(_WIN32)
 // Windows resolves through the system's shell link object instead
 // (win32/shortcut.cpp).
-std::string ResolveShortcut(const char* lnkPath) {
+std::string resolveShortcut(const char* lnkPath) {
     if (lnkPath == nullptr || lnkPath[0] == '\0') return "";
     std::vector<unsigned char> bytes;
     if (!readFileBytes(lnkPath, kMaxLinkFile, bytes)) return "";
     std::string path(lnkPath);
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-    return ParseShortcut(bytes.data(), bytes.size(), folder);
+    return parseShortcut(bytes.data(), bytes.size(), folder);
 }
 #endif
 

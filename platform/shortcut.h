@@ -9,7 +9,7 @@
 namespace platform {
 
 // True when the last four characters of path, lowered, are ".lnk".
-bool IsShortcutPath(const char* path);
+bool isShortcutPath(const char* path);
 
 // The target of the shortcut file at lnkPath, in the ANSI code page; "" when
 // it has none. At most 259 characters (a 260-character buffer).
@@ -18,9 +18,9 @@ bool IsShortcutPath(const char* path);
 // with IShellLinkA::GetPath(SLGP_UNCPRIORITY); "" when any step fails,
 // including on a thread that has not initialised COM and for a path longer
 // than 259 characters.
-// Elsewhere: ParseShortcut over the file's bytes (at most 1 MiB read), with
+// Elsewhere: parseShortcut over the file's bytes (at most 1 MiB read), with
 // the folder of the .lnk file for a relative target.
-std::string ResolveShortcut(const char* lnkPath);
+std::string resolveShortcut(const char* lnkPath);
 
 // This layer's reader of shortcut bytes already in memory: LinkInfo's local
 // base path followed by its common path suffix when the link has a LinkInfo
@@ -30,6 +30,6 @@ std::string ResolveShortcut(const char* lnkPath);
 // that names a drive or a network share (which cannot exist on a POSIX
 // system) or one of 260 characters or more gives "". The same on every
 // system, so it is tested and fuzzed everywhere.
-std::string ParseShortcut(const unsigned char* data, std::size_t size, const std::string& lnkFolder);
+std::string parseShortcut(const unsigned char* data, std::size_t size, const std::string& lnkFolder);
 
 }  // namespace platform

@@ -60,7 +60,7 @@ bool outputIsAnInput(const Paths& paths) {
         for (char* in : paths.inputs) {
             if (in == nullptr) continue;
             const std::string inPath = CachedFile::ResolvePath(in);
-            if (!inPath.empty() && platform::SameFile(outPath.c_str(), inPath.c_str())) return true;
+            if (!inPath.empty() && platform::sameFile(outPath.c_str(), inPath.c_str())) return true;
         }
     }
     return false;
@@ -142,7 +142,7 @@ bool BlockBuffer::allocate(int channels, int bytesPerSample, int blockFrames) {
     frames = blockFrames > 0 ? blockFrames : blockFramesFor(channels);
     bytesPerFrame = channels * bytesPerSample;
     const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame);
-    data.reset(platform::fault::AllocationFails() ? nullptr : new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+    data.reset(platform::fault::allocationFails() ? nullptr : new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
     return data != nullptr;
 }
 

@@ -133,7 +133,7 @@ int blockFramesFor(int channels);
 // buffers): throws std::bad_alloc, which the call frame turns into 0x10003,
 // when the file layer's fault injection fails this allocation.
 inline void countAllocation() {
-    if (platform::fault::AllocationFails()) throw std::bad_alloc();
+    if (platform::fault::allocationFails()) throw std::bad_alloc();
 }
 
 // A working buffer of one block, interleaved, in the file's stored form

@@ -68,7 +68,7 @@ struct Measurements {
     std::unique_ptr<float[]> factor;
     bool allocate(std::size_t n, bool withPower) {
         const std::size_t m = n > 0 ? n : 1;
-        if (platform::fault::AllocationFails()) return false;
+        if (platform::fault::allocationFails()) return false;
         peak.reset(new (std::nothrow) std::int32_t[m]);
         factor.reset(new (std::nothrow) float[m]);
         if (withPower) power.reset(new (std::nothrow) float[m]);
@@ -85,7 +85,7 @@ struct MultiBuffers {
     bool allocate(int channels) {
         frames = channels <= 32 ? kMultiBlockFrames : std::max(1, kMultiBlockFrames * 32 / channels);
         const std::size_t n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(std::max(channels, 1));
-        if (platform::fault::AllocationFails()) return false;
+        if (platform::fault::allocationFails()) return false;
         s16.reset(new (std::nothrow) short16[n]);
         u8.reset(new (std::nothrow) unsigned char[n]);
         f.reset(new (std::nothrow) float[n]);

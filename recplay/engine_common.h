@@ -31,8 +31,8 @@ constexpr std::uint32_t kOpenFlags = platform::CALLBACK_FUNCTION | platform::WAV
 // An engine's buffer of n elements: null when the memory cannot be had (or
 // the file layer's fault injection fails the allocation).
 template <class T>
-T* NewArray(std::size_t n, bool zeroed) {
-    if (platform::fault::AllocationFails()) return nullptr;
+T* newArray(std::size_t n, bool zeroed) {
+    if (platform::fault::allocationFails()) return nullptr;
     return zeroed ? new (std::nothrow) T[n]() : new (std::nothrow) T[n];
 }
 

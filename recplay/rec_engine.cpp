@@ -110,16 +110,16 @@ void CAudioRecWnd::freeAll() {
 
 bool CAudioRecWnd::allocate() {
     const std::size_t shorts = static_cast<std::size_t>(bufferBytes & ~1) / sizeof(short);
-    buffers = orbi::NewArray<short*>(count, true);
+    buffers = orbi::newArray<short*>(count, true);
     if (!buffers) return false;
-    headers = orbi::NewArray<WAVEHDR>(count, true);
+    headers = orbi::newArray<WAVEHDR>(count, true);
     if (!headers) return false;
-    slots = orbi::NewArray<orbi::BufferLevels>(count, true);
+    slots = orbi::newArray<orbi::BufferLevels>(count, true);
     if (!slots) return false;
-    analysis = orbi::NewArray<short>(shorts, false);
+    analysis = orbi::newArray<short>(shorts, false);
     if (!analysis) return false;
     for (int i = 0; i < count; ++i) {
-        buffers[i] = orbi::NewArray<short>(shorts, true);
+        buffers[i] = orbi::newArray<short>(shorts, true);
         if (!buffers[i]) return false;
     }
     return true;

@@ -36,7 +36,7 @@ std::uint32_t TakeFiles::begin(const char* baseName, std::uint32_t cacheFrames) 
     if (cacheFrames > kMaxCacheFrames) return ORBI_ERR_BUFFERS;
     // One frame more than asked for, so that a cache of 0 frames is a valid
     // (write-through) cache too.
-    short* cache = NewArray<short>(kChannels * (static_cast<std::size_t>(cacheFrames) + 1), false);
+    short* cache = newArray<short>(kChannels * (static_cast<std::size_t>(cacheFrames) + 1), false);
     if (!cache) return ORBI_ERR_BUFFERS;
     closeFile();  // left open by a start whose header could not be written
     baseName_ = baseName;
@@ -110,7 +110,7 @@ bool TakeFiles::writeFrames(const short* frames, std::uint32_t n) {
 // Counts this write towards 44100 or 48000, whichever the frames delivered
 // since the last write are nearer to per second.
 void TakeFiles::measureRate(std::uint32_t frames) {
-    const std::uint32_t t = ClockMs();
+    const std::uint32_t t = clockMs();
     const std::uint32_t elapsed = t - lastFlush_;
     lastFlush_ = t;
     const double r = static_cast<double>(frames) / (elapsed * 0.001);

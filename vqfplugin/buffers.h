@@ -12,8 +12,8 @@
 namespace harmel {
 
 template <class T>
-bool AllocateZeroed(std::vector<T>& v, std::size_t n) {
-    if (platform::fault::AllocationFails()) return false;
+bool allocateZeroed(std::vector<T>& v, std::size_t n) {
+    if (platform::fault::allocationFails()) return false;
     try {
         v.assign(n, T{});
     } catch (const std::bad_alloc&) {

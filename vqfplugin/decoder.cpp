@@ -87,7 +87,7 @@ bool CVqfDecoder::OpenDecoder(CFrameCoder& coder, CBitFile* file, TvqHeader& hea
     std::unique_ptr<CHeaderManager> manager = CHeaderManager::Create(*container);
     container.reset();
     if (!manager) return false;
-    if (!FillHeaderFromManager(*manager, header)) return false;
+    if (!fillHeaderFromManager(*manager, header)) return false;
     if (TvqDecInitialize(decoder.instance, &header, &decoder.index, 1) != 0) return false;
     if (!coder.PrepareDecoding(header, decoder.instance)) return false;
     const int n = TvqDecGetFrameSize(decoder.instance);
@@ -102,7 +102,7 @@ void CVqfDecoder::ReadSoundInfo(const std::string& path, SoundProperties& props)
     platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                                    platform::kOpenExisting, platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) return;
-    const std::int64_t size = platform::GetFileSize64(h);
+    const std::int64_t size = platform::getFileSize64(h);
     platform::CloseHandle(h);
     if (size <= 0) return;
 
@@ -147,8 +147,8 @@ void CVqfDecoder::StartPlayback(const std::string& path) {
         return;
     }
     samplesPerFrame_ = frameSize_ * channels_;
-    if (!AllocateZeroed(floats_, static_cast<std::size_t>(samplesPerFrame_)) ||
-        !AllocateZeroed(samples_, static_cast<std::size_t>(samplesPerFrame_))) {
+    if (!allocateZeroed(floats_, static_cast<std::size_t>(samplesPerFrame_)) ||
+        !allocateZeroed(samples_, static_cast<std::size_t>(samplesPerFrame_))) {
         pool_.CloseBitFile(playFile_);
         playFile_ = nullptr;
         queue_.end = true;
@@ -305,12 +305,12 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
             platform::CreateFileA(vqfPath.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                   platform::kOpenExisting, platform::kFileAttributeNormal);
         if (h != platform::kInvalidHandle) {
-            fileSize = std::max<std::int64_t>(platform::GetFileSize64(h), 0);
+            fileSize = std::max<std::int64_t>(platform::getFileSize64(h), 0);
             platform::CloseHandle(h);
         }
     }
     // Creating the WAV over the VQF would destroy the VQF before it is read.
-    if (platform::SameFile(vqfPath.c_str(), wavPath.c_str())) return 0;
+    if (platform::sameFile(vqfPath.c_str(), wavPath.c_str())) return 0;
     CBitFile* file = pool_.OpenBitFile(vqfPath, "rb");
     if (!file) return 0;
     CFrameCoder coder(pool_, calls_);
@@ -331,12 +331,12 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
         return 0;
     }
     const auto perStep = static_cast<std::int64_t>(static_cast<double>(header.bitRate) * 1000.0 * 0.0464375);
-    if (progress) progress->Start(perStep > 0 ? static_cast<ulong32>(fileSize * 8 / perStep) : 0);
+    if (progress) progress->start(perStep > 0 ? static_cast<ulong32>(fileSize * 8 / perStep) : 0);
 
     std::vector<float> floats;
     std::vector<std::int16_t> samples;
-    if (!AllocateZeroed(floats, static_cast<std::size_t>(frameSize) * channels) ||
-        !AllocateZeroed(samples, static_cast<std::size_t>(frameSize) * channels)) {
+    if (!allocateZeroed(floats, static_cast<std::size_t>(frameSize) * channels) ||
+        !allocateZeroed(samples, static_cast<std::size_t>(frameSize) * channels)) {
         pool_.CloseBitFile(file);
         wav.finish();
         platform::DeleteFileA(wavPath.c_str());
@@ -353,7 +353,7 @@ int CVqfDecoder::ImportToWav(const std::string& vqfPath, const std::string& wavP
             break;
         }
         skip = std::max(skip - 1, 0);
-        if (progress && progress->Step(static_cast<ulong32>(coder.GetFrameCount()))) {
+        if (progress && progress->step(static_cast<ulong32>(coder.GetFrameCount()))) {
             result = 0;
             break;
         }

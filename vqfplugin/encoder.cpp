@@ -44,12 +44,12 @@ public:
     ~WavInput() {
         if (h_ != platform::kInvalidHandle) platform::CloseHandle(h_);
     }
-    bool Open(const std::string& path) {
+    bool open(const std::string& path) {
         h_ = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                    platform::kOpenExisting,
                                    platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
         if (h_ == platform::kInvalidHandle) return false;
-        const std::int64_t size = platform::GetFileSize64(h_);
+        const std::int64_t size = platform::getFileSize64(h_);
         if (size < 0) return false;
         std::uint8_t start[16];
         if (!read(start, sizeof start) || !wavhdr::startsRiffWaveFmt(start)) return false;
@@ -76,10 +76,10 @@ public:
         }
         return false;
     }
-    std::uint32_t Samples() const { return samples_; }
-    bool Failed() const { return failed_; }
+    std::uint32_t samples() const { return samples_; }
+    bool failed() const { return failed_; }
     // Up to n little-endian 16-bit samples; the number read.
-    std::uint32_t Read(std::int16_t* out, std::uint32_t n) {
+    std::uint32_t readSamples(std::int16_t* out, std::uint32_t n) {
         std::uint32_t i = 0;
         while (i < n) {
             // Whole samples straight from the block buffer; a sample split
@@ -135,7 +135,7 @@ private:
 
 }  // namespace
 
-void FillExportFormatInfo(BrevextExportFormatInfo& info) {
+void fillExportFormatInfo(BrevextExportFormatInfo& info) {
     info.size = 48;
     info.reserved = 0;
     info.formatName = "VQF";
@@ -150,7 +150,7 @@ void FillExportFormatInfo(BrevextExportFormatInfo& info) {
     info.samplingRateLabels = kSamplingRateLabels;
 }
 
-bool ExportConfigValid(ulong32 rate, ulong32 bitRate, ulong32 c) {
+bool exportConfigValid(ulong32 rate, ulong32 bitRate, ulong32 c) {
     static const ulong32 high[] = {40, 48, 64, 80, 96}, mid[] = {20, 24, 32}, low[] = {8, 10};
     auto in = [&](const ulong32* list, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
@@ -163,7 +163,7 @@ bool ExportConfigValid(ulong32 rate, ulong32 bitRate, ulong32 c) {
     return false;
 }
 
-int32 RateCodeFromHz(ulong32 rate) {
+int32 rateCodeFromHz(ulong32 rate) {
     switch (rate) {
     case 48000: return 48;
     case 44100: return 44;
@@ -203,7 +203,7 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     }
 
     // Writing the output over the input would destroy the input before it is read.
-    if (platform::SameFile(wavPath.c_str(), vqfPath.c_str())) return 0;
+    if (platform::sameFile(wavPath.c_str(), vqfPath.c_str())) return 0;
 
     // 3-4
     TvqFrameIndex index{};
@@ -223,29 +223,29 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     if (frameSize <= 0 || k < 1 || k > 2) return failAfterCreate();
     std::vector<float> floats;
     std::vector<std::int16_t> samples;
-    if (!AllocateZeroed(floats, static_cast<std::size_t>(k) * frameSize) ||
-        !AllocateZeroed(samples, static_cast<std::size_t>(k) * frameSize))
+    if (!allocateZeroed(floats, static_cast<std::size_t>(k) * frameSize) ||
+        !allocateZeroed(samples, static_cast<std::size_t>(k) * frameSize))
         return failAfterCreate();
     {
-        std::unique_ptr<CChunkChunk> container = ComposeHeaderContainer(header, kHeaderItemDirectory);
+        std::unique_ptr<CChunkChunk> container = composeHeaderContainer(header, kHeaderItemDirectory);
         coder_.WriteContainer(out, *container);
     }
 
     // 7-8
     WavInput wav;
-    if (!wav.Open(wavPath)) return failAfterCreate();
+    if (!wav.open(wavPath)) return failAfterCreate();
     const std::uint32_t S = static_cast<std::uint32_t>(k * frameSize);
-    const std::uint32_t T = wav.Samples();
+    const std::uint32_t T = wav.samples();
     const std::uint32_t N = T / S;
     const std::uint32_t R = T % S;
 
     // 9-10
-    if (progress) progress->Start(N);
+    if (progress) progress->start(N);
     int result = 1;
     for (std::uint64_t i = 0; i < std::uint64_t{N} + 3; ++i) {
         const std::uint32_t wanted = i < N ? S : (i == N ? R : 0);
         std::fill(samples.begin(), samples.end(), 0);
-        const std::uint32_t n = wanted ? wav.Read(samples.data(), wanted) : 0;
+        const std::uint32_t n = wanted ? wav.readSamples(samples.data(), wanted) : 0;
         std::fill(floats.begin(), floats.end(), 0.0f);
         const std::uint32_t per = n / static_cast<std::uint32_t>(k);
         for (int c = 0; c < k; ++c)
@@ -253,8 +253,8 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
                 floats[static_cast<std::size_t>(c) * frameSize + j] = static_cast<float>(samples[j * k + c]);
         TvqEncodeFrame(floats.data(), &index);
         coder_.WriteFrame(&index, out);
-        if (wav.Failed()) break;
-        if (progress && progress->Step(static_cast<ulong32>(i))) {
+        if (wav.failed()) break;
+        if (progress && progress->step(static_cast<ulong32>(i))) {
             result = 0;
             break;
         }
@@ -263,7 +263,7 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
     // 11: a file that could not be written whole (a full disk) or whose input
     // could not be read is a failure, and what was written is no VQF file a
     // player could trust: it is removed. A cancel keeps the frames written.
-    if (wav.Failed()) return failAfterCreate();
+    if (wav.failed()) return failAfterCreate();
     if (!pool_.CloseBitFile(out)) {
         platform::DeleteFileA(vqfPath.c_str());
         return 0;

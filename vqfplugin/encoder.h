@@ -24,11 +24,11 @@ enum : ulong32 {
 inline constexpr ulong32 kSettingsSetMarker = 4;
 
 // Fills the host's export format record.
-void FillExportFormatInfo(BrevextExportFormatInfo& info);
+void fillExportFormatInfo(BrevextExportFormatInfo& info);
 // The valid sampling rate / bit rate / channel combinations.
-bool ExportConfigValid(ulong32 samplingRate, ulong32 bitRate, ulong32 channels);
+bool exportConfigValid(ulong32 samplingRate, ulong32 bitRate, ulong32 channels);
 // kHz code for a sampling rate in Hz; 0 for a rate that cannot be exported.
-int32 RateCodeFromHz(ulong32 samplingRate);
+int32 rateCodeFromHz(ulong32 samplingRate);
 
 class CVqfEncoder {
 public:

@@ -178,12 +178,12 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextImportFile(ulong32, const char* vqfPath
 }
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportInfo(BrevextExportFormatInfo* info) {
-    if (info) FillExportFormatInfo(*info);
+    if (info) fillExportFormatInfo(*info);
     return 1;
 }
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportIsValidConfig(ulong32 samplingRate, ulong32 bitRate, ulong32 channels) {
-    return ExportConfigValid(samplingRate, bitRate, channels) ? 1 : 0;
+    return exportConfigValid(samplingRate, bitRate, channels) ? 1 : 0;
 }
 
 PLATFORM_EXPORT int32 BREVEXT_API brevextExportSetting(BrevextExportSettings* settings) {
@@ -215,7 +215,7 @@ PLATFORM_EXPORT int32 BREVEXT_API brevextExportFile(ulong32, const char* wavPath
     try {
         app = &theApp();
         app->jobBegin(window);
-        const int32 code = RateCodeFromHz(samplingRate);
+        const int32 code = rateCodeFromHz(samplingRate);
         const JobProgress progress = app->progress();
         int ok = 0;
         if (code != 0 && wavPath && vqfPath)

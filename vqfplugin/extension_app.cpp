@@ -74,8 +74,8 @@ void CExtensionApp::jobEnd() {
 
 JobProgress CExtensionApp::progress() {
     JobProgress p;
-    p.start = [this](ulong32 total) { progressStart(total); };
-    p.step = [this](ulong32 step) { return progressStep(step); };
+    p.onStart = [this](ulong32 total) { progressStart(total); };
+    p.onStep = [this](ulong32 step) { return progressStep(step); };
     return p;
 }
 

@@ -150,7 +150,7 @@ const char* const kSecondaryItems[] = {"NAME", "AUTH", "COMT", "(c) ", "ALBM", "
 
 }  // namespace
 
-bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header) {
+bool fillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header) {
     const std::string& id = manager.GetHeaderId();
     const std::size_t idLen = std::min<std::size_t>(id.size(), sizeof header.headerId - 1);
     std::memcpy(header.headerId, id.data(), idLen);
@@ -191,7 +191,7 @@ bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header) {
     return true;
 }
 
-std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, const std::string& dir) {
+std::unique_ptr<CChunkChunk> composeHeaderContainer(const TvqHeader& header, const std::string& dir) {
     char id[sizeof header.headerId + 1] = {};
     std::memcpy(id, header.headerId, sizeof header.headerId);
     auto container = std::make_unique<CChunkChunk>(std::string(id));

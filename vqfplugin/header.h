@@ -84,7 +84,7 @@ private:
 // Fills the header record from a manager; false (nothing but the id filled)
 // when "COMM" is missing or damaged. Texts are cut at their first zero byte
 // and at 511 bytes.
-bool FillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header);
+bool fillHeaderFromManager(const CHeaderManager& manager, TvqHeader& header);
 
 // The container with its "FILE" text set to fileName (cut like a record
 // text: at its first zero byte and at 511 bytes): the chunk is replaced where
@@ -100,7 +100,7 @@ constexpr std::size_t kMaxItemFileBytes = std::size_t{16} << 20;
 // Builds the header container from a record plus the item files found in
 // itemDirectory (items are skipped when their file does not open, cannot be
 // read to its end or is larger than kMaxItemFileBytes).
-std::unique_ptr<CChunkChunk> ComposeHeaderContainer(const TvqHeader& header, const std::string& itemDirectory);
+std::unique_ptr<CChunkChunk> composeHeaderContainer(const TvqHeader& header, const std::string& itemDirectory);
 
 // The item directory the encoder reads, relative to the current directory.
 inline constexpr const char* kHeaderItemDirectory = "header_info";

@@ -1,6 +1,6 @@
 // Progress of a long job (an import or an export), reported through two
 // callbacks that the job's owner hands in: the job knows nothing of who
-// listens. `start` gets the number of steps; `step` gets the step reached and
+// listens. `onStart` gets the number of steps; `onStep` gets the step reached and
 // answers true when the listener asks the job to stop.
 #pragma once
 
@@ -11,13 +11,13 @@
 namespace harmel {
 
 struct JobProgress {
-    std::function<void(ulong32 total)> start;
-    std::function<bool(ulong32 step)> step;
+    std::function<void(ulong32 total)> onStart;
+    std::function<bool(ulong32 step)> onStep;
 
-    void Start(ulong32 total) const {
-        if (start) start(total);
+    void start(ulong32 total) const {
+        if (onStart) onStart(total);
     }
-    bool Step(ulong32 reached) const { return step ? step(reached) : false; }
+    bool step(ulong32 reached) const { return onStep ? onStep(reached) : false; }
 };
 
 }  // namespace harmel

@@ -35,7 +35,7 @@ namespace {
 // The size of a block's buffer; throws std::bad_alloc, as the allocation
 // would, when the file layer's fault injection fails this allocation.
 std::size_t countedBlockSize() {
-    if (platform::fault::AllocationFails()) throw std::bad_alloc();
+    if (platform::fault::allocationFails()) throw std::bad_alloc();
     return CacheBlock::kSize;
 }
 }  // namespace
@@ -119,7 +119,7 @@ CachedFile::~CachedFile() { CloseFile(); }
 
 std::string CachedFile::ResolvePath(const char* p) {
     if (p == nullptr) return std::string();
-    if (platform::IsShortcutPath(p)) return platform::ResolveShortcut(p);
+    if (platform::isShortcutPath(p)) return platform::resolveShortcut(p);
     return std::string(p);
 }
 

@@ -186,7 +186,7 @@ std::string failureText(const Status& s) {
 }
 
 Status readHandle(platform::FileHandle h, Info& info) {
-    const std::int64_t size = platform::GetFileSize64(h);
+    const std::int64_t size = platform::getFileSize64(h);
     ReadAt readAt = [h](std::int64_t offset, void* dst, std::int64_t n) -> std::int64_t {
         if (!platform::SetFilePointerEx(h, offset, nullptr, platform::kFileBegin)) return -1;
         auto* p = static_cast<unsigned char*>(dst);
@@ -213,7 +213,7 @@ bool readFile(const std::string& path, Info& info, std::string* why) {
     const platform::FileHandle h = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
                                                          platform::kOpenExisting, platform::kFileAttributeNormal);
     if (h == platform::kInvalidHandle) {
-        if (why) *why = "cannot open " + path + ": " + platform::FileErrorText(path.c_str(), platform::GetLastError());
+        if (why) *why = "cannot open " + path + ": " + platform::fileErrorText(path.c_str(), platform::GetLastError());
         return false;
     }
     const Status s = readHandle(h, info);
@@ -222,7 +222,7 @@ bool readFile(const std::string& path, Info& info, std::string* why) {
     if (!s.ok) {
         if (why) {
             *why = path + ": " + failureText(s);
-            if (s.readFailed) *why += " (" + platform::FileErrorText(path.c_str(), code) + ")";
+            if (s.readFailed) *why += " (" + platform::fileErrorText(path.c_str(), code) + ")";
         }
         return false;
     }

@@ -38,7 +38,7 @@ TEST(Files, ErrnoTableGivesWin32Codes) {
         {EDQUOT, 112}, {EHOSTDOWN, 31},
 #endif
     };
-    for (const auto& c : cases) EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code) << "errno " << c.err;
+    for (const auto& c : cases) EXPECT_EQ(win32ErrorFromErrno(c.err), c.code) << "errno " << c.err;
 }
 
 TEST(Files, OpenFailuresReportWin32Codes) {
@@ -116,7 +116,7 @@ TEST(Files, ReadWriteSeekRoundTrip) {
     EXPECT_EQ(SetFilePointer(h, 16, &high, kFileBegin), 16u);
     EXPECT_EQ(high, 1);
     EXPECT_EQ(GetLastError(), 0u) << "success with a high part clears the last error";
-    EXPECT_EQ(GetFileSize64(h), 8);
+    EXPECT_EQ(getFileSize64(h), 8);
     EXPECT_TRUE(CloseHandle(h));
 
     EXPECT_TRUE(DeleteFileA(p.c_str()));
@@ -156,7 +156,7 @@ TEST(Files, CreateAlwaysTruncatesAndReadOnlyRefusesWrites) {
     testing_support::writeFile(p, std::vector<std::uint8_t>(100, 7));
     FileHandle h = createRW(p);
     ASSERT_NE(h, kInvalidHandle);
-    EXPECT_EQ(GetFileSize64(h), 0);
+    EXPECT_EQ(getFileSize64(h), 0);
     CloseHandle(h);
     h = openRead(p);
     ASSERT_NE(h, kInvalidHandle);
@@ -192,16 +192,16 @@ TEST(Files, SameFileComparesIdentityNotSpelling) {
     const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
     testing_support::writeFile(a, {1});
     testing_support::writeFile(b, {1});
-    EXPECT_TRUE(SameFile(a.c_str(), a.c_str()));
-    EXPECT_TRUE(SameFile(a.c_str(), (dir.path() + "/./a.wav").c_str()));
-    EXPECT_FALSE(SameFile(a.c_str(), b.c_str())) << "equal content is not the same file";
+    EXPECT_TRUE(sameFile(a.c_str(), a.c_str()));
+    EXPECT_TRUE(sameFile(a.c_str(), (dir.path() + "/./a.wav").c_str()));
+    EXPECT_FALSE(sameFile(a.c_str(), b.c_str())) << "equal content is not the same file";
     std::filesystem::create_hard_link(a, dir.file("hard.wav"));
-    EXPECT_TRUE(SameFile(a.c_str(), dir.file("hard.wav").c_str()));
+    EXPECT_TRUE(sameFile(a.c_str(), dir.file("hard.wav").c_str()));
     if (testing_support::makeSymlink(a, dir.file("soft.wav"))) {
-        EXPECT_TRUE(SameFile(dir.file("soft.wav").c_str(), a.c_str()));
+        EXPECT_TRUE(sameFile(dir.file("soft.wav").c_str(), a.c_str()));
     }
-    EXPECT_FALSE(SameFile(a.c_str(), dir.file("missing.wav").c_str()));
-    EXPECT_FALSE(SameFile(dir.file("missing.wav").c_str(), dir.file("missing.wav").c_str()));
+    EXPECT_FALSE(sameFile(a.c_str(), dir.file("missing.wav").c_str()));
+    EXPECT_FALSE(sameFile(dir.file("missing.wav").c_str(), dir.file("missing.wav").c_str()));
 }
 
 TEST(FaultInjection, FailsTheNthCallOnceWithTheChosenCode) {
@@ -209,7 +209,7 @@ TEST(FaultInjection, FailsTheNthCallOnceWithTheChosenCode) {
     TempDir dir;
     FileHandle h = createRW(dir.file("f.bin"));
     ASSERT_NE(h, kInvalidHandle);
-    fault::Arm(fault::Op::Write, 3, kErrorDiskFull);
+    fault::arm(fault::Op::Write, 3, kErrorDiskFull);
     ulong32 n = 0;
     EXPECT_TRUE(WriteFile(h, "a", 1, &n));
     EXPECT_TRUE(WriteFile(h, "b", 1, &n));
@@ -217,32 +217,32 @@ TEST(FaultInjection, FailsTheNthCallOnceWithTheChosenCode) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(GetLastError(), kErrorDiskFull);
     EXPECT_TRUE(WriteFile(h, "d", 1, &n)) << "a fault fires once";
-    EXPECT_EQ(GetFileSize64(h), 3);
+    EXPECT_EQ(getFileSize64(h), 3);
 
-    fault::Arm(fault::Op::Seek, 1, kErrorSeek);
+    fault::arm(fault::Op::Seek, 1, kErrorSeek);
     EXPECT_EQ(SetFilePointer(h, 0, nullptr, kFileBegin), kInvalidSetFilePointer);
     EXPECT_EQ(GetLastError(), kErrorSeek);
-    fault::Arm(fault::Op::Read, 1, kErrorReadFault);
+    fault::arm(fault::Op::Read, 1, kErrorReadFault);
     char buf[4];
     EXPECT_FALSE(ReadFile(h, buf, 4, &n));
     EXPECT_EQ(GetLastError(), kErrorReadFault);
-    fault::Arm(fault::Op::Close, 1, kErrorInvalidHandle);
+    fault::arm(fault::Op::Close, 1, kErrorInvalidHandle);
     EXPECT_FALSE(CloseHandle(h));
 
-    fault::Arm(fault::Op::Open, 1, kErrorSharingViolation);
+    fault::arm(fault::Op::Open, 1, kErrorSharingViolation);
     EXPECT_EQ(openRead(dir.file("f.bin")), kInvalidHandle);
     EXPECT_EQ(GetLastError(), kErrorSharingViolation);
-    fault::Arm(fault::Op::Create, 2, kErrorAccessDenied);
+    fault::arm(fault::Op::Create, 2, kErrorAccessDenied);
     FileHandle ok = createRW(dir.file("g.bin"));
     EXPECT_NE(ok, kInvalidHandle);
     CloseHandle(ok);
     EXPECT_EQ(createRW(dir.file("h.bin")), kInvalidHandle);
     EXPECT_EQ(GetLastError(), kErrorAccessDenied);
     EXPECT_FALSE(testing_support::fileExists(dir.file("h.bin")));
-    EXPECT_EQ(fault::CallsSinceArm(fault::Op::Create), 2);
+    EXPECT_EQ(fault::callsSinceArm(fault::Op::Create), 2);
 
-    fault::Arm(fault::Op::Read, 5, kErrorReadFault);
-    fault::DisarmAll();
+    fault::arm(fault::Op::Read, 5, kErrorReadFault);
+    fault::disarmAll();
     FileHandle r = openRead(dir.file("f.bin"));
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(ReadFile(r, buf, 1, &n));
     CloseHandle(r);

@@ -42,13 +42,13 @@ TEST(OutputFile, CommitRenamesTheTemporaryOverTheDestination) {
 #endif
     OutputFile out;
     std::string why;
-    ASSERT_TRUE(out.Open(dest, {}, &why)) << why;
+    ASSERT_TRUE(out.open(dest, {}, &why)) << why;
     EXPECT_NE(out.path(), dest);
     EXPECT_EQ(std::filesystem::path(out.path()).parent_path(), std::filesystem::path(dest).parent_path());
     testing_support::writeFile(out.path(), Bytes{'n', 'e', 'w', '!'});
     // Until the commit the destination keeps its old content.
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'o', 'l', 'd'}));
-    ASSERT_TRUE(out.Commit(&why)) << why;
+    ASSERT_TRUE(out.commit(&why)) << why;
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'n', 'e', 'w', '!'}));
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
 #if !defined(_WIN32)
@@ -65,24 +65,24 @@ TEST(OutputFile, UncommittedOutputsLeaveNothingAndTheOldFileIntact) {
     std::string why;
     {
         OutputFile out;  // destroyed without commit
-        ASSERT_TRUE(out.Open(dest, {}, &why)) << why;
+        ASSERT_TRUE(out.open(dest, {}, &why)) << why;
         testing_support::writeFile(out.path(), Bytes{'h', 'a', 'l', 'f'});
     }
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'o', 'l', 'd'}));
 
     OutputFile out;
-    ASSERT_TRUE(out.Open(dir.file("new.wav"), {}, &why)) << why;
-    out.Discard();
+    ASSERT_TRUE(out.open(dir.file("new.wav"), {}, &why)) << why;
+    out.discard();
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
-    EXPECT_FALSE(out.Commit(&why));
+    EXPECT_FALSE(out.commit(&why));
 
     // Removed from under the object (as a signal handler does): the commit
     // fails with the reason and the destination is left alone.
-    ASSERT_TRUE(out.Open(dest, {}, &why)) << why;
-    platform::RemovePendingOutputs();
+    ASSERT_TRUE(out.open(dest, {}, &why)) << why;
+    platform::removePendingOutputs();
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
-    EXPECT_FALSE(out.Commit(&why));
+    EXPECT_FALSE(out.commit(&why));
     EXPECT_NE(why.find("no such file or directory"), std::string::npos) << why;
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'o', 'l', 'd'}));
 }
@@ -102,7 +102,7 @@ TEST(OutputFile, RefusesAnInputAsOutputBeforeCreatingAnything) {
     for (const std::string& out : spellings) {
         OutputFile f;
         std::string why;
-        EXPECT_FALSE(f.Open(out, {dir.file("other.wav"), in}, &why)) << out;
+        EXPECT_FALSE(f.open(out, {dir.file("other.wav"), in}, &why)) << out;
         EXPECT_NE(why.find("the same file"), std::string::npos) << why;
         EXPECT_TRUE(f.path().empty());
         EXPECT_EQ(testing_support::readFile(in), content) << out;
@@ -111,7 +111,7 @@ TEST(OutputFile, RefusesAnInputAsOutputBeforeCreatingAnything) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     std::string why;
-    EXPECT_FALSE(platform::CheckOutputPath("./in.wav", {"in.wav"}, &why));
+    EXPECT_FALSE(platform::checkOutputPath("./in.wav", {"in.wav"}, &why));
     std::filesystem::current_path(cwd);
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"hard.wav", "in.wav", "link.wav", "sub"}));
 }
@@ -131,7 +131,7 @@ TEST(OutputFile, OutputLocationsThatCannotWork) {
     for (const auto& c : cases) {
         OutputFile f;
         std::string why;
-        EXPECT_FALSE(f.Open(c.out, {}, &why)) << c.out;
+        EXPECT_FALSE(f.open(c.out, {}, &why)) << c.out;
         EXPECT_NE(why.find(c.says), std::string::npos) << c.out << ": " << why;
     }
 #if !defined(_WIN32)
@@ -140,16 +140,16 @@ TEST(OutputFile, OutputLocationsThatCannotWork) {
         ::chmod(dir.file("folder").c_str(), 0555);
         OutputFile f;
         std::string why;
-        EXPECT_FALSE(f.Open(dir.file("folder/out.wav"), {}, &why));
+        EXPECT_FALSE(f.open(dir.file("folder/out.wav"), {}, &why));
         EXPECT_NE(why.find("permission denied"), std::string::npos) << why;
         ::chmod(dir.file("folder").c_str(), 0755);
     }
     // A device is written in place; nothing is renamed over it or removed.
     OutputFile f;
     std::string why;
-    ASSERT_TRUE(f.Open("/dev/null", {}, &why)) << why;
+    ASSERT_TRUE(f.open("/dev/null", {}, &why)) << why;
     EXPECT_EQ(f.path(), "/dev/null");
-    EXPECT_TRUE(f.Commit(&why)) << why;
+    EXPECT_TRUE(f.commit(&why)) << why;
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -163,10 +163,10 @@ TEST(OutputFile, FatalSignalRemovesPendingTemporaries) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            platform::InstallOutputCleanup(true);
+            platform::installOutputCleanup(true);
             OutputFile a, b;
             std::string why;
-            if (!a.Open(dir.file("a.wav"), {}, &why) || !b.Open(dir.file("b.wav"), {}, &why)) ::_exit(3);
+            if (!a.open(dir.file("a.wav"), {}, &why) || !b.open(dir.file("b.wav"), {}, &why)) ::_exit(3);
             testing_support::writeFile(a.path(), Bytes(1000, 1));
             std::raise(sig);
             ::_exit(4);  // not reached

@@ -13,25 +13,25 @@
 #include "platform/tests/shortcut_builder.h"
 #include "testing/testing.h"
 
-using platform::ParseShortcut;
-using platform::ResolveShortcut;
+using platform::parseShortcut;
+using platform::resolveShortcut;
 using shortcut_builder::Link;
 
 namespace {
 
 std::string parse(const std::vector<std::uint8_t>& b, const std::string& folder = "/base") {
-    return ParseShortcut(b.data(), b.size(), folder);
+    return parseShortcut(b.data(), b.size(), folder);
 }
 
 }  // namespace
 
 TEST(Shortcut, RecognisesLnkInAnyCase) {
-    EXPECT_TRUE(platform::IsShortcutPath("a.lnk"));
-    EXPECT_TRUE(platform::IsShortcutPath("dir/Song.LNK"));
-    EXPECT_TRUE(platform::IsShortcutPath(".Lnk"));
-    EXPECT_FALSE(platform::IsShortcutPath("a.lnk.wav"));
-    EXPECT_FALSE(platform::IsShortcutPath("lnk"));
-    EXPECT_FALSE(platform::IsShortcutPath(nullptr));
+    EXPECT_TRUE(platform::isShortcutPath("a.lnk"));
+    EXPECT_TRUE(platform::isShortcutPath("dir/Song.LNK"));
+    EXPECT_TRUE(platform::isShortcutPath(".Lnk"));
+    EXPECT_FALSE(platform::isShortcutPath("a.lnk.wav"));
+    EXPECT_FALSE(platform::isShortcutPath("lnk"));
+    EXPECT_FALSE(platform::isShortcutPath(nullptr));
 }
 
 TEST(Shortcut, TargetsFromLinkInfoAndRelativePath) {
@@ -129,9 +129,9 @@ TEST(Shortcut, ResolvesFromFileAgainstItsFolder) {
     testing_support::TempDir dir;
     const std::string lnk = dir.file("Song.LNK");
     testing_support::writeFile(lnk, shortcut_builder::build({true, "", "", "", ".\\target.wav", true, {}}));
-    EXPECT_EQ(ResolveShortcut(lnk.c_str()), dir.path() + "/./target.wav");
-    EXPECT_EQ(ResolveShortcut(dir.file("missing.lnk").c_str()), "");
-    EXPECT_EQ(ResolveShortcut(dir.path().c_str()), "") << "a folder is no shortcut";
+    EXPECT_EQ(resolveShortcut(lnk.c_str()), dir.path() + "/./target.wav");
+    EXPECT_EQ(resolveShortcut(dir.file("missing.lnk").c_str()), "");
+    EXPECT_EQ(resolveShortcut(dir.path().c_str()), "") << "a folder is no shortcut";
 }
 #else
 // Windows: the system's shell link object reads the shortcut, on a thread
@@ -159,14 +159,14 @@ TEST(Shortcut, ResolvesThroughTheShellLinkObject) {
         touch(target);
         const std::string lnk = dir.file("Song.LNK");
         ASSERT_TRUE(testing_support::writeShortcut(lnk, target));
-        EXPECT_EQ(ResolveShortcut(lnk.c_str()), target);
+        EXPECT_EQ(resolveShortcut(lnk.c_str()), target);
     }
     // A shortcut to a file that is gone still names it; the open decides.
     const std::string gone = folder + "\\gone.wav";
     touch(gone);
     ASSERT_TRUE(testing_support::writeShortcut(dir.file("gone.lnk"), gone));
     std::remove(gone.c_str());
-    EXPECT_EQ(ResolveShortcut(dir.file("gone.lnk").c_str()), gone);
+    EXPECT_EQ(resolveShortcut(dir.file("gone.lnk").c_str()), gone);
 
     testing_support::writeFile(dir.file("broken.lnk"), {'L', 0, 0, 0, 1, 2, 3});
     const struct {
@@ -179,8 +179,8 @@ TEST(Shortcut, ResolvesThroughTheShellLinkObject) {
         {"longer than 259 characters", folder + "\\" + std::string(300, 'x') + ".lnk"},
         {"empty path", ""},
     };
-    for (const auto& c : empty) EXPECT_EQ(ResolveShortcut(c.path.c_str()), "") << c.what;
-    EXPECT_EQ(ResolveShortcut(nullptr), "");
+    for (const auto& c : empty) EXPECT_EQ(resolveShortcut(c.path.c_str()), "") << c.what;
+    EXPECT_EQ(resolveShortcut(nullptr), "");
 }
 
 TEST(Shortcut, NothingResolvesOnAThreadWithoutCom) {
@@ -188,9 +188,9 @@ TEST(Shortcut, NothingResolvesOnAThreadWithoutCom) {
     const std::string target = dir.file("target.wav");
     testing_support::writeFile(target, {'R', 'I', 'F', 'F'});
     ASSERT_TRUE(testing_support::writeShortcut(dir.file("a.lnk"), target));
-    ASSERT_NE(ResolveShortcut(dir.file("a.lnk").c_str()), "");
+    ASSERT_NE(resolveShortcut(dir.file("a.lnk").c_str()), "");
     std::string seen = "not run";
-    std::thread plain([&] { seen = ResolveShortcut(dir.file("a.lnk").c_str()); });
+    std::thread plain([&] { seen = resolveShortcut(dir.file("a.lnk").c_str()); });
     plain.join();
     EXPECT_EQ(seen, "") << "the library never initialises COM itself";
 }

@@ -22,7 +22,7 @@ bool isInvalid(FileHandle h) { return h == nullptr || h == kInvalidHandle; }
 
 bool injected(fault::Op op) {
     ulong32 code = 0;
-    if (fault::ShouldFail(op, &code)) {
+    if (fault::shouldFail(op, &code)) {
         ::SetLastError(code);
         return true;
     }
@@ -108,7 +108,7 @@ ulong32 SetFilePointer(FileHandle h, int32 distanceLow, int32* distanceHigh, ulo
     return low;
 }
 
-std::int64_t GetFileSize64(FileHandle h) {
+std::int64_t getFileSize64(FileHandle h) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(native(h), &size)) return -1;
     return size.QuadPart;
@@ -116,7 +116,7 @@ std::int64_t GetFileSize64(FileHandle h) {
 
 bool CloseHandle(FileHandle h) {
     ulong32 code = 0;
-    const bool inject = fault::ShouldFail(fault::Op::Close, &code);
+    const bool inject = fault::shouldFail(fault::Op::Close, &code);
     if (isInvalid(h)) {
         ::SetLastError(inject ? code : kErrorInvalidHandle);
         return false;
@@ -173,7 +173,7 @@ bool GetDiskFreeSpaceA(const char* rootPath, ulong32* sectorsPerCluster, ulong32
     return true;
 }
 
-bool SameFile(const char* pathA, const char* pathB) {
+bool sameFile(const char* pathA, const char* pathB) {
     if (pathA == nullptr || pathB == nullptr || pathA[0] == '\0' || pathB[0] == '\0') return false;
     const DWORD saved = ::GetLastError();
     auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION* info) {

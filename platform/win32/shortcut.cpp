@@ -25,7 +25,7 @@ struct Held {
 
 }  // namespace
 
-std::string ResolveShortcut(const char* lnkPath) {
+std::string resolveShortcut(const char* lnkPath) {
     if (lnkPath == nullptr || lnkPath[0] == '\0') return "";
     Held<IShellLinkA> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,

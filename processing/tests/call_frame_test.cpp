@@ -141,7 +141,7 @@ TEST_F(CallFrame, WorkerFailuresBecomeWin32Codes) {
 TEST_F(CallFrame, DiskFullIsReportedAsTheWin32Code) {
     platform::fault::ScopedDisarm disarm;
     // The output's data reaches the disk when the cache is flushed at close.
-    platform::fault::Arm(platform::fault::Op::Write, 1, 112);
+    platform::fault::arm(platform::fault::Op::Write, 1, 112);
     EXPECT_EQ(deleteTenToNineteen(), 112u);
 }
 

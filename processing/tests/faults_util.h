@@ -165,7 +165,7 @@ ulong32 codeFor(fault::Op op) {
 class LumoFaults : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { lumoDllRegisterProgressCallBack(nullptr); }
-    void TearDown() override { fault::DisarmAll(); }
+    void TearDown() override { fault::disarmAll(); }
 };
 
 TEST_P(LumoFaults, FailureAtEveryFileCall) {
@@ -179,9 +179,9 @@ TEST_P(LumoFaults, FailureAtEveryFileCall) {
     int counts[6] = {};
     {
         fault::ScopedDisarm guard;
-        for (fault::Op op : kOps) fault::Arm(op, 1 << 30, 1);
+        for (fault::Op op : kOps) fault::arm(op, 1 << 30, 1);
         ASSERT_EQ(job.run(paths), 0u) << job.name << " fails without faults";
-        for (int k = 0; k < 6; ++k) counts[k] = fault::CallsSinceArm(kOps[k]);
+        for (int k = 0; k < 6; ++k) counts[k] = fault::callsSinceArm(kOps[k]);
     }
     ASSERT_GT(counts[0] + counts[1], 0) << "the file layer saw no calls";
     std::map<std::string, Bytes> clean;
@@ -198,7 +198,7 @@ TEST_P(LumoFaults, FailureAtEveryFileCall) {
             ulong32 rc;
             {
                 fault::ScopedDisarm guard;
-                fault::Arm(kOps[k], nth, code);
+                fault::arm(kOps[k], nth, code);
                 rc = job.run(paths);
             }
             expectUnchanged(inputs, paths, what);
@@ -278,9 +278,9 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
     int allocs = 0;
     {
         fault::ScopedDisarm guard;
-        fault::Arm(fault::Op::Alloc, 1 << 30, 0);
+        fault::arm(fault::Op::Alloc, 1 << 30, 0);
         ASSERT_EQ(job.run(paths), 0u) << job.name << " fails without faults";
-        allocs = fault::CallsSinceArm(fault::Op::Alloc);
+        allocs = fault::callsSinceArm(fault::Op::Alloc);
     }
     ASSERT_GT(allocs, 0) << job.name << ": no counted allocation";
     std::map<std::string, Bytes> clean;
@@ -292,7 +292,7 @@ TEST_P(LumoFaults, AllocationFailureAtEveryIndex) {
         ulong32 rc;
         {
             fault::ScopedDisarm guard;
-            fault::Arm(fault::Op::Alloc, nth, 0);
+            fault::arm(fault::Op::Alloc, nth, 0);
             rc = job.run(paths);
         }
         EXPECT_TRUE(rc == LUMO_NO_MEMORY || rc == platform::kErrorNotEnoughMemory) << what << std::hex << ": 0x" << rc;

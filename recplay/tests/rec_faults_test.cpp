@@ -78,7 +78,7 @@ protected:
         base = dir.file("take");
     }
     void TearDown() override {
-        fault::DisarmAll();
+        fault::disarmAll();
         if (orbiRecStop() == ORBI_OK) {
             platform::PumpMessages();
             orbiCloseRecDevice();
@@ -131,13 +131,13 @@ TEST_F(RecFaults, FailureAtEveryFileCallOfARecording) {
     std::vector<int> clean[2];
     {
         fault::ScopedDisarm guard;
-        for (fault::Op op : kOps) fault::Arm(op, 1 << 30, 1);
+        for (fault::Op op : kOps) fault::arm(op, 1 << 30, 1);
         const Outcome o = record();
         ASSERT_EQ(o.open, 0u);
         ASSERT_EQ(o.start, 0u);
         ASSERT_EQ(o.close, 0u);
         ASSERT_EQ(o.error, 0u);
-        for (int k = 0; k < 6; ++k) counts[k] = fault::CallsSinceArm(kOps[k]);
+        for (int k = 0; k < 6; ++k) counts[k] = fault::callsSinceArm(kOps[k]);
     }
     for (int n = 0; n < 2; ++n) {
         const ts::WavData w = ts::readWav(name(n + 1));
@@ -158,7 +158,7 @@ TEST_F(RecFaults, FailureAtEveryFileCallOfARecording) {
             Outcome o;
             {
                 fault::ScopedDisarm guard;
-                fault::Arm(kOps[k], nth, platform::kErrorDiskFull);
+                fault::arm(kOps[k], nth, platform::kErrorDiskFull);
                 o = record();
             }
             ASSERT_EQ(o.open, 0u) << what;
@@ -252,10 +252,10 @@ TEST_F(RecFaults, AllocationFailureAtEveryIndex) {
     int allocs = 0;
     {
         fault::ScopedDisarm guard;
-        fault::Arm(fault::Op::Alloc, 1 << 30, 0);
+        fault::arm(fault::Op::Alloc, 1 << 30, 0);
         ASSERT_EQ(orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0), 0u);
         ASSERT_EQ(orbiRecStart(kOff, kOff, 0, kOff, 0, base.data(), 2 * kBufferFrames), 0u);
-        allocs = fault::CallsSinceArm(fault::Op::Alloc);
+        allocs = fault::callsSinceArm(fault::Op::Alloc);
     }
     orbiRecStop();
     platform::PumpMessages();
@@ -266,7 +266,7 @@ TEST_F(RecFaults, AllocationFailureAtEveryIndex) {
     for (int nth = 1; nth <= allocs; ++nth) {
         std::remove(name(1).c_str());
         fault::ScopedDisarm guard;
-        fault::Arm(fault::Op::Alloc, nth, 0);
+        fault::arm(fault::Op::Alloc, nth, 0);
         const ulong32 open = orbiOpenRecDevice(kBufferFrames, 4, &hostWindow(), 44100, 0);
         if (nth < allocs) {
             EXPECT_EQ(open, 0x20001u) << "allocation #" << nth;

@@ -31,21 +31,21 @@ constexpr int kExitCancelled = 130;  // interrupted with Ctrl-C (128 + SIGINT)
 // Call on the command's App before adding its subcommands (they inherit the
 // fall-through): an option a subcommand does not know is looked up on the
 // command. --version prints `versionLine` ("<name> <version>" when empty).
-inline void SetUp(CLI::App& app, const std::string& name, const std::string& versionLine = "") {
+inline void setUp(CLI::App& app, const std::string& name, const std::string& versionLine = "") {
     app.fallthrough();
     app.set_version_flag("--version", versionLine.empty() ? name + " " + TOOLS_VERSION : versionLine);
 }
 
 // -q/--quiet on the command: no progress and no informational lines; errors
 // and the results asked for are still printed.
-inline CLI::Option* AddQuiet(CLI::App& app, bool& quiet) {
+inline CLI::Option* addQuiet(CLI::App& app, bool& quiet) {
     return app.add_flag("-q,--quiet", quiet, "no progress and no informational lines (errors are still printed)");
 }
 
 // Every floating-point option of the command and its subcommands refuses
 // what is not a finite number ("nan", "inf", an empty value) as a usage
 // error; CLI11 alone would take "nan" and "inf".
-inline void RefuseNonFinite(CLI::App& app) {
+inline void refuseNonFinite(CLI::App& app) {
     const CLI::Validator finite(
         [](std::string& text) -> std::string {
             char* end = nullptr;
@@ -57,14 +57,14 @@ inline void RefuseNonFinite(CLI::App& app) {
         "", "FINITE");
     for (CLI::Option* opt : app.get_options([](CLI::Option* o) { return o->get_type_name().rfind("FLOAT", 0) == 0; }))
         opt->check(finite);
-    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) RefuseNonFinite(*sub);
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) refuseNonFinite(*sub);
 }
 
-// Parses the command line (after RefuseNonFinite). Returns -1 when the command goes on, otherwise its
+// Parses the command line (after refuseNonFinite). Returns -1 when the command goes on, otherwise its
 // exit status: 0 after --help or --version, kExitUsage for every parse error
 // (CLI11's message is printed to stderr).
-inline int Parse(CLI::App& app, int argc, char** argv) {
-    RefuseNonFinite(app);
+inline int parse(CLI::App& app, int argc, char** argv) {
+    refuseNonFinite(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -78,40 +78,40 @@ inline int Parse(CLI::App& app, int argc, char** argv) {
 
 // A check for an option that takes a time or a frame count as SoX writes
 // them (times.h); anything else is a usage error naming the value.
-inline CLI::Validator TimeCheck() {
+inline CLI::Validator timeCheck() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             TimeValue value;
             std::string why;
-            return ReadTime(text, &value, &why) ? std::string() : why;
+            return readTime(text, &value, &why) ? std::string() : why;
         },
         "TIME", "TIME");
 }
 
 // Numbered files of a series: "NAME.wav" (or "NAME") gives NAME.001.wav,
 // NAME.002.wav, ...; another extension is kept after the number (at least
-// three digits). `NumberedStem` is the name without that extension.
-inline std::string NumberedExtension(const std::string& base) {
+// three digits). `numberedStem` is the name without that extension.
+inline std::string numberedExtension(const std::string& base) {
     const auto dot = base.rfind('.');
     const auto slash = base.rfind('/');
     if (dot != std::string::npos && dot + 1 < base.size() && (slash == std::string::npos || dot > slash))
         return base.substr(dot);
     return ".wav";
 }
-inline std::string NumberedStem(const std::string& base) {
-    const std::string ext = NumberedExtension(base);
+inline std::string numberedStem(const std::string& base) {
+    const std::string ext = numberedExtension(base);
     return base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0
                ? base.substr(0, base.size() - ext.size())
                : base;
 }
-inline std::string NumberedName(const std::string& base, unsigned n) {
+inline std::string numberedName(const std::string& base, unsigned n) {
     char num[16];
     std::snprintf(num, sizeof num, ".%03u", n);
-    return NumberedStem(base) + num + NumberedExtension(base);
+    return numberedStem(base) + num + numberedExtension(base);
 }
 
 // Whether to draw progress: not quiet, and standard error is a terminal (a
 // pipe or a file never receives progress lines).
-inline bool ShowProgress(bool quiet) { return !quiet && isatty(STDERR_FILENO) != 0; }
+inline bool showProgress(bool quiet) { return !quiet && isatty(STDERR_FILENO) != 0; }
 
 }  // namespace toolcli

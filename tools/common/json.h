@@ -11,7 +11,7 @@ namespace toolcli {
 // `text` as a JSON string literal: quote, backslash and control characters
 // escaped; well-formed UTF-8 kept as it is; any other byte (a name that is
 // not UTF-8) as the code point of the same value, so the text always parses.
-inline std::string JsonString(const std::string& text) {
+inline std::string jsonString(const std::string& text) {
     std::string out = "\"";
     char esc[8];
     for (std::size_t i = 0; i < text.size();) {
@@ -57,7 +57,7 @@ inline std::string JsonString(const std::string& text) {
 
 // A finite number with up to `decimals` decimals (JSON has no NaN or
 // infinity: those are null).
-inline std::string JsonNumber(double v, int decimals = 3) {
+inline std::string jsonNumber(double v, int decimals = 3) {
     if (!std::isfinite(v)) return "null";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);

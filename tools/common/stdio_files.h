@@ -9,10 +9,10 @@
 //
 //   toolcli::StdioFiles stdio("lumo");
 //   std::string why;
-//   if (!stdio.Input(in, &why)) fail(why);     // "-" -> the spool's path
-//   if (!stdio.Output(out, &why)) fail(why);   // "-" -> a path in $TMPDIR
+//   if (!stdio.input(in, &why)) fail(why);     // "-" -> the spool's path
+//   if (!stdio.output(out, &why)) fail(why);   // "-" -> a path in $TMPDIR
 //   ... the operation reads `in` and writes `out` (through OutputFile) ...
-//   if (!stdio.Deliver(&why)) fail(why);       // the finished output to stdout
+//   if (!stdio.deliver(&why)) fail(why);       // the finished output to stdout
 //
 // Refused: "-" for two inputs (standard input is read once) or two outputs,
 // standard input that is a terminal, and standard output that is a terminal
@@ -39,22 +39,22 @@ public:
 
     // Leaves `name` alone unless it is "-"; then copies standard input into
     // the spool and sets `name` to its path. False with a sentence in *why.
-    bool Input(std::string& name, std::string* why);
+    bool input(std::string& name, std::string* why);
     // Leaves `name` alone unless it is "-"; then sets `name` to the path the
     // command writes its output to. False with a sentence in *why.
-    bool Output(std::string& name, std::string* why);
+    bool output(std::string& name, std::string* why);
     // Streams a finished output to standard output and removes it; true at
     // once when there is none. False with *why when the output is missing
     // or standard output cannot take it.
-    bool Deliver(std::string* why);
+    bool deliver(std::string* why);
 
     // Whether standard output carries an output (informational lines then
     // go to standard error).
-    bool OutputTaken() const { return !outputPath_.empty(); }
-    bool IsSpool(const std::string& path) const { return !spoolPath_.empty() && path == spoolPath_; }
+    bool outputTaken() const { return !outputPath_.empty(); }
+    bool isSpool(const std::string& path) const { return !spoolPath_.empty() && path == spoolPath_; }
     // `text` with the temporaries' paths replaced by "standard input" and
     // "standard output", for messages that name files.
-    std::string Shown(std::string text) const;
+    std::string shown(std::string text) const;
 
 private:
     std::string command_;

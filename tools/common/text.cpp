@@ -7,7 +7,7 @@
 
 namespace toolcli {
 
-std::string FromCp932(const char* text) {
+std::string fromCp932(const char* text) {
     if (text == nullptr || *text == '\0') return "";
     std::string in(text);
     iconv_t cd = iconv_open("UTF-8", "CP932");

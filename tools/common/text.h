@@ -8,6 +8,6 @@ namespace toolcli {
 
 // `text` (NUL-terminated, may be null) converted from code page 932 to UTF-8;
 // text that is not valid code page 932 is returned as it is.
-std::string FromCp932(const char* text);
+std::string fromCp932(const char* text);
 
 }  // namespace toolcli

@@ -20,7 +20,7 @@ struct TimeValue {
     double seconds = 0;  // a time: its length in seconds
 
     // Frames at `rate` (a time is rounded to the nearest frame).
-    double Frames(double rate) const {
+    double frames(double rate) const {
         return isFrames ? static_cast<double>(count) : std::floor(seconds * rate + 0.5);
     }
 };
@@ -28,7 +28,7 @@ struct TimeValue {
 // Reads a time or a frame count. False, with the reason in *why, for
 // anything else: empty, a sign, "nan", "inf", an exponent, a fraction of a
 // frame ("1.5s"), a field out of place ("1:2:3:4", "1:", ":5", "1.5:00").
-inline bool ReadTime(const std::string& text, TimeValue* value, std::string* why) {
+inline bool readTime(const std::string& text, TimeValue* value, std::string* why) {
     auto fail = [&](const char* reason) {
         if (why) *why = "\"" + text + "\" is not a time ([[h:]m:]s[.frac]) or a frame count (<N>s): " + reason;
         return false;
@@ -69,7 +69,7 @@ inline bool ReadTime(const std::string& text, TimeValue* value, std::string* why
 }
 
 // "m:ss.fff" for a length in seconds (negative lengths show as 0).
-inline std::string FormatSeconds(double seconds) {
+inline std::string formatSeconds(double seconds) {
     if (!(seconds > 0)) seconds = 0;
     const auto ms = static_cast<unsigned long long>(std::llround(seconds * 1000.0));
     char buf[48];
@@ -78,8 +78,8 @@ inline std::string FormatSeconds(double seconds) {
 }
 
 // "m:ss.fff" for frames at a rate.
-inline std::string FormatTime(std::uint64_t frames, double rate) {
-    return FormatSeconds(rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+inline std::string formatTime(std::uint64_t frames, double rate) {
+    return formatSeconds(rate > 0 ? static_cast<double>(frames) / rate : 0.0);
 }
 
 }  // namespace toolcli

@@ -50,7 +50,7 @@ void onSigint(int) { g_interrupted = true; }
 // "-" for standard input and output; messages name them instead of their
 // temporaries.
 toolcli::StdioFiles g_stdio("harmel");
-std::string shown(const std::string& text) { return g_stdio.Shown(text); }
+std::string shown(const std::string& text) { return g_stdio.shown(text); }
 
 // ---- the plug-in -----------------------------------------------------------
 
@@ -86,12 +86,15 @@ struct Plugin {
             std::cerr << "harmel: cannot load " << path << ": " << dlerror() << "\n";
             return false;
         }
-#define R(name) resolve(name, #name)
-        return R(brevextNegotiate) && R(brevextBeginConnection) && R(brevextEndConnection) && R(brevextIsSoundOK) &&
-               R(brevextSoundOpen) && R(brevextSoundInfo) && R(brevextSoundPlay) && R(brevextSoundGetPCMData) &&
-               R(brevextSoundStop) && R(brevextSoundClose) && R(brevextImportFile) && R(brevextExportInfo) &&
-               R(brevextExportIsValidConfig) && R(brevextExportFile);
-#undef R
+#define HARMEL_RESOLVE(name) resolve(name, #name)
+        return HARMEL_RESOLVE(brevextNegotiate) && HARMEL_RESOLVE(brevextBeginConnection) &&
+               HARMEL_RESOLVE(brevextEndConnection) && HARMEL_RESOLVE(brevextIsSoundOK) &&
+               HARMEL_RESOLVE(brevextSoundOpen) && HARMEL_RESOLVE(brevextSoundInfo) &&
+               HARMEL_RESOLVE(brevextSoundPlay) && HARMEL_RESOLVE(brevextSoundGetPCMData) &&
+               HARMEL_RESOLVE(brevextSoundStop) && HARMEL_RESOLVE(brevextSoundClose) &&
+               HARMEL_RESOLVE(brevextImportFile) && HARMEL_RESOLVE(brevextExportInfo) &&
+               HARMEL_RESOLVE(brevextExportIsValidConfig) && HARMEL_RESOLVE(brevextExportFile);
+#undef HARMEL_RESOLVE
     }
 };
 
@@ -150,7 +153,7 @@ protected:
 
 private:
     void draw(std::uintptr_t step) {
-        if (!toolcli::ShowProgress(quiet_)) return;
+        if (!toolcli::showProgress(quiet_)) return;
         const int width = 40;
         const double f = total_ ? std::min(1.0, double(step + 1) / double(total_)) : 1.0;
         const int filled = static_cast<int>(f * width);
@@ -199,12 +202,12 @@ std::string writeFailure(const std::string& path, int err) {
     case EDQUOT:
 #endif
     case EIO:
-    case EROFS: return platform::FileErrorText(nullptr, platform::Win32ErrorFromErrno(err));
+    case EROFS: return platform::fileErrorText(nullptr, platform::win32ErrorFromErrno(err));
     default: break;
     }
     std::uint64_t freeBytes = 0;
     if (platform::getDiskFreeBytes(path.c_str(), &freeBytes, nullptr) && freeBytes < (1u << 20))
-        return platform::FileErrorText(nullptr, platform::kErrorDiskFull);
+        return platform::fileErrorText(nullptr, platform::kErrorDiskFull);
     return "";
 }
 
@@ -229,7 +232,7 @@ struct Player {
 int importFile(Plugin& p, const std::string& in, const std::string& out, bool quiet) {
     platform::OutputFile file;
     std::string why;
-    if (!file.Open(out, {in}, &why)) {
+    if (!file.open(out, {in}, &why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
@@ -255,13 +258,13 @@ int importFile(Plugin& p, const std::string& in, const std::string& out, bool qu
     // told from a shorter one: the length imported is printed instead.
     wavhdr::Info h;
     const bool readable = wavhdr::readFile(file.path(), h, &why);
-    if (!file.Commit(&why)) {
+    if (!file.commit(&why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     if (quiet) return 0;
     // Standard output may carry the WAV itself.
-    FILE* to = g_stdio.OutputTaken() ? stderr : stdout;
+    FILE* to = g_stdio.outputTaken() ? stderr : stdout;
     if (readable && h.rate > 0)
         std::fprintf(to, "imported %s -> %s (%.3f s, %lld frames)\n", shown(in).c_str(), shown(out).c_str(),
                      static_cast<double>(h.availableFrames()) / h.rate, static_cast<long long>(h.availableFrames()));
@@ -403,7 +406,7 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
         return 1;
     }
     platform::OutputFile file;
-    if (!file.Open(out, {in}, &why)) {
+    if (!file.open(out, {in}, &why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
@@ -437,20 +440,20 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
     const bool inPlace = file.path() == out;
     platform::OutputFile named;
     if (!inPlace) {
-        if (!named.Open(out, {in}, &why) ||
-            !recordFileName(file.path(), named.path(), g_stdio.OutputTaken() ? "" : out, &why)) {
+        if (!named.open(out, {in}, &why) ||
+            !recordFileName(file.path(), named.path(), g_stdio.outputTaken() ? "" : out, &why)) {
             std::cerr << "harmel: export of " << shown(in) << " failed: writing " << shown(out)
                       << (why.empty() ? "" : ": " + shown(why)) << "; no output written\n";
             return 1;
         }
-        file.Discard();
+        file.discard();
     }
-    if (!(inPlace ? file : named).Commit(&why)) {
+    if (!(inPlace ? file : named).commit(&why)) {
         std::cerr << "harmel: " << shown(why) << "\n";
         return 1;
     }
     if (!quiet)
-        std::fprintf(g_stdio.OutputTaken() ? stderr : stdout,
+        std::fprintf(g_stdio.outputTaken() ? stderr : stdout,
                      "exported %s -> %s (%u Hz, %u kbit/s, %u channel(s), %s)\n", shown(in).c_str(), shown(out).c_str(),
                      unsigned(rate), unsigned(kbps), unsigned(channels), mode.c_str());
     return 0;
@@ -461,11 +464,11 @@ int exportFile(Plugin& p, const std::string& in, const std::string& out, ulong32
 int main(int argc, char** argv) {
     CLI::App app{"harmel: play, import and export VQF files through the Harmel plug-in"};
     app.require_subcommand(1);
-    toolcli::SetUp(app, "harmel");
+    toolcli::setUp(app, "harmel");
     std::string plugin;
     bool quiet = false;
     app.add_option("--plugin", plugin, "path of libharmel.so (default: $HARMEL_PLUGIN, then beside the build)");
-    toolcli::AddQuiet(app, quiet);
+    toolcli::addQuiet(app, quiet);
 
     std::string in, out;
     bool json = false;
@@ -500,13 +503,13 @@ int main(int argc, char** argv) {
     snr->add_option("reference", ref, "16-bit PCM WAV file (\"-\": standard input)")->required();
     snr->add_option("test", out, "16-bit PCM WAV file (\"-\": standard input)")->required();
 
-    if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
+    if (const int status = toolcli::parse(app, argc, argv); status >= 0) return status;
 
     if (*snr) {
         int c1 = 0, c2 = 0;
         std::vector<int> a, b;
         std::string why;
-        if (!g_stdio.Input(ref, &why) || !g_stdio.Input(out, &why)) {
+        if (!g_stdio.input(ref, &why) || !g_stdio.input(out, &why)) {
             std::cerr << "harmel: " << why << "\n";
             return 1;
         }
@@ -529,7 +532,7 @@ int main(int argc, char** argv) {
     const bool fromStdin = in == "-";
     {
         std::string why;
-        if (!g_stdio.Input(in, &why) || ((*imp || *exp) && !g_stdio.Output(out, &why))) {
+        if (!g_stdio.input(in, &why) || ((*imp || *exp) && !g_stdio.output(out, &why))) {
             std::cerr << "harmel: " << why << "\n";
             return toolcli::kExitFailed;
         }
@@ -546,7 +549,7 @@ int main(int argc, char** argv) {
     }
     p.brevextBeginConnection(0, 0, 0);
     std::signal(SIGINT, onSigint);
-    platform::InstallOutputCleanup(false);
+    platform::installOutputCleanup(false);
     int status = 0;
 
     if (*info || *play) {
@@ -561,13 +564,13 @@ int main(int argc, char** argv) {
             std::cerr << "harmel: " << shown(in) << " is not a readable VQF file\n";
             status = 1;
         } else if (*info && json) {
-            const auto text = [](const char* bytes) { return toolcli::JsonString(toolcli::FromCp932(bytes)); };
+            const auto text = [](const char* bytes) { return toolcli::jsonString(toolcli::fromCp932(bytes)); };
             std::printf(
                 "{\"file\": %s, \"format\": %s, \"rate\": %u, \"channels\": %u, \"bits\": %u, \"frames\": %u, "
                 "\"seconds\": %s, \"title\": %s, \"author\": %s}\n",
-                toolcli::JsonString(shown(in)).c_str(), text(si.formatName).c_str(), unsigned(si.samplingRate),
+                toolcli::jsonString(shown(in)).c_str(), text(si.formatName).c_str(), unsigned(si.samplingRate),
                 unsigned(si.channels), unsigned(si.bitsPerSample), unsigned(si.length),
-                toolcli::JsonNumber(si.samplingRate ? double(si.length) / si.samplingRate : 0.0).c_str(),
+                toolcli::jsonNumber(si.samplingRate ? double(si.length) / si.samplingRate : 0.0).c_str(),
                 text(tags.bytes).c_str(), text(tags.bytes + BREVEXT_TAG_AUTHOR_OFFSET).c_str());
         } else if (*info) {
             std::printf("format   %s (%s extension by %s)\n", si.formatName, ext.name, ext.maker);
@@ -664,7 +667,7 @@ int main(int argc, char** argv) {
     }
     p.brevextEndConnection();
     std::string why;
-    if (status == 0 && !g_stdio.Deliver(&why)) {
+    if (status == 0 && !g_stdio.deliver(&why)) {
         std::cerr << "harmel: " << why << "\n";
         return toolcli::kExitFailed;
     }

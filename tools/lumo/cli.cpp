@@ -26,13 +26,13 @@ struct Family {
     const char* names;
 };
 
-std::vector<Family>& Families() {
+std::vector<Family>& registeredFamilies() {
     static std::vector<Family> families;
     return families;
 }
 
 // True when `name` is one of the space-separated words of `names`.
-bool Names(const char* names, const std::string& name) {
+bool namesInclude(const char* names, const std::string& name) {
     for (const char* p = names; *p;) {
         const char* end = std::strchr(p, ' ');
         const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
@@ -49,9 +49,9 @@ volatile sig_atomic_t g_interrupted = 0;
 
 // The first Ctrl-C makes the next progress report refuse; a second one ends
 // the command at once, removing the temporaries of its outputs.
-void OnInterrupt(int sig) {
+void onInterrupt(int sig) {
     if (g_interrupted) {
-        platform::RemovePendingOutputs();
+        platform::removePendingOutputs();
         std::signal(sig, SIG_DFL);
         std::raise(sig);
         return;
@@ -70,7 +70,7 @@ struct Bar {
 };
 Bar g_bar;
 
-void Draw(bool force) {
+void drawProgress(bool force) {
     if (!g_bar.enabled) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && g_bar.drawn && now - g_bar.lastDraw < std::chrono::milliseconds(50)) return;
@@ -86,7 +86,7 @@ void Draw(bool force) {
     std::fflush(stderr);
 }
 
-int PLATFORM_CALLBACK OnProgress(ushort16 stage, ushort16 percent, char* text) {
+int PLATFORM_CALLBACK onProgress(ushort16 stage, ushort16 percent, char* text) {
     // Without a bar there is nothing to draw (and no code page to convert).
     if (!g_bar.enabled) return g_interrupted ? 0 : 1;
     if (stage == 7) {
@@ -97,14 +97,14 @@ int PLATFORM_CALLBACK OnProgress(ushort16 stage, ushort16 percent, char* text) {
         } kGloss[] = {{"\x8f\x80\x94\xf5\x92\x86", "preparing"},
                       {"\x89\xba\x92\xb2\x82\xd7\x92\x86", "surveying"},
                       {"\x8f\x88\x97\x9d\x92\x86", "processing"}};
-        g_bar.phase = toolcli::FromCp932(text);
+        g_bar.phase = toolcli::fromCp932(text);
         for (const auto& g : kGloss)
             if (text != nullptr && std::strcmp(text, g.cp932) == 0) g_bar.phase += std::string(" (") + g.gloss + ")";
         g_bar.percent = 0;
-        Draw(true);
+        drawProgress(true);
     } else if (stage == 4) {
         g_bar.percent = percent;
-        Draw(false);
+        drawProgress(false);
     }
     return g_interrupted ? 0 : 1;
 }
@@ -115,32 +115,32 @@ namespace {
 int g_exitStatus = kExitOk;
 }
 
-void SetExitStatus(int status) { g_exitStatus = status; }
-int ExitStatus() { return g_exitStatus; }
+void setExitStatus(int status) { g_exitStatus = status; }
+int exitStatus() { return g_exitStatus; }
 
-bool RegisterFamily(FamilyAdder adder, const char* names) {
-    Families().push_back({adder, names});
+bool registerFamily(FamilyAdder adder, const char* names) {
+    registeredFamilies().push_back({adder, names});
     return true;
 }
 
-void AddFamilies(CLI::App& app, int argc, char** argv) {
+void addFamilies(CLI::App& app, int argc, char** argv) {
     if (argc > 1) {
         const std::string asked = argv[1];
-        for (const Family& f : Families())
-            if (Names(f.names, asked)) {
+        for (const Family& f : registeredFamilies())
+            if (namesInclude(f.names, asked)) {
                 f.add(app);
                 return;
             }
     }
-    for (const Family& f : Families()) f.add(app);
+    for (const Family& f : registeredFamilies()) f.add(app);
 }
 
-toolcli::StdioFiles& Stdio() {
+toolcli::StdioFiles& stdio() {
     static toolcli::StdioFiles files("lumo");
     return files;
 }
 
-void AcceptStdio(CLI::App& app, int argc, char** argv) {
+void acceptStdio(CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help" || arg == "--version") return;
@@ -158,7 +158,7 @@ void AcceptStdio(CLI::App& app, int argc, char** argv) {
                     if (!input && numbered)
                         throw UsageError("split makes numbered files from its output's name: \"-\" cannot be one");
                     std::string why;
-                    if (!(input ? Stdio().Input(value, &why) : Stdio().Output(value, &why))) throw Refused(why);
+                    if (!(input ? stdio().input(value, &why) : stdio().output(value, &why))) throw Refused(why);
                     return std::string();
                 },
                 "", "STDIO"));
@@ -166,11 +166,11 @@ void AcceptStdio(CLI::App& app, int argc, char** argv) {
     }
 }
 
-void AddCommonOptions(CLI::App& sub, Common& common) {
+void addCommonOptions(CLI::App& sub, Common& common) {
     sub.add_flag("-q,--quiet", common.quiet, "no progress and no informational lines (errors are still printed)");
 }
 
-InputInfo ProbeInput(const std::string& path) {
+InputInfo probeInput(const std::string& path) {
     wavhdr::Info h;
     std::string why;
     if (!wavhdr::readFile(path, h, &why)) throw Refused(why);
@@ -193,31 +193,31 @@ InputInfo ProbeInput(const std::string& path) {
 }
 
 namespace {
-[[noreturn]] void PastTheEnd(const InputInfo& in, std::uint64_t frame, const char* option) {
-    throw Refused(std::string(option) + " " + FormatFrames(frame, in.rate) + " lies past the end of " + in.path + " (" +
-                  FormatFrames(in.frames, in.rate) + ")");
+[[noreturn]] void pastTheEnd(const InputInfo& in, std::uint64_t frame, const char* option) {
+    throw Refused(std::string(option) + " " + formatFrames(frame, in.rate) + " lies past the end of " + in.path + " (" +
+                  formatFrames(in.frames, in.rate) + ")");
 }
 }  // namespace
 
-void RequireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart) {
+void requireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart) {
     if (frame < in.frames || (allowEmptyStart && in.frames == 0 && frame == 0)) return;
-    PastTheEnd(in, frame, option);
+    pastTheEnd(in, frame, option);
 }
 
-void RequireEnd(const InputInfo& in, std::uint64_t end, const char* option) {
-    if (end > in.frames) PastTheEnd(in, end, option);
+void requireEnd(const InputInfo& in, std::uint64_t end, const char* option) {
+    if (end > in.frames) pastTheEnd(in, end, option);
 }
 
-std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd) {
+std::uint32_t parseFrames(const std::string& text, double rate, bool allowEnd) {
     if (text == "end") {
         if (!allowEnd) throw UsageError("\"end\" is not allowed here");
         return 0xFFFFFFFFu;
     }
     toolcli::TimeValue value;
     std::string why;
-    if (!toolcli::ReadTime(text, &value, &why)) throw UsageError(why);
+    if (!toolcli::readTime(text, &value, &why)) throw UsageError(why);
     if (!value.isFrames && rate <= 0) throw UsageError("a time needs a sample rate: \"" + text + "\"");
-    const double frames = value.Frames(rate);
+    const double frames = value.frames(rate);
     if (frames > (value.isFrames ? 4294967295.0 : 4294967294.0))
         throw UsageError("\"" + text + "\" is more frames than a WAV file holds");
     return static_cast<std::uint32_t>(frames);
@@ -225,7 +225,7 @@ std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd) {
 
 const InputInfo& Positions::info() {
     if (!probed_) {
-        info_ = ProbeInput(path_);
+        info_ = probeInput(path_);
         probed_ = true;
     }
     return info_;
@@ -235,17 +235,17 @@ std::uint32_t Positions::operator()(const std::string& text, bool allowEnd) {
     // Only a time needs the rate (and so the file); a frame count, "end" or
     // a malformed text does not.
     toolcli::TimeValue value;
-    const bool needsRate = text != "end" && toolcli::ReadTime(text, &value, nullptr) && !value.isFrames;
-    return ParseFrames(text, needsRate ? info().rate : 0.0, allowEnd);
+    const bool needsRate = text != "end" && toolcli::readTime(text, &value, nullptr) && !value.isFrames;
+    return parseFrames(text, needsRate ? info().rate : 0.0, allowEnd);
 }
 
-std::string FormatFrames(std::uint64_t frames, double rate) {
+std::string formatFrames(std::uint64_t frames, double rate) {
     std::string text = std::to_string(frames) + " frames";
-    if (rate > 0) text += " (" + toolcli::FormatTime(frames, rate) + ")";
+    if (rate > 0) text += " (" + toolcli::formatTime(frames, rate) + ")";
     return text;
 }
 
-std::string Describe(ulong32 code) {
+std::string describeCode(ulong32 code) {
     switch (code) {
     case 0: return "done";
     case LUMO_CALLBACK_ALREADY_SET: return "a progress callback is already registered";
@@ -274,7 +274,7 @@ std::string Describe(ulong32 code) {
     default: break;
     }
     // Win32 error codes handed through from the file layer, in words.
-    if (code < 0x10000) return platform::FileErrorText(nullptr, code);
+    if (code < 0x10000) return platform::fileErrorText(nullptr, code);
     char buf[96];
     if (code >= LUMO_REFUSED_STAGE0 && code <= LUMO_REFUSED_STAGE1) {
         static const int stages[] = {0, 2, 5, 4, 7, 6, 3, 1};
@@ -290,12 +290,12 @@ namespace {
 // Ends a call: the bar's last line, then the outputs committed when the call
 // succeeded and was not interrupted, discarded otherwise. A Ctrl-C after the
 // last progress report still cancels: the user asked for nothing to change.
-int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<platform::OutputFile>>& outs) {
+int finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<platform::OutputFile>>& outs) {
     const bool cancelled = g_interrupted != 0;
     if (g_bar.enabled && g_bar.drawn) {
         if (rc == 0 && !cancelled) {
             g_bar.percent = 100;
-            Draw(true);
+            drawProgress(true);
         }
         std::fputc('\n', stderr);
     }
@@ -305,63 +305,63 @@ int Finish(ulong32 rc, const std::string& name, std::vector<std::unique_ptr<plat
             // past the last track removes it).
             struct stat st {};
             if (::stat(o->path().c_str(), &st) != 0) {
-                o->Discard();
+                o->discard();
                 continue;
             }
             std::string why;
-            if (!o->Commit(&why)) {
-                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), Stdio().Shown(why).c_str());
-                for (auto& rest : outs) rest->Discard();
+            if (!o->commit(&why)) {
+                std::fprintf(stderr, "lumo %s: %s\n", name.c_str(), stdio().shown(why).c_str());
+                for (auto& rest : outs) rest->discard();
                 return kExitFailed;
             }
         }
         return kExitOk;
     }
-    for (auto& o : outs) o->Discard();
+    for (auto& o : outs) o->discard();
     if (cancelled) {
         std::fprintf(stderr, "lumo %s: cancelled; no output written\n", name.c_str());
         return kExitCancelled;
     }
-    std::fprintf(stderr, "lumo %s: %s; no output written\n", name.c_str(), Describe(rc).c_str());
+    std::fprintf(stderr, "lumo %s: %s; no output written\n", name.c_str(), describeCode(rc).c_str());
     return kExitFailed;
 }
 
 }  // namespace
 
-int RunOperation(const std::string& name, const Common& common, const Files& files,
+int runOperation(const std::string& name, const Common& common, const Files& files,
                  const std::function<ulong32(const std::vector<char*>& outputs)>& call) {
     // Every input and output is checked before the first output is made.
-    for (const std::string& in : files.inputs) ProbeInput(in);
+    for (const std::string& in : files.inputs) probeInput(in);
     std::vector<std::unique_ptr<platform::OutputFile>> outs;
     std::vector<std::string> paths;
     for (const std::string& o : files.outputs) {
         std::string why;
-        if (!platform::CheckOutputPath(o, files.inputs, &why)) throw Refused(why);
+        if (!platform::checkOutputPath(o, files.inputs, &why)) throw Refused(why);
     }
     // Ctrl-C is ours from before the first temporary exists: a press while
     // the outputs are being made cancels at the operation's first report.
     g_interrupted = 0;
     struct sigaction action {};
     struct sigaction previous {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
     for (const std::string& o : files.outputs) {
         outs.push_back(std::make_unique<platform::OutputFile>());
         std::string why;
-        if (!outs.back()->Open(o, files.inputs, &why)) throw Refused(why);
+        if (!outs.back()->open(o, files.inputs, &why)) throw Refused(why);
         paths.push_back(outs.back()->path());
     }
     std::vector<char*> pathPointers;
     for (std::string& p : paths) pathPointers.push_back(p.data());
 
     g_bar = Bar{};
-    g_bar.enabled = toolcli::ShowProgress(common.quiet);
+    g_bar.enabled = toolcli::showProgress(common.quiet);
     g_bar.operation = name;
     g_bar.start = std::chrono::steady_clock::now();
 
     lumoDllRegisterProgressCallBack(nullptr);
-    lumoDllRegisterProgressCallBack(&OnProgress);
+    lumoDllRegisterProgressCallBack(&onProgress);
     const ulong32 rc = call(pathPointers);
     lumoDllRegisterProgressCallBack(nullptr);
 
@@ -375,7 +375,7 @@ int RunOperation(const std::string& name, const Common& common, const Files& fil
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     sigprocmask(SIG_BLOCK, &interrupt, &before);
-    const int status = Finish(rc, name, outs);
+    const int status = finish(rc, name, outs);
     std::signal(SIGINT, SIG_IGN);  // drops a press held back above
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (status != kExitOk) sigaction(SIGINT, &previous, nullptr);

@@ -32,23 +32,23 @@ constexpr int kExitCancelled = toolcli::kExitCancelled;  // interrupted with Ctr
 
 using FamilyAdder = void (*)(CLI::App& app);
 // names: the family's subcommands, separated by spaces.
-bool RegisterFamily(FamilyAdder adder, const char* names);
+bool registerFamily(FamilyAdder adder, const char* names);
 // When argv[1] names a registered subcommand, adds only its family (the other
 // families' subcommands cost start-up time and are never used); otherwise,
 // as for --help or a misspelt name, every family.
-void AddFamilies(CLI::App& app, int argc, char** argv);
+void addFamilies(CLI::App& app, int argc, char** argv);
 
-#define LUMO_CLI_FAMILY(fn, names) static const bool lumo_cli_registered_##fn = ::lumocli::RegisterFamily(&fn, names)
+#define LUMO_CLI_FAMILY(fn, names) static const bool lumo_cli_registered_##fn = ::lumocli::registerFamily(&fn, names)
 
 // The exit status of the subcommand that ran (set by its callback).
-void SetExitStatus(int status);
-int ExitStatus();
+void setExitStatus(int status);
+int exitStatus();
 
 // Options every operation takes.
 struct Common {
     bool quiet = false;
 };
-void AddCommonOptions(CLI::App& sub, Common& common);
+void addCommonOptions(CLI::App& sub, Common& common);
 
 // Thrown for an argument that cannot be used (bad position); main prints
 // the message and exits with kExitUsage.
@@ -58,7 +58,7 @@ struct UsageError : std::runtime_error {
 
 // "-" for standard input and output (tools/common/stdio_files.h), one set
 // per process.
-toolcli::StdioFiles& Stdio();
+toolcli::StdioFiles& stdio();
 // Lets every subcommand take "-" for its files: its positional inputs
 // ("input", "inputs", "first", "second", "file", "files") become the spool of
 // standard input and its outputs ("output", -o/--output) standard output;
@@ -66,7 +66,7 @@ toolcli::StdioFiles& Stdio();
 // there. Call after every family is added. Nothing is attached when the
 // command line asks for --help or --version, which then print at once
 // instead of waiting for standard input.
-void AcceptStdio(CLI::App& app, int argc, char** argv);
+void acceptStdio(CLI::App& app, int argc, char** argv);
 
 // Thrown when an input or output is refused before anything is written (an
 // unreadable or unsupported input, a position past its end, an output that
@@ -90,21 +90,21 @@ struct InputInfo {
 // processes (8- or 16-bit PCM, in a plain or an extensible header; data not
 // cut short),
 // naming the reason ("in.wav: 24-bit PCM: lumo handles 8- and 16-bit PCM").
-InputInfo ProbeInput(const std::string& path);
+InputInfo probeInput(const std::string& path);
 
 // Refused unless frame lies inside the input (frame < frames), naming the
 // option: "--from 5000 lies past the end of in.wav (4000 frames)". An empty
 // input takes position 0 when allowEmptyStart.
-void RequireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart = false);
+void requireInside(const InputInfo& in, std::uint64_t frame, const char* option, bool allowEmptyStart = false);
 // Refused unless a range ending before frame `end` (exclusive) fits the input.
-void RequireEnd(const InputInfo& in, std::uint64_t end, const char* option);
+void requireEnd(const InputInfo& in, std::uint64_t end, const char* option);
 
 // A position or length, as SoX writes it (tools/common/times.h): a time
 // "[[h:]m:]s[.frac]" ("90" is 90 seconds, "1:23.5", "1:02:03.5"), a frame
 // count "<N>s" ("44100s"), or "end" (0xFFFFFFFF) when allowEnd. Times are
 // converted with the given rate and rounded to the nearest frame; anything
 // else (empty, negative, NaN, "1.5s") is a UsageError.
-std::uint32_t ParseFrames(const std::string& text, double rate, bool allowEnd);
+std::uint32_t parseFrames(const std::string& text, double rate, bool allowEnd);
 
 // Positions of one input: times are converted with its rate, read from the
 // file the first time one is needed (so a missing input is reported by the
@@ -122,9 +122,9 @@ private:
 };
 
 // Formats frames as frames plus m:ss.mmm at the given rate.
-std::string FormatFrames(std::uint64_t frames, double rate);
+std::string formatFrames(std::uint64_t frames, double rate);
 
-// The files of one library call: every input is checked with ProbeInput
+// The files of one library call: every input is checked with probeInput
 // and every output opened through a temporary beside it (refused when it is
 // an input, a folder, or its folder cannot take it) before the call runs.
 struct Files {
@@ -138,10 +138,10 @@ struct Files {
 // the outputs when the call succeeds and removed otherwise (failure or
 // Ctrl-C), so an output is complete or absent and an existing file of that
 // name keeps its content.
-int RunOperation(const std::string& name, const Common& common, const Files& files,
+int runOperation(const std::string& name, const Common& common, const Files& files,
                  const std::function<ulong32(const std::vector<char*>& outputs)>& call);
 
 // One line of English for a result code of the library.
-std::string Describe(ulong32 code);
+std::string describeCode(ulong32 code);
 
 }  // namespace lumocli

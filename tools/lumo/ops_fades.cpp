@@ -11,7 +11,7 @@ namespace lumocli {
 namespace {
 
 // Decibels to the library's tenths of a decibel.
-long Tenths(double db) { return std::lround(db * 10.0); }
+long toTenths(double db) { return std::lround(db * 10.0); }
 
 struct FadeArgs {
     std::string input, output;
@@ -30,7 +30,7 @@ struct TwoInputArgs {
     Common common;
 };
 
-void AddFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
+void addFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
     auto a = std::make_shared<FadeArgs>();
     auto* sub = app.add_subcommand(name, help);
     sub->add_option("input", a->input, "Input WAV file")->required();
@@ -43,7 +43,7 @@ void AddFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
                         "with the fade");
     else
         sub->add_option("--start", a->start, "First frame of the fade; the output starts there (default 0)");
-    AddCommonOptions(*sub, a->common);
+    addCommonOptions(*sub, a->common);
     sub->callback([a, fadeOut, name] {
         Positions pos(a->input);
         const ulong32 length = pos(a->length);
@@ -55,20 +55,20 @@ void AddFade(CLI::App& app, const char* name, const char* help, bool fadeOut) {
             if (length > frames) throw Refused("the fade is longer than the input");
             start = frames - length;
         }
-        const ulong32 depth = static_cast<ulong32>(Tenths(a->depth));
+        const ulong32 depth = static_cast<ulong32>(toTenths(a->depth));
         // The output starts (fade-in) or ends (fade-out) at --start: a start
         // past the end would leave an empty output.
-        if (!a->start.empty()) RequireInside(pos.info(), start, "--start");
-        SetExitStatus(RunOperation(name, a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+        if (!a->start.empty()) requireInside(pos.info(), start, "--start");
+        setExitStatus(runOperation(name, a->common, {{a->input}, {a->output}}, [&](const auto& out) {
             return fadeOut ? lumoFadeOut(a->input.data(), out[0], start, length, depth)
                            : lumoFadeIn(a->input.data(), out[0], start, length, depth);
         }));
     });
 }
 
-void AddFadesFamily(CLI::App& app) {
-    AddFade(app, "fade-in", "Start at a frame and fade in from -depth dB", false);
-    AddFade(app, "fade-out", "Fade out to -depth dB and end there", true);
+void addFadesFamily(CLI::App& app) {
+    addFade(app, "fade-in", "Start at a frame and fade in from -depth dB", false);
+    addFade(app, "fade-out", "Fade out to -depth dB and end there", true);
     {
         auto a = std::make_shared<TwoInputArgs>();
         auto* sub = app.add_subcommand("crossfade", "Join the end of one file to another with a cross-fade");
@@ -82,7 +82,7 @@ void AddFadesFamily(CLI::App& app) {
                         "length, so the second file joins from its beginning)");
         sub->add_flag("--no-fade-out", a->keepFirst, "Keep the first file at full level in the overlap");
         sub->add_flag("--no-fade-in", a->keepSecond, "Keep the second file at full level in the overlap");
-        AddCommonOptions(*sub, a->common);
+        addCommonOptions(*sub, a->common);
         sub->callback([a] {
             Positions pos1(a->first);
             Positions pos2(a->second);
@@ -96,8 +96,8 @@ void AddFadesFamily(CLI::App& app) {
                 at = pos1(a->at);
             }
             const ulong32 end = a->end.empty() ? length : pos2(a->end, true);
-            SetExitStatus(
-                RunOperation("crossfade", a->common, {{a->first, a->second}, {a->output}}, [&](const auto& out) {
+            setExitStatus(
+                runOperation("crossfade", a->common, {{a->first, a->second}, {a->output}}, [&](const auto& out) {
                     return lumoCrossFade(a->first.data(), a->second.data(), out[0], at, end, length,
                                          a->keepFirst ? 0 : 1, a->keepSecond ? 0 : 1);
                 }));
@@ -118,27 +118,27 @@ void AddFadesFamily(CLI::App& app) {
         sub->add_option("--gain2", a->gain2, "Gain of the second file in dB (default 0)")
             ->check(CLI::Range(-300.0, 300.0));
         sub->add_flag("--ignore-second", a->ignoreSecond, "Leave the second file out (first file with --gain1 only)");
-        AddCommonOptions(*sub, a->common);
+        addCommonOptions(*sub, a->common);
         sub->callback([a] {
             Positions pos(a->first);
             const ulong32 offset = a->ignoreSecond ? 0xFFFFFFFFu : pos(a->offset);
             const ulong32 start = pos(a->start);
             const ulong32 length = pos(a->mixLength, true);
-            const int g1 = static_cast<int>(Tenths(a->gain1));
-            const int g2 = static_cast<int>(Tenths(a->gain2));
+            const int g1 = static_cast<int>(toTenths(a->gain1));
+            const int g2 = static_cast<int>(toTenths(a->gain2));
             // The second file starts inside the first (or right at its end),
             // and the output starts before both have ended.
             const InputInfo& first = pos.info();
-            if (!a->ignoreSecond && offset > first.frames) RequireInside(first, offset, "--offset");
+            if (!a->ignoreSecond && offset > first.frames) requireInside(first, offset, "--offset");
             const std::uint64_t secondEnd =
-                a->ignoreSecond ? 0 : static_cast<std::uint64_t>(offset) + ProbeInput(a->second).frames;
+                a->ignoreSecond ? 0 : static_cast<std::uint64_t>(offset) + probeInput(a->second).frames;
             const std::uint64_t mixEnd = std::max<std::uint64_t>(first.frames, secondEnd);
             if (start >= mixEnd && !(start == 0 && mixEnd == 0))
-                throw Refused("--start " + FormatFrames(start, first.rate) + " lies past the end of the mix (" +
-                              FormatFrames(mixEnd, first.rate) + ")");
+                throw Refused("--start " + formatFrames(start, first.rate) + " lies past the end of the mix (" +
+                              formatFrames(mixEnd, first.rate) + ")");
             std::vector<std::string> inputs{a->first};
             if (!a->ignoreSecond) inputs.push_back(a->second);
-            SetExitStatus(RunOperation("mix", a->common, {inputs, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("mix", a->common, {inputs, {a->output}}, [&](const auto& out) {
                 return lumoMix(a->first.data(), a->second.data(), out[0], offset, start, g1, g2, length);
             }));
         });
@@ -146,5 +146,5 @@ void AddFadesFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddFadesFamily, "fade-in fade-out crossfade mix");
+LUMO_CLI_FAMILY(addFadesFamily, "fade-in fade-out crossfade mix");
 }  // namespace lumocli

@@ -18,7 +18,7 @@ namespace lumocli {
 namespace {
 
 // Tenths of a decibel from decibels, rounded to the nearest tenth.
-int Tenths(double db, const char* what) {
+int toTenths(double db, const char* what) {
     if (!std::isfinite(db) || std::fabs(db) > 3000.0) throw UsageError(std::string(what) + " is out of range");
     return static_cast<int>(std::lround(db * 10.0));
 }
@@ -67,7 +67,7 @@ struct MultiArgs {
             outNames = outputs;
         } else {
             for (size_t i = 0; i < inputs.size(); ++i) {
-                if (Stdio().IsSpool(inputs[i]))
+                if (stdio().isSpool(inputs[i]))
                     throw UsageError("an output for standard input (\"-\") is named with -o, not by a pattern");
                 outNames.push_back(Expand(pattern, inputs[i], i));
             }
@@ -81,13 +81,13 @@ struct MultiArgs {
     void Print() const {
         if (common.quiet) return;
         // Standard output may carry one of the outputs.
-        FILE* to = Stdio().OutputTaken() ? stderr : stdout;
+        FILE* to = stdio().outputTaken() ? stderr : stdout;
         for (size_t i = 0; i < inputs.size(); ++i)
-            std::fprintf(to, "%s -> %s\n", Stdio().Shown(inputs[i]).c_str(), Stdio().Shown(outNames[i]).c_str());
+            std::fprintf(to, "%s -> %s\n", stdio().shown(inputs[i]).c_str(), stdio().shown(outNames[i]).c_str());
     }
 };
 
-CLI::App* AddMulti(CLI::App& app, const char* name, const char* help, MultiArgs& a, const char* suffix) {
+CLI::App* addMulti(CLI::App& app, const char* name, const char* help, MultiArgs& a, const char* suffix) {
     auto* sub = app.add_subcommand(name, help);
     sub->add_option("inputs", a.inputs, "Input WAV files")->required();
     auto* listed = sub->add_option("-o,--output", a.outputs, "Output files, one per input, in the same order");
@@ -96,11 +96,11 @@ CLI::App* AddMulti(CLI::App& app, const char* name, const char* help, MultiArgs&
         ->excludes(listed);
     sub->add_option("--strength", a.strength, "How far to go, percent (0 ... 100, default 100)")
         ->check(CLI::Range(0, 100));
-    AddCommonOptions(*sub, a.common);
+    addCommonOptions(*sub, a.common);
     return sub;
 }
 
-void AddGainFamily(CLI::App& app) {
+void addGainFamily(CLI::App& app) {
     {
         struct GainArgs {
             std::string input, output;
@@ -112,55 +112,55 @@ void AddGainFamily(CLI::App& app) {
         sub->add_option("input", a->input, "Input WAV file")->required();
         sub->add_option("output", a->output, "Output WAV file")->required();
         sub->add_option("--db", a->db, "Gain in dB, to a tenth (e.g. -6 or 3.5)")->required();
-        AddCommonOptions(*sub, a->common);
+        addCommonOptions(*sub, a->common);
         sub->callback([a] {
-            const int tenths = Tenths(a->db, "the gain");
-            SetExitStatus(RunOperation("gain", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            const int tenths = toTenths(a->db, "the gain");
+            setExitStatus(runOperation("gain", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoAdjustGain(a->input.data(), out[0], tenths);
             }));
         });
     }
     {
         auto a = std::make_shared<MultiArgs>();
-        auto* sub = AddMulti(app, "level", "Bring files towards the loudest peak among them", *a, "level");
+        auto* sub = addMulti(app, "level", "Bring files towards the loudest peak among them", *a, "level");
         sub->callback([a] {
             a->Resolve();
-            SetExitStatus(RunOperation("level", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
+            setExitStatus(runOperation("level", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
                 return lumoLevelAdjust(static_cast<ushort16>(a->in.size()), a->in.data(),
                                        const_cast<char**>(out.data()), static_cast<ushort16>(a->strength));
             }));
-            if (ExitStatus() == kExitOk) a->Print();
+            if (exitStatus() == kExitOk) a->Print();
         });
     }
     {
         auto a = std::make_shared<MultiArgs>();
-        auto* sub = AddMulti(app, "level-manual", "Bring files towards a target peak level", *a, "level");
+        auto* sub = addMulti(app, "level-manual", "Bring files towards a target peak level", *a, "level");
         sub->add_option("--target-db", a->targetDb, "Target peak in dB relative to full scale (default 0)");
         sub->callback([a] {
             a->Resolve();
-            const int target = Tenths(a->targetDb, "the target");
-            SetExitStatus(RunOperation("level-manual", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
+            const int target = toTenths(a->targetDb, "the target");
+            setExitStatus(runOperation("level-manual", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
                 return lumoLevelManualAdjust(static_cast<ushort16>(a->in.size()), a->in.data(),
                                              const_cast<char**>(out.data()), static_cast<ushort16>(a->strength),
                                              target);
             }));
-            if (ExitStatus() == kExitOk) a->Print();
+            if (exitStatus() == kExitOk) a->Print();
         });
     }
     {
         auto a = std::make_shared<MultiArgs>();
-        auto* sub = AddMulti(app, "power", "Bring files towards the largest mean power, without clipping", *a, "power");
+        auto* sub = addMulti(app, "power", "Bring files towards the largest mean power, without clipping", *a, "power");
         sub->callback([a] {
             a->Resolve();
-            SetExitStatus(RunOperation("power", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
+            setExitStatus(runOperation("power", a->common, {a->inputs, a->outNames}, [&](const auto& out) {
                 return lumoAdjustPower(static_cast<ushort16>(a->in.size()), a->in.data(),
                                        const_cast<char**>(out.data()), static_cast<ushort16>(a->strength));
             }));
-            if (ExitStatus() == kExitOk) a->Print();
+            if (exitStatus() == kExitOk) a->Print();
         });
     }
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddGainFamily, "gain level level-manual power");
+LUMO_CLI_FAMILY(addGainFamily, "gain level level-manual power");
 }  // namespace lumocli

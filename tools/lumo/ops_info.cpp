@@ -31,7 +31,7 @@ struct GenerateArgs {
 
 // A few voices playing a slow chord progression with plucked envelopes, a
 // bass line and a little noise: enough structure to hear edits and fades.
-void Synthesize(std::vector<double>& out, std::uint32_t start, std::uint32_t frames, int channels, double rate,
+void synthesize(std::vector<double>& out, std::uint32_t start, std::uint32_t frames, int channels, double rate,
                 unsigned seed, double tempo, std::uint32_t& noise) {
     static const double kChords[4][3] = {
         {261.63, 329.63, 392.00}, {220.00, 261.63, 329.63}, {174.61, 220.00, 261.63}, {196.00, 246.94, 293.66}};
@@ -60,15 +60,15 @@ void Synthesize(std::vector<double>& out, std::uint32_t start, std::uint32_t fra
     }
 }
 
-int Generate(const GenerateArgs& a) {
+int runGenerate(const GenerateArgs& a) {
     if (a.channels < 1 || a.channels > 8) throw UsageError("--channels must be 1..8");
     if (a.bits != 8 && a.bits != 16) throw UsageError("--bits must be 8 or 16");
     if (a.rate < 1000 || a.rate > 192000) throw UsageError("--rate must be 1000..192000");
-    const std::uint32_t frames = ParseFrames(a.duration, a.rate, false);
+    const std::uint32_t frames = parseFrames(a.duration, a.rate, false);
 
     platform::OutputFile file;
     std::string why;
-    if (!file.Open(a.output, {}, &why)) throw Refused(why);
+    if (!file.open(a.output, {}, &why)) throw Refused(why);
     WaveFile out;
     out.channels = a.channels;
     out.bitsPerSample = static_cast<short16>(a.bits);
@@ -76,7 +76,7 @@ int Generate(const GenerateArgs& a) {
     out.frames = 0;
     if (!out.Create(file.path().c_str())) {
         std::fprintf(stderr, "lumo generate: cannot create %s: %s\n", a.output.c_str(),
-                     Describe(lastSystemError != 0 ? lastSystemError : LUMO_CREATE_OUTPUT).c_str());
+                     describeCode(lastSystemError != 0 ? lastSystemError : LUMO_CREATE_OUTPUT).c_str());
         return kExitFailed;
     }
     constexpr std::uint32_t kBlock = 16384;
@@ -89,7 +89,7 @@ int Generate(const GenerateArgs& a) {
     while (done < frames) {
         const std::uint32_t n = std::min(kBlock, frames - done);
         blockOut.assign(static_cast<size_t>(n) * a.channels, 0.0);
-        Synthesize(blockOut, done, n, a.channels, a.rate, a.seed, a.tempo, noise);
+        synthesize(blockOut, done, n, a.channels, a.rate, a.seed, a.tempo, noise);
         for (size_t k = 0; k < blockOut.size(); ++k) {
             const double x = std::max(-1.0, std::min(1.0, blockOut[k]));
             s16[k] = static_cast<short16>(std::lround(x * 32767.0));
@@ -101,7 +101,7 @@ int Generate(const GenerateArgs& a) {
             out.frames = done;
             out.Close();
             std::fprintf(stderr, "lumo generate: writing %s failed: %s\n", a.output.c_str(),
-                         Describe(lastSystemError != 0 ? lastSystemError : LUMO_SHORT_WRITE).c_str());
+                         describeCode(lastSystemError != 0 ? lastSystemError : LUMO_SHORT_WRITE).c_str());
             return kExitFailed;
         }
         done += n;
@@ -109,10 +109,10 @@ int Generate(const GenerateArgs& a) {
     out.frames = done;
     if (!out.Close()) {
         std::fprintf(stderr, "lumo generate: finishing %s failed: %s\n", a.output.c_str(),
-                     Describe(lastSystemError != 0 ? lastSystemError : LUMO_CLOSE_OUTPUT).c_str());
+                     describeCode(lastSystemError != 0 ? lastSystemError : LUMO_CLOSE_OUTPUT).c_str());
         return kExitFailed;
     }
-    if (!file.Commit(&why)) {
+    if (!file.commit(&why)) {
         std::fprintf(stderr, "lumo generate: %s\n", why.c_str());
         return kExitFailed;
     }
@@ -122,22 +122,22 @@ int Generate(const GenerateArgs& a) {
 // What `lumo info` says about one file: a line of text (two for a file cut
 // short) or one JSON object. False, with the reason in *why, when the file is
 // not a WAV file at all.
-bool Describe(const std::string& path, bool json, std::string* text, std::string* why) {
+bool describeFile(const std::string& path, bool json, std::string* text, std::string* why) {
     // Any WAV is described, also what the operations refuse.
     wavhdr::Info h;
     if (!wavhdr::readFile(path, h, why)) return false;
-    const std::string shown = Stdio().Shown(path);
+    const std::string shown = stdio().shown(path);
     const auto frames = static_cast<std::uint64_t>(h.declaredFrames());
     const auto held = static_cast<std::uint64_t>(h.availableFrames());
     const bool extensible = h.formatTag == wavhdr::kTagExtensible;
     if (json) {
         const std::string unhandled = wavhdr::unhandled(h);
         *text =
-            "{\"file\": " + toolcli::JsonString(shown) + ", \"format\": " + toolcli::JsonString(wavhdr::formatName(h)) +
+            "{\"file\": " + toolcli::jsonString(shown) + ", \"format\": " + toolcli::jsonString(wavhdr::formatName(h)) +
             ", \"encoding\": " + std::to_string(h.encoding()) + ", \"extensible\": " + (extensible ? "true" : "false") +
             ", \"channels\": " + std::to_string(h.channels) + ", \"rate\": " + std::to_string(h.rate) +
             ", \"bits\": " + std::to_string(h.bits) + ", \"frames\": " + std::to_string(frames) +
-            ", \"seconds\": " + toolcli::JsonNumber(h.rate > 0 ? static_cast<double>(frames) / h.rate : 0.0) +
+            ", \"seconds\": " + toolcli::jsonNumber(h.rate > 0 ? static_cast<double>(frames) / h.rate : 0.0) +
             ", \"truncated\": " + (h.truncated() ? "true" : "false") + ", \"framesHeld\": " + std::to_string(held) +
             ", \"processable\": " + (unhandled.empty() && !h.truncated() ? "true" : "false") + "}";
         return true;
@@ -146,12 +146,12 @@ bool Describe(const std::string& path, bool json, std::string* text, std::string
         h.encoding() == wavhdr::kTagPcm ? "PCM " + std::to_string(h.bits) + "-bit" : wavhdr::formatName(h);
     *text = shown + ": " + format + (extensible ? " (extensible header)" : "") + ", " + std::to_string(h.channels) +
             (h.channels == 1 ? " channel, " : " channels, ") + std::to_string(h.rate) + " Hz, " +
-            FormatFrames(frames, h.rate) + "\n";
-    if (h.truncated()) *text += shown + ": truncated: the file holds " + FormatFrames(held, h.rate) + "\n";
+            formatFrames(frames, h.rate) + "\n";
+    if (h.truncated()) *text += shown + ": truncated: the file holds " + formatFrames(held, h.rate) + "\n";
     return true;
 }
 
-void AddInfoFamily(CLI::App& app) {
+void addInfoFamily(CLI::App& app) {
     {
         auto a = std::make_shared<InfoArgs>();
         auto* sub = app.add_subcommand("info", "Print WAV files' format, frame count and duration");
@@ -167,13 +167,13 @@ void AddInfoFamily(CLI::App& app) {
             std::string out = a->json ? "[" : "";
             for (std::size_t i = 0; i < a->paths.size(); ++i) {
                 std::string text, why;
-                if (!Describe(a->paths[i], a->json, &text, &why)) {
+                if (!describeFile(a->paths[i], a->json, &text, &why)) {
                     status = kExitFailed;
-                    why = Stdio().Shown(why);
+                    why = stdio().shown(why);
                     std::fprintf(stderr, "lumo info: %s\n", why.c_str());
                     if (a->json)
-                        text = "{\"file\": " + toolcli::JsonString(Stdio().Shown(a->paths[i])) +
-                               ", \"error\": " + toolcli::JsonString(why) + "}";
+                        text = "{\"file\": " + toolcli::jsonString(stdio().shown(a->paths[i])) +
+                               ", \"error\": " + toolcli::jsonString(why) + "}";
                 }
                 if (a->json) {
                     out += (i == 0 ? "\n  " : ",\n  ") + text;
@@ -183,7 +183,7 @@ void AddInfoFamily(CLI::App& app) {
             }
             if (a->json) out += "\n]\n";
             std::fputs(out.c_str(), stdout);
-            SetExitStatus(status);
+            setExitStatus(status);
         });
     }
     {
@@ -197,10 +197,10 @@ void AddInfoFamily(CLI::App& app) {
         sub->add_option("--bits", a->bits, "8 or 16 (default 16)");
         sub->add_option("--seed", a->seed, "Variation (default 1)");
         sub->add_option("--tempo", a->tempo, "Beats per minute (default 120)");
-        sub->callback([a] { SetExitStatus(Generate(*a)); });
+        sub->callback([a] { setExitStatus(runGenerate(*a)); });
     }
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddInfoFamily, "info generate");
+LUMO_CLI_FAMILY(addInfoFamily, "info generate");
 }  // namespace lumocli

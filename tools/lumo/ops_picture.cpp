@@ -71,7 +71,7 @@ public:
     }
     int channels() const { return info_.channels; }
 
-    void Read(std::int64_t start, int count, std::vector<float>& out) {
+    void read(std::int64_t start, int count, std::vector<float>& out) {
         const int ch = info_.channels;
         out.assign(static_cast<size_t>(count) * static_cast<size_t>(ch), 0.0f);
         const std::int64_t lo = std::max<std::int64_t>(start, 0);
@@ -113,37 +113,37 @@ struct Columns {
 struct Layout {
     int plotX, plotY, width, height;
     // The pixel row of level `fraction` (0: bottom, 1: top) of the plot.
-    int RowOf(double fraction) const {
+    int rowOf(double fraction) const {
         const int fromBottom = std::clamp(static_cast<int>(std::floor(fraction * height)), 0, height - 1);
         return plotY + height - 1 - fromBottom;
     }
 };
 
-void DrawFrame(Canvas& canvas, const Layout& l) {
-    canvas.Fill(l.plotX - 1, l.plotY - 1, l.plotX + l.width + 1, l.plotY, picture::kFrame);
-    canvas.Fill(l.plotX - 1, l.plotY + l.height, l.plotX + l.width + 1, l.plotY + l.height + 1, picture::kFrame);
-    canvas.Fill(l.plotX - 1, l.plotY, l.plotX, l.plotY + l.height, picture::kFrame);
-    canvas.Fill(l.plotX + l.width, l.plotY, l.plotX + l.width + 1, l.plotY + l.height, picture::kFrame);
+void drawFrame(Canvas& canvas, const Layout& l) {
+    canvas.fill(l.plotX - 1, l.plotY - 1, l.plotX + l.width + 1, l.plotY, picture::kFrame);
+    canvas.fill(l.plotX - 1, l.plotY + l.height, l.plotX + l.width + 1, l.plotY + l.height + 1, picture::kFrame);
+    canvas.fill(l.plotX - 1, l.plotY, l.plotX, l.plotY + l.height, picture::kFrame);
+    canvas.fill(l.plotX + l.width, l.plotY, l.plotX + l.width + 1, l.plotY + l.height, picture::kFrame);
 }
 
 // A tick left of the plot at row y, with its label right-aligned before it.
-void LeftTick(Canvas& canvas, const Layout& l, int y, const std::string& label) {
-    canvas.Fill(l.plotX - 1 - kTick, y, l.plotX - 1, y + 1, picture::kInk);
-    canvas.Text(l.plotX - 3 - kTick - picture::TextWidth(label), y - 3, label, picture::kInk);
+void leftTick(Canvas& canvas, const Layout& l, int y, const std::string& label) {
+    canvas.fill(l.plotX - 1 - kTick, y, l.plotX - 1, y + 1, picture::kInk);
+    canvas.text(l.plotX - 3 - kTick - picture::textWidth(label), y - 3, label, picture::kInk);
 }
 
 // The time axis below the plot: ticks in seconds of the file.
-void TimeAxis(Canvas& canvas, const Layout& l, double t0, double t1) {
-    const double step = picture::TickStep(t1 - t0, l.width, 70);
+void timeAxis(Canvas& canvas, const Layout& l, double t0, double t1) {
+    const double step = picture::tickStep(t1 - t0, l.width, 70);
     const int y = l.plotY + l.height + 1;
     for (double v = std::ceil(t0 / step - 1e-9) * step; v <= t1 + step * 1e-9; v += step) {
         const int x = l.plotX + std::min(l.width - 1, static_cast<int>(std::floor((v - t0) / (t1 - t0) * l.width)));
-        canvas.Fill(x, y, x + 1, y + kTick, picture::kInk);
-        const std::string label = picture::TickLabel(v, step, false);
-        const int w = picture::TextWidth(label);
-        canvas.Text(std::clamp(x - w / 2, 0, canvas.width() - w), y + kTick + 2, label, picture::kInk);
+        canvas.fill(x, y, x + 1, y + kTick, picture::kInk);
+        const std::string label = picture::tickLabel(v, step, false);
+        const int w = picture::textWidth(label);
+        canvas.text(std::clamp(x - w / 2, 0, canvas.width() - w), y + kTick + 2, label, picture::kInk);
     }
-    canvas.Text(l.plotX + l.width + 4, y + kTick + 2, "s", picture::kInk);
+    canvas.text(l.plotX + l.width + 4, y + kTick + 2, "s", picture::kInk);
 }
 
 // ---- Spectrogram -------------------------------------------------------------
@@ -154,7 +154,7 @@ struct RowBand {
     double at = 0;        // else: the fractional bin to interpolate at
 };
 
-std::vector<RowBand> RowBands(int rows, int n, double rate, bool log) {
+std::vector<RowBand> rowBands(int rows, int n, double rate, bool log) {
     const double nyquist = rate / 2;
     const double binHz = rate / n;
     auto freqAt = [&](double fraction) {
@@ -174,7 +174,7 @@ std::vector<RowBand> RowBands(int rows, int n, double rate, bool log) {
 }
 
 // The level of each pixel (row 0 at the top), in dB below full scale.
-std::vector<float> SpectrogramLevels(Samples& in, const Columns& cols, int rows, int channel, double rate, bool log) {
+std::vector<float> spectrogramLevels(Samples& in, const Columns& cols, int rows, int channel, double rate, bool log) {
     // Transforms of about a tenth of a second: 4096 points at 44.1 kHz.
     const int order = std::clamp(static_cast<int>(std::lround(std::log2(rate / 10))), 8, 14);
     const int n = 1 << order;
@@ -187,7 +187,7 @@ std::vector<float> SpectrogramLevels(Samples& in, const Columns& cols, int rows,
     }
     // A full-scale sine peaks at 32768 x (window sum) / 2 in its bin.
     const double fullScale = std::pow(32768.0 * windowSum / 2, 2);
-    const std::vector<RowBand> bands = RowBands(rows, n, rate, log);
+    const std::vector<RowBand> bands = rowBands(rows, n, rate, log);
 
     const int channels = in.channels();
     const int firstCh = channel < 0 ? 0 : channel;
@@ -202,7 +202,7 @@ std::vector<float> SpectrogramLevels(Samples& in, const Columns& cols, int rows,
         std::fill(power.begin(), power.end(), 0.0);
         for (std::int64_t j = 0; j < k; ++j) {
             const std::int64_t centre = begin + (2 * j + 1) * span / (2 * k);
-            in.Read(centre - n / 2, n, frames);
+            in.read(centre - n / 2, n, frames);
             for (int ch = firstCh; ch <= lastCh; ++ch) {
                 for (int i = 0; i < n; ++i)
                     time[static_cast<size_t>(i)] =
@@ -234,13 +234,13 @@ std::vector<float> SpectrogramLevels(Samples& in, const Columns& cols, int rows,
     return levels;
 }
 
-void FrequencyAxis(Canvas& canvas, const Layout& l, double rate, bool log) {
+void frequencyAxis(Canvas& canvas, const Layout& l, double rate, bool log) {
     const double nyquist = rate / 2;
-    canvas.Text(l.plotX - 3 - kTick - picture::TextWidth("Hz"), l.plotY - 13, "Hz", picture::kInk);
+    canvas.text(l.plotX - 3 - kTick - picture::textWidth("Hz"), l.plotY - 13, "Hz", picture::kInk);
     if (!log) {
-        const double step = picture::TickStep(nyquist, l.height, 24);
+        const double step = picture::tickStep(nyquist, l.height, 24);
         for (double v = 0; v <= nyquist + step * 1e-9; v += step)
-            LeftTick(canvas, l, l.RowOf(v / nyquist), picture::TickLabel(v, step, true));
+            leftTick(canvas, l, l.rowOf(v / nyquist), picture::tickLabel(v, step, true));
         return;
     }
     int lastY = 1 << 30;
@@ -248,33 +248,33 @@ void FrequencyAxis(Canvas& canvas, const Layout& l, double rate, bool log) {
         for (double m : {1.0, 2.0, 5.0}) {
             const double v = decade * m;
             if (v < kLogLowestHz || v > nyquist) continue;
-            const int y = l.RowOf(std::log(v / kLogLowestHz) / std::log(nyquist / kLogLowestHz));
+            const int y = l.rowOf(std::log(v / kLogLowestHz) / std::log(nyquist / kLogLowestHz));
             if (lastY - y < picture::kGlyphHeight + 1) continue;  // too close to the one below
-            LeftTick(canvas, l, y, picture::TickLabel(v, v, true));
+            leftTick(canvas, l, y, picture::tickLabel(v, v, true));
             lastY = y;
         }
     }
 }
 
-void Legend(Canvas& canvas, const Layout& l, double range) {
+void drawLegend(Canvas& canvas, const Layout& l, double range) {
     const int x0 = l.plotX + l.width + 1 + kLegendGap;
     const int x1 = x0 + kLegendBar;
     for (int y = 0; y < l.height; ++y)
-        canvas.Fill(x0, l.plotY + y, x1, l.plotY + y + 1, picture::ScaleColour(1.0 - (y + 0.5) / l.height));
-    canvas.Text(x0, l.plotY - 13, "dB", picture::kInk);
-    const double step = picture::TickStep(range, l.height, 24);
+        canvas.fill(x0, l.plotY + y, x1, l.plotY + y + 1, picture::scaleColour(1.0 - (y + 0.5) / l.height));
+    canvas.text(x0, l.plotY - 13, "dB", picture::kInk);
+    const double step = picture::tickStep(range, l.height, 24);
     for (double v = 0; v >= -range - step * 1e-9; v -= step) {
-        const int y = l.RowOf(1.0 + v / range);
-        canvas.Fill(x1, y, x1 + kTick, y + 1, picture::kInk);
-        canvas.Text(x1 + kTick + 2, y - 3, picture::TickLabel(v, step, false), picture::kInk);
+        const int y = l.rowOf(1.0 + v / range);
+        canvas.fill(x1, y, x1 + kTick, y + 1, picture::kInk);
+        canvas.text(x1 + kTick + 2, y - 3, picture::tickLabel(v, step, false), picture::kInk);
     }
 }
 
 // ---- Waveform ----------------------------------------------------------------
 
-void DrawWaveform(Canvas& canvas, const Layout& l, Samples& in, const Columns& cols, int channel) {
-    auto rowOf = [&](double amplitude) { return l.RowOf((amplitude + 1) / 2); };
-    canvas.Fill(l.plotX, rowOf(0), l.plotX + l.width, rowOf(0) + 1, picture::kZeroLine);
+void drawWaveform(Canvas& canvas, const Layout& l, Samples& in, const Columns& cols, int channel) {
+    auto rowOf = [&](double amplitude) { return l.rowOf((amplitude + 1) / 2); };
+    canvas.fill(l.plotX, rowOf(0), l.plotX + l.width, rowOf(0) + 1, picture::kZeroLine);
     const int channels = in.channels();
     constexpr int kPiece = 65536;
     std::vector<float> frames;
@@ -282,7 +282,7 @@ void DrawWaveform(Canvas& canvas, const Layout& l, Samples& in, const Columns& c
         float lo = 1e9f, hi = -1e9f;
         for (std::int64_t at = cols.Begin(c); at < cols.End(c); at += kPiece) {
             const int count = static_cast<int>(std::min<std::int64_t>(kPiece, cols.End(c) - at));
-            in.Read(at, count, frames);
+            in.read(at, count, frames);
             for (int i = 0; i < count; ++i)
                 for (int ch = 0; ch < channels; ++ch) {
                     if (channel >= 0 && ch != channel) continue;
@@ -293,24 +293,24 @@ void DrawWaveform(Canvas& canvas, const Layout& l, Samples& in, const Columns& c
                 }
         }
         const int x = l.plotX + c;
-        canvas.Fill(x, rowOf(hi / 32768.0), x + 1, rowOf(lo / 32768.0) + 1, picture::kWave);
+        canvas.fill(x, rowOf(hi / 32768.0), x + 1, rowOf(lo / 32768.0) + 1, picture::kWave);
     }
-    const double step = picture::TickStep(2.0, l.height, 24);
-    for (double v = -1; v <= 1 + 1e-9; v += step) LeftTick(canvas, l, rowOf(v), picture::TickLabel(v, step, false));
+    const double step = picture::tickStep(2.0, l.height, 24);
+    for (double v = -1; v <= 1 + 1e-9; v += step) leftTick(canvas, l, rowOf(v), picture::tickLabel(v, step, false));
 }
 
 // ---- The command -------------------------------------------------------------
 
 // Ctrl-C ends the command at once and takes the output's temporary with it
 // (SIGTERM and SIGHUP do the same through the command's own handler).
-void OnInterrupt(int sig) {
-    platform::RemovePendingOutputs();
+void onInterrupt(int sig) {
+    platform::removePendingOutputs();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
 // -1 for the mix of every channel, else the channel's index.
-int ChannelIndex(const std::string& text, const InputInfo& info) {
+int channelIndex(const std::string& text, const InputInfo& info) {
     if (text == "mix") return -1;
     size_t used = 0;
     int n = 0;
@@ -334,60 +334,60 @@ struct Panel {
     std::uint32_t first = 0, end = 0;
 };
 
-Panel CheckPanel(const std::string& path, const PictureArgs& a) {
+Panel checkPanel(const std::string& path, const PictureArgs& a) {
     Positions pos(path);
     Panel p;
     p.info = pos.info();
-    p.channel = ChannelIndex(a.channel, p.info);
+    p.channel = channelIndex(a.channel, p.info);
     if (p.info.frames == 0) throw Refused(path + ": holds no audio frames to draw");
     if (!(p.info.rate >= 1)) throw Refused(path + ": its header gives a sample rate of 0 Hz: there is no time to draw");
     if (a.log && p.info.rate <= 4 * kLogLowestHz)
         throw Refused(path + ": " + std::to_string(static_cast<long>(p.info.rate)) +
                       " Hz: a logarithmic axis from 20 Hz needs a sample rate above 80 Hz");
     p.first = pos(a.from);
-    RequireInside(p.info, p.first, "--from");
+    requireInside(p.info, p.first, "--from");
     p.end = p.info.frames;
     if (a.to != "end") {
         p.end = pos(a.to);
         if (p.end <= p.first) throw UsageError("the range is empty (--to must come after --from)");
-        RequireEnd(p.info, p.end, "--to");
+        requireEnd(p.info, p.end, "--to");
     }
     return p;
 }
 
-void DrawPanel(Canvas& canvas, const Layout& l, const Panel& p, const PictureArgs& a) {
+void drawPanel(Canvas& canvas, const Layout& l, const Panel& p, const PictureArgs& a) {
     Samples samples(p.info);
     const Columns cols{p.first, p.end, a.width};
     if (a.waveform) {
-        DrawWaveform(canvas, l, samples, cols, p.channel);
+        drawWaveform(canvas, l, samples, cols, p.channel);
     } else {
-        const std::vector<float> levels = SpectrogramLevels(samples, cols, a.height, p.channel, p.info.rate, a.log);
+        const std::vector<float> levels = spectrogramLevels(samples, cols, a.height, p.channel, p.info.rate, a.log);
         for (int y = 0; y < a.height; ++y)
             for (int x = 0; x < a.width; ++x) {
                 const float db = levels[static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)];
-                canvas.Set(l.plotX + x, l.plotY + y, picture::ScaleColour(1.0 + db / a.range));
+                canvas.set(l.plotX + x, l.plotY + y, picture::scaleColour(1.0 + db / a.range));
             }
-        FrequencyAxis(canvas, l, p.info.rate, a.log);
+        frequencyAxis(canvas, l, p.info.rate, a.log);
     }
-    DrawFrame(canvas, l);
-    TimeAxis(canvas, l, p.first / p.info.rate, p.end / p.info.rate);
+    drawFrame(canvas, l);
+    timeAxis(canvas, l, p.first / p.info.rate, p.end / p.info.rate);
     // The file's name above the plot, cut to the plot's width.
     std::string name = p.info.path.substr(p.info.path.find_last_of('/') + 1);
     name.resize(std::min<size_t>(name.size(), static_cast<size_t>(a.width / picture::kGlyphWidth)));
-    canvas.Text(l.plotX + (a.width - picture::TextWidth(name)) / 2, l.plotY - 13, name, picture::kInk);
+    canvas.text(l.plotX + (a.width - picture::textWidth(name)) / 2, l.plotY - 13, name, picture::kInk);
 }
 
-void Run(const PictureArgs& a) {
+void runPicture(const PictureArgs& a) {
     std::vector<std::string> inputs = {a.input};
     if (!a.compare.empty()) inputs.push_back(a.compare);
     std::vector<Panel> panels;
-    for (const std::string& in : inputs) panels.push_back(CheckPanel(in, a));
+    for (const std::string& in : inputs) panels.push_back(checkPanel(in, a));
 
     platform::OutputFile out;
     std::string why;
-    if (!out.Open(a.output, inputs, &why)) throw Refused(why);
+    if (!out.open(a.output, inputs, &why)) throw Refused(why);
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 
@@ -400,19 +400,19 @@ void Run(const PictureArgs& a) {
     Layout l{kMarginLeft, kMarginTop, a.width, a.height};
     for (int i = 0; i < count; ++i) {
         l.plotX = kMarginLeft + i * panelStep;
-        DrawPanel(canvas, l, panels[static_cast<size_t>(i)], a);
+        drawPanel(canvas, l, panels[static_cast<size_t>(i)], a);
     }
-    if (!a.waveform) Legend(canvas, l, a.range);
+    if (!a.waveform) drawLegend(canvas, l, a.range);
 
-    if (!picture::WritePng(canvas, out.path(), &why) || !out.Commit(&why)) {
+    if (!picture::writePng(canvas, out.path(), &why) || !out.commit(&why)) {
         std::fprintf(stderr, "lumo spectrogram: %s; no output written\n", why.c_str());
-        SetExitStatus(kExitFailed);
+        setExitStatus(kExitFailed);
         return;
     }
-    SetExitStatus(kExitOk);
+    setExitStatus(kExitOk);
 }
 
-void AddPictureFamily(CLI::App& app) {
+void addPictureFamily(CLI::App& app) {
     auto a = std::make_shared<PictureArgs>();
     auto* sub =
         app.add_subcommand("spectrogram", "Draw a spectrogram (or with --waveform the waveform) as a PNG picture");
@@ -435,10 +435,10 @@ void AddPictureFamily(CLI::App& app) {
                     "A second WAV file drawn beside the first on the same scales (e.g. before and after an effect)");
     sub->add_option("--from", a->from, "First frame drawn (frames or time, default 0)");
     sub->add_option("--to", a->to, "End of the stretch drawn, exclusive (frames, time or \"end\"; default end)");
-    AddCommonOptions(*sub, a->common);
-    sub->callback([a] { Run(*a); });
+    addCommonOptions(*sub, a->common);
+    sub->callback([a] { runPicture(*a); });
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddPictureFamily, "spectrogram");
+LUMO_CLI_FAMILY(addPictureFamily, "spectrogram");
 }  // namespace lumocli

@@ -17,13 +17,13 @@ struct RangeArgs {
     Common common;
 };
 
-void AddInOut(CLI::App* sub, RangeArgs& a) {
+void addInOut(CLI::App* sub, RangeArgs& a) {
     sub->add_option("input", a.input, "Input WAV file")->required();
     sub->add_option("output", a.output, "Output WAV file")->required();
-    AddCommonOptions(*sub, a.common);
+    addCommonOptions(*sub, a.common);
 }
 
-void AddRange(CLI::App* sub, RangeArgs& a, const char* what) {
+void addRange(CLI::App* sub, RangeArgs& a, const char* what) {
     sub->add_option("--from", a.from, std::string("First frame ") + what + " (frames or time, default 0)");
     auto* to = sub->add_option("--to", a.to, "End of the range, exclusive (frames, time or \"end\"; default end)");
     sub->add_option("--length", a.length, "Length of the range (frames or time)")->excludes(to);
@@ -45,16 +45,16 @@ std::pair<ulong32, ulong32> ResolveRange(Positions& pos, const RangeArgs& a) {
     return {first, to - 1};
 }
 
-void AddRangeFamily(CLI::App& app) {
+void addRangeFamily(CLI::App& app) {
     {
         auto a = std::make_shared<RangeArgs>();
         auto* sub = app.add_subcommand("delete", "Remove a range of frames");
-        AddInOut(sub, *a);
-        AddRange(sub, *a, "to remove");
+        addInOut(sub, *a);
+        addRange(sub, *a, "to remove");
         sub->callback([a] {
             Positions pos(a->input);
             const auto [first, last] = ResolveRange(pos, *a);
-            SetExitStatus(RunOperation("delete", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("delete", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoDelete(a->input.data(), out[0], first, last);
             }));
         });
@@ -62,18 +62,18 @@ void AddRangeFamily(CLI::App& app) {
     {
         auto a = std::make_shared<RangeArgs>();
         auto* sub = app.add_subcommand("extract", "Keep only a range of frames");
-        AddInOut(sub, *a);
-        AddRange(sub, *a, "to keep");
+        addInOut(sub, *a);
+        addRange(sub, *a, "to keep");
         sub->callback([a] {
             Positions pos(a->input);
             const auto [first, last] = ResolveRange(pos, *a);
             // Never an output with less than was asked for: the range lies
             // inside the input (an empty input extracts to an empty copy).
-            RequireInside(pos.info(), first, "--from", last == 0xFFFFFFFFu);
+            requireInside(pos.info(), first, "--from", last == 0xFFFFFFFFu);
             if (last != 0xFFFFFFFFu)
-                RequireEnd(pos.info(), static_cast<std::uint64_t>(last) + 1,
+                requireEnd(pos.info(), static_cast<std::uint64_t>(last) + 1,
                            a->length.empty() ? "--to" : "--from + --length");
-            SetExitStatus(RunOperation("extract", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("extract", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoExtract(a->input.data(), out[0], first, last);
             }));
         });
@@ -81,7 +81,7 @@ void AddRangeFamily(CLI::App& app) {
     {
         auto a = std::make_shared<RangeArgs>();
         auto* sub = app.add_subcommand("insert-silence", "Insert silent frames");
-        AddInOut(sub, *a);
+        addInOut(sub, *a);
         sub->add_option("--at", a->at, "Frame before which the silence goes (frames, time or \"end\"; default end)");
         sub->add_option("--length", a->length, "Length of the silence (frames or time)")->required();
         sub->callback([a] {
@@ -89,15 +89,15 @@ void AddRangeFamily(CLI::App& app) {
             const ulong32 at = pos(a->at, true);
             const ulong32 count = pos(a->length);
             const InputInfo& in = pos.info();
-            if (at != 0xFFFFFFFFu && at > in.frames) RequireInside(in, at, "--at");
+            if (at != 0xFFFFFFFFu && at > in.frames) requireInside(in, at, "--at");
             // The output's size must fit a WAV header (the library writes
             // the 58-byte form).
             const std::uint64_t bytes = (static_cast<std::uint64_t>(in.frames) + count) * in.frameBytes;
             if (bytes > wavhdr::maxDataBytes(wavhdr::Form::Extended58))
                 throw Refused("the output would hold " +
-                              FormatFrames(static_cast<std::uint64_t>(in.frames) + count, in.rate) +
+                              formatFrames(static_cast<std::uint64_t>(in.frames) + count, in.rate) +
                               ", more than a WAV file can describe (4 GiB of data)");
-            SetExitStatus(RunOperation("insert-silence", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("insert-silence", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoInsertSilence(a->input.data(), out[0], at, count);
             }));
         });
@@ -105,19 +105,19 @@ void AddRangeFamily(CLI::App& app) {
     {
         auto a = std::make_shared<RangeArgs>();
         auto* sub = app.add_subcommand("mute", "Silence a range, with ramps of 60 dB inside both ends");
-        AddInOut(sub, *a);
-        AddRange(sub, *a, "to silence");
+        addInOut(sub, *a);
+        addRange(sub, *a, "to silence");
         sub->add_option("--ramp", a->ramp, "Length of each ramp (frames or time, default 0)");
         sub->callback([a] {
             Positions pos(a->input);
             auto [first, last] = ResolveRange(pos, *a);
             if (last == 0xFFFFFFFFu) {
                 const std::uint32_t frames = pos.info().frames;
-                if (frames == 0 || first >= frames) RequireInside(pos.info(), first, "--from");
+                if (frames == 0 || first >= frames) requireInside(pos.info(), first, "--from");
                 last = frames - 1;
             }
             const ulong32 ramp = pos(a->ramp);
-            SetExitStatus(RunOperation("mute", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("mute", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoMute(a->input.data(), out[0], first, last, ramp);
             }));
         });
@@ -125,5 +125,5 @@ void AddRangeFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddRangeFamily, "delete extract insert-silence mute");
+LUMO_CLI_FAMILY(addRangeFamily, "delete extract insert-silence mute");
 }  // namespace lumocli

@@ -27,18 +27,18 @@ ulong32 Tenths(double db) {
     return static_cast<ulong32>(std::lround(db * 10.0));
 }
 
-void AddSilenceOptions(CLI::App* sub, SilenceArgs& a) {
+void addSilenceOptions(CLI::App* sub, SilenceArgs& a) {
     sub->add_option("--threshold", a.thresholdDb, "Silence level in dB below full scale (default 50)");
     sub->add_option("--min-silence", a.minimum, "Shortest silence that counts (frames or time, default 2 s)");
-    AddCommonOptions(*sub, a.common);
+    addCommonOptions(*sub, a.common);
 }
 
-void AddSilenceFamily(CLI::App& app) {
+void addSilenceFamily(CLI::App& app) {
     {
         auto a = std::make_shared<SilenceArgs>();
         auto* sub = app.add_subcommand("scan", "List the sound segments of a file (writes nothing)");
         sub->add_option("input", a->input, "Input WAV file")->required();
-        AddSilenceOptions(sub, *a);
+        addSilenceOptions(sub, *a);
         sub->callback([a] {
             Positions pos(a->input);
             const ulong32 minimum = pos(a->minimum);
@@ -47,16 +47,16 @@ void AddSilenceFamily(CLI::App& app) {
             int status = kExitOk;
             for (int n = 1; status == kExitOk; ++n) {
                 const ulong32 from = position;
-                status = RunOperation("scan", a->common, {{a->input}, {}}, [&](const auto&) {
+                status = runOperation("scan", a->common, {{a->input}, {}}, [&](const auto&) {
                     return lumoSilenceScan(a->input.data(), x, minimum, &position);
                 });
                 if (status != kExitOk || position == kEnd) break;
                 const double rate = pos.info().rate;
-                std::printf("segment %d ends at %s (then silence)\n", n, FormatFrames(position, rate).c_str());
+                std::printf("segment %d ends at %s (then silence)\n", n, formatFrames(position, rate).c_str());
                 if (position == from) break;  // no progress: stop rather than loop
             }
             if (status == kExitOk) std::printf("no further segment ends in silence\n");
-            SetExitStatus(status);
+            setExitStatus(status);
         });
     }
     {
@@ -67,7 +67,7 @@ void AddSilenceFamily(CLI::App& app) {
         sub->add_option("output", a->output,
                         "Name the tracks are numbered from (tracks.wav: tracks.001.wav, tracks.002.wav ...)")
             ->required();
-        AddSilenceOptions(sub, *a);
+        addSilenceOptions(sub, *a);
         sub->callback([a] {
             Positions pos(a->input);
             const ulong32 minimum = pos(a->minimum);
@@ -78,16 +78,16 @@ void AddSilenceFamily(CLI::App& app) {
             // Each call moves past at least one frame, so the tracks are at
             // most as many as the frames; the bound only guards a bad file.
             for (std::uint64_t n = 1; n <= static_cast<std::uint64_t>(pos.info().frames) + 1; ++n) {
-                const std::string track = toolcli::NumberedName(a->output, static_cast<unsigned>(n));
+                const std::string track = toolcli::numberedName(a->output, static_cast<unsigned>(n));
                 const ulong32 before = position;
-                status = RunOperation("split", a->common, {{a->input}, {track}}, [&](const auto& out) {
+                status = runOperation("split", a->common, {{a->input}, {track}}, [&](const auto& out) {
                     return lumoSilenceDivision(a->input.data(), out[0], x, minimum, &position);
                 });
                 if (status != kExitOk || position == kEnd) break;
-                std::printf("%s  ends at %s\n", track.c_str(), FormatFrames(position, rate).c_str());
+                std::printf("%s  ends at %s\n", track.c_str(), formatFrames(position, rate).c_str());
                 if (position == before) break;
             }
-            SetExitStatus(status);
+            setExitStatus(status);
         });
     }
     {
@@ -95,7 +95,7 @@ void AddSilenceFamily(CLI::App& app) {
         auto* sub = app.add_subcommand("skip", "Remove leading and/or trailing silence");
         sub->add_option("input", a->input, "Input WAV file")->required();
         sub->add_option("output", a->output, "Output WAV file")->required();
-        AddSilenceOptions(sub, *a);
+        addSilenceOptions(sub, *a);
         sub->add_option("--mode", a->mode, "head, tail or both (default both)")
             ->check(CLI::IsMember({"head", "tail", "both"}));
         sub->callback([a] {
@@ -103,7 +103,7 @@ void AddSilenceFamily(CLI::App& app) {
             const ulong32 minimum = pos(a->minimum);
             const ulong32 x = Tenths(a->thresholdDb);
             const ushort16 mode = a->mode == "head" ? 0 : a->mode == "tail" ? 1 : 2;
-            SetExitStatus(RunOperation("skip", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("skip", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoSilenceSkip(a->input.data(), out[0], x, minimum, mode);
             }));
         });
@@ -123,16 +123,16 @@ void AddSilenceFamily(CLI::App& app) {
         sub->add_option("-b,--bits", a->bits, "8 or 16 (default: the input's)")->check(CLI::IsMember({8, 16}));
         sub->add_option("-r,--rate", a->rate, "Sample rate in Hz (default: the input's)")
             ->check(CLI::Range(1u, 4000000000u));
-        AddCommonOptions(*sub, a->common);
+        addCommonOptions(*sub, a->common);
         sub->callback([a] {
             // What is not given keeps the input's value.
             if (a->channels == 0 || a->bits == 0 || a->rate == 0) {
-                const InputInfo in = ProbeInput(a->input);
+                const InputInfo in = probeInput(a->input);
                 if (a->channels == 0) a->channels = in.channels;
                 if (a->bits == 0) a->bits = in.bits;
                 if (a->rate == 0) a->rate = static_cast<std::uint32_t>(std::llround(in.rate));
             }
-            SetExitStatus(RunOperation("convert", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("convert", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoTypeConversion(a->input.data(), out[0], static_cast<ushort16>(a->channels),
                                           static_cast<ushort16>(a->bits), a->rate);
             }));
@@ -151,10 +151,10 @@ void AddSilenceFamily(CLI::App& app) {
         sub->add_option("--ratio", a->ratio, "Pitch ratio, 0.001 to 65.535 (e.g. 1.5)")
             ->required()
             ->check(CLI::Range(0.001, 65.535));
-        AddCommonOptions(*sub, a->common);
+        addCommonOptions(*sub, a->common);
         sub->callback([a] {
             const auto thousandths = static_cast<ushort16>(std::lround(a->ratio * 1000.0));
-            SetExitStatus(RunOperation("pitch", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("pitch", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoPitchShift(a->input.data(), out[0], thousandths);
             }));
         });
@@ -162,5 +162,5 @@ void AddSilenceFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddSilenceFamily, "scan split skip convert pitch");
+LUMO_CLI_FAMILY(addSilenceFamily, "scan split skip convert pitch");
 }  // namespace lumocli

@@ -21,7 +21,7 @@ constexpr int kBands = 11;
 const char* const kBandNames = "16, 31.5, 63, 125, 250, 500 Hz, 1, 2, 4, 8, 16 kHz";
 
 // Named band settings, in dB.
-const std::map<std::string, std::vector<double>>& Presets() {
+const std::map<std::string, std::vector<double>>& presetTable() {
     static const std::map<std::string, std::vector<double>> presets = {
         {"flat", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"bass", {6, 6, 5, 4, 2, 0, 0, 0, 0, 0, 0}},
@@ -34,13 +34,13 @@ const std::map<std::string, std::vector<double>>& Presets() {
     return presets;
 }
 
-std::string PresetNames() {
+std::string presetNames() {
     std::string s;
-    for (const auto& [name, gains] : Presets()) s += (s.empty() ? "" : ", ") + name;
+    for (const auto& [name, gains] : presetTable()) s += (s.empty() ? "" : ", ") + name;
     return s;
 }
 
-std::vector<double> ParseGains(const std::string& text) {
+std::vector<double> parseGains(const std::string& text) {
     std::vector<double> v;
     std::stringstream in(text);
     std::string item;
@@ -69,7 +69,7 @@ struct RangeArgs {
     Common common;
 };
 
-void AddRangeOptions(CLI::App* sub, RangeArgs& a) {
+void addRangeOptions(CLI::App* sub, RangeArgs& a) {
     sub->add_option("input", a.input, "Input WAV file (stereo, 8- or 16-bit)")->required();
     sub->add_option("output", a.output, "Output WAV file (16-bit, the range only)")->required();
     sub->add_option("--from", a.from, "First frame of the range (frames or time, default 0)");
@@ -77,31 +77,31 @@ void AddRangeOptions(CLI::App* sub, RangeArgs& a) {
     sub->add_option("--loud-db", a.loudDb,
                     "Frames with a sample above this many dB below full scale pass untouched (0: process all)")
         ->check(CLI::Range(0.0, 6553.5));
-    AddCommonOptions(*sub, a.common);
+    addCommonOptions(*sub, a.common);
 }
 
 // The library's inclusive range for [from, to).
 std::pair<ulong32, ulong32> Range(const RangeArgs& a) {
     Positions pos(a.input);
     const ulong32 first = pos(a.from);
-    RequireInside(pos.info(), first, "--from", a.to == "end");
+    requireInside(pos.info(), first, "--from", a.to == "end");
     if (a.to == "end") return {first, 0xFFFFFFFFu};
     const ulong32 to = pos(a.to);
     if (to <= first) throw UsageError("the range is empty (--to must come after --from)");
-    RequireEnd(pos.info(), to, "--to");
+    requireEnd(pos.info(), to, "--to");
     return {first, to - 1};
 }
 
-std::string Channels(int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
+std::string channelsText(int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
 
-void RequireStereo(const std::string& path, const char* op) {
-    const InputInfo info = ProbeInput(path);
+void requireStereo(const std::string& path, const char* op) {
+    const InputInfo info = probeInput(path);
     if (info.channels != 2)
-        throw Refused(path + ": " + Channels(info.channels) + ": " + op +
+        throw Refused(path + ": " + channelsText(info.channels) + ": " + op +
                       " works on stereo files; convert it first (lumo convert)");
 }
 
-void AddSpectralFamily(CLI::App& app) {
+void addSpectralFamily(CLI::App& app) {
     {
         struct EqArgs {
             std::string input, output, gains, preset = "flat";
@@ -114,28 +114,28 @@ void AddSpectralFamily(CLI::App& app) {
         auto* gains = sub->add_option("--gains", a->gains,
                                       std::string("Eleven gains in dB, comma-separated (") + kBandNames +
                                           "), each -18 ... 18 (outside: a usage error)");
-        sub->add_option("--preset", a->preset, "Named setting: " + PresetNames())->excludes(gains);
-        AddCommonOptions(*sub, a->common);
+        sub->add_option("--preset", a->preset, "Named setting: " + presetNames())->excludes(gains);
+        addCommonOptions(*sub, a->common);
         sub->callback([a] {
             std::vector<double> db;
             if (!a->gains.empty()) {
-                db = ParseGains(a->gains);
+                db = parseGains(a->gains);
             } else {
-                const auto it = Presets().find(a->preset);
-                if (it == Presets().end())
-                    throw UsageError("unknown preset \"" + a->preset + "\" (" + PresetNames() + ")");
+                const auto it = presetTable().find(a->preset);
+                if (it == presetTable().end())
+                    throw UsageError("unknown preset \"" + a->preset + "\" (" + presetNames() + ")");
                 db = it->second;
             }
-            const InputInfo info = ProbeInput(a->input);
+            const InputInfo info = probeInput(a->input);
             if (info.channels != 2 || info.bits != 16)
-                throw Refused(a->input + ": " + std::to_string(info.bits) + "-bit, " + Channels(info.channels) +
+                throw Refused(a->input + ": " + std::to_string(info.bits) + "-bit, " + channelsText(info.channels) +
                               ": eq works on 16-bit stereo files; convert it first (lumo convert)");
             std::vector<int> tenths(kBands);
             for (int b = 0; b < kBands; ++b) {
                 if (std::fabs(db[static_cast<size_t>(b)]) > 1000.0) throw UsageError("a gain is out of range");
                 tenths[static_cast<size_t>(b)] = static_cast<int>(std::lround(db[static_cast<size_t>(b)] * 10.0));
             }
-            SetExitStatus(RunOperation("eq", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("eq", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoGraphicEQ(a->input.data(), out[0], tenths.data());
             }));
         });
@@ -146,16 +146,16 @@ void AddSpectralFamily(CLI::App& app) {
         };
         auto a = std::make_shared<HissArgs>();
         auto* sub = app.add_subcommand("dehiss", "Reduce broadband hiss with a spectral gate (stereo)");
-        AddRangeOptions(sub, *a);
+        addRangeOptions(sub, *a);
         sub->add_option("--threshold", a->threshold,
                         "Gate threshold setting, 0 ... 65535: threshold 0.025 x 10^(0.00056 x setting) "
                         "(default 3500; each 1000 raises it by 11.2 dB)")
             ->check(CLI::Range(0, 65535));
         sub->callback([a] {
-            RequireStereo(a->input, "dehiss");
+            requireStereo(a->input, "dehiss");
             const auto [first, last] = Range(*a);
             const auto loud = static_cast<ushort16>(std::lround(a->loudDb * 10.0));
-            SetExitStatus(RunOperation("dehiss", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("dehiss", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoRemoveHissNoise(a->input.data(), out[0], first, last, static_cast<ushort16>(a->threshold),
                                            loud);
             }));
@@ -167,16 +167,16 @@ void AddSpectralFamily(CLI::App& app) {
         };
         auto a = std::make_shared<HumArgs>();
         auto* sub = app.add_subcommand("dehum", "Remove steady tones such as mains hum (stereo)");
-        AddRangeOptions(sub, *a);
+        addRangeOptions(sub, *a);
         sub->add_option("--depth", a->depth,
                         "Notch depth setting (0.4 dB per unit; default 30): bins below 10^(0.02 x depth) "
                         "times their minimum over the range are notched")
             ->check(CLI::Range(0, 65535));
         sub->callback([a] {
-            RequireStereo(a->input, "dehum");
+            requireStereo(a->input, "dehum");
             const auto [first, last] = Range(*a);
             const auto loud = static_cast<ushort16>(std::lround(a->loudDb * 10.0));
-            SetExitStatus(RunOperation("dehum", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
+            setExitStatus(runOperation("dehum", a->common, {{a->input}, {a->output}}, [&](const auto& out) {
                 return lumoRemoveHumNoise(a->input.data(), out[0], first, last, static_cast<ushort16>(a->depth), loud);
             }));
         });
@@ -184,5 +184,5 @@ void AddSpectralFamily(CLI::App& app) {
 }
 
 }  // namespace
-LUMO_CLI_FAMILY(AddSpectralFamily, "eq dehiss dehum");
+LUMO_CLI_FAMILY(addSpectralFamily, "eq dehiss dehum");
 }  // namespace lumocli

@@ -95,7 +95,7 @@ constexpr Glyph kFont[] = {
     {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
 };
 
-const Glyph* Find(char c) {
+const Glyph* findGlyph(char c) {
     for (const Glyph& g : kFont)
         if (g.c == c) return &g;
     return nullptr;
@@ -105,10 +105,10 @@ const Glyph* Find(char c) {
 
 Canvas::Canvas(int width, int height, Rgb background)
     : width_(width), height_(height), rgb_(static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-    Fill(0, 0, width, height, background);
+    fill(0, 0, width, height, background);
 }
 
-void Canvas::Set(int x, int y, Rgb c) {
+void Canvas::set(int x, int y, Rgb c) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     std::uint8_t* p = &rgb_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3];
     p[0] = c.r;
@@ -116,24 +116,24 @@ void Canvas::Set(int x, int y, Rgb c) {
     p[2] = c.b;
 }
 
-void Canvas::Fill(int x0, int y0, int x1, int y1, Rgb c) {
+void Canvas::fill(int x0, int y0, int x1, int y1, Rgb c) {
     for (int y = std::max(y0, 0); y < std::min(y1, height_); ++y)
-        for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x) Set(x, y, c);
+        for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x) set(x, y, c);
 }
 
-void Canvas::Text(int x, int y, const std::string& text, Rgb c) {
+void Canvas::text(int x, int y, const std::string& text, Rgb c) {
     for (char ch : text) {
-        const Glyph* g = ch == ' ' ? nullptr : Find(ch);
-        if (g == nullptr && ch != ' ') g = Find('?');
+        const Glyph* g = ch == ' ' ? nullptr : findGlyph(ch);
+        if (g == nullptr && ch != ' ') g = findGlyph('?');
         if (g != nullptr)
             for (int row = 0; row < 7; ++row)
                 for (int col = 0; col < 5; ++col)
-                    if (g->rows[row] & (0x10 >> col)) Set(x + col, y + row, c);
+                    if (g->rows[row] & (0x10 >> col)) set(x + col, y + row, c);
         x += kGlyphWidth;
     }
 }
 
-Rgb ScaleColour(double t) {
+Rgb scaleColour(double t) {
     static const struct {
         double at;
         double r, g, b;
@@ -150,7 +150,7 @@ Rgb ScaleColour(double t) {
     return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
 }
 
-double TickStep(double span, int pixels, int minPixels) {
+double tickStep(double span, int pixels, int minPixels) {
     if (!(span > 0) || pixels <= 0) return 1.0;
     const double least = span * minPixels / pixels;
     double power = std::pow(10.0, std::floor(std::log10(least)));
@@ -161,7 +161,7 @@ double TickStep(double span, int pixels, int minPixels) {
     }
 }
 
-std::string TickLabel(double value, double step, bool kilo) {
+std::string tickLabel(double value, double step, bool kilo) {
     const char* suffix = "";
     if (kilo && std::fabs(value) >= 1000) {
         value /= 1000;
@@ -183,7 +183,7 @@ std::string TickLabel(double value, double step, bool kilo) {
     return s + suffix;
 }
 
-bool WritePng(const Canvas& canvas, const std::string& path, std::string* why) {
+bool writePng(const Canvas& canvas, const std::string& path, std::string* why) {
     // Our own stdio stream: libpng's own file writer removes the file when a
     // write fails, which for an output written in place (a device) would
     // remove the device node.
@@ -191,7 +191,7 @@ bool WritePng(const Canvas& canvas, const std::string& path, std::string* why) {
         // libpng says "Write Error"; the system's reason says more.
         *why =
             "writing the picture failed: " +
-            (err != 0 ? platform::FileErrorText(nullptr, platform::Win32ErrorFromErrno(err)) : std::string(fallback));
+            (err != 0 ? platform::fileErrorText(nullptr, platform::win32ErrorFromErrno(err)) : std::string(fallback));
         return false;
     };
     errno = 0;

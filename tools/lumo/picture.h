@@ -31,13 +31,13 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     // Pixels outside the canvas are left alone.
-    void Set(int x, int y, Rgb c);
+    void set(int x, int y, Rgb c);
     // Fills x0 ... x1 - 1, y0 ... y1 - 1.
-    void Fill(int x0, int y0, int x1, int y1, Rgb c);
+    void fill(int x0, int y0, int x1, int y1, Rgb c);
     // Draws text with its top-left corner at (x, y). The font holds the
     // digits, the letters, the space and ". - : _ ( ) + , = ?"; any other
     // byte is drawn as "?".
-    void Text(int x, int y, const std::string& text, Rgb c);
+    void text(int x, int y, const std::string& text, Rgb c);
     const std::vector<std::uint8_t>& rgb() const { return rgb_; }
 
 private:
@@ -45,22 +45,22 @@ private:
     std::vector<std::uint8_t> rgb_;
 };
 
-inline int TextWidth(const std::string& text) { return static_cast<int>(text.size()) * kGlyphWidth - 1; }
+inline int textWidth(const std::string& text) { return static_cast<int>(text.size()) * kGlyphWidth - 1; }
 
 // The colour of a level t in 0 ... 1 (0: the floor of the range, 1: full
 // scale): black through blue, purple, red and orange to pale yellow, each
 // step brighter than the one below.
-Rgb ScaleColour(double t);
+Rgb scaleColour(double t);
 
 // A tick step of 1, 2 or 5 times a power of ten, the smallest that puts
 // ticks at least minPixels apart on an axis of `pixels` pixels spanning
 // `span` units.
-double TickStep(double span, int pixels, int minPixels);
+double tickStep(double span, int pixels, int minPixels);
 // A tick value as its label: as few decimals as the step needs ("0.25",
 // "3"); with kilo, thousands are written with k ("5k", "2.5k").
-std::string TickLabel(double value, double step, bool kilo);
+std::string tickLabel(double value, double step, bool kilo);
 
 // Writes the canvas as an 8-bit RGB PNG. False with the reason in *why.
-bool WritePng(const Canvas& canvas, const std::string& path, std::string* why);
+bool writePng(const Canvas& canvas, const std::string& path, std::string* why);
 
 }  // namespace lumocli::picture

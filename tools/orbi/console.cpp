@@ -84,10 +84,10 @@ std::string bandGraph(const int (*levels)[11]) {
     return g;
 }
 
-std::string clockText(double seconds) { return toolcli::FormatSeconds(seconds); }
+std::string clockText(double seconds) { return toolcli::formatSeconds(seconds); }
 
 void statusLine(const std::string& text, bool) {
-    if (!toolcli::ShowProgress(g_quiet)) return;
+    if (!toolcli::showProgress(g_quiet)) return;
     std::fprintf(stderr, "\r%s\033[K", text.c_str());
     std::fflush(stderr);
     g_lineOpen = true;

@@ -21,9 +21,9 @@
 int main(int argc, char** argv) {
     CLI::App app{"orbi: play and record WAV files through the waveform-audio device"};
     app.require_subcommand(1);
-    toolcli::SetUp(app, "orbi");
+    toolcli::setUp(app, "orbi");
     bool quiet = false;
-    toolcli::AddQuiet(app, quiet);
+    toolcli::addQuiet(app, quiet);
 
     orbi_cli::PlayOptions play;
     auto* playCmd = app.add_subcommand("play", "play a 16-bit stereo WAV file (space: pause/continue, q: stop)");
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
     auto* devCmd = app.add_subcommand("devices", "list the playback and capture devices (names for -D)");
 
-    if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
+    if (const int status = toolcli::parse(app, argc, argv); status >= 0) return status;
     orbi_cli::setQuiet(quiet);
     if (*playCmd) return orbi_cli::runPlay(play);
     if (*recCmd) return orbi_cli::runRecord(rec);

@@ -93,7 +93,7 @@ int runPlay(const PlayOptions& options) {
     toolcli::StdioFiles stdio("orbi");
     std::string path = options.file;
     std::string why;
-    if (!stdio.Input(path, &why)) {
+    if (!stdio.input(path, &why)) {
         std::fprintf(stderr, "orbi: %s\n", why.c_str());
         return 1;
     }
@@ -101,7 +101,7 @@ int runPlay(const PlayOptions& options) {
     if (options.file == "-") o.file = "standard input";
     wavhdr::Info info;
     if (!wavhdr::readFile(path, info, &why)) {
-        why = stdio.Shown(why);
+        why = stdio.shown(why);
         std::fprintf(stderr, "orbi: %s\n", why.c_str());
         return 1;
     }

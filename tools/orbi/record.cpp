@@ -26,18 +26,18 @@ CLI::App* addRecordCommand(CLI::App& app, RecordOptions& o) {
     c->add_option("--start-level", o.startLevel, "wait for a sample above this level (dB below full scale)");
     c->add_option("--split-level", o.splitLevel, "split into a new file after silence below this level (dB)");
     c->add_option("--split-seconds", o.splitTime, "silence that ends a file, a time or <N>s frames (default 2)")
-        ->check(toolcli::TimeCheck());
+        ->check(toolcli::timeCheck());
     c->add_option("--stop-level", o.stopLevel, "stop after silence below this level (dB)");
     c->add_option("--stop-seconds", o.stopTime, "silence that stops the recording, a time or <N>s (default 10)")
-        ->check(toolcli::TimeCheck());
+        ->check(toolcli::timeCheck());
     c->add_option("--seconds", o.seconds, "stop after this much recorded audio, a time or <N>s (0: no limit)")
-        ->check(toolcli::TimeCheck());
+        ->check(toolcli::timeCheck());
     c->add_option("-D,--device", o.device, "input device, a name of orbi devices (default: default)");
     c->add_option("--rate", o.rate, "44100 or 48000 (other rates snap to the nearer)");
     c->add_option("--buffers", o.buffers, "number of buffers (2-64)")->check(CLI::Range(2, 64));
     c->add_option("--frames", o.frames, "frames per buffer (441-65536)")->check(CLI::Range(441, 65536));
     c->add_option("--cache-seconds", o.cacheTime, "write cache, a time or <N>s (default 1)")
-        ->check(toolcli::TimeCheck());
+        ->check(toolcli::timeCheck());
     return c;
 }
 
@@ -66,11 +66,11 @@ const char* statusName(ushort16 s) {
 std::string libraryName(const std::string& base, ulong32 n) {
     char b[16];
     std::snprintf(b, sizeof b, ".%03u", static_cast<unsigned>(n));
-    return toolcli::NumberedStem(base) + b;
+    return toolcli::numberedStem(base) + b;
 }
 
 std::string fileName(const std::string& base, ulong32 n) {
-    return n == 0 ? std::string() : toolcli::NumberedName(base, static_cast<unsigned>(n));
+    return n == 0 ? std::string() : toolcli::numberedName(base, static_cast<unsigned>(n));
 }
 
 // Gives a finished file its final name; false after printing why not.
@@ -115,11 +115,11 @@ bool cutTo(const std::string& path, ulong32 keep) {
 bool frames(const char* option, const std::string& text, ulong32 rate, ulong32* out) {
     toolcli::TimeValue value;
     std::string why;
-    if (!toolcli::ReadTime(text, &value, &why)) {
+    if (!toolcli::readTime(text, &value, &why)) {
         std::fprintf(stderr, "orbi: %s: %s\n", option, why.c_str());
         return false;
     }
-    const double f = value.Frames(rate);
+    const double f = value.frames(rate);
     if (f > 4294967295.0) {
         std::fprintf(stderr, "orbi: %s: \"%s\" is more frames than a recording holds\n", option, text.c_str());
         return false;
@@ -141,7 +141,7 @@ int runRecord(const RecordOptions& o) {
     // The folder must take the files before the device is opened.
     {
         std::string why;
-        if (!platform::CheckOutputPath(fileName(o.base, 1), {}, &why)) {
+        if (!platform::checkOutputPath(fileName(o.base, 1), {}, &why)) {
             std::fprintf(stderr, "orbi: %s\n", why.c_str());
             return 1;
         }
@@ -153,7 +153,7 @@ int runRecord(const RecordOptions& o) {
         std::fprintf(stderr, "orbi: cannot open the input device (0x%X)\n", static_cast<unsigned>(r));
         return 1;
     }
-    const std::string stem = toolcli::NumberedStem(o.base);
+    const std::string stem = toolcli::numberedStem(o.base);
     std::vector<char> base(stem.begin(), stem.end());
     base.push_back('\0');
     r = orbiRecStart(level(o.startLevel), level(o.splitLevel), splitFrames, level(o.stopLevel), stopFrames, base.data(),

@@ -359,7 +359,7 @@ bool parseCueSheet(const std::string& name, const std::string& content, CueSheet
 bool readCueSheet(const std::string& path, CueSheet* sheet, std::string* error) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        *error = path + ": " + platform::FileErrorText(path.c_str(), platform::Win32ErrorFromErrno(errno));
+        *error = path + ": " + platform::fileErrorText(path.c_str(), platform::win32ErrorFromErrno(errno));
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -373,7 +373,7 @@ bool readCueSheet(const std::string& path, CueSheet* sheet, std::string* error) 
     }
     std::vector<unsigned char> bytes;
     if (!platform::readFileBytes(path.c_str(), kMaxCueBytes, bytes)) {
-        *error = path + ": " + platform::FileErrorText(path.c_str(), platform::GetLastError());
+        *error = path + ": " + platform::fileErrorText(path.c_str(), platform::GetLastError());
         return false;
     }
     return parseCueSheet(path, std::string(bytes.begin(), bytes.end()), sheet, error);

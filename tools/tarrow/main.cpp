@@ -100,25 +100,25 @@ int runInfo(Host& host, bool json) {
                       revision = trimmed(drive.identity + 30, 4);
     const std::string mcn = rep.mcn();
     if (json) {
-        using toolcli::JsonString;
+        using toolcli::jsonString;
         std::printf(
             "{\n  \"drive\": {\"vendor\": %s, \"product\": %s, \"revision\": %s, \"modelDigit\": %s, "
             "\"writeSpeeds\": %u, \"readSpeeds\": %u},\n",
-            JsonString(vendor).c_str(), JsonString(product).c_str(), JsonString(revision).c_str(),
-            JsonString(std::string(1, drive.identity[DRV_IDENTITY_MODEL_DIGIT])).c_str(), drive.writeSpeeds,
+            jsonString(vendor).c_str(), jsonString(product).c_str(), jsonString(revision).c_str(),
+            jsonString(std::string(1, drive.identity[DRV_IDENTITY_MODEL_DIGIT])).c_str(), drive.writeSpeeds,
             drive.readSpeeds);
         std::printf(
             "  \"disc\": {\"state\": %s, \"typeCode\": %u, \"sessions\": %u, \"tracks\": %u, \"capacity\": %u, "
             "\"free\": %u, \"freeForSession\": %u, \"mcn\": %s},\n  \"tracks\": [",
-            JsonString(rep.state()).c_str(), media.discTypeCode, media.sessions, media.tracks, media.capacity, rep.free,
-            rep.freeForSession, mcn.empty() ? "null" : JsonString(mcn).c_str());
+            jsonString(rep.state()).c_str(), media.discTypeCode, media.sessions, media.tracks, media.capacity, rep.free,
+            rep.freeForSession, mcn.empty() ? "null" : jsonString(mcn).c_str());
         for (std::size_t i = 0; i < rep.tracks.size(); ++i) {
             const auto& [t, ti] = rep.tracks[i];
             std::printf(
                 "%s\n    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
                 "\"isrc\": %s}",
-                i ? "," : "", t, ti.session, ti.start, ti.length, JsonString(modeName(ti.mode)).c_str(),
-                ti.isrc[0] ? JsonString(std::string(ti.isrc, 12)).c_str() : "null");
+                i ? "," : "", t, ti.session, ti.start, ti.length, jsonString(modeName(ti.mode)).c_str(),
+                ti.isrc[0] ? jsonString(std::string(ti.isrc, 12)).c_str() : "null");
         }
         std::printf("%s]\n}\n", rep.tracks.empty() ? "" : "\n  ");
         return 0;
@@ -247,7 +247,7 @@ int runToc(Host& host, bool json) {
             for (const auto& [key, value] : fields(e)) {
                 if (value.empty()) continue;
                 if (out.size() > 1) out += ", ";
-                out += std::string("\"") + key + "\": " + toolcli::JsonString(latin1ToUtf8(value));
+                out += std::string("\"") + key + "\": " + toolcli::jsonString(latin1ToUtf8(value));
             }
             return out + "}";
         };
@@ -255,15 +255,15 @@ int runToc(Host& host, bool json) {
             "{\n  \"firstTrack\": %d,\n  \"lastTrack\": %d,\n  \"sessions\": %u,\n  \"closed\": %s,\n"
             "  \"leadOut\": %u,\n  \"mcn\": %s,\n",
             first, last, media.sessions, media.closed ? "true" : "false", leadOut,
-            mcn.empty() ? "null" : toolcli::JsonString(mcn).c_str());
+            mcn.empty() ? "null" : toolcli::jsonString(mcn).c_str());
         std::printf("  \"cdText\": %s,\n  \"tracks\": [\n", anyText ? textObject(texts[0]).c_str() : "null");
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const DrvTrackInfo3& ti = tracks[i].info;
             std::printf(
                 "    {\"number\": %d, \"session\": %u, \"start\": %u, \"length\": %u, \"mode\": %s, "
                 "\"isrc\": %s, \"cdText\": %s}%s\n",
-                tracks[i].number, ti.session, ti.start, ti.length, toolcli::JsonString(modeName(ti.mode)).c_str(),
-                ti.isrc[0] ? toolcli::JsonString(std::string(ti.isrc, 12)).c_str() : "null",
+                tracks[i].number, ti.session, ti.start, ti.length, toolcli::jsonString(modeName(ti.mode)).c_str(),
+                ti.isrc[0] ? toolcli::jsonString(std::string(ti.isrc, 12)).c_str() : "null",
                 anyText ? textObject(texts[i + 1]).c_str() : "null", i + 1 < tracks.size() ? "," : "");
         }
         std::printf("  ]\n}\n");
@@ -296,7 +296,7 @@ int runToc(Host& host, bool json) {
 bool checkInputFile(const std::string& path, std::uint64_t* size, std::string* error) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
-        *error = path + ": " + platform::FileErrorText(path.c_str(), platform::Win32ErrorFromErrno(errno));
+        *error = path + ": " + platform::fileErrorText(path.c_str(), platform::win32ErrorFromErrno(errno));
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -316,8 +316,8 @@ bool checkInputFile(const std::string& path, std::uint64_t* size, std::string* e
 // and removed again).
 bool checkOutput(const std::string& path, const std::vector<std::string>& inputs, std::string* error) {
     platform::OutputFile probe;
-    if (!probe.Open(path, inputs, error)) return false;
-    probe.Discard();
+    if (!probe.open(path, inputs, error)) return false;
+    probe.discard();
     return true;
 }
 
@@ -794,7 +794,7 @@ int runRead(Host& host, int track, const std::string& out) {
     std::string error;
     const emulator::VirtualDrive* drive = host.virtualDrive();
     const std::vector<std::string> inputs = drive ? drive->imageFiles() : std::vector<std::string>{};
-    if (!platform::CheckOutputPath(out, inputs, &error)) {
+    if (!platform::checkOutputPath(out, inputs, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -858,7 +858,7 @@ int runRip(Host& host, const std::string& outdir) {
     if (::stat(outdir.c_str(), &st) != 0) {
         if (::mkdir(outdir.c_str(), 0777) != 0) {
             std::cerr << "cannot create the folder " << outdir << ": "
-                      << platform::FileErrorText(outdir.c_str(), platform::Win32ErrorFromErrno(errno)) << "\n";
+                      << platform::fileErrorText(outdir.c_str(), platform::win32ErrorFromErrno(errno)) << "\n";
             return 1;
         }
     } else if (!S_ISDIR(st.st_mode)) {
@@ -933,7 +933,7 @@ int runRip(Host& host, const std::string& outdir) {
     std::string error;
     platform::OutputFile output;
     const std::string cuePath = dir + "disc.cue";
-    if (!output.Open(cuePath, inputs, &error)) {
+    if (!output.open(cuePath, inputs, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -946,7 +946,7 @@ int runRip(Host& host, const std::string& outdir) {
             return 1;
         }
     }
-    if (!output.Commit(&error)) {
+    if (!output.commit(&error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -960,21 +960,21 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
     std::string error;
     int r = 0;
     platform::OutputFile output;
-    if (!output.Open(out, inputs, &error)) {
+    if (!output.open(out, inputs, &error)) {
         std::cerr << error << "\n";
         return 1;
     }
     const platform::FileHandle f = platform::CreateFileA(output.path().c_str(), platform::kGenericWrite, 0,
                                                          platform::kOpenAlways, platform::kFileAttributeNormal);
     if (f == platform::kInvalidHandle) {
-        std::cerr << "cannot write " << out << ": " << platform::FileErrorText(out.c_str(), platform::GetLastError())
+        std::cerr << "cannot write " << out << ": " << platform::fileErrorText(out.c_str(), platform::GetLastError())
                   << "\n";
         return 1;
     }
     auto put = [&](const void* data, std::size_t n) {
         ulong32 written = 0;
         if (platform::WriteFile(f, data, static_cast<ulong32>(n), &written) && written == n) return true;
-        error = "cannot write " + out + ": " + platform::FileErrorText(out.c_str(), platform::GetLastError());
+        error = "cannot write " + out + ": " + platform::fileErrorText(out.c_str(), platform::GetLastError());
         return false;
     };
     struct Closer {
@@ -1016,12 +1016,12 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
     endProgress();
     if (!platform::CloseHandle(f)) {
         closer.h = platform::kInvalidHandle;
-        std::cerr << "cannot write " << out << ": " << platform::FileErrorText(out.c_str(), platform::GetLastError())
+        std::cerr << "cannot write " << out << ": " << platform::fileErrorText(out.c_str(), platform::GetLastError())
                   << "\n";
         return 1;
     }
     closer.h = platform::kInvalidHandle;
-    if (!output.Commit(&error)) {
+    if (!output.commit(&error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -1033,9 +1033,9 @@ int ripTrack(Host& host, int track, const DrvTrackInfo3& ti, const std::string& 
 int main(int argc, char** argv) {
     CLI::App app{"tarrow: CD-R drive information, writing, reading and tests through the Tarrow driver"};
     app.require_subcommand(1);
-    toolcli::SetUp(app, "tarrow");
+    toolcli::setUp(app, "tarrow");
     bool quiet = false;
-    toolcli::AddQuiet(app, quiet);
+    toolcli::addQuiet(app, quiet);
     DriveOptions drive;
     std::string model = "8";
     auto addDrive = [&](CLI::App* sub) {
@@ -1085,10 +1085,10 @@ int main(int argc, char** argv) {
     addDrive(eject);
     auto* selftest = app.add_subcommand("selftest", "run the drive's self test");
     addDrive(selftest);
-    if (const int status = toolcli::Parse(app, argc, argv); status >= 0) return status;
+    if (const int status = toolcli::parse(app, argc, argv); status >= 0) return status;
     g_quiet = quiet;
-    g_progress = toolcli::ShowProgress(quiet);
-    platform::InstallOutputCleanup(true);
+    g_progress = toolcli::showProgress(quiet);
+    platform::installOutputCleanup(true);
     drive.model = model[0];
     drive.blankIfMissing = write->parsed();
 
@@ -1120,7 +1120,7 @@ int main(int argc, char** argv) {
     }
     // "-": the ripped WAV goes to standard output once it is complete.
     toolcli::StdioFiles stdio("tarrow");
-    if (read->parsed() && (!stdio.Output(out, &error) || !checkOutput(out, {drive.image}, &error))) {
+    if (read->parsed() && (!stdio.output(out, &error) || !checkOutput(out, {drive.image}, &error))) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -1136,7 +1136,7 @@ int main(int argc, char** argv) {
     if (write->parsed()) return runWrite(host, w, inputs, extras);
     if (read->parsed()) {
         if (const int status = runRead(host, track, out); status != 0) return status;
-        if (!stdio.Deliver(&error)) {
+        if (!stdio.deliver(&error)) {
             std::cerr << error << "\n";
             return 1;
         }

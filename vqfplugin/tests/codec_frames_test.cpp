@@ -58,7 +58,7 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
         const std::string path = dir.file("f.vqf");
         CBitFile* out = pool.OpenBitFile(path, "wb");
         ASSERT_NE(out, nullptr);
-        auto container = ComposeHeaderContainer(h, dir.file("none"));
+        auto container = composeHeaderContainer(h, dir.file("none"));
         writer.WriteContainer(out, *container);
         std::vector<float> in(static_cast<std::size_t>(k) * n);
         std::set<int> blockTypes;
@@ -86,7 +86,7 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
         auto manager = CHeaderManager::Create(*back);
         ASSERT_NE(manager, nullptr);
         TvqHeader rh{};
-        ASSERT_TRUE(FillHeaderFromManager(*manager, rh));
+        ASSERT_TRUE(fillHeaderFromManager(*manager, rh));
         TvqFrameIndex dec{};
         ASSERT_EQ(TvqInitialize(&rh, &dec, 1), 0);
         ASSERT_TRUE(reader.PrepareDecoding(rh));

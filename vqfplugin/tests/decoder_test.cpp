@@ -62,8 +62,8 @@ TEST(DecoderTest, RateCodes) {
     const std::pair<int, ulong32> cases[] = {{48, 48000}, {44, 44100}, {22, 22050}, {11, 11025},
                                              {8, 8000},   {32, 0},     {0, 0},      {-1, 0}};
     for (auto [code, hz] : cases) EXPECT_EQ(rateFromCode(code), hz) << code;
-    EXPECT_EQ(RateCodeFromHz(44100), 44);
-    EXPECT_EQ(RateCodeFromHz(8000), 0);  // 8 kHz cannot be exported
+    EXPECT_EQ(rateCodeFromHz(44100), 44);
+    EXPECT_EQ(rateCodeFromHz(8000), 0);  // 8 kHz cannot be exported
 }
 
 TEST(DecoderTest, PullWithoutPlaybackGivesTheEnd) {

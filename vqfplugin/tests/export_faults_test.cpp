@@ -34,7 +34,7 @@ const char* const kOpNames[] = {"read", "write", "seek", "create", "open", "clos
 
 int exportFile(const std::string& wav, const std::string& vqf) {
     CVqfEncoder encoder;
-    return encoder.Export(wav, vqf, RateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr);
+    return encoder.Export(wav, vqf, rateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr);
 }
 
 TEST(HarmelExportFaults, FailureAtEveryFileCall) {
@@ -47,9 +47,9 @@ TEST(HarmelExportFaults, FailureAtEveryFileCall) {
     Bytes clean;
     {
         fault::ScopedDisarm guard;
-        for (fault::Op op : kOps) fault::Arm(op, 1 << 30, 1);
+        for (fault::Op op : kOps) fault::arm(op, 1 << 30, 1);
         ASSERT_EQ(exportFile(wav, vqf), 1);
-        for (int k = 0; k < 6; ++k) counts[k] = fault::CallsSinceArm(kOps[k]);
+        for (int k = 0; k < 6; ++k) counts[k] = fault::callsSinceArm(kOps[k]);
         clean = ts::readFile(vqf);
     }
     ASSERT_GT(clean.size(), 5000u);
@@ -68,7 +68,7 @@ TEST(HarmelExportFaults, FailureAtEveryFileCall) {
             int rc;
             {
                 fault::ScopedDisarm guard;
-                fault::Arm(kOps[k], nth, platform::kErrorDiskFull);
+                fault::arm(kOps[k], nth, platform::kErrorDiskFull);
                 rc = exportFile(wav, vqf);
             }
             EXPECT_TRUE(ts::readFile(wav) == wavBytes) << what << ": the WAV file changed";
@@ -117,9 +117,9 @@ TEST(HarmelAllocationFaults, EveryCodecBuffer) {
         int allocs = 0;
         {
             fault::ScopedDisarm guard;
-            fault::Arm(fault::Op::Alloc, 1 << 30, 0);
+            fault::arm(fault::Op::Alloc, 1 << 30, 0);
             ASSERT_EQ(s.run(), 1) << s.name;
-            allocs = fault::CallsSinceArm(fault::Op::Alloc);
+            allocs = fault::callsSinceArm(fault::Op::Alloc);
         }
         ASSERT_GE(allocs, 2) << s.name << ": a float and a sample buffer";
         const Bytes clean = ts::readFile(s.output);
@@ -128,7 +128,7 @@ TEST(HarmelAllocationFaults, EveryCodecBuffer) {
             int rc;
             {
                 fault::ScopedDisarm guard;
-                fault::Arm(fault::Op::Alloc, nth, 0);
+                fault::arm(fault::Op::Alloc, nth, 0);
                 rc = s.run();
             }
             EXPECT_EQ(rc, 0) << s.name << ", allocation #" << nth;

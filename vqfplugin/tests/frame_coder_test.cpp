@@ -239,7 +239,7 @@ TEST_F(FrameCoderTest, HeaderPlusFramesRoundTripThenEnd) {
     h.bitRate = 8;
     h.samplingRate = 11;
     std::strcpy(h.title, "frames");
-    auto container = ComposeHeaderContainer(h, dir.file("none"));
+    auto container = composeHeaderContainer(h, dir.file("none"));
     CBitFile* f = pool.OpenBitFile(dir.file("k.vqf"), "wb");
     ASSERT_NE(f, nullptr);
     enc.WriteContainer(f, *container);

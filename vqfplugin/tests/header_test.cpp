@@ -72,7 +72,7 @@ TEST(HeaderTest, ManagerFirstDuplicateWinsAndFillsRecord) {
     EXPECT_EQ(m->GetHeaderId(), "IVQ-SI-R1-V0");
     TvqHeader h;
     std::memset(&h, 0x55, sizeof h);
-    ASSERT_TRUE(FillHeaderFromManager(*m, h));
+    ASSERT_TRUE(fillHeaderFromManager(*m, h));
     EXPECT_STREQ(h.headerId, "IVQ-SI-R1-V0");
     EXPECT_EQ(h.channelMode, 1);
     EXPECT_EQ(h.bitRate, 80);
@@ -95,14 +95,14 @@ TEST(HeaderTest, OnlyCommGivesEmptyTextsAndLongTextsAreCut) {
     TvqHeader h{};
     h.dataSize = 99;
     std::strcpy(h.title, "old");
-    ASSERT_TRUE(FillHeaderFromManager(*only, h));
+    ASSERT_TRUE(fillHeaderFromManager(*only, h));
     EXPECT_STREQ(h.title, "");
     EXPECT_EQ(h.dataSize, 0);
 
     const std::string longText(700, 'x');
     auto big = CHeaderManager::Create(container({sub("COMM", comm(0, 40, 44, 0)), sub("COMT", text(longText))}));
     ASSERT_NE(big, nullptr);
-    ASSERT_TRUE(FillHeaderFromManager(*big, h));
+    ASSERT_TRUE(fillHeaderFromManager(*big, h));
     EXPECT_EQ(std::strlen(h.comment), 511u);
 }
 
@@ -126,10 +126,10 @@ TEST(HeaderTest, UnusableHeaders) {
     TvqHeader h{};
     auto noComm = CHeaderManager::Create(container({sub("NAME", text("x"))}));
     ASSERT_NE(noComm, nullptr);
-    EXPECT_FALSE(FillHeaderFromManager(*noComm, h));
+    EXPECT_FALSE(fillHeaderFromManager(*noComm, h));
     auto shortComm = CHeaderManager::Create(container({sub("COMM", {0, 0, 0, 1, 0, 0})}));
     ASSERT_NE(shortComm, nullptr);
-    EXPECT_FALSE(FillHeaderFromManager(*shortComm, h));
+    EXPECT_FALSE(fillHeaderFromManager(*shortComm, h));
 }
 
 TvqHeader record() {
@@ -147,7 +147,7 @@ TEST(HeaderTest, ComposeOrdersWithoutItemDirectory) {
     TvqHeader h = record();
     std::strcpy(h.title, "T");
     std::strcpy(h.author, "A");
-    auto c = ComposeHeaderContainer(h, none);
+    auto c = composeHeaderContainer(h, none);
     EXPECT_EQ(c->GetName(), "IVQ-SI-R1-V1");
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"COMM", "NAME", "AUTH"}));
     EXPECT_EQ(dataOf(*c, "COMM"), comm(1, 128, 44, 0));
@@ -156,12 +156,12 @@ TEST(HeaderTest, ComposeOrdersWithoutItemDirectory) {
     std::strcpy(h.copyright, "R");
     std::strcpy(h.fileName, "out.vqf");
     h.dataSize = 5;
-    EXPECT_EQ(ids(*ComposeHeaderContainer(h, none)),
+    EXPECT_EQ(ids(*composeHeaderContainer(h, none)),
               (std::vector<std::string>{"COMM", "NAME", "COMT", "AUTH", "(c) ", "FILE", "DSIZ"}));
 
     // An unterminated 512-byte text is read no further than 511 bytes.
     std::memset(h.title, 'q', sizeof h.title);
-    EXPECT_EQ(dataOf(*ComposeHeaderContainer(h, none), "NAME").size(), 511u);
+    EXPECT_EQ(dataOf(*composeHeaderContainer(h, none), "NAME").size(), 511u);
 }
 
 TEST(HeaderTest, ComposeReadsItemFiles) {
@@ -177,7 +177,7 @@ TEST(HeaderTest, ComposeReadsItemFiles) {
 
     TvqHeader h = record();
     std::strcpy(h.title, "T");
-    auto c = ComposeHeaderContainer(h, dir.path());
+    auto c = composeHeaderContainer(h, dir.path());
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"COMM", "NAME", "TRAC", "YEAR", "ENCD", "GUID", "BAND", "SCND"}));
     EXPECT_EQ(dataOf(*c, "TRAC"), (Bytes{0x00, 0x0C}));
     EXPECT_EQ(dataOf(*c, "YEAR"), (Bytes{0x07, 0xD1, 0x04}));
@@ -194,7 +194,7 @@ TEST(HeaderTest, ComposeReadsItemFiles) {
     // The TRAC item alone is exactly the 10 bytes of its sub-chunk.
     TempDir only;
     writeFile(only.file("TRAC"), text("12"));
-    auto t = ComposeHeaderContainer(record(), only.path());
+    auto t = composeHeaderContainer(record(), only.path());
     const Bytes& all = t->getData();
     ASSERT_GE(all.size(), 24u + 10u);
     EXPECT_EQ(Bytes(all.begin() + 24, all.end()), (Bytes{'T', 'R', 'A', 'C', 0, 0, 0, 2, 0x00, 0x0C}));
@@ -202,7 +202,7 @@ TEST(HeaderTest, ComposeReadsItemFiles) {
     // A full ENCD and a negative number (low bits kept).
     writeFile(only.file("ENCD"), text("2001 1 22 9 14 38"));
     writeFile(only.file("TRAC"), text("-1"));
-    auto e = ComposeHeaderContainer(record(), only.path());
+    auto e = composeHeaderContainer(record(), only.path());
     EXPECT_EQ(dataOf(*e, "ENCD"), (Bytes{0x07, 0xD1, 0x01, 0x16, 0x09, 0x0E, 0x26}));
     EXPECT_EQ(dataOf(*e, "TRAC"), (Bytes{0xFF, 0xFF}));
 }
@@ -228,16 +228,16 @@ TEST(HeaderTest, ItemFilesThatCannotBeTakenWholeAreSkipped) {
     const int guidReads = static_cast<int>(kMaxItemFileBytes / 4096) + 1;
     const int lyrcReads = static_cast<int>(kMaxItemFileBytes / 4096) + 1;
     platform::fault::ScopedDisarm disarm;
-    platform::fault::Arm(platform::fault::Op::Read, guidReads + lyrcReads + 1, 23);
-    auto c = ComposeHeaderContainer(record(), dir.path());
-    platform::fault::DisarmAll();
+    platform::fault::arm(platform::fault::Op::Read, guidReads + lyrcReads + 1, 23);
+    auto c = composeHeaderContainer(record(), dir.path());
+    platform::fault::disarmAll();
 
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"COMM", "GUID", "BAND", "SCND"}));
     EXPECT_EQ(dataOf(*c, "GUID").size(), kMaxItemFileBytes);
     EXPECT_EQ(dataOf(*c, "BAND"), text("band"));
     EXPECT_EQ(dataOf(*c, "SCND"), sub("AUTH", text("a2")));
     // Without the failing read the note is there.
-    auto again = ComposeHeaderContainer(record(), dir.path());
+    auto again = composeHeaderContainer(record(), dir.path());
     EXPECT_EQ(ids(*again), (std::vector<std::string>{"COMM", "GUID", "NOTE", "BAND", "SCND"}));
 }
 
@@ -250,11 +250,11 @@ TEST(HeaderTest, ComposedHeaderParsesBack) {
     std::strcpy(h.fileName, "x.vqf");
     h.securityLevel = 3;
     h.dataSize = 1234;
-    auto c = ComposeHeaderContainer(h, "no_such_header_info_dir");
+    auto c = composeHeaderContainer(h, "no_such_header_info_dir");
     auto m = CHeaderManager::Create(*c);
     ASSERT_NE(m, nullptr);
     TvqHeader back{};
-    ASSERT_TRUE(FillHeaderFromManager(*m, back));
+    ASSERT_TRUE(fillHeaderFromManager(*m, back));
     EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0);
 }
 

@@ -45,7 +45,7 @@ TEST(HarmelImportFaults, FailureAtEveryFileCall) {
     ts::writeWav16(wav, 2, 44100, ts::musicLike(44100, 2, 44100, 5));
     {
         CVqfEncoder encoder;
-        ASSERT_EQ(encoder.Export(wav, vqf, RateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr), 1);
+        ASSERT_EQ(encoder.Export(wav, vqf, rateCodeFromHz(44100), 2, 160, "t", "a", nullptr, nullptr), 1);
     }
     const Bytes vqfBytes = ts::readFile(vqf);
     ASSERT_GT(vqfBytes.size(), 1000u);
@@ -54,11 +54,11 @@ TEST(HarmelImportFaults, FailureAtEveryFileCall) {
     Bytes clean;
     {
         fault::ScopedDisarm guard;
-        for (fault::Op op : kOps) fault::Arm(op, 1 << 30, 1);
+        for (fault::Op op : kOps) fault::arm(op, 1 << 30, 1);
         PcmBlockQueue queue;
         CVqfDecoder decoder(queue);
         ASSERT_EQ(decoder.ImportToWav(vqf, out, nullptr), 1);
-        for (int k = 0; k < 6; ++k) counts[k] = fault::CallsSinceArm(kOps[k]);
+        for (int k = 0; k < 6; ++k) counts[k] = fault::callsSinceArm(kOps[k]);
         clean = ts::readFile(out);
     }
     const auto cleanData = dataChunk(clean);
@@ -73,7 +73,7 @@ TEST(HarmelImportFaults, FailureAtEveryFileCall) {
             int rc;
             {
                 fault::ScopedDisarm guard;
-                fault::Arm(kOps[k], nth, platform::kErrorDiskFull);
+                fault::arm(kOps[k], nth, platform::kErrorDiskFull);
                 PcmBlockQueue queue;
                 CVqfDecoder decoder(queue);
                 rc = decoder.ImportToWav(vqf, out, nullptr);

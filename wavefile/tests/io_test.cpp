@@ -481,10 +481,10 @@ TEST(WaveSystemErrors, InjectedFailuresRecordTheFirstCodeOnly) {
         setFormat(w, 1, 16, 8000);
         ASSERT_TRUE(w.Create(p.c_str()));
         std::vector<short16> big(kBlock / 2, 9);  // exactly one block
-        platform::fault::Arm(platform::fault::Op::Write, 1, platform::kErrorDiskFull);
+        platform::fault::arm(platform::fault::Op::Write, 1, platform::kErrorDiskFull);
         EXPECT_EQ(w.WriteFrames16(static_cast<int>(big.size()), big.data()), -1) << "crossing into block 1";
         EXPECT_EQ(lastSystemError, platform::kErrorDiskFull);
-        platform::fault::Arm(platform::fault::Op::Write, 1, platform::kErrorWriteFault);
+        platform::fault::arm(platform::fault::Op::Write, 1, platform::kErrorWriteFault);
         EXPECT_FALSE(w.Close());
         EXPECT_EQ(lastSystemError, platform::kErrorDiskFull) << "the first error stays";
     }
@@ -496,7 +496,7 @@ TEST(WaveSystemErrors, InjectedFailuresRecordTheFirstCodeOnly) {
     ASSERT_TRUE(r.SeekFrame(0, 0, 0));
     // The block is cached; a read elsewhere in the file must load one.
     ASSERT_TRUE(r.file().cursor(0).Seek(3 * kBlock, 0) >= 0);
-    platform::fault::Arm(platform::fault::Op::Read, 1, platform::kErrorReadFault);
+    platform::fault::arm(platform::fault::Op::Read, 1, platform::kErrorReadFault);
     short16 v[3];
     EXPECT_EQ(r.ReadFrames16(3, v), 0);
     EXPECT_EQ(lastSystemError, platform::kErrorReadFault);
@@ -505,11 +505,11 @@ TEST(WaveSystemErrors, InjectedFailuresRecordTheFirstCodeOnly) {
     EXPECT_EQ(r.ReadFrames16(3, v), 3);
     EXPECT_EQ(v[2], 3);
     // Closing the handle fails.
-    platform::fault::Arm(platform::fault::Op::Close, 1, platform::kErrorInvalidHandle);
+    platform::fault::arm(platform::fault::Op::Close, 1, platform::kErrorInvalidHandle);
     EXPECT_FALSE(r.Close());
     EXPECT_EQ(lastSystemError, platform::kErrorReadFault);
     // Opening fails with the injected code in errorDetail.
-    platform::fault::Arm(platform::fault::Op::Open, 1, platform::kErrorSharingViolation);
+    platform::fault::arm(platform::fault::Op::Open, 1, platform::kErrorSharingViolation);
     lastSystemError = 0;
     EXPECT_FALSE(r.Open(p.c_str(), 0));
     EXPECT_EQ(r.errorDetail, static_cast<int>(platform::kErrorSharingViolation));

@@ -144,12 +144,12 @@ void testFiles(const std::string& work) {
     check(p::SetFilePointer(h, -100, nullptr, p::kFileCurrent) == p::kInvalidSetFilePointer &&
               p::GetLastError() == p::kErrorNegativeSeek,
           "a seek before the start fails with 131");
-    check(p::GetFileSize64(h) == 10, "GetFileSize64 is 10");
+    check(p::getFileSize64(h) == 10, "getFileSize64 is 10");
     check(p::CloseHandle(h), "CloseHandle");
     check(!p::CloseHandle(p::kInvalidHandle) && p::GetLastError() == p::kErrorInvalidHandle,
           "closing the invalid handle fails with 6");
-    check(p::SameFile(a.c_str(), (work + "\\.\\a.bin").c_str()) && !p::SameFile(a.c_str(), b.c_str()),
-          "SameFile: two spellings of one file, not a missing one");
+    check(p::sameFile(a.c_str(), (work + "\\.\\a.bin").c_str()) && !p::sameFile(a.c_str(), b.c_str()),
+          "sameFile: two spellings of one file, not a missing one");
     ulong32 spc = 0, bps = 0, freeClusters = 0;
     check(p::GetDiskFreeSpaceA(a.c_str(), &spc, &bps, &freeClusters, nullptr) && spc > 0 && bps > 0,
           "GetDiskFreeSpaceA of a file's volume");

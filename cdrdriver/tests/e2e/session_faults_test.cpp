@@ -209,7 +209,7 @@ TEST(SessionAllocationFaults, CueSheetAndFullTocWithoutMemory) {
     const int before = gate.seen;
     {
         fault::ScopedDisarm guard;
-        fault::Arm(fault::Op::Alloc, 1, 0);
+        fault::arm(fault::Op::Alloc, 1, 0);
         EXPECT_EQ(DrvS3StartSessionDO(&rig.ctx), 1003);
     }
     EXPECT_EQ(gate.seen, before) << "commands sent without a cue sheet";
@@ -223,9 +223,9 @@ TEST(SessionAllocationFaults, CueSheetAndFullTocWithoutMemory) {
     int allocs = 0;
     {
         fault::ScopedDisarm guard;
-        fault::Arm(fault::Op::Alloc, 1 << 30, 0);
+        fault::arm(fault::Op::Alloc, 1 << 30, 0);
         ASSERT_EQ(DrvS2GetTrackInfo3(&rig.ctx, 2, &clean), 0);
-        allocs = fault::CallsSinceArm(fault::Op::Alloc);
+        allocs = fault::callsSinceArm(fault::Op::Alloc);
     }
     EXPECT_EQ(clean.session, 2);
     ASSERT_GE(allocs, 1) << "no full TOC buffer";
@@ -235,7 +235,7 @@ TEST(SessionAllocationFaults, CueSheetAndFullTocWithoutMemory) {
         int rc;
         {
             fault::ScopedDisarm guard;
-            fault::Arm(fault::Op::Alloc, nth, 0);
+            fault::arm(fault::Op::Alloc, nth, 0);
             rc = DrvS2GetTrackInfo3(&rig.ctx, 2, &info);
         }
         if (rc == 0) {

@@ -5,8 +5,8 @@
 
 namespace {
 
-using toolcli::FormatTime;
-using toolcli::ReadTime;
+using toolcli::formatTime;
+using toolcli::readTime;
 using toolcli::TimeValue;
 
 TEST(TimesTest, ReadsTimesAndFrameCounts) {
@@ -34,8 +34,8 @@ TEST(TimesTest, ReadsTimesAndFrameCounts) {
     for (const Row& r : rows) {
         TimeValue v;
         std::string why;
-        ASSERT_TRUE(ReadTime(r.text, &v, &why)) << r.text << ": " << why;
-        EXPECT_EQ(v.Frames(44100), r.frames) << r.text;
+        ASSERT_TRUE(readTime(r.text, &v, &why)) << r.text << ": " << why;
+        EXPECT_EQ(v.frames(44100), r.frames) << r.text;
     }
 }
 
@@ -46,7 +46,7 @@ TEST(TimesTest, RefusesWhatIsNotATime) {
                              "1 ",  " 1",   "1,5",      "end",    "10 s",  "12abc", "9999999999999999s"}) {
         TimeValue v;
         std::string why;
-        EXPECT_FALSE(ReadTime(text, &v, &why)) << "\"" << text << "\"";
+        EXPECT_FALSE(readTime(text, &v, &why)) << "\"" << text << "\"";
         if (*text != '\0') {
             EXPECT_NE(why.find(text), std::string::npos) << why;
         }
@@ -68,7 +68,7 @@ TEST(TimesTest, PrintsMinutesSecondsAndMillisecondsNeverSixtySeconds) {
         {44100ull * 3600, 44100, "60:00.000"},
         {1, 0, "0:00.000"},  // no rate: no length
     };
-    for (const Row& r : rows) EXPECT_EQ(FormatTime(r.frames, r.rate), r.text) << r.frames << " at " << r.rate;
+    for (const Row& r : rows) EXPECT_EQ(formatTime(r.frames, r.rate), r.text) << r.frames << " at " << r.rate;
 }
 
 }  // namespace

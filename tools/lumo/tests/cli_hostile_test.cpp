@@ -26,7 +26,7 @@ class LumoHostile : public ::testing::Test {
 public:
     std::string q(const std::string& name) const { return "'" + dir.file(name) + "'"; }
     // Files whose names start with "." (the output helper's temporaries).
-    std::vector<std::string> Hidden() const {
+    std::vector<std::string> hiddenFiles() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
             const std::string n = e.path().filename().string();
@@ -98,7 +98,7 @@ TEST_F(LumoHostile, RefusedBeforeTheOutputIsTouched) {
         EXPECT_EQ(ts::readFile(dir.file("o.wav")), kExisting);
         EXPECT_EQ(ts::readFile(dir.file("a.wav")), input);
         EXPECT_FALSE(ts::fileExists(dir.file("nowhere")));
-        EXPECT_TRUE(Hidden().empty());
+        EXPECT_TRUE(hiddenFiles().empty());
     }
 
     // What is refused is still described.
@@ -129,7 +129,7 @@ TEST_F(LumoHostile, FullDiskLeavesNoOutput) {
         EXPECT_NE(out.find("no output written"), std::string::npos) << out;
         EXPECT_EQ(ts::readFile(dir.file("o.wav")), kExisting);
         EXPECT_EQ(ts::readFile(dir.file("a.wav")), input);
-        EXPECT_TRUE(Hidden().empty());
+        EXPECT_TRUE(hiddenFiles().empty());
     }
 }
 
@@ -137,7 +137,7 @@ TEST_F(LumoHostile, FullDiskLeavesNoOutput) {
 // once `ready` holds plus `delay`, and checks the promise: the command either
 // finished (exit 0, a complete output) or was cancelled (130 or killed by
 // SIGINT) with the old output untouched, and no temporary stays behind.
-void ExpectCleanInterrupt(const LumoHostile& t, const std::string& folder, const std::vector<const char*>& args,
+void expectCleanInterrupt(const LumoHostile& t, const std::string& folder, const std::vector<const char*>& args,
                           int signals, const std::function<bool()>& ready, std::chrono::microseconds delay) {
     const std::string out = folder + "/o.wav";
     ts::writeFile(out, kExisting);
@@ -177,7 +177,7 @@ void ExpectCleanInterrupt(const LumoHostile& t, const std::string& folder, const
             << "status " << status;
         EXPECT_EQ(ts::readFile(out), kExisting);
     }
-    EXPECT_TRUE(t.Hidden().empty());
+    EXPECT_TRUE(t.hiddenFiles().empty());
 }
 
 // Ctrl-C: the operation stops at its next progress report, exits with 130
@@ -201,8 +201,9 @@ TEST_F(LumoHostile, InterruptLeavesNoOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.args[0]) + " x" + std::to_string(c.signals));
         // Once its temporary output is being written.
-        ExpectCleanInterrupt(
-            *this, dir.path(), c.args, c.signals, [&] { return !Hidden().empty(); }, std::chrono::milliseconds(50));
+        expectCleanInterrupt(
+            *this, dir.path(), c.args, c.signals, [&] { return !hiddenFiles().empty(); },
+            std::chrono::milliseconds(50));
     }
 }
 
@@ -221,7 +222,7 @@ TEST_F(LumoHostile, InterruptAtAnyMomentAgreesWithTheExitStatus) {
     for (int step = 0; step <= kSteps; ++step) {
         const auto delay = whole * step * 5 / (kSteps * 4);  // 0 to 1.25 times a whole run
         SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " us");
-        ExpectCleanInterrupt(
+        expectCleanInterrupt(
             *this, dir.path(), args, 1, [] { return true; }, delay);
     }
 }

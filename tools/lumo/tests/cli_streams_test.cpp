@@ -17,14 +17,14 @@ class LumoStreams : public ::testing::Test {
 protected:
     // Runs lumo in the test's folder with TMPDIR there too, so that its
     // temporaries can be looked for.
-    int Shell(const std::string& command, std::string* out = nullptr) const {
+    int shell(const std::string& command, std::string* out = nullptr) const {
         return ts::runCommand(
             "cd '" + dir.path() + "' && export TMPDIR='" + dir.path() + "/tmp' && { " + command + "; }", out);
     }
-    int Lumo(const std::string& args, std::string* out = nullptr) const {
-        return Shell("'" + kLumo + "' " + args, out);
+    int runLumo(const std::string& args, std::string* out = nullptr) const {
+        return shell("'" + kLumo + "' " + args, out);
     }
-    std::vector<std::string> Temporaries() const {
+    std::vector<std::string> leftTemporaries() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir.file("tmp"))) names.push_back(e.path().string());
         return names;
@@ -57,24 +57,24 @@ TEST_F(LumoStreams, DashStreamsAreByteIdenticalToFileRuns) {
         SCOPED_TRACE(op);
         const std::string in = op.rfind("mix", 0) == 0 ? "b.wav" : "a.wav";
         std::string out;
-        ASSERT_EQ(Lumo(fill(op, in, "file.wav") + " -q 2>&1", &out), 0) << out;
-        ASSERT_EQ(Lumo(fill(op, "-", "-") + " -q < " + in + " > piped.wav", &out), 0) << out;
+        ASSERT_EQ(runLumo(fill(op, in, "file.wav") + " -q 2>&1", &out), 0) << out;
+        ASSERT_EQ(runLumo(fill(op, "-", "-") + " -q < " + in + " > piped.wav", &out), 0) << out;
         EXPECT_EQ(ts::readFile(dir.file("piped.wav")), ts::readFile(dir.file("file.wav")));
         // Through a pipe too (standard input that cannot seek), and with an
         // output file.
-        ASSERT_EQ(Shell("cat " + in + " | '" + kLumo + "' " + fill(op, "-", "named.wav") + " -q", &out), 0) << out;
+        ASSERT_EQ(shell("cat " + in + " | '" + kLumo + "' " + fill(op, "-", "named.wav") + " -q", &out), 0) << out;
         EXPECT_EQ(ts::readFile(dir.file("named.wav")), ts::readFile(dir.file("file.wav")));
-        EXPECT_TRUE(Temporaries().empty());
+        EXPECT_TRUE(leftTemporaries().empty());
     }
     // Informational lines keep off standard output when it carries the WAV.
     std::string out;
-    ASSERT_EQ(Lumo("level a.wav -o - > piped.wav", &out), 0) << out;
+    ASSERT_EQ(runLumo("level a.wav -o - > piped.wav", &out), 0) << out;
     EXPECT_EQ(ts::readFile(dir.file("piped.wav")), ts::readFile(dir.file("file.wav")));
 
     // A reader that stops early (SIGPIPE) leaves no temporary behind.
     ts::writeWav16(dir.file("long.wav"), 2, 44100, ts::musicLike(44100, 2, 44100));
-    ASSERT_EQ(Shell("cat long.wav | '" + kLumo + "' gain - - --db -3 | head -c 100 > /dev/null", &out), 0) << out;
-    EXPECT_TRUE(Temporaries().empty());
+    ASSERT_EQ(shell("cat long.wav | '" + kLumo + "' gain - - --db -3 | head -c 100 > /dev/null", &out), 0) << out;
+    EXPECT_TRUE(leftTemporaries().empty());
 }
 
 TEST_F(LumoStreams, DashRefusals) {
@@ -95,11 +95,11 @@ TEST_F(LumoStreams, DashRefusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         std::string out;
-        EXPECT_EQ(Lumo(c.args, &out), c.status) << out;
+        EXPECT_EQ(runLumo(c.args, &out), c.status) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(out.find("/tmp/"), std::string::npos) << out;  // temporaries are not named
         EXPECT_FALSE(ts::fileExists(dir.file("o.wav")) && !ts::readFile(dir.file("o.wav")).empty());
-        EXPECT_TRUE(Temporaries().empty());
+        EXPECT_TRUE(leftTemporaries().empty());
     }
 }
 
@@ -119,10 +119,10 @@ TEST_F(LumoStreams, TerminalsAreRefusedAndHelpDoesNotWait) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         std::string out;
-        Shell("timeout 20 script -qec \"'" + kLumo + "' " + c.args + "\" /dev/null", &out);
+        shell("timeout 20 script -qec \"'" + kLumo + "' " + c.args + "\" /dev/null", &out);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(ts::fileExists(dir.file("o.wav")));
-        EXPECT_TRUE(Temporaries().empty());
+        EXPECT_TRUE(leftTemporaries().empty());
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(LumoStreams, ExtensiblePcmGivesTheSameResultsAsThePlainHeader) {
                 std::string args = op, msg;
                 args.replace(args.find("{}"), 2, in);
                 args.replace(args.find("{}"), 2, out);
-                EXPECT_EQ(Lumo(args + " -q 2>&1", &msg), 0) << msg;
+                EXPECT_EQ(runLumo(args + " -q 2>&1", &msg), 0) << msg;
                 return ts::readFile(dir.file(out + ".out"));
             };
             const Bytes fromExt = run(ext, "e"), fromPlain = run(plain, "p");
@@ -163,19 +163,19 @@ TEST_F(LumoStreams, ExtensiblePcmGivesTheSameResultsAsThePlainHeader) {
             EXPECT_EQ(fromExt, fromPlain);
         }
         std::string out;
-        ASSERT_EQ(Lumo("info " + ext, &out), 0) << out;
+        ASSERT_EQ(runLumo("info " + ext, &out), 0) << out;
         EXPECT_NE(out.find("-bit (extensible header)"), std::string::npos) << out;
     }
     // What lumo cannot take is still named the same way.
     ASSERT_EQ(ts::runCommand("sox -n -r 8000 -c 2 -b 24 '" + dir.file("s24.wav") + "' synth 0.1 sine 440"), 0);
     std::string out;
-    EXPECT_EQ(Lumo("gain s24.wav o.wav --db -3 2>&1", &out), 1);
+    EXPECT_EQ(runLumo("gain s24.wav o.wav --db -3 2>&1", &out), 1);
     EXPECT_NE(out.find("s24.wav: 24-bit PCM: lumo handles 8- and 16-bit PCM"), std::string::npos) << out;
 }
 
 // The JSON of `lumo info --json`, read back by Python's JSON reader: one line
 // "index key value" per field.
-std::map<std::string, std::string> ParsedJson(const std::string& json) {
+std::map<std::string, std::string> parsedJson(const std::string& json) {
     ts::TempDir d;
     ts::writeFile(d.file("in.json"), Bytes(json.begin(), json.end()));
     std::string out;
@@ -209,16 +209,16 @@ TEST_F(LumoStreams, InfoDescribesEveryFileAndWritesJson) {
     // A file that cannot be read is reported, the others still described,
     // and the exit status is 1 at the end.
     std::string out;
-    EXPECT_EQ(Lumo("info a.wav missing.wav e.wav 2>&1", &out), 1);
+    EXPECT_EQ(runLumo("info a.wav missing.wav e.wav 2>&1", &out), 1);
     EXPECT_NE(out.find("a.wav: PCM 16-bit, 2 channels, 8000 Hz, 16000 frames (0:02.000)"), std::string::npos) << out;
     EXPECT_NE(out.find("missing.wav: no such file or directory"), std::string::npos) << out;
     EXPECT_NE(out.find("e.wav: PCM 8-bit (extensible header), 1 channel, 22050 Hz, 300 frames"), std::string::npos)
         << out;
 
-    EXPECT_EQ(Lumo("info a.wav 'cut \"q\".wav' text.wav - 'caf\xe9.wav' --json < e.wav > info.json", &out), 1);
+    EXPECT_EQ(runLumo("info a.wav 'cut \"q\".wav' text.wav - 'caf\xe9.wav' --json < e.wav > info.json", &out), 1);
     const Bytes json = ts::readFile(dir.file("info.json"));
     out.assign(json.begin(), json.end());
-    auto f = ParsedJson(out);
+    auto f = parsedJson(out);
     const std::map<std::string, std::string> expected = {
         {"0 file", "\"a.wav\""},
         {"0 format", "\"16-bit PCM\""},
@@ -246,8 +246,8 @@ TEST_F(LumoStreams, InfoDescribesEveryFileAndWritesJson) {
     EXPECT_NE(f["2 error"].find("not a RIFF/WAVE file"), std::string::npos) << out;
 
     // One file is an array of one: the shape does not depend on the count.
-    ASSERT_EQ(Lumo("info a.wav --json", &out), 0);
-    f = ParsedJson(out);
+    ASSERT_EQ(runLumo("info a.wav --json", &out), 0);
+    f = parsedJson(out);
     EXPECT_EQ(f["0 rate"], "8000");
 }
 

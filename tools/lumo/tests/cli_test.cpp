@@ -18,11 +18,11 @@ namespace ts = testing_support;
 
 const std::string kLumo = std::string(BUILD_ROOT) + "/tools/lumo/lumo";
 
-int Lumo(const std::string& args, std::string* output = nullptr) {
+int runLumo(const std::string& args, std::string* output = nullptr) {
     return ts::runCommand("'" + kLumo + "' " + args, output);
 }
 
-std::vector<int> Frames(const std::vector<int>& v, int channels, std::uint32_t first, std::uint32_t end) {
+std::vector<int> framesOf(const std::vector<int>& v, int channels, std::uint32_t first, std::uint32_t end) {
     return std::vector<int>(v.begin() + static_cast<long>(first) * channels,
                             v.begin() + static_cast<long>(end) * channels);
 }
@@ -34,34 +34,36 @@ protected:
 };
 
 TEST_F(LumoCommand, OperationsOnARealFile) {
-    ASSERT_EQ(Lumo("generate " + q("a.wav") + " --duration 2 --rate 8000"), 0);
+    ASSERT_EQ(runLumo("generate " + q("a.wav") + " --duration 2 --rate 8000"), 0);
     std::string out;
-    ASSERT_EQ(Lumo("info " + q("a.wav"), &out), 0);
+    ASSERT_EQ(runLumo("info " + q("a.wav"), &out), 0);
     EXPECT_NE(out.find("PCM 16-bit, 2 channels, 8000 Hz, 16000 frames (0:02.000)"), std::string::npos) << out;
     const auto a = ts::readWav(dir.file("a.wav"));
     ASSERT_TRUE(a.ok);
 
     // Times and frame numbers mix; --to is the first frame kept.
-    ASSERT_EQ(Lumo("delete " + q("a.wav") + " " + q("b.wav") + " --from 0:00.5 --to 6000s", &out), 0) << out;
+    ASSERT_EQ(runLumo("delete " + q("a.wav") + " " + q("b.wav") + " --from 0:00.5 --to 6000s", &out), 0) << out;
     auto b = ts::readWav(dir.file("b.wav"));
-    std::vector<int> expected = Frames(a.samples, 2, 0, 4000);
-    const auto tail = Frames(a.samples, 2, 6000, 16000);
+    std::vector<int> expected = framesOf(a.samples, 2, 0, 4000);
+    const auto tail = framesOf(a.samples, 2, 6000, 16000);
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(b.samples, expected);
 
-    ASSERT_EQ(Lumo("extract " + q("a.wav") + " " + q("c.wav") + " --from 1 --length 0.25 -q", &out), 0) << out;
-    EXPECT_EQ(ts::readWav(dir.file("c.wav")).samples, Frames(a.samples, 2, 8000, 10000));
+    ASSERT_EQ(runLumo("extract " + q("a.wav") + " " + q("c.wav") + " --from 1 --length 0.25 -q", &out), 0) << out;
+    EXPECT_EQ(ts::readWav(dir.file("c.wav")).samples, framesOf(a.samples, 2, 8000, 10000));
 
-    ASSERT_EQ(Lumo("crossfade " + q("a.wav") + " " + q("c.wav") + " " + q("d.wav") + " --length 100s", &out), 0) << out;
+    ASSERT_EQ(runLumo("crossfade " + q("a.wav") + " " + q("c.wav") + " " + q("d.wav") + " --length 100s", &out), 0)
+        << out;
     EXPECT_EQ(ts::readWav(dir.file("d.wav")).frames(), 16000u - 100 + 100 + 2000 - 100);
 
-    ASSERT_EQ(Lumo("mix " + q("a.wav") + " " + q("c.wav") + " " + q("e.wav") + " --offset 15000s --gain2 -6", &out), 0)
+    ASSERT_EQ(runLumo("mix " + q("a.wav") + " " + q("c.wav") + " " + q("e.wav") + " --offset 15000s --gain2 -6", &out),
+              0)
         << out;
     EXPECT_EQ(ts::readWav(dir.file("e.wav")).frames(), 17000u);
 }
 
 TEST_F(LumoCommand, ExitStatusAndOneLineOfEnglish) {
-    ASSERT_EQ(Lumo("generate " + q("a.wav") + " --duration 100s --rate 8000"), 0);
+    ASSERT_EQ(runLumo("generate " + q("a.wav") + " --duration 100s --rate 8000"), 0);
     struct Case {
         std::string args;
         int status;
@@ -80,7 +82,7 @@ TEST_F(LumoCommand, ExitStatusAndOneLineOfEnglish) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         std::string out;
-        EXPECT_EQ(Lumo(c.args, &out), c.status);
+        EXPECT_EQ(runLumo(c.args, &out), c.status);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
 }
@@ -89,7 +91,7 @@ TEST_F(LumoCommand, ExitStatusAndOneLineOfEnglish) {
 // that name: every subcommand the full list shows must be found that way.
 TEST_F(LumoCommand, EverySubcommandIsBuiltFromItsOwnName) {
     std::string list;
-    ASSERT_EQ(Lumo("--help", &list), 0);
+    ASSERT_EQ(runLumo("--help", &list), 0);
     const std::size_t at = list.find("Subcommands:");
     ASSERT_NE(at, std::string::npos) << list;
     std::vector<std::string> names = {"generate"};  // hidden from the list
@@ -103,7 +105,7 @@ TEST_F(LumoCommand, EverySubcommandIsBuiltFromItsOwnName) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         std::string out;
-        EXPECT_EQ(Lumo(name + " --help", &out), 0) << out;
+        EXPECT_EQ(runLumo(name + " --help", &out), 0) << out;
         EXPECT_NE(out.find("lumo " + name + " [OPTIONS]"), std::string::npos) << out;
     }
 }

@@ -18,7 +18,7 @@ namespace ts = testing_support;
 
 const std::string kLumo = std::string(BUILD_ROOT) + "/tools/lumo/lumo";
 
-int Lumo(const std::string& args, std::string* output = nullptr) {
+int runLumo(const std::string& args, std::string* output = nullptr) {
     return ts::runCommand("'" + kLumo + "' " + args + " 2>&1", output);
 }
 
@@ -33,7 +33,7 @@ struct Png {
     }
 };
 
-Png ReadPng(const std::string& path) {
+Png readPng(const std::string& path) {
     Png png;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -54,7 +54,7 @@ struct Plot {
     int height() const { return y1 - y0 + 1; }
 };
 
-std::vector<Plot> FindPlots(const Png& png) {
+std::vector<Plot> findPlots(const Png& png) {
     auto grey = [&](int x, int y) {
         const std::uint8_t* c = png.at(x, y);
         return c[0] == 128 && c[1] == 128 && c[2] == 128;
@@ -133,10 +133,10 @@ TEST_F(LumoPicture, TonesAreBrightRowsAtTheirFrequenciesAndLevels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " " + c.options);
         std::string out;
-        ASSERT_EQ(Lumo("spectrogram " + q(c.file) + " " + q("s.png") + " " + c.options, &out), 0) << out;
-        const Png png = ReadPng(dir.file("s.png"));
+        ASSERT_EQ(runLumo("spectrogram " + q(c.file) + " " + q("s.png") + " " + c.options, &out), 0) << out;
+        const Png png = readPng(dir.file("s.png"));
         ASSERT_TRUE(png.ok);
-        const std::vector<Plot> plots = FindPlots(png);
+        const std::vector<Plot> plots = findPlots(png);
         ASSERT_EQ(plots.size(), c.panels.size());
         // The colour bar: the first column right of the last plot that is
         // neither background nor frame; its top is 0 dB, its bottom -range.
@@ -210,14 +210,14 @@ TEST_F(LumoPicture, WaveformCoversTheStretchAndAmplitudeItHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         std::string out;
-        ASSERT_EQ(
-            Lumo("spectrogram --waveform " + q("w.wav") + " " + q("w.png") + " --width 300 --height 200 " + c.options,
-                 &out),
-            0)
+        ASSERT_EQ(runLumo("spectrogram --waveform " + q("w.wav") + " " + q("w.png") + " --width 300 --height 200 " +
+                              c.options,
+                          &out),
+                  0)
             << out;
-        const Png png = ReadPng(dir.file("w.png"));
+        const Png png = readPng(dir.file("w.png"));
         ASSERT_TRUE(png.ok);
-        const std::vector<Plot> plots = FindPlots(png);
+        const std::vector<Plot> plots = findPlots(png);
         ASSERT_EQ(plots.size(), 1u);
         const Plot& plot = plots[0];
         ASSERT_EQ(plot.width(), 300);
@@ -276,7 +276,7 @@ TEST_F(LumoPicture, RefusalsLeaveNoPicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         std::string out;
-        EXPECT_EQ(Lumo("spectrogram " + c.args, &out), c.status) << out;
+        EXPECT_EQ(runLumo("spectrogram " + c.args, &out), c.status) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(ts::fileExists(dir.file("o.png")));
     }
