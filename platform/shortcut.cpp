@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -44,12 +45,6 @@ constexpr std::uint32_t kIsUnicode = 0x80;
 constexpr std::uint32_t kForceNoLinkInfo = 0x100;
 constexpr std::uint32_t kVolumeIdAndLocalBasePath = 0x1;
 
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 // A NUL-terminated string at data[start..limit); false when unterminated.
 bool readCString(const unsigned char* data, std::size_t start, std::size_t limit, std::string* out) {
     if (start >= limit) return false;
@@ -67,11 +62,11 @@ bool readCString(const unsigned char* data, std::size_t start, std::size_t limit
 bool utf16ToUtf8(const unsigned char* p, std::size_t units, std::string* out) {
     out->clear();
     for (std::size_t i = 0; i < units; ++i) {
-        std::uint32_t c = le16(p + 2 * i);
+        std::uint32_t c = platform::le16(p + 2 * i);
         if (c == 0) return false;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= units) return false;
-            std::uint32_t d = le16(p + 2 * (i + 1));
+            std::uint32_t d = platform::le16(p + 2 * (i + 1));
             if (d < 0xDC00 || d > 0xDFFF) return false;
             c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
             ++i;
@@ -132,14 +127,14 @@ bool isShortcutPath(const char* path) {
 
 std::string parseShortcut(const unsigned char* data, std::size_t size, const std::string& lnkFolder) {
     if (data == nullptr || size < kHeaderSize) return "";
-    if (le32(data) != kHeaderSize) return "";
+    if (platform::le32(data) != kHeaderSize) return "";
     if (std::memcmp(data + 4, kLinkClsid, sizeof kLinkClsid) != 0) return "";
-    const std::uint32_t flags = le32(data + 20);
+    const std::uint32_t flags = platform::le32(data + 20);
     std::size_t pos = kHeaderSize;
 
     if (flags & kHasLinkTargetIdList) {
         if (size - pos < 2) return "";
-        const std::size_t idListSize = le16(data + pos);
+        const std::size_t idListSize = platform::le16(data + pos);
         pos += 2;
         if (size - pos < idListSize) return "";
         pos += idListSize;
@@ -148,16 +143,16 @@ std::string parseShortcut(const unsigned char* data, std::size_t size, const std
     if (flags & kHasLinkInfo) {
         if (size - pos < 4) return "";
         const std::size_t infoStart = pos;
-        const std::uint32_t infoSize = le32(data + pos);
+        const std::uint32_t infoSize = platform::le32(data + pos);
         if (infoSize < 0x1C || size - pos < infoSize) return "";
         const unsigned char* info = data + infoStart;
-        const std::uint32_t infoHeaderSize = le32(info + 4);
+        const std::uint32_t infoHeaderSize = platform::le32(info + 4);
         if (infoHeaderSize < 0x1C || infoHeaderSize > infoSize) return "";
-        const std::uint32_t infoFlags = le32(info + 8);
+        const std::uint32_t infoFlags = platform::le32(info + 8);
         pos += infoSize;
         if (!(flags & kForceNoLinkInfo) && (infoFlags & kVolumeIdAndLocalBasePath)) {
-            const std::uint32_t baseOff = le32(info + 16);
-            const std::uint32_t suffixOff = le32(info + 24);
+            const std::uint32_t baseOff = platform::le32(info + 16);
+            const std::uint32_t suffixOff = platform::le32(info + 24);
             std::string base, suffix;
             if (!readCString(info, baseOff, infoSize, &base)) return "";
             // The suffix is optional in practice (0 offset or an empty string).
@@ -178,13 +173,13 @@ std::string parseShortcut(const unsigned char* data, std::size_t size, const std
     const std::size_t unit = (flags & kIsUnicode) ? 2 : 1;
     if (flags & kHasName) {
         if (size - pos < 2) return "";
-        const std::size_t count = le16(data + pos);
+        const std::size_t count = platform::le16(data + pos);
         pos += 2;
         if ((size - pos) / unit < count) return "";
         pos += count * unit;
     }
     if (size - pos < 2) return "";
-    const std::size_t count = le16(data + pos);
+    const std::size_t count = platform::le16(data + pos);
     pos += 2;
     if (count == 0 || (size - pos) / unit < count) return "";
     std::string rel;

@@ -5,23 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace wavhdr {
 
 namespace {
-
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-void put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put16(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 bool tagIs(const unsigned char* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
@@ -63,7 +51,7 @@ bool walkTo(Walker& w, const char* id, std::uint32_t* size) {
     unsigned char b[8];
     for (;;) {
         if (!w.take(8, b)) return false;
-        const std::uint32_t raw = le32(b + 4);
+        const std::uint32_t raw = platform::le32(b + 4);
         if (tagIs(b, id)) {
             *size = raw;
             return true;
@@ -108,23 +96,23 @@ Status readFormat(const ReadAt& read, Info& info, TagRule rule) {
     info.fmtEnd = w.pos + fmtSize + (fmtSize & 1);
 
     if (!w.take(2, b)) return fail(kStepTag, w);
-    info.formatTag = info.subFormat = le16(b);
+    info.formatTag = info.subFormat = platform::le16(b);
     if (rule == TagRule::PcmOnly && info.formatTag != kTagPcm && info.formatTag != kTagExtensible) {
         Status s = fail(kStepTag, w);
         s.tagRefused = true;
         return s;
     }
     if (!w.take(2, b)) return fail(kStepChannels, w);
-    info.channels = le16(b);
+    info.channels = platform::le16(b);
     if (info.channels == 0) return fail(kStepChannels, w);
     if (!w.take(4, b)) return fail(kStepRate, w);
-    info.rate = le32(b);
+    info.rate = platform::le32(b);
     if (!w.take(4, b)) return fail(kStepByteRate, w);
-    info.byteRate = le32(b);
+    info.byteRate = platform::le32(b);
     if (!w.take(2, b)) return fail(kStepAlign, w);
-    info.blockAlign = le16(b);
+    info.blockAlign = platform::le16(b);
     if (!w.take(2, b)) return fail(kStepBits, w);
-    info.bits = le16(b);
+    info.bits = platform::le16(b);
     if (static_cast<std::int16_t>(info.bits) < 1) return fail(kStepBits, w);
 
     // WAVE_FORMAT_EXTENSIBLE: cbSize (>= 22), valid bits, channel mask and
@@ -135,10 +123,10 @@ Status readFormat(const ReadAt& read, Info& info, TagRule rule) {
     if (info.formatTag == kTagExtensible) {
         info.subFormat = 0;
         unsigned char ext[24];
-        if (fmtSize >= 40 && w.take(24, ext) && le16(ext) >= 22) {
-            info.validBits = le16(ext + 2);
-            info.channelMask = le32(ext + 4);
-            info.subFormat = le16(ext + 8);
+        if (fmtSize >= 40 && w.take(24, ext) && platform::le16(ext) >= 22) {
+            info.validBits = platform::le16(ext + 2);
+            info.channelMask = platform::le32(ext + 4);
+            info.subFormat = platform::le16(ext + 8);
         }
         if (rule == TagRule::PcmOnly && info.subFormat != kTagPcm) {
             Status s = fail(kStepTag, w);
@@ -287,9 +275,9 @@ int headerSize(Form form) { return layoutOf(form).size; }
 std::uint32_t maxDataBytes(Form form) { return 0xFFFFFFFFu - static_cast<std::uint32_t>(headerSize(form) - 8); }
 
 void Header::setSizes(std::uint32_t dataBytes, std::uint32_t frames) {
-    put32(bytes + riffSizeAt, static_cast<std::uint32_t>(size - 8) + dataBytes);
-    if (factFramesAt >= 0) put32(bytes + factFramesAt, frames);
-    put32(bytes + dataSizeAt, dataBytes);
+    platform::putLe32(bytes + riffSizeAt, static_cast<std::uint32_t>(size - 8) + dataBytes);
+    if (factFramesAt >= 0) platform::putLe32(bytes + factFramesAt, frames);
+    platform::putLe32(bytes + dataSizeAt, dataBytes);
 }
 
 Header build(Form form, const Fields& f, std::uint32_t dataBytes, std::uint32_t factFrames) {
@@ -300,18 +288,18 @@ Header build(Form form, const Fields& f, std::uint32_t dataBytes, std::uint32_t 
     std::memcpy(b + 0, "RIFF", 4);
     std::memcpy(b + 8, "WAVE", 4);
     std::memcpy(b + 12, "fmt ", 4);
-    put32(b + 16, static_cast<std::uint32_t>(l.fmtSize));
-    put16(b + 20, f.tag);
-    put16(b + 22, f.channels);
-    put32(b + 24, f.rate);
-    put32(b + 28, f.byteRate);
-    put16(b + 32, f.blockAlign);
-    put16(b + 34, f.bits);
+    platform::putLe32(b + 16, static_cast<std::uint32_t>(l.fmtSize));
+    platform::putLe16(b + 20, f.tag);
+    platform::putLe16(b + 22, f.channels);
+    platform::putLe32(b + 24, f.rate);
+    platform::putLe32(b + 28, f.byteRate);
+    platform::putLe16(b + 32, f.blockAlign);
+    platform::putLe16(b + 34, f.bits);
     int at = 20 + l.fmtSize;
-    if (l.fmtSize == 18) put16(b + 36, 0);  // extension size
+    if (l.fmtSize == 18) platform::putLe16(b + 36, 0);  // extension size
     if (l.fact) {
         std::memcpy(b + at, "fact", 4);
-        put32(b + at + 4, 4);
+        platform::putLe32(b + at + 4, 4);
         h.factFramesAt = at + 8;
         at += 12;
     }

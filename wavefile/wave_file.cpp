@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "platform/files.h"
 #include "wavefile/wav_header.h"
 #include "wavefile/wavefile.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int kPieceFrames = 16384;
 constexpr std::int64_t kMaxTransfer = 1 << 30;  // one cursor call moves at most this many bytes
-
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Truncates toward zero and keeps the low 32 bits; NaN and values beyond
 // the 64-bit range give 0 or the nearest end instead of undefined results.
@@ -258,7 +257,7 @@ bool WaveFile::ReadSample16(short16* out) {
         error = errRead;
         return false;
     }
-    if (out) *out = static_cast<short16>(le16(b));
+    if (out) *out = static_cast<short16>(platform::le16(b));
     return true;
 }
 
