@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-std::vector<std::string> Listing(const std::string& dir) {
+std::vector<std::string> listing(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -50,7 +50,7 @@ TEST(OutputFile, CommitRenamesTheTemporaryOverTheDestination) {
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'o', 'l', 'd'}));
     ASSERT_TRUE(out.commit(&why)) << why;
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'n', 'e', 'w', '!'}));
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.wav"});
 #if !defined(_WIN32)
     struct stat st {};
     ASSERT_EQ(::stat(dest.c_str(), &st), 0);
@@ -68,20 +68,20 @@ TEST(OutputFile, UncommittedOutputsLeaveNothingAndTheOldFileIntact) {
         ASSERT_TRUE(out.open(dest, {}, &why)) << why;
         testing_support::writeFile(out.path(), Bytes{'h', 'a', 'l', 'f'});
     }
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.wav"});
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'o', 'l', 'd'}));
 
     OutputFile out;
     ASSERT_TRUE(out.open(dir.file("new.wav"), {}, &why)) << why;
     out.discard();
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.wav"});
     EXPECT_FALSE(out.commit(&why));
 
     // Removed from under the object (as a signal handler does): the commit
     // fails with the reason and the destination is left alone.
     ASSERT_TRUE(out.open(dest, {}, &why)) << why;
     platform::removePendingOutputs();
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.wav"});
     EXPECT_FALSE(out.commit(&why));
     EXPECT_NE(why.find("no such file or directory"), std::string::npos) << why;
     EXPECT_EQ(testing_support::readFile(dest), (Bytes{'o', 'l', 'd'}));
@@ -113,7 +113,7 @@ TEST(OutputFile, RefusesAnInputAsOutputBeforeCreatingAnything) {
     std::string why;
     EXPECT_FALSE(platform::checkOutputPath("./in.wav", {"in.wav"}, &why));
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"hard.wav", "in.wav", "link.wav", "sub"}));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"hard.wav", "in.wav", "link.wav", "sub"}));
 }
 
 TEST(OutputFile, OutputLocationsThatCannotWork) {
@@ -174,7 +174,7 @@ TEST(OutputFile, FatalSignalRemovesPendingTemporaries) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-        EXPECT_TRUE(Listing(dir.path()).empty());
+        EXPECT_TRUE(listing(dir.path()).empty());
     }
 }
 #endif

@@ -60,32 +60,32 @@ struct Scenario {
 
 // Levels: start 200 (3276), split and stop 400 (327). Loud is 5000, between
 // the two thresholds 1000, silence 100.
-TriggerRules Rules(std::uint32_t start, std::uint32_t split, std::uint32_t splitFrames, std::uint32_t stop,
-                   std::uint32_t stopFrames) {
+TriggerRules rulesOf(std::uint32_t start, std::uint32_t split, std::uint32_t splitFrames, std::uint32_t stop,
+                     std::uint32_t stopFrames) {
     return TriggerRules::fromLevels(start, split, splitFrames, stop, stopFrames);
 }
 
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> s = {
         {"start level off: the first sample of the buffer starts",
-         Rules(kOff, kOff, 0, kOff, 0),
+         rulesOf(kOff, kOff, 0, kOff, 0),
          {{Phase::Armed, {level(10, 0)}, true, 0, -1, false, false}}},
         {"start at the frame of the first sample above the start level",
-         Rules(200, kOff, 0, kOff, 0),
+         rulesOf(200, kOff, 0, kOff, 0),
          {{Phase::Armed, {level(40, 1000), level(10, 3276), level(50, 5000)}, true, 50, -1, false, false}}},
         {"a loud right channel starts its frame",
-         Rules(200, kOff, 0, kOff, 0),
+         rulesOf(200, kOff, 0, kOff, 0),
          {{Phase::Armed, {level(7, 100), Stretch{3, 100, -5000}}, true, 7, -1, false, false}}},
         {"level 0 is never exceeded, not even by -32768",
-         Rules(0, kOff, 0, kOff, 0),
+         rulesOf(0, kOff, 0, kOff, 0),
          {{Phase::Armed, {level(20, -32768)}, false, 0, -1, false, false}}},
         {"monitoring and paused buffers neither start nor count silence",
-         Rules(kOff, 400, 300, kOff, 0),
+         rulesOf(kOff, 400, 300, kOff, 0),
          {{Phase::Recording, {level(100, 5000), level(150, 100)}, false, 0, -1, false, false},
           {Phase::Idle, {level(1000, 100)}, false, 0, -1, false, false},
           {Phase::Recording, {level(100, 100), level(10, 5000)}, false, 0, -1, false, false}}},
         {"a split needs at least split frames of silence",
-         Rules(kOff, 400, 300, kOff, 0),
+         rulesOf(kOff, 400, 300, kOff, 0),
          {{Phase::Recording, {level(500, 5000), level(299, 100), level(200, 5000)}, false, 0, -1, false, false},
           {Phase::Recording,
            {level(500, 5000), level(300, 100), Stretch{1, 5000, 100}, level(199, 5000)},
@@ -95,11 +95,11 @@ const std::vector<Scenario>& Scenarios() {
            true,
            false}}},
         {"a silence across two buffers splits in the second",
-         Rules(kOff, 400, 300, kOff, 0),
+         rulesOf(kOff, 400, 300, kOff, 0),
          {{Phase::Recording, {level(800, 5000), level(200, 100)}, false, 0, -1, false, false},
           {Phase::Recording, {level(100, 100), level(900, 5000)}, false, 0, 100, true, false}}},
         {"with a start level, only a sample above it begins the next file",
-         Rules(200, 400, 300, kOff, 0),
+         rulesOf(200, 400, 300, kOff, 0),
          {{Phase::Armed,
            {level(100, 5000), level(300, 100), level(50, 1000), level(50, 5000)},
            true,
@@ -108,7 +108,7 @@ const std::vector<Scenario>& Scenarios() {
            true,
            false}}},
         {"one split per buffer until the next file has begun",
-         Rules(kOff, 400, 100, kOff, 0),
+         rulesOf(kOff, 400, 100, kOff, 0),
          {{Phase::Recording,
            {level(100, 100), level(10, 5000), level(100, 100), level(10, 5000)},
            false,
@@ -119,16 +119,16 @@ const std::vector<Scenario>& Scenarios() {
           {Phase::Recording, {level(100, 100), level(10, 5000)}, false, 0, -1, true, false, true},
           {Phase::Recording, {level(100, 100), level(10, 5000)}, false, 0, 100, true, false}}},
         {"the automatic stop needs more than stop frames of silence",
-         Rules(kOff, kOff, 0, 400, 300),
+         rulesOf(kOff, kOff, 0, 400, 300),
          {{Phase::Recording, {level(100, 5000), level(299, 100), level(1, 5000)}, false, 0, -1, false, false},
           {Phase::Recording, {level(300, 100)}, false, 0, -1, false, false},
           {Phase::Recording, {level(1, 100)}, false, 0, -1, false, true}}},
         {"a silence of exactly stop frames stops once any sound follows",
-         Rules(kOff, kOff, 0, 400, 300),
+         rulesOf(kOff, kOff, 0, 400, 300),
          {{Phase::Recording, {level(10, 5000), level(300, 100)}, false, 0, -1, false, false},
           {Phase::Recording, {level(1, 5000)}, false, 0, -1, false, true}}},
         {"the stop counts from the first recorded frame of an armed buffer",
-         Rules(200, kOff, 0, 400, 300),
+         rulesOf(200, kOff, 0, 400, 300),
          {{Phase::Armed, {level(400, 100), level(1, 5000), level(300, 100)}, true, 400, -1, false, false},
           {Phase::Recording, {level(1, 100)}, false, 0, -1, false, true}}},
     };
@@ -158,7 +158,7 @@ TEST(RecTrigger, DecisionsForScriptedBuffers) {
 
 TEST(RecTrigger, PeaksOfEveryPhaseAndAResetForgetsTheSilence) {
     RecTrigger t;
-    t.setRules(Rules(kOff, 400, 100, 400, 150));
+    t.setRules(rulesOf(kOff, 400, 100, 400, 150));
     for (Phase p : {Phase::Idle, Phase::Armed, Phase::Recording}) {
         const std::vector<short> b = buffer({Stretch{5, 300, -32768}, Stretch{5, -7000, 20}});
         const orbi::TriggerDecision d = t.examine(b.data(), 10, p);
