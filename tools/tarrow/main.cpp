@@ -36,6 +36,17 @@ std::string trimmed(const unsigned char* p, size_t n) {
     return s;
 }
 
+// One of INQUIRY's strings (vendor, product, revision) as the drive
+// identity bytes hold it, trailing blanks removed.
+std::string identityString(const unsigned char* identity, int inquiryOffset, int length) {
+    namespace inq = tarrow::protocol::inquiry;
+    return trimmed(identity + (inquiryOffset - inq::kIdentityShift), static_cast<size_t>(length));
+}
+std::string identityProduct(const unsigned char* identity) {
+    namespace inq = tarrow::protocol::inquiry;
+    return identityString(identity, inq::kProduct, inq::kProductLength);
+}
+
 std::string msf(ulong32 blocks) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", blocks / 4500, (blocks / 75) % 60, blocks % 75);
@@ -96,8 +107,10 @@ int runInfo(Host& host, bool json) {
     if (!readDriveReport(host, rep)) return 1;
     const DrvDriveInfo3& drive = rep.drive;
     const DrvMediaInfo3& media = rep.media;
-    const std::string vendor = trimmed(drive.identity + 6, 8), product = trimmed(drive.identity + 14, 16),
-                      revision = trimmed(drive.identity + 30, 4);
+    namespace inq = tarrow::protocol::inquiry;
+    const std::string vendor = identityString(drive.identity, inq::kVendor, inq::kVendorLength),
+                      product = identityProduct(drive.identity),
+                      revision = identityString(drive.identity, inq::kRevision, inq::kRevisionLength);
     const std::string mcn = rep.mcn();
     if (json) {
         using toolcli::jsonString;
@@ -593,7 +606,7 @@ int runWrite(Host& host, const WriteOptions& o, const std::vector<Input>& inputs
     bool anyIsrc = false;
     for (const auto& in : inputs) anyIsrc = anyIsrc || !in.isrc.empty();
     if (!codes && (anyIsrc || !extras.mcn.empty())) {
-        std::cerr << "warning: this drive model (" << trimmed(drive.identity + 14, 16)
+        std::cerr << "warning: this drive model (" << identityProduct(drive.identity)
                   << ") cannot carry the catalogue number (CATALOG) and ISRCs: the disc is written without them\n";
         for (auto& t : tracks) std::memset(t.isrc, 0, sizeof t.isrc);
         extras.mcn.clear();
