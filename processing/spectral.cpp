@@ -60,7 +60,7 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
     for (int c = 0; c < 2; ++c) {
         time_[c].assign(static_cast<std::size_t>(sz_.n), 0.0f);
         tail_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
-        held_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
+        for (auto& half : raw_[c]) half.assign(static_cast<std::size_t>(sz_.hop), 0.0f);
     }
     outBuf_.assign(static_cast<std::size_t>(sz_.hop) * 2, 0);
     taper_.resize(static_cast<std::size_t>(sz_.taper));
@@ -69,79 +69,76 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
             static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
 }
 
+void RangeOla::overlapAdd(const SCplx* s, float* tail, short16* out, int frames) const {
+    // Slot j < K is tapered by taper[j], slot M - j (0 < j < K) by taper[j];
+    // the rest pass as they are.
+    const int h = sz_.hop, m = sz_.frame, k = sz_.taper;
+    const float* taper = taper_.data();
+    const int rising = std::min(k, frames);
+    for (int i = 0; i < rising; ++i) out[2 * i] = roundToSample(static_cast<double>(tail[i]) + s[i].re * taper[i]);
+    for (int i = rising; i < frames; ++i) out[2 * i] = roundToSample(static_cast<double>(tail[i]) + s[i].re);
+    const int falling = k > 0 ? m - k + 1 : m;
+    for (int i = h; i < falling; ++i) tail[i - h] = s[i].re;
+    for (int i = falling; i < m; ++i) tail[i - h] = s[i].re * taper[m - i];
+}
+
 ulong32 RangeOla::run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                       const PercentOf& percentOf, const Processor& process, std::uint64_t* written) {
-    const int n = sz_.n, m = sz_.frame, h = sz_.hop;
+    const int h = sz_.hop;
     const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
     *written = 0;
     double heldPeakPrev = 0.0;
+    int fresh = 0;  // the raw half that this block reads into
     for (std::int64_t p = start; p - h <= end; p += h) {
         if (progress(percentOf(static_cast<std::uint64_t>(p - start))) != 0) return LUMO_CANCELLED;
         const bool firstBlock = p == start;
-        // Slots 0 ... H-1 hold the frames the previous block read into its
-        // second half (kept raw, with their peak); only p ... p + H - 1 are
-        // read, into slots H ... M-1. The first block's first half stays empty.
+        // The block's first half is what the previous block read (kept raw,
+        // with its peak); only p ... p + H - 1 are read. The first block's
+        // first half is empty or mirrored.
+        float* now[2] = {raw_[0][fresh].data(), raw_[1][fresh].data()};
+        float* before[2] = {raw_[0][fresh ^ 1].data(), raw_[1][fresh ^ 1].data()};
+        fresh ^= 1;
         const std::int64_t readLast = std::min(end, p + h - 1);
         const int count = static_cast<int>(std::max<std::int64_t>(0, readLast - p + 1));
         double peak = 0.0;
-        for (int c = 0; c < 2; ++c) {
-            float* t = time_[c].data();
-            if (firstBlock)
-                std::fill(t, t + h, 0.0f);
-            else
-                std::copy(held_[c].begin(), held_[c].end(), t);
-            std::fill(t + h + count, t + m, 0.0f);
-        }
         if (count > 0) {
-            if (ulong32 rc = reader.read(p, count, time_[0].data() + h, time_[1].data() + h, &peak)) return rc;
+            if (ulong32 rc = reader.read(p, count, now[0], now[1], &peak)) return rc;
         }
-        for (int c = 0; c < 2; ++c) std::copy(time_[c].begin() + h, time_[c].begin() + m, held_[c].begin());
+        for (int c = 0; c < 2; ++c) std::fill(now[c] + count, now[c] + h, 0.0f);
         const double heldPeak = peak;
         if (!firstBlock) peak = std::max(peak, heldPeakPrev);
         heldPeakPrev = heldPeak;
-        if (firstBlock && first_ == FirstBlock::Mirror) {
+        if (firstBlock) {
+            // Mirror: slot i < H takes slot M - 1 - i, i.e. now[H - 1 - i].
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < h; ++i)
-                    time_[c][static_cast<std::size_t>(i)] = time_[c][static_cast<std::size_t>(m - 1 - i)];
+                for (int i = 0; i < h; ++i) before[c][i] = first_ == FirstBlock::Mirror ? now[c][h - 1 - i] : 0.0f;
         }
         const bool isLoud = peak > loud;
+        const int frames =
+            firstBlock ? 0 : static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
         for (int c = 0; c < 2; ++c) {
             float* t = time_[c].data();
             SCplx* s = spec_.data();
-            nspsbMpy2(window_, t, m);
+            for (int i = 0; i < h; ++i) t[i] = before[c][i] * window_[i];
+            for (int i = 0; i < h; ++i) t[h + i] = now[c][i] * window_[h + i];
             // The processor and the completion rewrite every bin above N/2.
             nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
             if (isLoud)
-                completeSpectrum(s, n, completeTo_);
+                completeSpectrum(s, sz_.n, completeTo_);
             else
                 process(c, s);
-            // The back-transformed frame × N (only the real parts are used),
-            // into the time buffer: the inverse without its 1/N. Scaling by
-            // 1/N and back by N is exact for every value whose scaled form
-            // stays a normal float; the smaller ones (below 2^-112) are far
-            // too small to move a rounded sample, whichever way they come out.
+            // The back-transformed frame × N (only the real parts are used):
+            // the inverse without its 1/N. Scaling by 1/N and back by N is
+            // exact for every value whose scaled form stays a normal float;
+            // the smaller ones (below 2^-112) are far too small to move a
+            // rounded sample, whichever way they come out.
             nspcFft(s, sz_.order, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
-            for (int i = 0; i < m; ++i) t[i] = s[i].re;
-            for (int j = 0; j < sz_.taper; ++j) {
-                t[j] *= taper_[static_cast<std::size_t>(j)];
-                if (j > 0) t[m - j] *= taper_[static_cast<std::size_t>(j)];
-            }
+            overlapAdd(s, tail_[c].data(), outBuf_.data() + c, frames);
         }
-        if (!firstBlock) {
-            const int frames =
-                static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
-            for (int i = 0; i < frames; ++i) {
-                outBuf_[2 * static_cast<std::size_t>(i)] = roundToSample(
-                    static_cast<double>(tail_[0][static_cast<std::size_t>(i)]) + time_[0][static_cast<std::size_t>(i)]);
-                outBuf_[2 * static_cast<std::size_t>(i) + 1] = roundToSample(
-                    static_cast<double>(tail_[1][static_cast<std::size_t>(i)]) + time_[1][static_cast<std::size_t>(i)]);
-            }
-            if (frames > 0) {
-                if (ulong32 rc = out.write(frames, outBuf_.data())) return rc;
-                *written += static_cast<std::uint64_t>(frames);
-            }
+        if (frames > 0) {
+            if (ulong32 rc = out.write(frames, outBuf_.data())) return rc;
+            *written += static_cast<std::uint64_t>(frames);
         }
-        for (int c = 0; c < 2; ++c) std::copy(time_[c].begin() + h, time_[c].begin() + m, tail_[c].begin());
     }
     return 0;
 }

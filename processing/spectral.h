@@ -112,26 +112,32 @@ public:
     // Block at p = start, start + H, ... while p - H <= end: percent report;
     // the frames of p - H ... p + H - 1 that lie in the range in slots
     // 0 ... M - 1 (zeros elsewhere up to N - 1; each frame is read once and
-    // kept for the next block); loud test against `loud`;
+    // kept raw for the next block); loud test against `loud`;
     // window, forward FFT; processor (or only completion up to completeTo
-    // when loud); inverse FFT × N (the transform without its 1/N); edge taper; the first block keeps its
-    // second half as the tail, later ones write tail + first half, rounded,
-    // then keep their second half. Writes exactly end - start + 1 frames.
+    // when loud); inverse FFT × N (the transform without its 1/N); edge
+    // taper; the first block keeps its second half as the tail, later ones
+    // write tail + first half, rounded, then keep their second half, all in
+    // one pass over the spectrum. Writes exactly end - start + 1 frames.
     // Returns 0 or 0x10002 / 0x15004 / 0x15005 / 0x15006; *written gets the
     // frames written.
     ulong32 run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                 const PercentOf& percentOf, const Processor& process, std::uint64_t* written);
 
 private:
+    // Tapers the back-transformed frame (the real parts of s) and adds its
+    // first half to the tail, rounded, into out[0], out[2], ... (`frames`
+    // values); its second half becomes the tail.
+    void overlapAdd(const SCplx* s, float* tail, short16* out, int frames) const;
+
     OlaSizes sz_;
     const float* window_;
     FirstBlock first_;
     int completeTo_;
-    TransformBuffer<float> time_[2];
-    TransformBuffer<SCplx> spec_;  // one channel's spectrum at a time
+    TransformBuffer<float> time_[2];  // the windowed frame; zeros from slot M on
+    TransformBuffer<SCplx> spec_;     // one channel's spectrum at a time
     std::vector<float> tail_[2];
-    std::vector<float> held_[2];   // the raw second half of the previous block
-    std::vector<short16> outBuf_;  // one hop, interleaved
+    std::vector<float> raw_[2][2];  // per channel: the frames read by two blocks in turn
+    std::vector<short16> outBuf_;   // one hop, interleaved
     std::vector<float> taper_;
 };
 
