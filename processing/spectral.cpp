@@ -5,6 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
 
@@ -18,6 +22,28 @@ void makeWindow(float* w, int length, double scale) {
 void completeSpectrum(SCplx* s, int n, int lastBin) { nspcConjMirror(s, n, lastBin); }
 
 double loudLevel(ushort16 setting) { return 32768.0 * factorOfTenthsDb(-static_cast<double>(setting)); }
+
+void roundSums(const float* a, const float* b, short16* out, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Two lanes of roundToSample: maxpd(lo, y) is y < lo ? lo : y, minpd(hi, y)
+    // is y > hi ? hi : y, and the truncated value less 1 where it lies above y.
+    const __m128d half = _mm_set1_pd(0.5), lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0),
+                  one = _mm_set1_pd(1.0);
+    auto two = [&](__m128 av, __m128 bv) {
+        __m128d y = _mm_add_pd(_mm_add_pd(_mm_cvtps_pd(av), _mm_cvtps_pd(bv)), half);
+        y = _mm_min_pd(hi, _mm_max_pd(lo, y));
+        const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(y));
+        return _mm_cvttpd_epi32(_mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, y), one)));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128 av = _mm_loadu_ps(a + i), bv = _mm_loadu_ps(b + i);
+        const __m128i four = _mm_unpacklo_epi64(two(av, bv), two(_mm_movehl_ps(av, av), _mm_movehl_ps(bv, bv)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(four, four));
+    }
+#endif
+    for (; i < count; ++i) out[i] = roundToSample(static_cast<double>(a[i]) + b[i]);
+}
 
 ulong32 StereoReader::read(std::int64_t first, int count, float* left, float* right, double* peak) {
     if (count > s_.blockFrames()) return LUMO_SHORT_READ;
@@ -62,6 +88,7 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
         tail_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
         for (auto& half : raw_[c]) half.assign(static_cast<std::size_t>(sz_.hop), 0.0f);
     }
+    for (auto& p : planar_) p.assign(static_cast<std::size_t>(sz_.hop), 0);
     outBuf_.assign(static_cast<std::size_t>(sz_.hop) * 2, 0);
     taper_.resize(static_cast<std::size_t>(sz_.taper));
     for (int j = 0; j < sz_.taper; ++j)
@@ -69,14 +96,36 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
             static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
 }
 
-void RangeOla::overlapAdd(const SCplx* s, float* tail, short16* out, int frames) const {
+void RangeOla::windowFrame(int c, const float* before, const float* now) {
+    const int h = sz_.hop;
+    float* t = time_[c].data();
+    for (int i = 0; i < h; ++i) t[i] = before[i] * window_[i];
+    for (int i = 0; i < h; ++i) t[h + i] = now[i] * window_[h + i];
+}
+
+ulong32 RangeOla::survey(StereoReader& reader, std::int64_t first,
+                         const std::function<void(int channel, const SCplx* spectrum)>& look) {
+    const int h = sz_.hop;
+    double peak = 0.0;
+    if (ulong32 rc = reader.read(first, h, raw_[0][0].data(), raw_[1][0].data(), &peak)) return rc;
+    if (ulong32 rc = reader.read(first + h, h, raw_[0][1].data(), raw_[1][1].data(), &peak)) return rc;
+    for (int c = 0; c < 2; ++c) {
+        windowFrame(c, raw_[c][0].data(), raw_[c][1].data());
+        nspsRealFftNip(time_[c].data(), spec_.data(), sz_.order, NSP_Forw | NSP_NaturalOrder);
+        look(c, spec_.data());
+    }
+    return 0;
+}
+
+void RangeOla::overlapAdd(const SCplx* s, float* tail, float* scratch, short16* out, int frames) const {
     // Slot j < K is tapered by taper[j], slot M - j (0 < j < K) by taper[j];
     // the rest pass as they are.
     const int h = sz_.hop, m = sz_.frame, k = sz_.taper;
     const float* taper = taper_.data();
     const int rising = std::min(k, frames);
-    for (int i = 0; i < rising; ++i) out[2 * i] = roundToSample(static_cast<double>(tail[i]) + s[i].re * taper[i]);
-    for (int i = rising; i < frames; ++i) out[2 * i] = roundToSample(static_cast<double>(tail[i]) + s[i].re);
+    for (int i = 0; i < rising; ++i) scratch[i] = s[i].re * taper[i];
+    for (int i = rising; i < frames; ++i) scratch[i] = s[i].re;
+    roundSums(tail, scratch, out, frames);
     const int falling = k > 0 ? m - k + 1 : m;
     for (int i = h; i < falling; ++i) tail[i - h] = s[i].re;
     for (int i = falling; i < m; ++i) tail[i - h] = s[i].re * taper[m - i];
@@ -117,12 +166,10 @@ ulong32 RangeOla::run(StereoReader& reader, Stream& out, std::int64_t start, std
         const int frames =
             firstBlock ? 0 : static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
         for (int c = 0; c < 2; ++c) {
-            float* t = time_[c].data();
             SCplx* s = spec_.data();
-            for (int i = 0; i < h; ++i) t[i] = before[c][i] * window_[i];
-            for (int i = 0; i < h; ++i) t[h + i] = now[c][i] * window_[h + i];
+            windowFrame(c, before[c], now[c]);
             // The processor and the completion rewrite every bin above N/2.
-            nspsRealFftNip(t, s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
+            nspsRealFftNip(time_[c].data(), s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
             if (isLoud)
                 completeSpectrum(s, sz_.n, completeTo_);
             else
@@ -133,9 +180,14 @@ ulong32 RangeOla::run(StereoReader& reader, Stream& out, std::int64_t start, std
             // the smaller ones (below 2^-112) are far too small to move a
             // rounded sample, whichever way they come out.
             nspcFft(s, sz_.order, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
-            overlapAdd(s, tail_[c].data(), outBuf_.data() + c, frames);
+            // The transform input is free again until the next block.
+            overlapAdd(s, tail_[c].data(), time_[c].data(), planar_[c].data(), frames);
         }
         if (frames > 0) {
+            for (int i = 0; i < frames; ++i) {
+                outBuf_[2 * static_cast<std::size_t>(i)] = planar_[0][static_cast<std::size_t>(i)];
+                outBuf_[2 * static_cast<std::size_t>(i) + 1] = planar_[1][static_cast<std::size_t>(i)];
+            }
             if (ulong32 rc = out.write(frames, outBuf_.data())) return rc;
             *written += static_cast<std::uint64_t>(frames);
         }

@@ -68,6 +68,10 @@ inline short16 roundToSample(double v) {
     return static_cast<short16>(t - (static_cast<double>(t) > y ? 1 : 0));
 }
 
+// out[i] = roundToSample(a[i] + b[i]) for i < count, the sum taken in double;
+// four at a time on SSE2, by the same operations in the same order.
+void roundSums(const float* a, const float* b, short16* out, int count);
+
 // Reads stereo frames of an 8- or 16-bit input into two float channels on the
 // 16-bit scale (an 8-bit byte b enters as (b - 128) × 256), through the
 // stream's block buffer.
@@ -123,11 +127,21 @@ public:
     ulong32 run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                 const PercentOf& percentOf, const Processor& process, std::uint64_t* written);
 
+    // Before a run: the full spectrum (all N bins) of each channel of the
+    // windowed frames first ... first + M - 1 (all inside the input), made in
+    // the engine's own buffers and handed to look(channel, spectrum).
+    // Returns 0 or the reader's error.
+    ulong32 survey(StereoReader& reader, std::int64_t first,
+                   const std::function<void(int channel, const SCplx* spectrum)>& look);
+
 private:
+    // Slots 0 ... M - 1 of channel c's transform input: the raw halves
+    // `before` and `now`, windowed.
+    void windowFrame(int c, const float* before, const float* now);
     // Tapers the back-transformed frame (the real parts of s) and adds its
-    // first half to the tail, rounded, into out[0], out[2], ... (`frames`
-    // values); its second half becomes the tail.
-    void overlapAdd(const SCplx* s, float* tail, short16* out, int frames) const;
+    // first half to the tail, rounded, into out[0 ... frames - 1] (through
+    // `scratch`, H floats); its second half becomes the tail.
+    void overlapAdd(const SCplx* s, float* tail, float* scratch, short16* out, int frames) const;
 
     OlaSizes sz_;
     const float* window_;
@@ -136,8 +150,9 @@ private:
     TransformBuffer<float> time_[2];  // the windowed frame; zeros from slot M on
     TransformBuffer<SCplx> spec_;     // one channel's spectrum at a time
     std::vector<float> tail_[2];
-    std::vector<float> raw_[2][2];  // per channel: the frames read by two blocks in turn
-    std::vector<short16> outBuf_;   // one hop, interleaved
+    std::vector<float> raw_[2][2];    // per channel: the frames read by two blocks in turn
+    std::vector<short16> planar_[2];  // one hop of each channel
+    std::vector<short16> outBuf_;     // one hop, interleaved
     std::vector<float> taper_;
 };
 
