@@ -13,6 +13,7 @@
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
 #include "processing/spectral.h"
+#include "platform/vector_clones.h"
 
 namespace lumo::spectral {
 
@@ -52,24 +53,59 @@ ulong32 prepareHum(void* context, CallRecord&) {
     return 0;
 }
 
+constexpr std::uint32_t kHit = 0xFFFFFFFFu;
+constexpr std::uint32_t kOne = 0x3F800000u;  // the bits of 1.0f
+
+// hit[k] = kHit where bin k's magnitude lies below v times its floor, else 0,
+// for k = from ... to.
+PLATFORM_VECTOR_CLONES void markHits(const SCplx* s, const float* profile, float v, std::uint32_t* hit, int from,
+                                     int to) {
+    for (int k = from; k <= to; ++k) hit[k] = spectral::magnitude(s[k]) < v * profile[k] ? kHit : 0u;
+}
+
+// Bins 1 ... half - 1 scaled by their masks: 1 times the factors that hits at
+// distance 3, 2, 1, 1, 2, 3 (from k - 3 up to k + 3, the order in which a
+// sweep over the hits would scale the bin) give their neighbours (at[d - 1]),
+// times 0 on its own hit. Multiplying by 1 changes nothing, and a finite
+// non-negative product times 0 is the +0 a hit sets, so the products give the
+// sweep's mask bit for bit. The factors are chosen with bit masks, which keeps
+// the loop vectorised.
+PLATFORM_VECTOR_CLONES void applyMasks(SCplx* s, const std::uint32_t* hit, int half, const float at[3]) {
+    const std::uint32_t at1 = std::bit_cast<std::uint32_t>(at[0]), at2 = std::bit_cast<std::uint32_t>(at[1]),
+                        at3 = std::bit_cast<std::uint32_t>(at[2]);
+    auto factor = [](std::uint32_t hitMask, std::uint32_t onHit) {
+        return std::bit_cast<float>((hitMask & onHit) | (~hitMask & kOne));
+    };
+    for (int k = 1; k < half; ++k) {
+        float r = 1.0f;
+        r *= factor(hit[k - 3], at3);
+        r *= factor(hit[k - 2], at2);
+        r *= factor(hit[k - 1], at1);
+        r *= factor(hit[k + 1], at1);
+        r *= factor(hit[k + 2], at2);
+        r *= factor(hit[k + 3], at3);
+        r *= factor(hit[k], 0u);
+        s[k].re *= r;
+        s[k].im *= r;
+    }
+}
+
 // The notch filter of one channel: spectrum (all N bins) against its floor
 // profile (bins 0 ... N/2).
 class NotchFilter {
 public:
     NotchFilter(int n, double v)
         : n_(n), v_(static_cast<float>(v)), hit_(static_cast<std::size_t>(n / 2 + 1 + 2 * kPad), 0u) {
-        c_ = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
-        e_ = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
-        f_ = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
+        at_[0] = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
+        at_[1] = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
+        at_[2] = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
     }
 
     void operator()(SCplx* s, const float* profile) {
         const int half = n_ / 2;
-        // Bin k is a hit when it lies below V times its floor; only bins
-        // 3 ... half - 4 are tested, the others are never hits.
+        // Only bins 3 ... half - 4 are tested; the others are never hits.
         std::uint32_t* hit = hit_.data() + kPad;
-        const float v = v_;
-        for (int k = 3; k <= half - 4; ++k) hit[k] = spectral::magnitude(s[k]) < v * profile[k] ? kHit : 0u;
+        markHits(s, profile, v_, hit, 3, half - 4);
         // Fixed cuts: DC and the two lowest bins, the four below Nyquist, Nyquist.
         auto scale = [&](int k, float f) {
             s[k].re *= f;
@@ -83,40 +119,15 @@ public:
         scale(half - 2, 0.01f);
         scale(half - 1, 0.001f);
         scale(half, 0.0f);
-        // The mask of bin k: 1 times the factors that hits at distance 3, 2,
-        // 1, 1, 2, 3 (from k - 3 up to k + 3, the order in which a sweep over
-        // the hits would scale it) give their neighbours, times 0 on its own
-        // hit. Multiplying by 1 changes nothing, and a finite non-negative
-        // product times 0 is the +0 a hit sets, so the products give the
-        // sweep's mask bit for bit.
-        // The factors are chosen with bit masks, which keeps the loop
-        // vectorised.
-        const std::uint32_t at1 = std::bit_cast<std::uint32_t>(c_), at2 = std::bit_cast<std::uint32_t>(e_),
-                            at3 = std::bit_cast<std::uint32_t>(f_), zero = 0u;
-        auto factor = [](std::uint32_t hitMask, std::uint32_t onHit) {
-            return std::bit_cast<float>((hitMask & onHit) | (~hitMask & kOne));
-        };
-        for (int k = 1; k < half; ++k) {
-            float r = 1.0f;
-            r *= factor(hit[k - 3], at3);
-            r *= factor(hit[k - 2], at2);
-            r *= factor(hit[k - 1], at1);
-            r *= factor(hit[k + 1], at1);
-            r *= factor(hit[k + 2], at2);
-            r *= factor(hit[k + 3], at3);
-            r *= factor(hit[k], zero);
-            scale(k, r);
-        }
+        applyMasks(s, hit, half, at_);
         spectral::completeSpectrum(s, n_, half);
     }
 
 private:
     static constexpr int kPad = 3;
-    static constexpr std::uint32_t kHit = 0xFFFFFFFFu;
-    static constexpr std::uint32_t kOne = 0x3F800000u;  // the bits of 1.0f
     int n_;
     float v_;
-    float c_ = 0, e_ = 0, f_ = 0;
+    float at_[3] = {};                // the factors a hit gives its neighbours at distance 1, 2, 3
     std::vector<std::uint32_t> hit_;  // kHit on a hit, else 0; 0 outside bins 3 ... half - 4
 };
 
