@@ -147,8 +147,12 @@ ulong32 examine(spectral::StereoReader& reader, spectral::RangeOla& ola, const s
         if (p == start) continue;
         if (p + h - 1 > end) break;  // fewer than M frames left in the range
         ulong32 rc = ola.survey(reader, p - h, [&](int c, const SCplx* spec) {
+            // The sum of all N magnitudes, in order: bin N - k is the
+            // conjugate of bin k, with the same magnitude, and a sum of
+            // non-negative terms never falls, so it stops once it passes the
+            // threshold.
             double sum = 0.0;
-            for (int k = 0; k < n; ++k) sum += spectral::magnitude(spec[k]);
+            for (int k = 0; k < n && !(sum > 0.001); ++k) sum += spectral::magnitude(spec[k <= half ? k : n - k]);
             if (!(sum > 0.001)) return;  // digital silence
             float* pr = profile[c].data();
             for (int k = 0; k <= half; ++k) {

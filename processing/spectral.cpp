@@ -111,7 +111,7 @@ ulong32 RangeOla::survey(StereoReader& reader, std::int64_t first,
     if (ulong32 rc = reader.read(first + h, h, raw_[0][1].data(), raw_[1][1].data(), &peak)) return rc;
     for (int c = 0; c < 2; ++c) {
         windowFrame(c, raw_[c][0].data(), raw_[c][1].data());
-        nspsRealFftNip(time_[c].data(), spec_.data(), sz_.order, NSP_Forw | NSP_NaturalOrder);
+        nspsRealFftNip(time_[c].data(), spec_.data(), sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
         look(c, spec_.data());
     }
     return 0;

@@ -127,9 +127,10 @@ public:
     ulong32 run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                 const PercentOf& percentOf, const Processor& process, std::uint64_t* written);
 
-    // Before a run: the full spectrum (all N bins) of each channel of the
-    // windowed frames first ... first + M - 1 (all inside the input), made in
-    // the engine's own buffers and handed to look(channel, spectrum).
+    // Before a run: the spectrum (bins 0 ... N/2; the rest is their
+    // conjugate mirror) of each channel of the windowed frames first ...
+    // first + M - 1 (all inside the input), made in the engine's own buffers
+    // and handed to look(channel, spectrum).
     // Returns 0 or the reader's error.
     ulong32 survey(StereoReader& reader, std::int64_t first,
                    const std::function<void(int channel, const SCplx* spectrum)>& look);
