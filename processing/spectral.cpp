@@ -83,8 +83,8 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
     // moment when most of FFTW's pages are resident (see nsp/README.md).
     nspsRealFftNip(nullptr, nullptr, sz_.order, NSP_Init | NSP_NaturalOrder);
     spec_.assign(static_cast<std::size_t>(sz_.n), SCplx{0.0f, 0.0f});
+    time_.assign(static_cast<std::size_t>(sz_.n), 0.0f);
     for (int c = 0; c < 2; ++c) {
-        time_[c].assign(static_cast<std::size_t>(sz_.n), 0.0f);
         tail_[c].assign(static_cast<std::size_t>(sz_.hop), 0.0f);
         for (auto& half : raw_[c]) half.assign(static_cast<std::size_t>(sz_.hop), 0.0f);
     }
@@ -96,9 +96,9 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
             static_cast<float>(0.5 * (1.0 - std::cos(std::numbers::pi * j / sz_.taper)));
 }
 
-void RangeOla::windowFrame(int c, const float* before, const float* now) {
+void RangeOla::windowFrame(const float* before, const float* now) {
     const int h = sz_.hop;
-    float* t = time_[c].data();
+    float* t = time_.data();
     for (int i = 0; i < h; ++i) t[i] = before[i] * window_[i];
     for (int i = 0; i < h; ++i) t[h + i] = now[i] * window_[h + i];
 }
@@ -110,8 +110,8 @@ ulong32 RangeOla::survey(StereoReader& reader, std::int64_t first,
     if (ulong32 rc = reader.read(first, h, raw_[0][0].data(), raw_[1][0].data(), &peak)) return rc;
     if (ulong32 rc = reader.read(first + h, h, raw_[0][1].data(), raw_[1][1].data(), &peak)) return rc;
     for (int c = 0; c < 2; ++c) {
-        windowFrame(c, raw_[c][0].data(), raw_[c][1].data());
-        nspsRealFftNip(time_[c].data(), spec_.data(), sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
+        windowFrame(raw_[c][0].data(), raw_[c][1].data());
+        nspsRealFftNip(time_.data(), spec_.data(), sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
         look(c, spec_.data());
     }
     return 0;
@@ -167,9 +167,9 @@ ulong32 RangeOla::run(StereoReader& reader, Stream& out, std::int64_t start, std
             firstBlock ? 0 : static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(h), total - *written));
         for (int c = 0; c < 2; ++c) {
             SCplx* s = spec_.data();
-            windowFrame(c, before[c], now[c]);
+            windowFrame(before[c], now[c]);
             // The processor and the completion rewrite every bin above N/2.
-            nspsRealFftNip(time_[c].data(), s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
+            nspsRealFftNip(time_.data(), s, sz_.order, NSP_Forw | NSP_LowerHalf | NSP_NaturalOrder);
             if (isLoud)
                 completeSpectrum(s, sz_.n, completeTo_);
             else
@@ -180,8 +180,8 @@ ulong32 RangeOla::run(StereoReader& reader, Stream& out, std::int64_t start, std
             // the smaller ones (below 2^-112) are far too small to move a
             // rounded sample, whichever way they come out.
             nspcFft(s, sz_.order, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
-            // The transform input is free again until the next block.
-            overlapAdd(s, tail_[c].data(), time_[c].data(), planar_[c].data(), frames);
+            // The transform input is free again until the next channel.
+            overlapAdd(s, tail_[c].data(), time_.data(), planar_[c].data(), frames);
         }
         if (frames > 0) {
             for (int i = 0; i < frames; ++i) {

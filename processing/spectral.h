@@ -136,9 +136,9 @@ public:
                    const std::function<void(int channel, const SCplx* spectrum)>& look);
 
 private:
-    // Slots 0 ... M - 1 of channel c's transform input: the raw halves
-    // `before` and `now`, windowed.
-    void windowFrame(int c, const float* before, const float* now);
+    // Slots 0 ... M - 1 of the transform input: the raw halves `before` and
+    // `now` of one channel, windowed.
+    void windowFrame(const float* before, const float* now);
     // Tapers the back-transformed frame (the real parts of s) and adds its
     // first half to the tail, rounded, into out[0 ... frames - 1] (through
     // `scratch`, H floats); its second half becomes the tail.
@@ -148,8 +148,8 @@ private:
     const float* window_;
     FirstBlock first_;
     int completeTo_;
-    TransformBuffer<float> time_[2];  // the windowed frame; zeros from slot M on
-    TransformBuffer<SCplx> spec_;     // one channel's spectrum at a time
+    TransformBuffer<float> time_;  // one channel's windowed frame; zeros from slot M on
+    TransformBuffer<SCplx> spec_;  // one channel's spectrum at a time
     std::vector<float> tail_[2];
     std::vector<float> raw_[2][2];    // per channel: the frames read by two blocks in turn
     std::vector<short16> planar_[2];  // one hop of each channel
