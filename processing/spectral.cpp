@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LUMO_ROUND_SUMS_AVX 1
+#endif
 
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
@@ -23,8 +27,39 @@ void completeSpectrum(SCplx* s, int n, int lastBin) { nspcConjMirror(s, n, lastB
 
 double loudLevel(ushort16 setting) { return 32768.0 * factorOfTenthsDb(-static_cast<double>(setting)); }
 
+#if defined(LUMO_ROUND_SUMS_AVX)
+namespace {
+
+// Eight values at a time with AVX, whose rounding instruction rounds down
+// exactly; the sum and the limits are those of roundToSample. Returns how many
+// values it did.
+__attribute__((target("avx"))) int roundSumsAvx(const float* a, const float* b, short16* out, int count) {
+    const __m256d half = _mm256_set1_pd(0.5), lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256d y0 = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + i)), _mm256_cvtps_pd(_mm_loadu_ps(b + i)));
+        __m256d y1 = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + i + 4)), _mm256_cvtps_pd(_mm_loadu_ps(b + i + 4)));
+        y0 = _mm256_floor_pd(_mm256_min_pd(hi, _mm256_max_pd(lo, _mm256_add_pd(y0, half))));
+        y1 = _mm256_floor_pd(_mm256_min_pd(hi, _mm256_max_pd(lo, _mm256_add_pd(y1, half))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packs_epi32(_mm256_cvttpd_epi32(y0), _mm256_cvttpd_epi32(y1)));
+    }
+    return i;
+}
+
+bool haveAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+}  // namespace
+#endif
+
 void roundSums(const float* a, const float* b, short16* out, int count) {
     int i = 0;
+#if defined(LUMO_ROUND_SUMS_AVX)
+    if (haveAvx()) i = roundSumsAvx(a, b, out, count);
+#endif
 #if defined(__SSE2__)
     // Two lanes of roundToSample: maxpd(lo, y) is y < lo ? lo : y, minpd(hi, y)
     // is y > hi ? hi : y, and the truncated value less 1 where it lies above y.

@@ -69,7 +69,8 @@ inline short16 roundToSample(double v) {
 }
 
 // out[i] = roundToSample(a[i] + b[i]) for i < count, the sum taken in double;
-// four at a time on SSE2, by the same operations in the same order.
+// eight at a time with AVX, four with SSE2, by operations that give the same
+// value.
 void roundSums(const float* a, const float* b, short16* out, int count);
 
 // Reads stereo frames of an 8- or 16-bit input into two float channels on the
