@@ -15,6 +15,7 @@
 
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
+#include "platform/vector_clones.h"
 
 namespace lumo::spectral {
 
@@ -80,6 +81,49 @@ void roundSums(const float* a, const float* b, short16* out, int count) {
     for (; i < count; ++i) out[i] = roundToSample(static_cast<double>(a[i]) + b[i]);
 }
 
+namespace {
+
+// Stereo frames into two float channels on the 16-bit scale; returns the
+// largest magnitude. The peak is taken on the integer samples (exactly the
+// float values' magnitudes), which lets the loops vectorise.
+PLATFORM_VECTOR_CLONES int splitFrames16(const short16* p, int count, float* left, float* right) {
+    int top = 0;
+    for (int i = 0; i < count; ++i) {
+        const int l = p[2 * i], r = p[2 * i + 1];
+        left[i] = static_cast<float>(l);
+        right[i] = static_cast<float>(r);
+        top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+    }
+    return top;
+}
+
+// The same for 8-bit frames: a byte b enters as (b - 128) × 256.
+PLATFORM_VECTOR_CLONES int splitFrames8(const unsigned char* p, int count, float* left, float* right) {
+    int top = 0;
+    for (int i = 0; i < count; ++i) {
+        const int l = (p[2 * i] - 128) * 256, r = (p[2 * i + 1] - 128) * 256;
+        left[i] = static_cast<float>(l);
+        right[i] = static_cast<float>(r);
+        top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+    }
+    return top;
+}
+
+// dst[i] = a[i] × b[i].
+PLATFORM_VECTOR_CLONES void multiplyInto(const float* a, const float* b, float* dst, int count) {
+    for (int i = 0; i < count; ++i) dst[i] = a[i] * b[i];
+}
+
+// Two channels of `count` samples into interleaved pairs.
+PLATFORM_VECTOR_CLONES void interleave(const short16* left, const short16* right, short16* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
+}  // namespace
+
 ulong32 StereoReader::read(std::int64_t first, int count, float* left, float* right, double* peak) {
     if (count > s_.blockFrames()) return LUMO_SHORT_READ;
     if (!s_.in().SeekFrame(0, first, 0)) return LUMO_SEEK;
@@ -87,28 +131,7 @@ ulong32 StereoReader::read(std::int64_t first, int count, float* left, float* ri
     if (bits != 8 && bits != 16) return LUMO_SHORT_READ;
     BlockBuffer& b = s_.buffer();
     if (ulong32 rc = s_.read(count, b.data.get())) return rc;
-    // The peak is taken on the integer samples (exactly the float values'
-    // magnitudes), which lets the loops vectorise.
-    int top = 0;
-    if (bits == 16) {
-        const short16* p = b.s16();
-        for (int i = 0; i < count; ++i) {
-            const int l = p[2 * static_cast<std::size_t>(i)], r = p[2 * static_cast<std::size_t>(i) + 1];
-            left[i] = static_cast<float>(l);
-            right[i] = static_cast<float>(r);
-            top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
-        }
-    } else {
-        const unsigned char* p = b.u8();
-        for (int i = 0; i < count; ++i) {
-            const int l = (p[2 * static_cast<std::size_t>(i)] - 128) * 256;
-            const int r = (p[2 * static_cast<std::size_t>(i) + 1] - 128) * 256;
-            left[i] = static_cast<float>(l);
-            right[i] = static_cast<float>(r);
-            top = std::max(top, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
-        }
-    }
-    *peak = top;
+    *peak = bits == 16 ? splitFrames16(b.s16(), count, left, right) : splitFrames8(b.u8(), count, left, right);
     return 0;
 }
 
@@ -134,8 +157,8 @@ RangeOla::RangeOla(const OlaSizes& sizes, const float* window, FirstBlock first,
 void RangeOla::windowFrame(const float* before, const float* now) {
     const int h = sz_.hop;
     float* t = time_.data();
-    for (int i = 0; i < h; ++i) t[i] = before[i] * window_[i];
-    for (int i = 0; i < h; ++i) t[h + i] = now[i] * window_[h + i];
+    multiplyInto(before, window_, t, h);
+    multiplyInto(now, window_ + h, t + h, h);
 }
 
 ulong32 RangeOla::survey(StereoReader& reader, std::int64_t first,
@@ -219,10 +242,7 @@ ulong32 RangeOla::run(StereoReader& reader, Stream& out, std::int64_t start, std
             overlapAdd(s, tail_[c].data(), time_.data(), planar_[c].data(), frames);
         }
         if (frames > 0) {
-            for (int i = 0; i < frames; ++i) {
-                outBuf_[2 * static_cast<std::size_t>(i)] = planar_[0][static_cast<std::size_t>(i)];
-                outBuf_[2 * static_cast<std::size_t>(i) + 1] = planar_[1][static_cast<std::size_t>(i)];
-            }
+            interleave(planar_[0].data(), planar_[1].data(), outBuf_.data(), frames);
             if (ulong32 rc = out.write(frames, outBuf_.data())) return rc;
             *written += static_cast<std::uint64_t>(frames);
         }
