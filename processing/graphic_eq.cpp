@@ -10,6 +10,7 @@
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
 #include "processing/spectral.h"
+#include "platform/vector_clones.h"
 
 namespace lumo::spectral {
 namespace {
@@ -80,6 +81,17 @@ int joinFromRings(const short16* left, const short16* right, int at, int n, shor
 
 inline short16 truncateToSample(double v) {
     return static_cast<short16>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+}
+
+// r[k] += taper[k] × x[k].re, truncated to a sample, for k < len (the
+// product is exact in double).
+PLATFORM_VECTOR_CLONES void addTapered(short16* r, const float* taper, const SCplx* x, int len) {
+    for (int k = 0; k < len; ++k) r[k] = truncateToSample(r[k] + static_cast<double>(taper[k]) * x[k].re);
+}
+
+// r[k] = taper[k] × x[k].re, truncated to a sample, for k < len.
+PLATFORM_VECTOR_CLONES void storeTapered(short16* r, const float* taper, const SCplx* x, int len) {
+    for (int k = 0; k < len; ++k) r[k] = truncateToSample(static_cast<double>(taper[k]) * x[k].re);
 }
 
 }  // namespace
@@ -181,13 +193,10 @@ void EqEngine::processFrame() {
             const int g1 = std::min({kFrame, g0 + (kRing - at), g0 < kHop ? kHop : kFrame});
             short16* r = ring + at;
             const int len = g1 - g0;
-            if (g0 < kHop) {
-                for (int k = 0; k < len; ++k)
-                    r[k] = truncateToSample(r[k] + static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
-            } else {
-                for (int k = 0; k < len; ++k)
-                    r[k] = truncateToSample(static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
-            }
+            if (g0 < kHop)
+                addTapered(r, taper + g0, s + g0, len);
+            else
+                storeTapered(r, taper + g0, s + g0, len);
             g0 = g1;
         }
     }
