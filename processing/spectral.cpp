@@ -8,7 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+// The AVX path is built where GCC keeps 32-byte stack alignment (ELF, as for
+// platform/vector_clones.h); other targets take the SSE2 path.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 #include <immintrin.h>
 #define LUMO_ROUND_SUMS_AVX 1
 #endif
