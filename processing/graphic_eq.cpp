@@ -10,6 +10,7 @@
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
 #include "processing/spectral.h"
+#include "platform/vector_clones.h"
 
 namespace lumo::spectral {
 namespace {
@@ -23,13 +24,18 @@ constexpr float kCentres[kEqBands] = {16.0f,   31.5f,   63.0f,   125.0f,  250.0f
                                       1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
 
 // Edge taper of every back-transformed frame: g / 16 over the first 16
-// samples, (2048 - g) / 16 over the last 15, 1 between.
+// samples, (2048 - g) / 16 over the last 15, 1 between; each times 1/N, the
+// factor the inverse transform leaves out. The tapers are at least 1/16, so
+// taking 1/N here instead of from the transformed value is exact except
+// where that value is below 2^-114 in magnitude, which moves the product by
+// less than 2^-126: too little to change the sum's truncation.
 struct TaperTable {
     float v[kFrame];
     TaperTable() {
         for (int g = 0; g < kFrame; ++g)
-            v[g] = g < 16 ? static_cast<float>(g) / 16.0f
-                          : (g > kFrame - 16 ? static_cast<float>(kFrame - g) / 16.0f : 1.0f);
+            v[g] = (g < 16 ? static_cast<float>(g) / 16.0f
+                           : (g > kFrame - 16 ? static_cast<float>(kFrame - g) / 16.0f : 1.0f)) *
+                   (1.0f / kN);
     }
 };
 const TaperTable kTaper;
@@ -41,8 +47,51 @@ void copyFromRing(const short16* ring, int from, int count, float* dst) {
     for (int i = first; i < count; ++i) dst[i] = ring[i - first];
 }
 
+// Splits n interleaved stereo frames into the two rings from position `at`
+// (wrapping at kRing); returns the position after them.
+int splitIntoRings(const short16* in, int n, short16* left, short16* right, int at) {
+    while (n > 0) {
+        const int len = std::min(n, EqEngine::kRing - at);
+        for (int i = 0; i < len; ++i) {
+            left[at + i] = in[2 * i];
+            right[at + i] = in[2 * i + 1];
+        }
+        in += 2 * len;
+        n -= len;
+        at = at + len == EqEngine::kRing ? 0 : at + len;
+    }
+    return at;
+}
+
+// Joins n frames of the two rings from position `at` into interleaved pairs;
+// returns the position after them.
+int joinFromRings(const short16* left, const short16* right, int at, int n, short16* out) {
+    while (n > 0) {
+        const int len = std::min(n, EqEngine::kRing - at);
+        for (int i = 0; i < len; ++i) {
+            out[2 * i] = left[at + i];
+            out[2 * i + 1] = right[at + i];
+        }
+        out += 2 * len;
+        n -= len;
+        at = at + len == EqEngine::kRing ? 0 : at + len;
+    }
+    return at;
+}
+
 inline short16 truncateToSample(double v) {
     return static_cast<short16>(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+}
+
+// r[k] += taper[k] × x[k].re, truncated to a sample, for k < len (the
+// product is exact in double).
+PLATFORM_VECTOR_CLONES void addTapered(short16* r, const float* taper, const SCplx* x, int len) {
+    for (int k = 0; k < len; ++k) r[k] = truncateToSample(r[k] + static_cast<double>(taper[k]) * x[k].re);
+}
+
+// r[k] = taper[k] × x[k].re, truncated to a sample, for k < len.
+PLATFORM_VECTOR_CLONES void storeTapered(short16* r, const float* taper, const SCplx* x, int len) {
+    for (int k = 0; k < len; ++k) r[k] = truncateToSample(static_cast<double>(taper[k]) * x[k].re);
 }
 
 }  // namespace
@@ -86,11 +135,7 @@ EqEngine::EqEngine(const int gains[kEqBands]) : window_(kFrame), curve_(kEqBins)
 }
 
 int EqEngine::feed(const short16* in, int n, bool inputEnded, short16* out, int want) {
-    for (int i = 0; i < n; ++i) {
-        inRing_[0][static_cast<std::size_t>(inWrite_)] = in[2 * i];
-        inRing_[1][static_cast<std::size_t>(inWrite_)] = in[2 * i + 1];
-        inWrite_ = inWrite_ + 1 == kRing ? 0 : inWrite_ + 1;
-    }
+    inWrite_ = splitIntoRings(in, n, inRing_[0].data(), inRing_[1].data(), inWrite_);
     received_ += static_cast<std::uint64_t>(n);
     pause_ = false;
     // Once the input has ended, frames keep coming (reading silence past the
@@ -101,11 +146,7 @@ int EqEngine::feed(const short16* in, int n, bool inputEnded, short16* out, int 
     const std::uint64_t ready = processed_ - delivered_;
     const int k = static_cast<int>(std::min<std::uint64_t>(
         {static_cast<std::uint64_t>(std::max(want, 0)), ready, static_cast<std::uint64_t>(kHop)}));
-    for (int i = 0; i < k; ++i) {
-        out[2 * i] = outRing_[0][static_cast<std::size_t>(outRead_)];
-        out[2 * i + 1] = outRing_[1][static_cast<std::size_t>(outRead_)];
-        outRead_ = outRead_ + 1 == kRing ? 0 : outRead_ + 1;
-    }
+    outRead_ = joinFromRings(outRing_[0].data(), outRing_[1].data(), outRead_, k, out);
     delivered_ += static_cast<std::uint64_t>(k);
     return k;
 }
@@ -141,7 +182,7 @@ void EqEngine::processFrame() {
             s[k].im *= curve_[static_cast<std::size_t>(k)];
         }
         completeSpectrum(s, kN, kN / 2);
-        nspcFft(s, kOrder, NSP_Inv | NSP_NaturalOrder);
+        nspcFft(s, kOrder, NSP_Inv | NSP_Unscaled | NSP_NaturalOrder);
 
         // The first half adds to the tail of the previous frame, the second
         // half starts the next one; ring positions wrap at kRing.
@@ -152,13 +193,10 @@ void EqEngine::processFrame() {
             const int g1 = std::min({kFrame, g0 + (kRing - at), g0 < kHop ? kHop : kFrame});
             short16* r = ring + at;
             const int len = g1 - g0;
-            if (g0 < kHop) {
-                for (int k = 0; k < len; ++k)
-                    r[k] = truncateToSample(r[k] + static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
-            } else {
-                for (int k = 0; k < len; ++k)
-                    r[k] = truncateToSample(static_cast<double>(taper[g0 + k]) * s[g0 + k].re);
-            }
+            if (g0 < kHop)
+                addTapered(r, taper + g0, s + g0, len);
+            else
+                storeTapered(r, taper + g0, s + g0, len);
             g0 = g1;
         }
     }

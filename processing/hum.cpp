@@ -5,12 +5,15 @@
 // the lowest bins and those next to Nyquist are cut, and the frames are
 // added back together. Frames holding loud samples pass through untouched.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
 #include "processing/spectral.h"
+#include "platform/vector_clones.h"
 
 namespace lumo::spectral {
 
@@ -50,35 +53,59 @@ ulong32 prepareHum(void* context, CallRecord&) {
     return 0;
 }
 
+constexpr std::uint32_t kHit = 0xFFFFFFFFu;
+constexpr std::uint32_t kOne = 0x3F800000u;  // the bits of 1.0f
+
+// hit[k] = kHit where bin k's magnitude lies below v times its floor, else 0,
+// for k = from ... to.
+PLATFORM_VECTOR_CLONES void markHits(const SCplx* s, const float* profile, float v, std::uint32_t* hit, int from,
+                                     int to) {
+    for (int k = from; k <= to; ++k) hit[k] = spectral::magnitude(s[k]) < v * profile[k] ? kHit : 0u;
+}
+
+// Bins 1 ... half - 1 scaled by their masks: 1 times the factors that hits at
+// distance 3, 2, 1, 1, 2, 3 (from k - 3 up to k + 3, the order in which a
+// sweep over the hits would scale the bin) give their neighbours (at[d - 1]),
+// times 0 on its own hit. Multiplying by 1 changes nothing, and a finite
+// non-negative product times 0 is the +0 a hit sets, so the products give the
+// sweep's mask bit for bit. The factors are chosen with bit masks, which keeps
+// the loop vectorised.
+PLATFORM_VECTOR_CLONES void applyMasks(SCplx* s, const std::uint32_t* hit, int half, const float at[3]) {
+    const std::uint32_t at1 = std::bit_cast<std::uint32_t>(at[0]), at2 = std::bit_cast<std::uint32_t>(at[1]),
+                        at3 = std::bit_cast<std::uint32_t>(at[2]);
+    auto factor = [](std::uint32_t hitMask, std::uint32_t onHit) {
+        return std::bit_cast<float>((hitMask & onHit) | (~hitMask & kOne));
+    };
+    for (int k = 1; k < half; ++k) {
+        float r = 1.0f;
+        r *= factor(hit[k - 3], at3);
+        r *= factor(hit[k - 2], at2);
+        r *= factor(hit[k - 1], at1);
+        r *= factor(hit[k + 1], at1);
+        r *= factor(hit[k + 2], at2);
+        r *= factor(hit[k + 3], at3);
+        r *= factor(hit[k], 0u);
+        s[k].re *= r;
+        s[k].im *= r;
+    }
+}
+
 // The notch filter of one channel: spectrum (all N bins) against its floor
 // profile (bins 0 ... N/2).
 class NotchFilter {
 public:
-    NotchFilter(int n, double v) : n_(n), v_(static_cast<float>(v)), mask_(static_cast<std::size_t>(n / 2)) {
-        for (auto& row : near_) row.assign(static_cast<std::size_t>(n / 2 + 1 + 2 * kPad), 1.0f);
-        c_ = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
-        e_ = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
-        f_ = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
+    NotchFilter(int n, double v)
+        : n_(n), v_(static_cast<float>(v)), hit_(static_cast<std::size_t>(n / 2 + 1 + 2 * kPad), 0u) {
+        at_[0] = static_cast<float>(std::max(0.0, 0.7 - 0.015 * v));
+        at_[1] = static_cast<float>(std::max(0.0, 1.0 - 0.013 * v));
+        at_[2] = static_cast<float>(std::max(0.0, 1.0 - 0.01 * v));
     }
 
     void operator()(SCplx* s, const float* profile) {
         const int half = n_ / 2;
-        // For each bin k the factor it gives its neighbours at distance 1, 2
-        // and 3 and its own (0) when it lies below V times its floor, else 1;
-        // only bins 3 ... half - 4 are tested, the others keep 1.
-        const float at1 = c_, at2 = e_, at3 = f_;
-        float* near1 = near_[0].data() + kPad;
-        float* near2 = near_[1].data() + kPad;
-        float* near3 = near_[2].data() + kPad;
-        float* own = near_[3].data() + kPad;
-        const float v = v_;
-        for (int k = 3; k <= half - 4; ++k) own[k] = spectral::magnitude(s[k]) < v * profile[k] ? 0.0f : 1.0f;
-        for (int k = 3; k <= half - 4; ++k) {
-            const bool hit = own[k] == 0.0f;
-            near1[k] = hit ? at1 : 1.0f;
-            near2[k] = hit ? at2 : 1.0f;
-            near3[k] = hit ? at3 : 1.0f;
-        }
+        // Only bins 3 ... half - 4 are tested; the others are never hits.
+        std::uint32_t* hit = hit_.data() + kPad;
+        markHits(s, profile, v_, hit, 3, half - 4);
         // Fixed cuts: DC and the two lowest bins, the four below Nyquist, Nyquist.
         auto scale = [&](int k, float f) {
             s[k].re *= f;
@@ -92,70 +119,49 @@ public:
         scale(half - 2, 0.01f);
         scale(half - 1, 0.001f);
         scale(half, 0.0f);
-        // The mask of bin k: 1 times the factors of its neighbours from k - 3
-        // up to k + 3 (the order in which a sweep over the hits would scale
-        // it), times 0 on its own hit. Multiplying by 1 changes nothing, and a
-        // finite non-negative product times 0 is the +0 a hit sets, so the
-        // products give the sweep's mask bit for bit.
-        float* mask = mask_.data();
-        for (int k = 1; k < half; ++k) {
-            float r = 1.0f;
-            r *= near3[k - 3];
-            r *= near2[k - 2];
-            r *= near1[k - 1];
-            r *= near1[k + 1];
-            r *= near2[k + 2];
-            r *= near3[k + 3];
-            mask[k] = r * own[k];
-        }
-        for (int k = 1; k < half; ++k) scale(k, mask[k]);
+        applyMasks(s, hit, half, at_);
         spectral::completeSpectrum(s, n_, half);
     }
 
 private:
+    static constexpr int kPad = 3;
     int n_;
     float v_;
-    float c_ = 0, e_ = 0, f_ = 0;
-    static constexpr int kPad = 3;
-    std::vector<float> near_[4];  // factors at distance 1, 2, 3 and own; 1 outside bins 3 ... half - 4
-    std::vector<float> mask_;
+    float at_[3] = {};                // the factors a hit gives its neighbours at distance 1, 2, 3
+    std::vector<std::uint32_t> hit_;  // kHit on a hit, else 0; 0 outside bins 3 ... half - 4
 };
 
 // The examining pass: floor profiles of both channels from frames spread over
-// the range (the block at start and a block reaching past end are skipped).
-ulong32 examine(spectral::StereoReader& reader, const spectral::OlaSizes& sz, const float* window, std::int64_t start,
-                std::int64_t end, std::vector<float> profile[2]) {
+// the range (the block at start and a block reaching past end are skipped),
+// transformed in the engine's buffers before it runs.
+ulong32 examine(spectral::StereoReader& reader, spectral::RangeOla& ola, const spectral::OlaSizes& sz,
+                std::int64_t start, std::int64_t end, std::vector<float> profile[2]) {
     const std::uint64_t total = static_cast<std::uint64_t>(end - start + 1);
-    const int h = sz.hop, m = sz.frame, n = sz.n, half = sz.n / 2;
+    const int h = sz.hop, n = sz.n, half = sz.n / 2;
     std::int64_t hop2 = h;
     while (total / static_cast<std::uint64_t>(hop2) > 32) hop2 *= 2;
-    spectral::TransformBuffer<float> time[2];
-    spectral::TransformBuffer<SCplx> spec(static_cast<std::size_t>(n));
     bool set[2] = {false, false};
-    for (int c = 0; c < 2; ++c) {
-        time[c].assign(static_cast<std::size_t>(n), 0.0f);
-        profile[c].assign(static_cast<std::size_t>(half + 1), 0.0f);
-    }
+    for (int c = 0; c < 2; ++c) profile[c].assign(static_cast<std::size_t>(half + 1), 0.0f);
     for (std::int64_t p = start; p - h <= end; p += hop2) {
         if (progress(static_cast<std::uint64_t>(p - start) * 10 / total) != 0) return LUMO_CANCELLED;
         if (p == start) continue;
         if (p + h - 1 > end) break;  // fewer than M frames left in the range
-        for (int c = 0; c < 2; ++c) std::fill(time[c].begin(), time[c].end(), 0.0f);
-        double peak = 0.0;
-        if (ulong32 rc = reader.read(p - h, m, time[0].data(), time[1].data(), &peak)) return rc;
-        for (int c = 0; c < 2; ++c) {
-            nspsbMpy2(window, time[c].data(), m);
-            nspsRealFftNip(time[c].data(), spec.data(), sz.order, NSP_Forw | NSP_NaturalOrder);
+        ulong32 rc = ola.survey(reader, p - h, [&](int c, const SCplx* spec) {
+            // The sum of all N magnitudes, in order: bin N - k is the
+            // conjugate of bin k, with the same magnitude, and a sum of
+            // non-negative terms never falls, so it stops once it passes the
+            // threshold.
             double sum = 0.0;
-            for (int k = 0; k < n; ++k) sum += spectral::magnitude(spec[static_cast<std::size_t>(k)]);
-            if (!(sum > 0.001)) continue;  // digital silence
+            for (int k = 0; k < n && !(sum > 0.001); ++k) sum += spectral::magnitude(spec[k <= half ? k : n - k]);
+            if (!(sum > 0.001)) return;  // digital silence
             float* pr = profile[c].data();
             for (int k = 0; k <= half; ++k) {
-                const float mag = spectral::magnitude(spec[static_cast<std::size_t>(k)]);
+                const float mag = spectral::magnitude(spec[k]);
                 pr[k] = set[c] ? std::min(pr[k], mag) : mag;
             }
             set[c] = true;
-        }
+        });
+        if (rc != 0) return rc;
     }
     return 0;
 }
@@ -206,12 +212,12 @@ ulong32 humWorker(char* input, char* output, ulong32 start, ulong32 end, ushort1
                 std::vector<float> window(static_cast<std::size_t>(sz.frame));
                 spectral::makeWindow(window.data(), sz.frame, 1.0 / sz.n);
                 std::vector<float> profile[2];
-                rc = examine(reader, sz, window.data(), start, last, profile);
+                spectral::RangeOla ola(sz, window.data(), spectral::RangeOla::FirstBlock::Mirror, sz.n / 2 - 1);
+                rc = examine(reader, ola, sz, start, last, profile);
                 if (rc == 0) rc = phase(kTextProcessing);
                 if (rc == 0) {
                     const std::uint64_t total = static_cast<std::uint64_t>(last - start + 1);
                     NotchFilter notch(sz.n, v);
-                    spectral::RangeOla ola(sz, window.data(), spectral::RangeOla::FirstBlock::Mirror, sz.n / 2 - 1);
                     rc = ola.run(
                         reader, s, start, last, spectral::loudLevel(loudSetting),
                         [&](std::uint64_t since) { return since * 90 / total + 10; },

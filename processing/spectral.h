@@ -68,6 +68,11 @@ inline short16 roundToSample(double v) {
     return static_cast<short16>(t - (static_cast<double>(t) > y ? 1 : 0));
 }
 
+// out[i] = roundToSample(a[i] + b[i]) for i < count, the sum taken in double;
+// eight at a time with AVX, four with SSE2, by operations that give the same
+// value.
+void roundSums(const float* a, const float* b, short16* out, int count);
+
 // Reads stereo frames of an 8- or 16-bit input into two float channels on the
 // 16-bit scale (an 8-bit byte b enters as (b - 128) × 256), through the
 // stream's block buffer.
@@ -112,26 +117,44 @@ public:
     // Block at p = start, start + H, ... while p - H <= end: percent report;
     // the frames of p - H ... p + H - 1 that lie in the range in slots
     // 0 ... M - 1 (zeros elsewhere up to N - 1; each frame is read once and
-    // kept for the next block); loud test against `loud`;
+    // kept raw for the next block); loud test against `loud`;
     // window, forward FFT; processor (or only completion up to completeTo
-    // when loud); inverse FFT × N (the transform without its 1/N); edge taper; the first block keeps its
-    // second half as the tail, later ones write tail + first half, rounded,
-    // then keep their second half. Writes exactly end - start + 1 frames.
+    // when loud); inverse FFT × N (the transform without its 1/N); edge
+    // taper; the first block keeps its second half as the tail, later ones
+    // write tail + first half, rounded, then keep their second half, all in
+    // one pass over the spectrum. Writes exactly end - start + 1 frames.
     // Returns 0 or 0x10002 / 0x15004 / 0x15005 / 0x15006; *written gets the
     // frames written.
     ulong32 run(StereoReader& reader, Stream& out, std::int64_t start, std::int64_t end, double loud,
                 const PercentOf& percentOf, const Processor& process, std::uint64_t* written);
 
+    // Before a run: the spectrum (bins 0 ... N/2; the rest is their
+    // conjugate mirror) of each channel of the windowed frames first ...
+    // first + M - 1 (all inside the input), made in the engine's own buffers
+    // and handed to look(channel, spectrum).
+    // Returns 0 or the reader's error.
+    ulong32 survey(StereoReader& reader, std::int64_t first,
+                   const std::function<void(int channel, const SCplx* spectrum)>& look);
+
 private:
+    // Slots 0 ... M - 1 of the transform input: the raw halves `before` and
+    // `now` of one channel, windowed.
+    void windowFrame(const float* before, const float* now);
+    // Tapers the back-transformed frame (the real parts of s) and adds its
+    // first half to the tail, rounded, into out[0 ... frames - 1] (through
+    // `scratch`, H floats); its second half becomes the tail.
+    void overlapAdd(const SCplx* s, float* tail, float* scratch, short16* out, int frames) const;
+
     OlaSizes sz_;
     const float* window_;
     FirstBlock first_;
     int completeTo_;
-    TransformBuffer<float> time_[2];
+    TransformBuffer<float> time_;  // one channel's windowed frame; zeros from slot M on
     TransformBuffer<SCplx> spec_;  // one channel's spectrum at a time
     std::vector<float> tail_[2];
-    std::vector<float> held_[2];   // the raw second half of the previous block
-    std::vector<short16> outBuf_;  // one hop, interleaved
+    std::vector<float> raw_[2][2];    // per channel: the frames read by two blocks in turn
+    std::vector<short16> planar_[2];  // one hop of each channel
+    std::vector<short16> outBuf_;     // one hop, interleaved
     std::vector<float> taper_;
 };
 

@@ -50,6 +50,36 @@ TEST(RoundToSample, HalfUpAndLimited) {
     for (const auto& c : cases) EXPECT_EQ(sp::roundToSample(c.v), c.want) << c.v;
 }
 
+// The block form takes the sum in double (a float sum would turn -0.5 - 2^-30
+// into a tie) and agrees with the one-value form in every lane and in the
+// remainder after the last group of four.
+TEST(RoundToSample, BlockFormSumsInDoubleAndMatchesEveryLane) {
+    const float tiny = std::ldexp(1.0f, -30);
+    const std::vector<float> a = {0.25f, -0.25f, tiny, -tiny, 30000.0f, -30000.0f, 32767.0f, -7.5f, 0.0f, -0.0f, 2.5f};
+    const std::vector<float> b = {0.25f, -0.25f, -0.5f, -0.5f, 30000.0f, -30000.0f, 0.4f, 0.0f, -0.5f, 0.5f, -0.0f};
+    const std::vector<int> want = {1, 0, 0, -1, 32767, -32768, 32767, -7, 0, 1, 3};
+    for (std::size_t count = 0; count <= a.size(); ++count) {
+        std::vector<short16> out(count + 1, 99);
+        sp::roundSums(a.data(), b.data(), out.data(), static_cast<int>(count));
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(out[i], want[i]) << "count " << count << " lane " << i;
+        EXPECT_EQ(out[count], 99) << "written past count " << count;
+    }
+    std::vector<float> x(1003), y(1003);
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / 128.0f;
+    };
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = next();
+        y[i] = next() / 1024.0f;
+    }
+    std::vector<short16> out(x.size());
+    sp::roundSums(x.data(), y.data(), out.data(), static_cast<int>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(out[i], sp::roundToSample(static_cast<double>(x[i]) + y[i])) << x[i] << " + " << y[i];
+}
+
 // Amplitude of a tone of frequency hz in frames [from, to) of the left channel.
 double toneLevel(const std::vector<int>& v, double hz, std::size_t from, std::size_t to) {
     double c = 0, s = 0;
