@@ -5,7 +5,8 @@
 //   harmel info FILE.vqf [--json]
 //   harmel import FILE.vqf OUT.wav      ("-" for standard input or output)
 //   harmel export IN.wav OUT.vqf [--rate HZ --bitrate KBPS --channels N
-//                                 --mode standard|quality|speed --title T --author A]
+//                                 --mode standard|quality|speed --title T --author A
+//                                 --threads 1|2]
 //   harmel play FILE.vqf [--raw]        (raw: 16-bit PCM to standard output)
 //   harmel snr REFERENCE.wav TEST.wav   (signal-to-noise ratio of TEST against REFERENCE)
 #include <dlfcn.h>
@@ -492,6 +493,11 @@ int main(int argc, char** argv) {
     exp->add_option("--mode", mode, "encoder mode")->check(CLI::IsMember({"standard", "quality", "speed"}));
     exp->add_option("--title", title);
     exp->add_option("--author", author);
+    int threads = 0;
+    exp->add_option("--threads", threads,
+                    "threads of the encoder: 1 or 2 (default: 2 on a machine with two or more processors); the "
+                    "output is the same")
+        ->check(CLI::Range(1, 2));
 
     bool raw = false;
     auto* play = app.add_subcommand("play", "play a VQF file (pulls PCM blocks from the plug-in)");
@@ -663,6 +669,9 @@ int main(int argc, char** argv) {
     } else if (*imp) {
         status = importFile(p, in, out, quiet);
     } else if (*exp) {
+        // The plug-in's interface has no place for it: the plug-in reads it
+        // from its environment.
+        if (threads > 0) setenv("HARMEL_THREADS", std::to_string(threads).c_str(), 1);
         status = exportFile(p, in, out, rate, kbps, channels, mode, title, author, quiet);
     }
     p.brevextEndConnection();
