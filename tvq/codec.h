@@ -11,15 +11,15 @@
 
 namespace tvq {
 
-// Prebuilds every codebook a layout can use.
-void prepareCodebooks(const Layout& l);
 // The shape codebook set of a frame: 0, or in revision 2 the noise set (1)
 // when the last channel's lsp1 bit is set.
 int codebookSet(const Layout& l, const TvqFrameIndex& idx);
 
 // Rebuilds the coefficients of one block from its indexes: coeffs[ch][N]
 // (sub-frame major, m = N / S values per sub-frame), updating the predictors.
-void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs);
+// books: the layout's, prepared.
+void reconstructBlock(const Layout& l, const ShapeBooks& books, const TvqFrameIndex& idx, ChannelState* st,
+                      double* const* coeffs);
 
 // Revision 3's high band. Bins [b, e) of high band `band` of a sub-frame.
 void highBandRange(const BlockLayout& b, int band, int* begin, int* end);
@@ -46,6 +46,7 @@ private:
     ChannelState st_[kMaxChannels];
     std::vector<double> coeffs_[kMaxChannels];
     std::vector<double> block_;
+    ShapeBooks books_;
 };
 
 struct EncoderOptions {
@@ -141,8 +142,7 @@ private:
     int powerOffset_ = 0;      // added to every channel's power index (the quality mode's trial)
     Trial best_;               // the best trial of the frame so far
     long frame_ = 0;
-    // The shape books of every vector: [block type][set][vector] -> both books.
-    std::vector<const Codebook*> books_[3][2];
+    ShapeBooks books_;
     std::vector<Pick> picks_;  // the current search's choice per vector
     // Scratch of the envelope choice: the mean power spectrum and the LPC
     // envelope of one sub-frame.

@@ -164,12 +164,15 @@ constexpr int kErrorBins = 64;
 
 // cos(pi (k + 1/2) / bins) for every bin k, computed once per bin count.
 const double* binCosines(int bins) {
-    static std::map<int, std::vector<double>> cache;
-    auto it = cache.find(bins);
-    if (it != cache.end()) return it->second.data();
-    std::vector<double> c(bins);
-    for (int k = 0; k < bins; ++k) c[k] = std::cos(kPi * (k + 0.5) / bins);
-    return cache.emplace(bins, std::move(c)).first->second.data();
+    static TableCache<int, std::vector<double>> cache;
+    return cache
+        .get(bins,
+             [&] {
+                 std::vector<double> c(bins);
+                 for (int k = 0; k < bins; ++k) c[k] = std::cos(kPi * (k + 0.5) / bins);
+                 return c;
+             })
+        .data();
 }
 
 // The squared log distance between the reference envelope e0 (kErrorBins
@@ -227,20 +230,7 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     best_.fields.reserve(2 * kMaxShapes + 2 * kMaxSubFrames * (kMaxBark + 10) + 4 * (kMaxLpc + 2) + 16);
     meanPower_.assign(kMaxFrame, 0.0);
     lpcEnv_.assign(kMaxFrame, 0.0);
-    const int M = l.channels * l.codedBins;
-    for (int bt = 0; bt < 3; ++bt) {
-        const BlockLayout& b = l.block[bt];
-        for (int set = 0; set < 2; ++set) {
-            std::vector<const Codebook*>& books = books_[bt][set];
-            books.clear();
-            if (set == 1 && l.revision < 2) continue;
-            for (int v = 0; v < b.shapes; ++v) {
-                const int d = vectorDim(M, b.shapes, v);
-                books.push_back(&codebook(d, b.shape0Bits[v], 2 * set));
-                books.push_back(&codebook(d, b.shape1Bits[v], 2 * set + 1));
-            }
-        }
-    }
+    books_.prepare(l);
     picks_.assign(kMaxShapes, Pick{});
     threads_ = opt_.threads > 0 ? std::min(opt_.threads, 2) : std::thread::hardware_concurrency() >= 2 ? 2 : 1;
     if (threads_ < 2) release();
@@ -728,7 +718,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
     const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
     const int C = layout_.channels, V = b.shapes, M = C * K;
     const ShapeJob job{&b,
-                       books_[bt][set].data(),
+                       books_.vector(bt, set, 0),
                        X,
                        env,
                        {std::min(kMaxCandidates, std::max(1, plan.candidates[0])),

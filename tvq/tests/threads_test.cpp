@@ -1,7 +1,9 @@
-// The encoder's second thread changes no bit.
+// The encoder's second thread changes no bit, and encoders and decoders on
+// several threads at once give exactly what each gives alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "tvq/codec.h"
@@ -64,6 +66,32 @@ std::vector<std::uint8_t> encode(const Case& c, int threads, int shareFrom) {
     return out.bytes;
 }
 
+// The samples of a packed stream decoded with the decoder class alone.
+std::vector<float> decode(const Case& c, const std::vector<std::uint8_t>& bytes) {
+    TvqHeader h = q::makeHeader(c.in.rate, c.in.channels, c.kbps, c.revision);
+    Layout l;
+    if (buildLayout(h, l) != kInitOk) return {};
+    Decoder d;
+    d.reset(l);
+    TvqFrameIndex idx{};
+    bindIndexStorage(&idx);
+    TvqConfig cf;
+    fillConfig(l, cf);
+    int32 *s0[4], *s1[4];
+    vectorInfo(l, s0, s1);
+    q::BitStream in;
+    in.bytes = bytes;
+    in.bits = bytes.size() * 8;
+    std::vector<float> frame(static_cast<size_t>(l.channels) * l.frameSize), out;
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(l.fixedBits) <= in.bits;) {
+        if (q::unpackFrame(in, pos, idx, cf, s0, s1) < 0) break;
+        d.decode(idx, frame.data());
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    releaseIndexStorage(&idx);
+    return out;
+}
+
 TEST(EncoderThreads, SecondThreadCodesTheSameBytes) {
     for (const Case& c : cases()) {
         const std::vector<std::uint8_t> one = encode(c, 1, 0);
@@ -72,6 +100,34 @@ TEST(EncoderThreads, SecondThreadCodesTheSameBytes) {
         EXPECT_EQ(encode(c, 2, 0), one) << c.what;
         EXPECT_EQ(encode(c, 2, EncoderOptions().shareFrom), one) << c.what;
     }
+}
+
+TEST(EncoderThreads, EncodersOnSeveralThreadsAtOnceCodeWhatEachCodesAlone) {
+    const std::vector<Case> all = cases();
+    std::vector<std::vector<std::uint8_t>> alone;
+    for (const Case& c : all) alone.push_back(encode(c, 1, 0));
+    std::vector<std::vector<std::uint8_t>> together(all.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < all.size(); ++i)
+        threads.emplace_back([&, i] { together[i] = encode(all[i], i % 2 ? 2 : 1, 0); });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(together[i], alone[i]) << all[i].what;
+}
+
+TEST(DecoderThreads, DecodersOnSeveralThreadsAtOnceGiveWhatEachGivesAlone) {
+    const std::vector<Case> all = cases();
+    std::vector<std::vector<std::uint8_t>> streams;
+    std::vector<std::vector<float>> alone;
+    for (const Case& c : all) {
+        streams.push_back(encode(c, 1, 0));
+        alone.push_back(decode(c, streams.back()));
+        ASSERT_FALSE(alone.back().empty()) << c.what;
+    }
+    std::vector<std::vector<float>> together(all.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < all.size(); ++i) threads.emplace_back([&, i] { together[i] = decode(all[i], streams[i]); });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(together[i], alone[i]) << all[i].what;
 }
 
 }  // namespace
