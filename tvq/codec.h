@@ -143,7 +143,8 @@ private:
     Trial best_;               // the best trial of the frame so far
     long frame_ = 0;
     ShapeBooks books_;
-    std::vector<Pick> picks_;  // the current search's choice per vector
+    std::vector<Pick> picks_;    // the current search's choice per vector
+    std::vector<double> terms_;  // and its squared error per position
     // Scratch of the envelope choice: the mean power spectrum and the LPC
     // envelope of one sub-frame.
     std::vector<double> meanPower_, lpcEnv_;

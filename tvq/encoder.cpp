@@ -232,6 +232,7 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     lpcEnv_.assign(kMaxFrame, 0.0);
     books_.prepare(l);
     picks_.assign(kMaxShapes, Pick{});
+    terms_.assign(kMaxChannels * kMaxFrame, 0.0);
     threads_ = opt_.threads > 0 ? std::min(opt_.threads, 2) : std::thread::hardware_concurrency() >= 2 ? 2 : 1;
     if (threads_ < 2) release();
 }
@@ -640,6 +641,7 @@ struct Encoder::ShapeJob {
     double* const* X;
     double* const* env;
     int candidates[2], pulsePositions;
+    double* terms;  // the squared error of every position (v + t V) with the chosen pair
 };
 
 // A second thread for the shape search. It waits for a search, takes vectors
@@ -715,15 +717,15 @@ void Encoder::release() { helper_.reset(); }
 double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
                              double* const* env) {
     const BlockLayout& b = layout_.block[bt];
-    const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
-    const int C = layout_.channels, V = b.shapes, M = C * K;
+    const int V = b.shapes, M = layout_.channels * layout_.codedBins;
     const ShapeJob job{&b,
                        books_.vector(bt, set, 0),
                        X,
                        env,
                        {std::min(kMaxCandidates, std::max(1, plan.candidates[0])),
                         std::min(kMaxCandidates, std::max(1, plan.candidates[1]))},
-                       std::min(kMaxPulsePositions, std::max(0, plan.pulsePositions))};
+                       std::min(kMaxPulsePositions, std::max(0, plan.pulsePositions)),
+                       terms_.data()};
     auto one = [&](int v) { picks_[v] = searchVector(job, v); };
     if (shareSearch(M, job.candidates)) {
         if (!helper_) helper_ = std::make_unique<SearchThread>();
@@ -731,24 +733,15 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
     } else {
         for (int v = 0; v < V; ++v) one(v);
     }
-    // The indexes and the coded error, vector by vector in order.
+    // The indexes, and the coded error summed vector by vector in order.
     double err = 0.0;
     for (int v = 0; v < V; ++v) {
-        const int d = vectorDim(M, V, v);
         const int wbits[2] = {b.shape0Bits[v], b.shape1Bits[v]};
-        const Codebook* const* book = job.books + 2 * v;
-        const int* bj = picks_[v].j;
-        const int* bs = picks_[v].sign;
-        for (int bk = 0; bk < 2; ++bk) idx.shape[bk * V + v] = (bs[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | bj[bk];
-        const float* r0 = &book[0]->values[static_cast<size_t>(bj[0]) * d];
-        const float* r1 = &book[1]->values[static_cast<size_t>(bj[1]) * d];
-        for (int t = 0; t < d; ++t) {
-            const Place pl = placeOf(v + t * V, C, S);
-            const double Xv = X[pl.channel][pl.sub * m + pl.bin], Ev = env[pl.channel][pl.sub * Ks + pl.bin];
-            double y = bs[0] * static_cast<double>(r0[t]) + bs[1] * static_cast<double>(r1[t]);
-            double e = Xv - y * Ev;
-            err += e * e;
-        }
+        const Pick& pick = picks_[v];
+        for (int bk = 0; bk < 2; ++bk)
+            idx.shape[bk * V + v] = (pick.sign[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | pick.j[bk];
+        const int d = vectorDim(M, V, v);
+        for (int t = 0; t < d; ++t) err += terms_[v + t * V];
     }
     return err;
 }
@@ -945,6 +938,13 @@ Encoder::Pick Encoder::searchVector(const ShapeJob& job, int v) const {
                 }
             }
         }
+    }
+    const float* r0 = &book[0]->values[static_cast<size_t>(bj[0]) * d];
+    const float* r1 = &book[1]->values[static_cast<size_t>(bj[1]) * d];
+    for (int t = 0; t < d; ++t) {
+        double y = bs[0] * static_cast<double>(r0[t]) + bs[1] * static_cast<double>(r1[t]);
+        double e = Xv[t] - y * Ev[t];
+        job.terms[v + t * V] = e * e;
     }
     return Pick{{bj[0], bj[1]}, {bs[0], bs[1]}};
 }
