@@ -4,6 +4,7 @@
 // arithmetic on the configuration alone.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -260,6 +261,10 @@ void releaseIndexStorage(TvqFrameIndex* index);
 // Vector v of a block: dimension and position of coordinate t (plain
 // interleave: position v + t * V).
 inline int vectorDim(int positions, int shapes, int v) { return positions / shapes + (v < positions % shapes ? 1 : 0); }
+// The sum of the dimensions of the vectors before v.
+inline int vectorStart(int positions, int shapes, int v) {
+    return v * (positions / shapes) + std::min(v, positions % shapes);
+}
 // Coded positions run bin-major, then channel, then sub-frame:
 // P = (k * channels + c) * S + s. Neighbouring bins and the two channels of a
 // bin thus fall into different vectors.

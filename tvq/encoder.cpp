@@ -641,7 +641,10 @@ struct Encoder::ShapeJob {
     double* const* X;
     double* const* env;
     int candidates[2], pulsePositions;
-    double* terms;  // the squared error of every position (v + t V) with the chosen pair
+    // The squared error of each coordinate with the chosen pair, vector by
+    // vector (vector v's d values from vectorStart(M, V, v)), so that the
+    // two threads seldom write to the same cache line.
+    double* terms;
 };
 
 // A second thread for the shape search. It waits for a search, takes vectors
@@ -683,7 +686,11 @@ public:
 
 private:
     void take() {
-        for (int v; (v = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) body_(bodyArg_, v);
+        // A few neighbouring vectors at a time: their picks and errors lie
+        // side by side.
+        constexpr int kTake = 4;
+        for (int v0; (v0 = next_.fetch_add(kTake, std::memory_order_relaxed)) < count_;)
+            for (int v = v0; v < std::min(v0 + kTake, count_); ++v) body_(bodyArg_, v);
     }
     void serve() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -741,7 +748,8 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
         for (int bk = 0; bk < 2; ++bk)
             idx.shape[bk * V + v] = (pick.sign[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | pick.j[bk];
         const int d = vectorDim(M, V, v);
-        for (int t = 0; t < d; ++t) err += terms_[v + t * V];
+        const double* terms = terms_.data() + vectorStart(M, V, v);
+        for (int t = 0; t < d; ++t) err += terms[t];
     }
     return err;
 }
@@ -944,7 +952,7 @@ Encoder::Pick Encoder::searchVector(const ShapeJob& job, int v) const {
     for (int t = 0; t < d; ++t) {
         double y = bs[0] * static_cast<double>(r0[t]) + bs[1] * static_cast<double>(r1[t]);
         double e = Xv[t] - y * Ev[t];
-        job.terms[v + t * V] = e * e;
+        job.terms[vectorStart(M, V, v) + t] = e * e;
     }
     return Pick{{bj[0], bj[1]}, {bs[0], bs[1]}};
 }
