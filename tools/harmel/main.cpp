@@ -307,7 +307,7 @@ bool recordFileName(const std::string& from, const std::string& to, const std::s
     CBitFile* source = pool.OpenBitFile(from, "rb");
     const std::unique_ptr<CChunkChunk> header = source ? coder.ReadContainer(source) : nullptr;
     const std::unique_ptr<CChunkChunk> renamed = header ? harmel::withFileName(*header, name) : nullptr;
-    if (!renamed) {
+    if (!renamed || source->bitPosition() % 8 != 0) {
         *why = "the plug-in's output has no readable VQF header";
         return false;
     }
@@ -317,19 +317,47 @@ bool recordFileName(const std::string& from, const std::string& to, const std::s
         return false;
     }
     coder.WriteContainer(target, *renamed);
-    std::uint32_t byte = 0;
-    while (source->ReadBits(8, &byte) == 8) target->WriteBits(static_cast<std::int32_t>(byte), 8);
-    const bool readOk = !source->readFailed();
     errno = 0;
-    const bool written = pool.CloseBitFile(target);
-    const int err = errno;
-    if (!readOk) {
+    if (!pool.CloseBitFile(target)) {
+        *why = writeFailure(to, errno);
+        return false;
+    }
+    // The frames follow the header whole bytes in: they are copied as they
+    // are, in large blocks.
+    const std::int64_t framesAt = source->bitPosition() / 8;
+    struct Handle {
+        platform::FileHandle h;
+        ~Handle() {
+            if (h != platform::kInvalidHandle) platform::CloseHandle(h);
+        }
+    };
+    const Handle in{platform::CreateFileA(from.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                          platform::kOpenExisting, platform::kFileAttributeNormal)};
+    errno = 0;
+    const Handle out{platform::CreateFileA(to.c_str(), platform::kGenericWrite, 0, platform::kOpenExisting,
+                                           platform::kFileAttributeNormal)};
+    if (out.h == platform::kInvalidHandle || !platform::SetFilePointerEx(out.h, 0, nullptr, platform::kFileEnd)) {
+        *why = writeFailure(to, errno);
+        return false;
+    }
+    if (in.h == platform::kInvalidHandle ||
+        !platform::SetFilePointerEx(in.h, framesAt, nullptr, platform::kFileBegin)) {
         *why = "reading the plug-in's output failed";
         return false;
     }
-    if (!written) {
-        *why = writeFailure(to, err);
-        return false;
+    std::vector<unsigned char> block(1 << 16);
+    for (;;) {
+        ulong32 got = 0, put = 0;
+        if (!platform::ReadFile(in.h, block.data(), static_cast<ulong32>(block.size()), &got)) {
+            *why = "reading the plug-in's output failed";
+            return false;
+        }
+        if (got == 0) break;
+        errno = 0;
+        if (!platform::WriteFile(out.h, block.data(), got, &put) || put != got) {
+            *why = writeFailure(to, errno);
+            return false;
+        }
     }
     return true;
 }
