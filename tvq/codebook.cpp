@@ -82,21 +82,28 @@ const Codebook& codebook(int dim, int bits, int book) {
     return cache.get((dim << 16) | (bits << 8) | book, [&] { return build(dim, bits, book); });
 }
 
-void ShapeBooks::prepare(const Layout& l) {
-    const int M = l.channels * l.codedBins;
-    for (int bt = 0; bt < 3; ++bt) {
-        const BlockLayout& b = l.block[bt];
+void ShapeBooks::clear() {
+    for (int bt = 0; bt < 3; ++bt)
         for (int set = 0; set < 2; ++set) {
-            std::vector<const Codebook*>& books = of[bt][set];
-            books.clear();
-            if (set == 1 && l.revision < 2) continue;
-            for (int v = 0; v < b.shapes; ++v) {
-                const int d = vectorDim(M, b.shapes, v);
-                books.push_back(&codebook(d, b.shape0Bits[v], 2 * set));
-                books.push_back(&codebook(d, b.shape1Bits[v], 2 * set + 1));
-            }
+            books_[bt][set].clear();
+            ready_[bt][set] = false;
         }
+}
+
+const Codebook* const* ShapeBooks::of(const Layout& l, int bt, int set) {
+    std::vector<const Codebook*>& books = books_[bt][set];
+    if (!ready_[bt][set]) {
+        const BlockLayout& b = l.block[bt];
+        const int M = l.channels * l.codedBins;
+        books.reserve(2 * static_cast<std::size_t>(b.shapes));
+        for (int v = 0; v < b.shapes; ++v) {
+            const int d = vectorDim(M, b.shapes, v);
+            books.push_back(&codebook(d, b.shape0Bits[v], 2 * set));
+            books.push_back(&codebook(d, b.shape1Bits[v], 2 * set + 1));
+        }
+        ready_[bt][set] = true;
     }
+    return books.data();
 }
 
 std::uint32_t codebookChecksum(const Codebook& b) {

@@ -18,7 +18,7 @@ int codebookSet(const Layout& l, const TvqFrameIndex& idx);
 // Rebuilds the coefficients of one block from its indexes: coeffs[ch][N]
 // (sub-frame major, m = N / S values per sub-frame), updating the predictors.
 // books: the layout's, prepared.
-void reconstructBlock(const Layout& l, const ShapeBooks& books, const TvqFrameIndex& idx, ChannelState* st,
+void reconstructBlock(const Layout& l, ShapeBooks& books, const TvqFrameIndex& idx, ChannelState* st,
                       double* const* coeffs);
 
 // Revision 3's high band. Bins [b, e) of high band `band` of a sub-frame.

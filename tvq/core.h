@@ -243,11 +243,19 @@ inline std::uint64_t splitMix(std::uint64_t& state) {
 // noise set. Cached; valid while the library is loaded.
 const Codebook& codebook(int dim, int bits, int book);
 // The two books (shape0, shape1) of every vector of a layout, per block type
-// and set, looked up once: frames then reach them without the cache's lock.
-struct ShapeBooks {
-    std::vector<const Codebook*> of[3][2];  // [block type][set]: 2 per vector
-    void prepare(const Layout& l);
-    const Codebook* const* vector(int bt, int set, int v) const { return of[bt][set].data() + 2 * v; }
+// and set, looked up (and built, the first time in the process) when a frame
+// first needs them: a file of long blocks alone, or an encoder that never
+// tries the noise set, builds no other books. Frames then reach them without
+// the cache's lock.
+class ShapeBooks {
+public:
+    void clear();
+    // The books of vector 0, 1, ... of block type bt and set (two per vector).
+    const Codebook* const* of(const Layout& l, int bt, int set);
+
+private:
+    std::vector<const Codebook*> books_[3][2];
+    bool ready_[3][2] = {};
 };
 // Checksum of a codebook's values (format freeze).
 std::uint32_t codebookChecksum(const Codebook& b);

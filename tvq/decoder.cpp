@@ -64,7 +64,7 @@ void fillHighBand(const Layout& l, int bt, const TvqFrameIndex& idx, int ch, con
     }
 }
 
-void reconstructBlock(const Layout& l, const ShapeBooks& books, const TvqFrameIndex& idx, ChannelState* st,
+void reconstructBlock(const Layout& l, ShapeBooks& books, const TvqFrameIndex& idx, ChannelState* st,
                       double* const* coeffs) {
     const int bt = blockTypeOf(idx.windowType);
     const BlockLayout& b = l.block[bt];
@@ -76,12 +76,12 @@ void reconstructBlock(const Layout& l, const ShapeBooks& books, const TvqFrameIn
         std::memset(coeffs[c], 0, sizeof(double) * N);
     }
     const int V = b.shapes, M = C * K;
-    const int set = codebookSet(l, idx);
+    const Codebook* const* vectorBooks = books.of(l, bt, codebookSet(l, idx));
     for (int v = 0; v < V; ++v) {
         const int d = vectorDim(M, V, v);
         const int w0 = b.shape0Bits[v], w1 = b.shape1Bits[v];
-        const Codebook& c0 = *books.vector(bt, set, v)[0];
-        const Codebook& c1 = *books.vector(bt, set, v)[1];
+        const Codebook& c0 = *vectorBooks[2 * v];
+        const Codebook& c1 = *vectorBooks[2 * v + 1];
         const int32 i0 = idx.shape[v], i1 = idx.shape[V + v];
         const float* r0 = w0 > 0 ? &c0.values[static_cast<size_t>(i0 & (c0.entries - 1)) * d] : nullptr;
         const float* r1 = w1 > 0 ? &c1.values[static_cast<size_t>(i1 & (c1.entries - 1)) * d] : nullptr;
@@ -111,7 +111,7 @@ void Decoder::reset(const Layout& l) {
         coeffs_[c].assign(l.frameSize, 0.0);
     }
     block_.assign(2 * l.frameSize, 0.0);
-    books_.prepare(l);
+    books_.clear();
 }
 
 void Decoder::decode(const TvqFrameIndex& idx, float* out) {

@@ -230,7 +230,7 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     best_.fields.reserve(2 * kMaxShapes + 2 * kMaxSubFrames * (kMaxBark + 10) + 4 * (kMaxLpc + 2) + 16);
     meanPower_.assign(kMaxFrame, 0.0);
     lpcEnv_.assign(kMaxFrame, 0.0);
-    books_.prepare(l);
+    books_.clear();
     picks_.assign(kMaxShapes, Pick{});
     terms_.assign(kMaxChannels * kMaxFrame, 0.0);
     threads_ = opt_.threads > 0 ? std::min(opt_.threads, 2) : std::thread::hardware_concurrency() >= 2 ? 2 : 1;
@@ -726,7 +726,7 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
     const BlockLayout& b = layout_.block[bt];
     const int V = b.shapes, M = layout_.channels * layout_.codedBins;
     const ShapeJob job{&b,
-                       books_.vector(bt, set, 0),
+                       books_.of(layout_, bt, set),
                        X,
                        env,
                        {std::min(kMaxCandidates, std::max(1, plan.candidates[0])),
