@@ -734,8 +734,14 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
                        std::min(kMaxPulsePositions, std::max(0, plan.pulsePositions)),
                        terms_.data()};
     auto one = [&](int v) { picks_[v] = searchVector(job, v); };
-    if (shareSearch(M, job.candidates)) {
-        if (!helper_) helper_ = std::make_unique<SearchThread>();
+    if (shareSearch(M, job.candidates) && !helper_) {
+        try {
+            helper_ = std::make_unique<SearchThread>();
+        } catch (...) {
+            threads_ = 1;  // no thread to be had (a host's limit): the calling thread does it all
+        }
+    }
+    if (helper_ && shareSearch(M, job.candidates)) {
         helper_->forEach(V, one);
     } else {
         for (int v = 0; v < V; ++v) one(v);
