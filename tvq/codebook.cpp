@@ -14,8 +14,9 @@
 namespace tvq {
 
 namespace {
-std::unique_ptr<Codebook> build(int d, int w, int book) {
-    auto cb = std::make_unique<Codebook>();
+Codebook build(int d, int w, int book) {
+    Codebook built;
+    Codebook* cb = &built;
     cb->dim = d;
     cb->bits = w;
     cb->entries = w >= 1 ? 1 << (w - 1) : 0;
@@ -72,16 +73,37 @@ std::unique_ptr<Codebook> build(int d, int w, int book) {
             cb->denseT[static_cast<size_t>(t) * stride + jj] = v;
             cb->denseT2[static_cast<size_t>(t) * stride + jj] = v * v;
         }
-    return cb;
+    return built;
 }
 }  // namespace
 
 const Codebook& codebook(int dim, int bits, int book) {
-    static std::map<int, std::unique_ptr<Codebook>> cache;
-    int key = (dim << 16) | (bits << 8) | book;
-    auto& slot = cache[key];
-    if (!slot) slot = build(dim, bits, book);
-    return *slot;
+    static TableCache<int, Codebook> cache;
+    return cache.get((dim << 16) | (bits << 8) | book, [&] { return build(dim, bits, book); });
+}
+
+void ShapeBooks::clear() {
+    for (int bt = 0; bt < 3; ++bt)
+        for (int set = 0; set < 2; ++set) {
+            books_[bt][set].clear();
+            ready_[bt][set] = false;
+        }
+}
+
+const Codebook* const* ShapeBooks::of(const Layout& l, int bt, int set) {
+    std::vector<const Codebook*>& books = books_[bt][set];
+    if (!ready_[bt][set]) {
+        const BlockLayout& b = l.block[bt];
+        const int M = l.channels * l.codedBins;
+        books.reserve(2 * static_cast<std::size_t>(b.shapes));
+        for (int v = 0; v < b.shapes; ++v) {
+            const int d = vectorDim(M, b.shapes, v);
+            books.push_back(&codebook(d, b.shape0Bits[v], 2 * set));
+            books.push_back(&codebook(d, b.shape1Bits[v], 2 * set + 1));
+        }
+        ready_[bt][set] = true;
+    }
+    return books.data();
 }
 
 std::uint32_t codebookChecksum(const Codebook& b) {

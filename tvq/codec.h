@@ -3,6 +3,7 @@
 // may use the classes directly.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "tvq/core.h"
@@ -10,15 +11,15 @@
 
 namespace tvq {
 
-// Prebuilds every codebook a layout can use.
-void prepareCodebooks(const Layout& l);
 // The shape codebook set of a frame: 0, or in revision 2 the noise set (1)
 // when the last channel's lsp1 bit is set.
 int codebookSet(const Layout& l, const TvqFrameIndex& idx);
 
 // Rebuilds the coefficients of one block from its indexes: coeffs[ch][N]
 // (sub-frame major, m = N / S values per sub-frame), updating the predictors.
-void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs);
+// books: the layout's, prepared.
+void reconstructBlock(const Layout& l, ShapeBooks& books, const TvqFrameIndex& idx, ChannelState* st,
+                      double* const* coeffs);
 
 // Revision 3's high band. Bins [b, e) of high band `band` of a sub-frame.
 void highBandRange(const BlockLayout& b, int band, int* begin, int* end);
@@ -45,6 +46,7 @@ private:
     ChannelState st_[kMaxChannels];
     std::vector<double> coeffs_[kMaxChannels];
     std::vector<double> block_;
+    ShapeBooks books_;
 };
 
 struct EncoderOptions {
@@ -61,12 +63,28 @@ struct EncoderOptions {
     int noiseCandidates[2] = {16, 5};  // candidates per book in the noise set's search (0: never tried)
     long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
     double highBandDb = -3.0;          // revision 3: the high band is coded this far from the input's level
+    // Threads of the shape search: 1 the calling thread alone, 2 a second
+    // thread as well, 0 two where the machine has two or more cores. The
+    // output is the same for every count.
+    int threads = 0;
+    // Coded positions times candidates per book (both books) from which a
+    // shape search is shared with the second thread; smaller searches run on
+    // the calling thread alone, where waking the other would cost more than
+    // it saves.
+    int shareFrom = 5000;
     static EncoderOptions forMode(int mode);
 };
 
 class Encoder {
 public:
+    Encoder();
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
     void reset(const Layout& l, const EncoderOptions& options);
+    // Ends the search thread, if one runs (the next frame that needs it starts
+    // it again).
+    void release();
     const Layout& layout() const { return layout_; }
     EncoderOptions& options() { return opt_; }
     // in: channels x N floats (channel-planar, 16-bit scale).
@@ -86,6 +104,17 @@ private:
     };
     double searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
                         double* const* env);
+    // One vector's search: the pair of entries (index and sign of each book)
+    // with the lowest weighted error.
+    struct ShapeJob;
+    struct Pick {
+        int j[2], sign[2];
+    };
+    Pick searchVector(const ShapeJob& job, int v) const;
+    // Whether a search of this many positions and candidates per book is
+    // shared with the second thread.
+    bool shareSearch(int positions, const int* candidates) const;
+    class SearchThread;
     // A trial's coded frame: the index fields encodeChannels writes and the
     // channel states after it, so that the winning trial need not be coded
     // again.
@@ -113,6 +142,14 @@ private:
     int powerOffset_ = 0;      // added to every channel's power index (the quality mode's trial)
     Trial best_;               // the best trial of the frame so far
     long frame_ = 0;
+    ShapeBooks books_;
+    std::vector<Pick> picks_;    // the current search's choice per vector
+    std::vector<double> terms_;  // and its squared error per position
+    // Scratch of the envelope choice: the mean power spectrum and the LPC
+    // envelope of one sub-frame.
+    std::vector<double> meanPower_, lpcEnv_;
+    int threads_ = 1;
+    std::unique_ptr<SearchThread> helper_;  // started on the first frame that is worth sharing
 };
 
 }  // namespace tvq

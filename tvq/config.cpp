@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "tvq/core.h"
 #include "tvq/pinned_math.h"
@@ -276,12 +277,23 @@ std::map<TvqFrameIndex*, std::unique_ptr<IndexStorage>>& storageMap() {
     static auto* m = new std::map<TvqFrameIndex*, std::unique_ptr<IndexStorage>>();
     return *m;
 }
+// Records of several encoders and decoders are bound and released from
+// several threads.
+std::mutex& storageLock() {
+    static auto* m = new std::mutex();
+    return *m;
+}
 }  // namespace
 
 void bindIndexStorage(TvqFrameIndex* index) {
-    auto& slot = storageMap()[index];
-    if (!slot) slot = std::make_unique<IndexStorage>();
-    IndexStorage& s = *slot;
+    IndexStorage* storage;
+    {
+        std::lock_guard<std::mutex> lock(storageLock());
+        auto& slot = storageMap()[index];
+        if (!slot) slot = std::make_unique<IndexStorage>();
+        storage = slot.get();
+    }
+    IndexStorage& s = *storage;
     s = IndexStorage();
     index->windowType = 0;
     index->blockType = kLong;
@@ -301,6 +313,9 @@ void bindIndexStorage(TvqFrameIndex* index) {
     index->pitchCodebook = s.pitchCodebook;
 }
 
-void releaseIndexStorage(TvqFrameIndex* index) { storageMap().erase(index); }
+void releaseIndexStorage(TvqFrameIndex* index) {
+    std::lock_guard<std::mutex> lock(storageLock());
+    storageMap().erase(index);
+}
 
 }  // namespace tvq

@@ -4,9 +4,13 @@
 // arithmetic on the configuration alone.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/vector_clones.h"
@@ -16,6 +20,26 @@
 // are PLATFORM_VECTOR_CLONES: the same bits in every build.
 
 namespace tvq {
+
+// Tables built once per key and kept while the library is loaded (windows,
+// transforms, codebooks, rotations). Encoders and decoders on several threads
+// share them: the map is only touched under the lock, and an entry never moves
+// once built.
+template <typename Key, typename Value>
+class TableCache {
+public:
+    template <typename Build>
+    const Value& get(const Key& key, Build build) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_ptr<Value>& slot = map_[key];
+        if (!slot) slot = std::make_unique<Value>(build());
+        return *slot;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<Key, std::unique_ptr<Value>> map_;
+};
 
 enum BlockType { kShort = 0, kMedium = 1, kLong = 2 };
 
@@ -124,7 +148,9 @@ private:
     std::vector<std::complex<double>> tw_;
 };
 
-// Orthonormal MDCT of size m (2m windowed inputs -> m coefficients).
+// Orthonormal MDCT of size m (2m windowed inputs -> m coefficients). One
+// transform may be used by several threads at once: its scratch is the
+// calling thread's.
 class Mdct {
 public:
     explicit Mdct(int m);
@@ -139,8 +165,6 @@ private:
     int m_;
     Fft fft_;
     std::vector<std::complex<double>> pre_, post_;
-    mutable std::vector<std::complex<double>> buf_;
-    mutable std::vector<double> tmp_;
 };
 
 const Mdct& mdctOfSize(int m);
@@ -218,6 +242,21 @@ inline std::uint64_t splitMix(std::uint64_t& state) {
 // book 0 = shape0, 1 = shape1 of the first set; 2 and 3 the same books of the
 // noise set. Cached; valid while the library is loaded.
 const Codebook& codebook(int dim, int bits, int book);
+// The two books (shape0, shape1) of every vector of a layout, per block type
+// and set, looked up (and built, the first time in the process) when a frame
+// first needs them: a file of long blocks alone, or an encoder that never
+// tries the noise set, builds no other books. Frames then reach them without
+// the cache's lock.
+class ShapeBooks {
+public:
+    void clear();
+    // The books of vector 0, 1, ... of block type bt and set (two per vector).
+    const Codebook* const* of(const Layout& l, int bt, int set);
+
+private:
+    std::vector<const Codebook*> books_[3][2];
+    bool ready_[3][2] = {};
+};
 // Checksum of a codebook's values (format freeze).
 std::uint32_t codebookChecksum(const Codebook& b);
 
@@ -230,6 +269,10 @@ void releaseIndexStorage(TvqFrameIndex* index);
 // Vector v of a block: dimension and position of coordinate t (plain
 // interleave: position v + t * V).
 inline int vectorDim(int positions, int shapes, int v) { return positions / shapes + (v < positions % shapes ? 1 : 0); }
+// The sum of the dimensions of the vectors before v.
+inline int vectorStart(int positions, int shapes, int v) {
+    return v * (positions / shapes) + std::min(v, positions % shapes);
+}
 // Coded positions run bin-major, then channel, then sub-frame:
 // P = (k * channels + c) * S + s. Neighbouring bins and the two channels of a
 // bin thus fall into different vectors.

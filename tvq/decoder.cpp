@@ -12,20 +12,6 @@ int codebookSet(const Layout& l, const TvqFrameIndex& idx) {
     return l.revision >= 2 ? idx.lsp[l.channels - 1][1] & 1 : 0;
 }
 
-void prepareCodebooks(const Layout& l) {
-    const int M = l.channels * l.codedBins;
-    for (int set = 0; set < (l.revision >= 2 ? 2 : 1); ++set)
-        for (int bt = 0; bt < 3; ++bt) {
-            const BlockLayout& b = l.block[bt];
-            if (b.shapes <= 0) continue;
-            for (int v = 0; v < b.shapes; ++v) {
-                int d = vectorDim(M, b.shapes, v);
-                codebook(d, b.shape0Bits[v], 2 * set);
-                codebook(d, b.shape1Bits[v], 2 * set + 1);
-            }
-        }
-}
-
 void highBandRange(const BlockLayout& b, int band, int* begin, int* end) {
     const int width = b.topPerSub - b.binsPerSub;
     *begin = b.binsPerSub + width * band / b.highBands;
@@ -78,23 +64,24 @@ void fillHighBand(const Layout& l, int bt, const TvqFrameIndex& idx, int ch, con
     }
 }
 
-void reconstructBlock(const Layout& l, const TvqFrameIndex& idx, ChannelState* st, double* const* coeffs) {
+void reconstructBlock(const Layout& l, ShapeBooks& books, const TvqFrameIndex& idx, ChannelState* st,
+                      double* const* coeffs) {
     const int bt = blockTypeOf(idx.windowType);
     const BlockLayout& b = l.block[bt];
     const int N = l.frameSize, K = l.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
     const int C = l.channels;
-    static double env[kMaxChannels][kMaxFrame];
+    thread_local double env[kMaxChannels][kMaxFrame];
     for (int c = 0; c < C; ++c) {
         decodeEnvelope(l, bt, idx, c, st[c], env[c]);
         std::memset(coeffs[c], 0, sizeof(double) * N);
     }
     const int V = b.shapes, M = C * K;
-    const int set = codebookSet(l, idx);
+    const Codebook* const* vectorBooks = books.of(l, bt, codebookSet(l, idx));
     for (int v = 0; v < V; ++v) {
         const int d = vectorDim(M, V, v);
         const int w0 = b.shape0Bits[v], w1 = b.shape1Bits[v];
-        const Codebook& c0 = codebook(d, w0, 2 * set);
-        const Codebook& c1 = codebook(d, w1, 2 * set + 1);
+        const Codebook& c0 = *vectorBooks[2 * v];
+        const Codebook& c1 = *vectorBooks[2 * v + 1];
         const int32 i0 = idx.shape[v], i1 = idx.shape[V + v];
         const float* r0 = w0 > 0 ? &c0.values[static_cast<size_t>(i0 & (c0.entries - 1)) * d] : nullptr;
         const float* r1 = w1 > 0 ? &c1.values[static_cast<size_t>(i1 & (c1.entries - 1)) * d] : nullptr;
@@ -124,7 +111,7 @@ void Decoder::reset(const Layout& l) {
         coeffs_[c].assign(l.frameSize, 0.0);
     }
     block_.assign(2 * l.frameSize, 0.0);
-    prepareCodebooks(l);
+    books_.clear();
 }
 
 void Decoder::decode(const TvqFrameIndex& idx, float* out) {
@@ -141,7 +128,7 @@ void Decoder::decode(const TvqFrameIndex& idx, float* out) {
         return;
     }
     double* coeffs[kMaxChannels] = {coeffs_[0].data(), coeffs_[1].data()};
-    reconstructBlock(layout_, idx, st_, coeffs);
+    reconstructBlock(layout_, books_, idx, st_, coeffs);
     for (int c = 0; c < C; ++c) {
         std::fill(block_.begin(), block_.end(), 0.0);
         synthesiseBlock(N, idx.windowType, coeffs[c], block_.data());

@@ -2,10 +2,14 @@
 // analysis and quantisation, and the shape search. Everything here is free to
 // change without a format change; it only has to produce valid indexes.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tvq/codec.h"
@@ -160,12 +164,15 @@ constexpr int kErrorBins = 64;
 
 // cos(pi (k + 1/2) / bins) for every bin k, computed once per bin count.
 const double* binCosines(int bins) {
-    static std::map<int, std::vector<double>> cache;
-    auto it = cache.find(bins);
-    if (it != cache.end()) return it->second.data();
-    std::vector<double> c(bins);
-    for (int k = 0; k < bins; ++k) c[k] = std::cos(kPi * (k + 0.5) / bins);
-    return cache.emplace(bins, std::move(c)).first->second.data();
+    static TableCache<int, std::vector<double>> cache;
+    return cache
+        .get(bins,
+             [&] {
+                 std::vector<double> c(bins);
+                 for (int k = 0; k < bins; ++k) c[k] = std::cos(kPi * (k + 0.5) / bins);
+                 return c;
+             })
+        .data();
 }
 
 // The squared log distance between the reference envelope e0 (kErrorBins
@@ -221,7 +228,17 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     kept_.assign(2 * kMaxShapes, 0);
     best_.fields.clear();
     best_.fields.reserve(2 * kMaxShapes + 2 * kMaxSubFrames * (kMaxBark + 10) + 4 * (kMaxLpc + 2) + 16);
-    prepareCodebooks(l);
+    meanPower_.assign(kMaxFrame, 0.0);
+    lpcEnv_.assign(kMaxFrame, 0.0);
+    books_.clear();
+    picks_.assign(kMaxShapes, Pick{});
+    terms_.assign(kMaxChannels * kMaxFrame, 0.0);
+    threads_ = opt_.threads > 0 ? std::min(opt_.threads, 2) : std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    if (threads_ < 2) release();
+}
+
+bool Encoder::shareSearch(int positions, const int* candidates) const {
+    return threads_ >= 2 && positions * (candidates[0] + candidates[1]) >= opt_.shareFrom;
 }
 
 template <typename F>
@@ -444,7 +461,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     }
 
     // LPC fit of the mean power spectrum.
-    static double P[kMaxFrame];
+    double* P = meanPower_.data();
     double mean = 0.0;
     for (int k = 0; k < Ks; ++k) {
         double v = 0.0;
@@ -525,7 +542,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
         std::copy(inter ? aInter : aIntra, (inter ? aInter : aIntra) + p + 1, aq);
     else
         lspToLpc(p, inter ? wInter : wIntra, aq);
-    static double elpc[kMaxFrame];
+    double* elpc = lpcEnv_.data();
     lpcEnvelope(p, aq, Ks, elpc);
 
     // Power: the loudest sub-frame, then sub-powers below it.
@@ -617,213 +634,333 @@ void Encoder::chooseHighBand(TvqFrameIndex& idx, int bt, int c, const double* X)
     }
 }
 
+// What one shape search shares between its vectors.
+struct Encoder::ShapeJob {
+    const BlockLayout* block;
+    const Codebook* const* books;  // two per vector
+    double* const* X;
+    double* const* env;
+    int candidates[2], pulsePositions;
+    // The squared error of each coordinate with the chosen pair, vector by
+    // vector (vector v's d values from vectorStart(M, V, v)), so that the
+    // two threads seldom write to the same cache line.
+    double* terms;
+};
+
+// A second thread for the shape search. It waits for a search, takes vectors
+// from the same counter as the calling thread until none is left, and waits
+// again; it lives until the encoder is released. Which thread searches which
+// vector changes nothing: every vector's search reads only shared inputs and
+// writes only its own pick.
+class Encoder::SearchThread {
+public:
+    SearchThread() : thread_([this] { serve(); }) {}
+    ~SearchThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    // Runs body(v) for every v < count on this thread and the helper; returns
+    // when every call has returned.
+    template <typename F>
+    void forEach(int count, const F& body) {
+        count_ = count;
+        body_ = [](const void* f, int v) { (*static_cast<const F*>(f))(v); };
+        bodyArg_ = &body;
+        next_.store(0, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            posted_ = true;
+        }
+        wake_.notify_one();
+        take();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (posted_)
+            posted_ = false;  // the helper never got to it: nothing of it runs
+        else
+            done_.wait(lock, [this] { return !running_; });
+    }
+
+private:
+    void take() {
+        // A few neighbouring vectors at a time: their picks and errors lie
+        // side by side.
+        constexpr int kTake = 4;
+        for (int v0; (v0 = next_.fetch_add(kTake, std::memory_order_relaxed)) < count_;)
+            for (int v = v0; v < std::min(v0 + kTake, count_); ++v) body_(bodyArg_, v);
+    }
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return posted_ || quit_; });
+            if (quit_) return;
+            posted_ = false;
+            running_ = true;
+            lock.unlock();
+            take();
+            lock.lock();
+            running_ = false;
+            done_.notify_one();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool posted_ = false, running_ = false, quit_ = false;
+    int count_ = 0;
+    std::atomic<int> next_{0};
+    void (*body_)(const void*, int) = nullptr;
+    const void* bodyArg_ = nullptr;
+    std::thread thread_;  // last: started once the members above exist
+};
+
+Encoder::Encoder() = default;
+Encoder::~Encoder() = default;
+
+void Encoder::release() { helper_.reset(); }
+
 double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
                              double* const* env) {
     const BlockLayout& b = layout_.block[bt];
-    const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
-    const int C = layout_.channels, V = b.shapes, M = C * K;
-    const int candidates0 = std::min(kMaxCandidates, std::max(1, plan.candidates[0]));
-    const int candidates1 = std::min(kMaxCandidates, std::max(1, plan.candidates[1]));
-    const int pulsePositions = std::min(kMaxPulsePositions, std::max(0, plan.pulsePositions));
-    const double wexp = 2.0 * opt_.gamma;
-    double err = 0.0;
-    double x[64], w[64], Ev[64], Xv[64], r[64];
-    float cd[2][256], ed[2][256];  // correlation and energy of every dense entry
-    for (int v = 0; v < V; ++v) {
-        const int d = vectorDim(M, V, v);
-        for (int t = 0; t < d; ++t) {
-            const Place pl = placeOf(v + t * V, C, S);
-            const int c = pl.channel, k = pl.bin, s = pl.sub;
-            Xv[t] = X[c][s * m + k];
-            Ev[t] = env[c][s * Ks + k];
-            if (Ev[t] > 0.0) {
-                x[t] = Xv[t] / Ev[t];
-                w[t] = wexp == 2.0 ? Ev[t] * Ev[t] : std::pow(Ev[t], wexp);
-            } else {
-                x[t] = 0.0;
-                w[t] = 0.0;
-            }
-        }
-        const int wbits[2] = {b.shape0Bits[v], b.shape1Bits[v]};
-        const Codebook* book[2] = {&codebook(d, wbits[0], 2 * set), &codebook(d, wbits[1], 2 * set + 1)};
-        // Stage 1: the best few entries of each book on their own, scored by
-        // 2|c| - e. For pulse entries only the nearest level per position
-        // can be among the best.
-        struct Candidate {
-            double s, c, e;  // score, correlation, energy
-            int j;
-        } top[2][kMaxCandidates];
-        bool unordered[2] = {false, false};  // a NaN score is held: places are found by a plain scan
-        // The two best single pulses of each book on the target (error term,
-        // entry, position, sign): a pulse of the other book leaves every other
-        // position's target as it is.
-        struct Lone {
-            double D;
-            int j, pos, sign;
-        } lone[2][2];
-        int topCount[2] = {0, 0};
-        for (int bk = 0; bk < 2; ++bk) {
-            const Codebook& cb = *book[bk];
-            int& n = topCount[bk];
-            const int candidates = bk ? candidates1 : candidates0;
-            // The list stays ordered by falling score, a new entry after every
-            // held one with the same or a higher score; a full list takes only
-            // a higher score than its last.
-            auto offer = [&](int j, double c, double e) {
-                const double sc = 2.0 * std::fabs(c) - e;
-                Candidate* list = top[bk];
-                if (n == candidates && !(list[n - 1].s < sc)) return;
-                int at = n;
-                if (sc != sc || unordered[bk]) {
-                    while (at > 0 && list[at - 1].s < sc) --at;
-                    unordered[bk] = unordered[bk] || sc != sc;
-                } else {
-                    int lo = 0;
-                    while (lo < at) {
-                        const int mid = (lo + at) / 2;
-                        if (list[mid].s >= sc)
-                            lo = mid + 1;
-                        else
-                            at = mid;
-                    }
-                }
-                if (at >= candidates) return;
-                if (n < candidates) ++n;
-                std::memmove(list + at + 1, list + at, sizeof(Candidate) * static_cast<size_t>(n - 1 - at));
-                list[at] = Candidate{sc, c, e, j};
-            };
-            lone[bk][0].D = lone[bk][1].D = 1e300;
-            if (cb.levels > 0) {
-                for (int pos = 0; pos < d; ++pos) {
-                    const int l = cb.nearestLevel(std::fabs(x[pos]));
-                    const double amp = cb.amp[l];
-                    const double c = amp * w[pos] * x[pos], e = amp * amp * w[pos];
-                    offer(l * d + pos, c, e);
-                    const Lone here{e - 2.0 * std::fabs(c), l * d + pos, pos, x[pos] >= 0.0 ? 1 : -1};
-                    if (here.D < lone[bk][0].D) {
-                        lone[bk][1] = lone[bk][0];
-                        lone[bk][0] = here;
-                    } else if (here.D < lone[bk][1].D) {
-                        lone[bk][1] = here;
-                    }
-                }
-            }
-            // Dense entries: all correlations at once over the transposed book.
-            const int P = cb.pulses(), nd = cb.dense();
-            float* cf = cd[bk] + P;
-            float* ef = ed[bk] + P;
-            float a[64], wt[64];
-            for (int t = 0; t < d; ++t) {
-                a[t] = static_cast<float>(w[t] * x[t]);
-                wt[t] = static_cast<float>(w[t]);
-            }
-            // Eight entries at a time, their sums held in registers.
-            denseScores(cb.denseT.data(), cb.denseT2.data(), cb.denseStride, d, nd, a, wt, cf, ef);
-            for (int jj = 0; jj < nd; ++jj) offer(P + jj, cf[jj], ef[jj]);
-        }
-        // Stage 2: for every candidate, search the other book in full on the
-        // residual.
-        double best = 1e300;
-        int bj[2] = {0, 0}, bs[2] = {1, 1};
-        // Entry ja of book a with its best sign (c, e: its correlation and
-        // energy), completed by the best entry of the other book.
-        auto complement = [&](int a, int ja, double c, double e) {
-            const int o = 1 - a;
-            const Codebook& A = *book[a];
-            const Codebook& B = *book[o];
-            const double sa = c >= 0.0 ? 1.0 : -1.0;
-            const double base = -2.0 * std::fabs(c) + e;
-            const float* rowA = &A.values[static_cast<size_t>(ja) * d];
-            const bool aPulse = ja < A.pulses();
-            const int posA = aPulse ? ja % d : 0;
-            const double wA = aPulse ? A.amp[ja / d] * w[posA] : 0.0;
-            auto take = [&](double D, int jb, int sb) {
-                if (D < best) {
-                    best = D;
-                    bj[a] = ja;
-                    bs[a] = sa > 0 ? 1 : -1;
-                    bj[o] = jb;
-                    bs[o] = sb;
-                }
-            };
-            if (B.levels > 0 && aPulse) {
-                const Lone& other = lone[o][lone[o][0].pos == posA ? 1 : 0];
-                if (other.D < 1e300) take(base + other.D, other.j, other.sign);
-                const double rv = x[posA] - sa * rowA[posA], av = std::fabs(rv);
-                const int l = B.nearestLevel(av);
-                const double amp = B.amp[l];
-                take(base + w[posA] * (amp * amp - 2.0 * amp * av), l * d + posA, rv >= 0.0 ? 1 : -1);
-            } else if (B.levels > 0) {
-                for (int t = 0; t < d; ++t) r[t] = x[t] - sa * rowA[t];
-                for (int pos = 0; pos < d; ++pos) {
-                    const double av = std::fabs(r[pos]);
-                    const int l = B.nearestLevel(av);
-                    const double amp = B.amp[l];
-                    take(base + w[pos] * (amp * amp - 2.0 * amp * av), l * d + pos, r[pos] >= 0.0 ? 1 : -1);
-                }
-            }
-            const int P = B.pulses(), nd = B.dense();
-            if (nd > 0) {
-                // Cross terms with every dense entry of the other book, eight
-                // entries at a time, and the best of them.
-                const float* cb = cd[o] + P;
-                const float* eb = ed[o] + P;
-                float f[64];
-                if (aPulse) {
-                    f[0] = static_cast<float>(sa * wA);
-                } else {
-                    for (int t = 0; t < d; ++t) f[t] = static_cast<float>(sa * w[t] * rowA[t]);
-                }
-                float cross[264], lowest;
-                const int bestJ =
-                    aPulse ? crossScores(B.denseT.data(), B.denseStride, posA, 1, nd, f, cb, eb, cross, &lowest)
-                           : crossScores(B.denseT.data(), B.denseStride, 0, d, nd, f, cb, eb, cross, &lowest);
-                if (bestJ >= 0) take(base + lowest, P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
-            }
-        };
-        for (int a = 0; a < 2; ++a)
-            for (int ci = 0; ci < topCount[a]; ++ci) complement(a, top[a][ci].j, top[a][ci].c, top[a][ci].e);
-        // The pulses of the strongest positions at the levels around the
-        // nearest one: with the other book adding to the same position, the
-        // best pair often holds a pulse that is not the best one on its own.
-        if (pulsePositions > 0) {
-            int strongest[kMaxPulsePositions];
-            int count = 0;
-            for (int t = 0; t < d; ++t) {
-                const double g = w[t] * x[t] * x[t];
-                int at = count;
-                while (at > 0 && w[strongest[at - 1]] * x[strongest[at - 1]] * x[strongest[at - 1]] < g) --at;
-                if (at >= pulsePositions) continue;
-                if (count < pulsePositions) ++count;
-                for (int i = count - 1; i > at; --i) strongest[i] = strongest[i - 1];
-                strongest[at] = t;
-            }
-            for (int a = 0; a < 2; ++a) {
-                const Codebook& cb = *book[a];
-                if (cb.levels == 0) continue;
-                for (int i = 0; i < count; ++i) {
-                    const int pos = strongest[i];
-                    const int l0 = cb.nearestLevel(std::fabs(x[pos]));
-                    const int lo = std::max(0, l0 - opt_.pulseLevels),
-                              hi = std::min(cb.levels - 1, l0 + opt_.pulseLevels);
-                    for (int l = lo; l <= hi; ++l) {
-                        if (l == l0) continue;  // the nearest level competed in stage 1
-                        const double amp = cb.amp[l];
-                        complement(a, l * d + pos, amp * w[pos] * x[pos], amp * amp * w[pos]);
-                    }
-                }
-            }
-        }
-        for (int bk = 0; bk < 2; ++bk) idx.shape[bk * V + v] = (bs[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | bj[bk];
-        const float* r0 = &book[0]->values[static_cast<size_t>(bj[0]) * d];
-        const float* r1 = &book[1]->values[static_cast<size_t>(bj[1]) * d];
-        for (int t = 0; t < d; ++t) {
-            double y = bs[0] * static_cast<double>(r0[t]) + bs[1] * static_cast<double>(r1[t]);
-            double e = Xv[t] - y * Ev[t];
-            err += e * e;
+    const int V = b.shapes, M = layout_.channels * layout_.codedBins;
+    const ShapeJob job{&b,
+                       books_.of(layout_, bt, set),
+                       X,
+                       env,
+                       {std::min(kMaxCandidates, std::max(1, plan.candidates[0])),
+                        std::min(kMaxCandidates, std::max(1, plan.candidates[1]))},
+                       std::min(kMaxPulsePositions, std::max(0, plan.pulsePositions)),
+                       terms_.data()};
+    auto one = [&](int v) { picks_[v] = searchVector(job, v); };
+    if (shareSearch(M, job.candidates) && !helper_) {
+        try {
+            helper_ = std::make_unique<SearchThread>();
+        } catch (...) {
+            threads_ = 1;  // no thread to be had (a host's limit): the calling thread does it all
         }
     }
+    if (helper_ && shareSearch(M, job.candidates)) {
+        helper_->forEach(V, one);
+    } else {
+        for (int v = 0; v < V; ++v) one(v);
+    }
+    // The indexes, and the coded error summed vector by vector in order.
+    double err = 0.0;
+    for (int v = 0; v < V; ++v) {
+        const int wbits[2] = {b.shape0Bits[v], b.shape1Bits[v]};
+        const Pick& pick = picks_[v];
+        for (int bk = 0; bk < 2; ++bk)
+            idx.shape[bk * V + v] = (pick.sign[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | pick.j[bk];
+        const int d = vectorDim(M, V, v);
+        const double* terms = terms_.data() + vectorStart(M, V, v);
+        for (int t = 0; t < d; ++t) err += terms[t];
+    }
     return err;
+}
+
+Encoder::Pick Encoder::searchVector(const ShapeJob& job, int v) const {
+    const BlockLayout& b = *job.block;
+    const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
+    const int C = layout_.channels, V = b.shapes, M = C * K;
+    const int candidates0 = job.candidates[0], candidates1 = job.candidates[1];
+    const int pulsePositions = job.pulsePositions;
+    double* const* X = job.X;
+    double* const* env = job.env;
+    const double wexp = 2.0 * opt_.gamma;
+    double x[64], w[64], Ev[64], Xv[64], r[64];
+    float cd[2][256], ed[2][256];  // correlation and energy of every dense entry
+    const int d = vectorDim(M, V, v);
+    for (int t = 0; t < d; ++t) {
+        const Place pl = placeOf(v + t * V, C, S);
+        const int c = pl.channel, k = pl.bin, s = pl.sub;
+        Xv[t] = X[c][s * m + k];
+        Ev[t] = env[c][s * Ks + k];
+        if (Ev[t] > 0.0) {
+            x[t] = Xv[t] / Ev[t];
+            w[t] = wexp == 2.0 ? Ev[t] * Ev[t] : std::pow(Ev[t], wexp);
+        } else {
+            x[t] = 0.0;
+            w[t] = 0.0;
+        }
+    }
+    const Codebook* const* book = job.books + 2 * v;
+    // Stage 1: the best few entries of each book on their own, scored by
+    // 2|c| - e. For pulse entries only the nearest level per position
+    // can be among the best.
+    struct Candidate {
+        double s, c, e;  // score, correlation, energy
+        int j;
+    } top[2][kMaxCandidates];
+    bool unordered[2] = {false, false};  // a NaN score is held: places are found by a plain scan
+    // The two best single pulses of each book on the target (error term,
+    // entry, position, sign): a pulse of the other book leaves every other
+    // position's target as it is.
+    struct Lone {
+        double D;
+        int j, pos, sign;
+    } lone[2][2];
+    int topCount[2] = {0, 0};
+    for (int bk = 0; bk < 2; ++bk) {
+        const Codebook& cb = *book[bk];
+        int& n = topCount[bk];
+        const int candidates = bk ? candidates1 : candidates0;
+        // The list stays ordered by falling score, a new entry after every
+        // held one with the same or a higher score; a full list takes only
+        // a higher score than its last.
+        auto offer = [&](int j, double c, double e) {
+            const double sc = 2.0 * std::fabs(c) - e;
+            Candidate* list = top[bk];
+            if (n == candidates && !(list[n - 1].s < sc)) return;
+            int at = n;
+            if (sc != sc || unordered[bk]) {
+                while (at > 0 && list[at - 1].s < sc) --at;
+                unordered[bk] = unordered[bk] || sc != sc;
+            } else {
+                int lo = 0;
+                while (lo < at) {
+                    const int mid = (lo + at) / 2;
+                    if (list[mid].s >= sc)
+                        lo = mid + 1;
+                    else
+                        at = mid;
+                }
+            }
+            if (at >= candidates) return;
+            if (n < candidates) ++n;
+            std::memmove(list + at + 1, list + at, sizeof(Candidate) * static_cast<size_t>(n - 1 - at));
+            list[at] = Candidate{sc, c, e, j};
+        };
+        lone[bk][0].D = lone[bk][1].D = 1e300;
+        if (cb.levels > 0) {
+            for (int pos = 0; pos < d; ++pos) {
+                const int l = cb.nearestLevel(std::fabs(x[pos]));
+                const double amp = cb.amp[l];
+                const double c = amp * w[pos] * x[pos], e = amp * amp * w[pos];
+                offer(l * d + pos, c, e);
+                const Lone here{e - 2.0 * std::fabs(c), l * d + pos, pos, x[pos] >= 0.0 ? 1 : -1};
+                if (here.D < lone[bk][0].D) {
+                    lone[bk][1] = lone[bk][0];
+                    lone[bk][0] = here;
+                } else if (here.D < lone[bk][1].D) {
+                    lone[bk][1] = here;
+                }
+            }
+        }
+        // Dense entries: all correlations at once over the transposed book.
+        const int P = cb.pulses(), nd = cb.dense();
+        float* cf = cd[bk] + P;
+        float* ef = ed[bk] + P;
+        float a[64], wt[64];
+        for (int t = 0; t < d; ++t) {
+            a[t] = static_cast<float>(w[t] * x[t]);
+            wt[t] = static_cast<float>(w[t]);
+        }
+        // Eight entries at a time, their sums held in registers.
+        denseScores(cb.denseT.data(), cb.denseT2.data(), cb.denseStride, d, nd, a, wt, cf, ef);
+        for (int jj = 0; jj < nd; ++jj) offer(P + jj, cf[jj], ef[jj]);
+    }
+    // Stage 2: for every candidate, search the other book in full on the
+    // residual.
+    double best = 1e300;
+    int bj[2] = {0, 0}, bs[2] = {1, 1};
+    // Entry ja of book a with its best sign (c, e: its correlation and
+    // energy), completed by the best entry of the other book.
+    auto complement = [&](int a, int ja, double c, double e) {
+        const int o = 1 - a;
+        const Codebook& A = *book[a];
+        const Codebook& B = *book[o];
+        const double sa = c >= 0.0 ? 1.0 : -1.0;
+        const double base = -2.0 * std::fabs(c) + e;
+        const float* rowA = &A.values[static_cast<size_t>(ja) * d];
+        const bool aPulse = ja < A.pulses();
+        const int posA = aPulse ? ja % d : 0;
+        const double wA = aPulse ? A.amp[ja / d] * w[posA] : 0.0;
+        auto take = [&](double D, int jb, int sb) {
+            if (D < best) {
+                best = D;
+                bj[a] = ja;
+                bs[a] = sa > 0 ? 1 : -1;
+                bj[o] = jb;
+                bs[o] = sb;
+            }
+        };
+        if (B.levels > 0 && aPulse) {
+            const Lone& other = lone[o][lone[o][0].pos == posA ? 1 : 0];
+            if (other.D < 1e300) take(base + other.D, other.j, other.sign);
+            const double rv = x[posA] - sa * rowA[posA], av = std::fabs(rv);
+            const int l = B.nearestLevel(av);
+            const double amp = B.amp[l];
+            take(base + w[posA] * (amp * amp - 2.0 * amp * av), l * d + posA, rv >= 0.0 ? 1 : -1);
+        } else if (B.levels > 0) {
+            for (int t = 0; t < d; ++t) r[t] = x[t] - sa * rowA[t];
+            for (int pos = 0; pos < d; ++pos) {
+                const double av = std::fabs(r[pos]);
+                const int l = B.nearestLevel(av);
+                const double amp = B.amp[l];
+                take(base + w[pos] * (amp * amp - 2.0 * amp * av), l * d + pos, r[pos] >= 0.0 ? 1 : -1);
+            }
+        }
+        const int P = B.pulses(), nd = B.dense();
+        if (nd > 0) {
+            // Cross terms with every dense entry of the other book, eight
+            // entries at a time, and the best of them.
+            const float* cb = cd[o] + P;
+            const float* eb = ed[o] + P;
+            float f[64];
+            if (aPulse) {
+                f[0] = static_cast<float>(sa * wA);
+            } else {
+                for (int t = 0; t < d; ++t) f[t] = static_cast<float>(sa * w[t] * rowA[t]);
+            }
+            float cross[264], lowest;
+            const int bestJ = aPulse
+                                  ? crossScores(B.denseT.data(), B.denseStride, posA, 1, nd, f, cb, eb, cross, &lowest)
+                                  : crossScores(B.denseT.data(), B.denseStride, 0, d, nd, f, cb, eb, cross, &lowest);
+            if (bestJ >= 0) take(base + lowest, P + bestJ, cb[bestJ] - cross[bestJ] >= 0.0f ? 1 : -1);
+        }
+    };
+    for (int a = 0; a < 2; ++a)
+        for (int ci = 0; ci < topCount[a]; ++ci) complement(a, top[a][ci].j, top[a][ci].c, top[a][ci].e);
+    // The pulses of the strongest positions at the levels around the
+    // nearest one: with the other book adding to the same position, the
+    // best pair often holds a pulse that is not the best one on its own.
+    if (pulsePositions > 0) {
+        int strongest[kMaxPulsePositions];
+        int count = 0;
+        for (int t = 0; t < d; ++t) {
+            const double g = w[t] * x[t] * x[t];
+            int at = count;
+            while (at > 0 && w[strongest[at - 1]] * x[strongest[at - 1]] * x[strongest[at - 1]] < g) --at;
+            if (at >= pulsePositions) continue;
+            if (count < pulsePositions) ++count;
+            for (int i = count - 1; i > at; --i) strongest[i] = strongest[i - 1];
+            strongest[at] = t;
+        }
+        for (int a = 0; a < 2; ++a) {
+            const Codebook& cb = *book[a];
+            if (cb.levels == 0) continue;
+            for (int i = 0; i < count; ++i) {
+                const int pos = strongest[i];
+                const int l0 = cb.nearestLevel(std::fabs(x[pos]));
+                const int lo = std::max(0, l0 - opt_.pulseLevels), hi = std::min(cb.levels - 1, l0 + opt_.pulseLevels);
+                for (int l = lo; l <= hi; ++l) {
+                    if (l == l0) continue;  // the nearest level competed in stage 1
+                    const double amp = cb.amp[l];
+                    complement(a, l * d + pos, amp * w[pos] * x[pos], amp * amp * w[pos]);
+                }
+            }
+        }
+    }
+    const float* r0 = &book[0]->values[static_cast<size_t>(bj[0]) * d];
+    const float* r1 = &book[1]->values[static_cast<size_t>(bj[1]) * d];
+    for (int t = 0; t < d; ++t) {
+        double y = bs[0] * static_cast<double>(r0[t]) + bs[1] * static_cast<double>(r1[t]);
+        double e = Xv[t] - y * Ev[t];
+        job.terms[vectorStart(M, V, v) + t] = e * e;
+    }
+    return Pick{{bj[0], bj[1]}, {bs[0], bs[1]}};
 }
 
 }  // namespace tvq

@@ -189,18 +189,18 @@ struct Rotations {
     std::vector<double> re, im;
 };
 const Rotations& binRotations(int bins) {
-    static std::map<int, Rotations> cache;
-    auto it = cache.find(bins);
-    if (it != cache.end()) return it->second;
-    Rotations z;
-    z.re.assign((bins + 7) / 8 * 8, 0.0);
-    z.im.assign(z.re.size(), 0.0);
-    for (int k = 0; k < bins; ++k) {
-        const std::complex<double> u = pinnedUnit(-kPi * (k + 0.5) / bins);
-        z.re[k] = u.real();
-        z.im[k] = u.imag();
-    }
-    return cache.emplace(bins, std::move(z)).first->second;
+    static TableCache<int, Rotations> cache;
+    return cache.get(bins, [&] {
+        Rotations z;
+        z.re.assign((bins + 7) / 8 * 8, 0.0);
+        z.im.assign(z.re.size(), 0.0);
+        for (int k = 0; k < bins; ++k) {
+            const std::complex<double> u = pinnedUnit(-kPi * (k + 0.5) / bins);
+            z.re[k] = u.real();
+            z.im[k] = u.imag();
+        }
+        return z;
+    });
 }
 
 typedef double D4 __attribute__((vector_size(32)));

@@ -19,24 +19,28 @@ struct DD {
     double hi, lo;
 };
 
-DD quickTwoSum(double a, double b) {  // |a| >= |b|
+// The double-double steps are inlined: each is a few operations, and a call
+// cost as much again. The operations and their order are the same.
+#define TVQ_DD_STEP inline __attribute__((always_inline))
+
+TVQ_DD_STEP DD quickTwoSum(double a, double b) {  // |a| >= |b|
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
-DD twoSum(double a, double b) {
+TVQ_DD_STEP DD twoSum(double a, double b) {
     const double s = a + b;
     const double bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
-void split(double a, double& hi, double& lo) {
+TVQ_DD_STEP void split(double a, double& hi, double& lo) {
     const double t = 134217729.0 * a;  // 2^27 + 1
     hi = t - (t - a);
     lo = a - hi;
 }
 
-DD twoProd(double a, double b) {
+TVQ_DD_STEP DD twoProd(double a, double b) {
     const double p = a * b;
     double ah, al, bh, bl;
     split(a, ah, al);
@@ -44,7 +48,7 @@ DD twoProd(double a, double b) {
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
-DD add(DD a, DD b) {
+TVQ_DD_STEP DD add(DD a, DD b) {
     DD s = twoSum(a.hi, b.hi);
     const DD t = twoSum(a.lo, b.lo);
     s.lo += t.hi;
@@ -53,15 +57,15 @@ DD add(DD a, DD b) {
     return quickTwoSum(s.hi, s.lo);
 }
 
-DD neg(DD a) { return {-a.hi, -a.lo}; }
+TVQ_DD_STEP DD neg(DD a) { return {-a.hi, -a.lo}; }
 
-DD mul(DD a, DD b) {
+TVQ_DD_STEP DD mul(DD a, DD b) {
     DD p = twoProd(a.hi, b.hi);
     p.lo += a.hi * b.lo + a.lo * b.hi;
     return quickTwoSum(p.hi, p.lo);
 }
 
-DD mul(DD a, double b) {
+TVQ_DD_STEP DD mul(DD a, double b) {
     DD p = twoProd(a.hi, b);
     p.lo += a.lo * b;
     return quickTwoSum(p.hi, p.lo);

@@ -49,7 +49,7 @@ void Fft::forward(std::complex<double>* d) const {
     }
 }
 
-Mdct::Mdct(int m) : m_(m), fft_(m / 2), pre_(m / 2), post_(m / 2), buf_(m / 2), tmp_(m) {
+Mdct::Mdct(int m) : m_(m), fft_(m / 2), pre_(m / 2), post_(m / 2) {
     for (int r = 0; r < m / 2; ++r) pre_[r] = pinnedUnit(-kPi * r / m);
     for (int k = 0; k < m / 2; ++k) post_[k] = pinnedUnit(-kPi * (k + 0.25) / m);
 }
@@ -57,10 +57,13 @@ Mdct::Mdct(int m) : m_(m), fft_(m / 2), pre_(m / 2), post_(m / 2), buf_(m / 2), 
 // X_k = sum_n u_n cos(pi/m (n + 1/2)(k + 1/2)), through an m/2-point FFT.
 void Mdct::dct4(double* u) const {
     const int h = m_ / 2;
-    for (int r = 0; r < h; ++r) buf_[r] = times(std::complex<double>(u[2 * r], u[m_ - 1 - 2 * r]), pre_[r]);
-    fft_.forward(buf_.data());
+    thread_local std::vector<std::complex<double>> scratch;
+    if (scratch.size() < static_cast<size_t>(h)) scratch.resize(h);
+    std::complex<double>* buf = scratch.data();
+    for (int r = 0; r < h; ++r) buf[r] = times(std::complex<double>(u[2 * r], u[m_ - 1 - 2 * r]), pre_[r]);
+    fft_.forward(buf);
     for (int k = 0; k < h; ++k) {
-        const std::complex<double> y = times(buf_[k], post_[k]);
+        const std::complex<double> y = times(buf[k], post_[k]);
         u[2 * k] = y.real();
         u[m_ - 1 - 2 * k] = -y.imag();
     }
@@ -77,7 +80,9 @@ void Mdct::forward(const double* z, double* out) const {
 
 void Mdct::inverse(const double* x, double* out) const {
     const int m = m_, h = m / 2;
-    double* u = tmp_.data();
+    thread_local std::vector<double> scratch;
+    if (scratch.size() < static_cast<size_t>(m)) scratch.resize(m);
+    double* u = scratch.data();
     const double scale = std::sqrt(2.0 / m);
     for (int k = 0; k < m; ++k) u[k] = x[k] * scale;
     dct4(u);
@@ -87,26 +92,23 @@ void Mdct::inverse(const double* x, double* out) const {
 }
 
 const Mdct& mdctOfSize(int m) {
-    static std::map<int, std::unique_ptr<Mdct>> cache;
-    auto& slot = cache[m];
-    if (!slot) slot = std::make_unique<Mdct>(m);
-    return *slot;
+    static TableCache<int, Mdct> cache;
+    return cache.get(m, [&] { return Mdct(m); });
 }
 
 namespace {
 // The rising (sine) or falling (cosine) slope of a length, computed once: the
 // windows of a rate share their few slope lengths.
 const std::vector<double>& slopeOf(int length, bool falling) {
-    static std::map<int, std::vector<double>> cache;
-    const int key = 2 * length + (falling ? 1 : 0);
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    std::vector<double> v(length);
-    for (int i = 0; i < length; ++i) {
-        const double t = kPi / 2.0 * (i + 0.5) / length;
-        v[i] = falling ? pinnedCos(t) : pinnedSin(t);
-    }
-    return cache.emplace(key, std::move(v)).first->second;
+    static TableCache<int, std::vector<double>> cache;
+    return cache.get(2 * length + (falling ? 1 : 0), [&] {
+        std::vector<double> v(length);
+        for (int i = 0; i < length; ++i) {
+            const double t = kPi / 2.0 * (i + 0.5) / length;
+            v[i] = falling ? pinnedCos(t) : pinnedSin(t);
+        }
+        return v;
+    });
 }
 }  // namespace
 
@@ -133,13 +135,13 @@ void makeWindow(int m, int left, int right, double* w) {
 namespace {
 // Windows are cached per (m, left, right).
 const std::vector<double>& windowOf(int m, int left, int right) {
-    static std::map<long long, std::vector<double>> cache;
-    long long key = (static_cast<long long>(m) << 40) | (static_cast<long long>(left) << 20) | right;
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    std::vector<double> w(2 * m);
-    makeWindow(m, left, right, w.data());
-    return cache.emplace(key, std::move(w)).first->second;
+    static TableCache<long long, std::vector<double>> cache;
+    const long long key = (static_cast<long long>(m) << 40) | (static_cast<long long>(left) << 20) | right;
+    return cache.get(key, [&] {
+        std::vector<double> w(2 * m);
+        makeWindow(m, left, right, w.data());
+        return w;
+    });
 }
 
 struct SubBlock {
@@ -166,7 +168,7 @@ int subBlocks(int n, int windowType, SubBlock* sb) {
 void analyseBlock(int n, int windowType, const double* in, double* coeffs) {
     SubBlock sb[8];
     int count = subBlocks(n, windowType, sb);
-    static std::vector<double> z;
+    thread_local std::vector<double> z;
     z.assign(2 * n, 0.0);
     for (int i = 0; i < count; ++i) {
         const std::vector<double>& w = windowOf(sb[i].m, sb[i].left, sb[i].right);
@@ -178,7 +180,7 @@ void analyseBlock(int n, int windowType, const double* in, double* coeffs) {
 void synthesiseBlock(int n, int windowType, const double* coeffs, double* out) {
     SubBlock sb[8];
     int count = subBlocks(n, windowType, sb);
-    static std::vector<double> y;
+    thread_local std::vector<double> y;
     y.assign(2 * n, 0.0);
     for (int i = 0; i < count; ++i) {
         const std::vector<double>& w = windowOf(sb[i].m, sb[i].left, sb[i].right);

@@ -179,8 +179,15 @@ void TvqEncUpdateVectorInfo(int32 sideBits, int32* shapeCount, int32* shape0Bits
 // Encodes channels x frame size floats (channel-planar, integer sample values)
 // and fills every field of the index record, block type and band flags too.
 void TvqEncodeFrame(float* in, TvqFrameIndex* index);
-// Optional: releases the storage bound to an index record (never needed).
+// Optional: releases the storage bound to an index record and ends the
+// encoder's search thread (the next frame starts it again when it is needed).
+// A host that unloads the library calls it first.
 void TvqEncTerminate(TvqFrameIndex* index);
+// Optional: the threads the encoder's shape search may use from the next
+// TvqEncInitialize on: 1 the calling thread alone, 2 one more thread, 0 (the
+// default) two where the machine has two or more processors. The coded bits
+// are the same for every count. 0 on success, -1 for another count.
+int32 TvqEncSetThreads(int32 threads);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -6,6 +6,7 @@
 namespace {
 struct EncoderLibrary {
     bool ready = false;
+    int threads = 0;
     tvq::Layout layout;
     tvq::Encoder encoder;
 };
@@ -32,7 +33,9 @@ int32 TvqEncInitialize(TvqHeader* header, int32 encoderMode, TvqFrameIndex* inde
         if (encoderMode != 4 && encoderMode != 16 && encoderMode != 32 && encoderMode != 264) return tvq::kBadMode;
         EncoderLibrary& l = lib();
         l.layout = layout;
-        l.encoder.reset(layout, tvq::EncoderOptions::forMode(encoderMode));
+        tvq::EncoderOptions options = tvq::EncoderOptions::forMode(encoderMode);
+        options.threads = l.threads;
+        l.encoder.reset(layout, options);
         l.ready = true;
         tvq::bindIndexStorage(index);
         return 0;
@@ -67,7 +70,14 @@ void TvqEncodeFrame(float* in, TvqFrameIndex* index) {
 }
 
 void TvqEncTerminate(TvqFrameIndex* index) {
+    lib().encoder.release();
     if (index) tvq::releaseIndexStorage(index);
+}
+
+int32 TvqEncSetThreads(int32 threads) {
+    if (threads < 0 || threads > 2) return -1;
+    lib().threads = threads;
+    return 0;
 }
 
 }  // extern "C"

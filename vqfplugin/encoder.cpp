@@ -1,6 +1,7 @@
 #include "vqfplugin/encoder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -133,6 +134,15 @@ private:
     std::uint32_t samples_ = 0;
 };
 
+// The threads the codec's search may use: HARMEL_THREADS=1 or 2 when set,
+// else the codec's default (two where the machine has two or more
+// processors). The exported bits are the same either way.
+int32 exportThreads() {
+    const char* v = std::getenv("HARMEL_THREADS");
+    if (v && (v[0] == '1' || v[0] == '2') && v[1] == '\0') return v[0] - '0';
+    return 0;
+}
+
 }  // namespace
 
 void fillExportFormatInfo(BrevextExportFormatInfo& info) {
@@ -207,7 +217,14 @@ int CVqfEncoder::Export(const std::string& wavPath, const std::string& vqfPath, 
 
     // 3-4
     TvqFrameIndex index{};
+    TvqEncSetThreads(exportThreads());
     if (TvqEncInitialize(&header, static_cast<int32>(mode), &index, 0) != 0) return 0;
+    // The codec's search thread ends with the export, so that a host may
+    // unload the plug-in at any time between calls.
+    struct EndEncoding {
+        TvqFrameIndex* index;
+        ~EndEncoding() { TvqEncTerminate(index); }
+    } endEncoding{&index};
     CBitFile* out = pool_.OpenBitFile(vqfPath, "wb");
     if (!out) return 0;
     auto failAfterCreate = [&] {

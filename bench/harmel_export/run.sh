@@ -6,6 +6,9 @@
 #   44.1 kHz stereo 80 and 128 kbit/s, standard mode   goal >= 40x real time
 #   44.1 kHz stereo 80 kbit/s, quality mode            goal >= 5x real time
 #   start-up: export of a 1-second file vs sox copying it   goal <= 1.0
+# and what the encoder's second thread buys: quality mode with two threads
+# (the default on two or more processors) against one; the same bytes either
+# way, the ratio depends on how busy the other processor is.
 # Needs sox; the libopus rows are paired with a SoX copy without ffmpeg.
 # BENCH_SECONDS sets the length of the long file (default 60).
 set -euo pipefail
@@ -45,3 +48,6 @@ for setting in "80 standard >=40x" "128 standard >=40x" "80 quality >=5x"; do
 done
 row "start-up, 1 s file, vs sox copy" "<= 1.0" 1 "$HARMEL export -q $one $work/o1.vqf --bitrate 80" \
   "sox $one $work/p1.wav" sox
+row "quality 80 kbit/s, 2 threads vs 1" "< 1.0" "$LEN" \
+  "$HARMEL export -q $in $work/o.vqf --bitrate 80 --mode quality --threads 2" \
+  "$HARMEL export -q $in $work/t1.vqf --bitrate 80 --mode quality --threads 1" 1-thread

@@ -5,7 +5,8 @@
 //   harmel info FILE.vqf [--json]
 //   harmel import FILE.vqf OUT.wav      ("-" for standard input or output)
 //   harmel export IN.wav OUT.vqf [--rate HZ --bitrate KBPS --channels N
-//                                 --mode standard|quality|speed --title T --author A]
+//                                 --mode standard|quality|speed --title T --author A
+//                                 --threads 1|2]
 //   harmel play FILE.vqf [--raw]        (raw: 16-bit PCM to standard output)
 //   harmel snr REFERENCE.wav TEST.wav   (signal-to-noise ratio of TEST against REFERENCE)
 #include <dlfcn.h>
@@ -306,7 +307,7 @@ bool recordFileName(const std::string& from, const std::string& to, const std::s
     CBitFile* source = pool.OpenBitFile(from, "rb");
     const std::unique_ptr<CChunkChunk> header = source ? coder.ReadContainer(source) : nullptr;
     const std::unique_ptr<CChunkChunk> renamed = header ? harmel::withFileName(*header, name) : nullptr;
-    if (!renamed) {
+    if (!renamed || source->bitPosition() % 8 != 0) {
         *why = "the plug-in's output has no readable VQF header";
         return false;
     }
@@ -316,19 +317,47 @@ bool recordFileName(const std::string& from, const std::string& to, const std::s
         return false;
     }
     coder.WriteContainer(target, *renamed);
-    std::uint32_t byte = 0;
-    while (source->ReadBits(8, &byte) == 8) target->WriteBits(static_cast<std::int32_t>(byte), 8);
-    const bool readOk = !source->readFailed();
     errno = 0;
-    const bool written = pool.CloseBitFile(target);
-    const int err = errno;
-    if (!readOk) {
+    if (!pool.CloseBitFile(target)) {
+        *why = writeFailure(to, errno);
+        return false;
+    }
+    // The frames follow the header whole bytes in: they are copied as they
+    // are, in large blocks.
+    const std::int64_t framesAt = source->bitPosition() / 8;
+    struct Handle {
+        platform::FileHandle h;
+        ~Handle() {
+            if (h != platform::kInvalidHandle) platform::CloseHandle(h);
+        }
+    };
+    const Handle in{platform::CreateFileA(from.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                          platform::kOpenExisting, platform::kFileAttributeNormal)};
+    errno = 0;
+    const Handle out{platform::CreateFileA(to.c_str(), platform::kGenericWrite, 0, platform::kOpenExisting,
+                                           platform::kFileAttributeNormal)};
+    if (out.h == platform::kInvalidHandle || !platform::SetFilePointerEx(out.h, 0, nullptr, platform::kFileEnd)) {
+        *why = writeFailure(to, errno);
+        return false;
+    }
+    if (in.h == platform::kInvalidHandle ||
+        !platform::SetFilePointerEx(in.h, framesAt, nullptr, platform::kFileBegin)) {
         *why = "reading the plug-in's output failed";
         return false;
     }
-    if (!written) {
-        *why = writeFailure(to, err);
-        return false;
+    std::vector<unsigned char> block(1 << 16);
+    for (;;) {
+        ulong32 got = 0, put = 0;
+        if (!platform::ReadFile(in.h, block.data(), static_cast<ulong32>(block.size()), &got)) {
+            *why = "reading the plug-in's output failed";
+            return false;
+        }
+        if (got == 0) break;
+        errno = 0;
+        if (!platform::WriteFile(out.h, block.data(), got, &put) || put != got) {
+            *why = writeFailure(to, errno);
+            return false;
+        }
     }
     return true;
 }
@@ -492,6 +521,11 @@ int main(int argc, char** argv) {
     exp->add_option("--mode", mode, "encoder mode")->check(CLI::IsMember({"standard", "quality", "speed"}));
     exp->add_option("--title", title);
     exp->add_option("--author", author);
+    int threads = 0;
+    exp->add_option("--threads", threads,
+                    "threads of the encoder: 1 or 2 (default: 2 on a machine with two or more processors); the "
+                    "output is the same")
+        ->check(CLI::Range(1, 2));
 
     bool raw = false;
     auto* play = app.add_subcommand("play", "play a VQF file (pulls PCM blocks from the plug-in)");
@@ -663,6 +697,9 @@ int main(int argc, char** argv) {
     } else if (*imp) {
         status = importFile(p, in, out, quiet);
     } else if (*exp) {
+        // The plug-in's interface has no place for it: the plug-in reads it
+        // from its environment.
+        if (threads > 0) setenv("HARMEL_THREADS", std::to_string(threads).c_str(), 1);
         status = exportFile(p, in, out, rate, kbps, channels, mode, title, author, quiet);
     }
     p.brevextEndConnection();

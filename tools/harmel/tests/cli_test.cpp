@@ -43,6 +43,18 @@ TEST(HarmelCliTest, ExportInfoImportAndRefusals) {
         << out;
     // The header names the output as given, not the temporary it was written to.
     EXPECT_EQ(recordedName(dir.file("a.vqf")), dir.file("a.vqf"));
+    // The encoder's threads change no byte (the command's option, and the
+    // plug-in's environment variable in any host); a count it has not is refused.
+    const std::vector<std::uint8_t> coded = testing_support::readFile(dir.file("a.vqf"));
+    const std::string again =
+        " export " + dir.file("in.wav") + " " + dir.file("a.vqf") + " --bitrate 24 --mode quality";
+    for (const std::string& run :
+         {kHarmel + again + " --threads 1", kHarmel + again + " --threads 2", "HARMEL_THREADS=1 " + kHarmel + again}) {
+        ASSERT_EQ(runCommand(run + " --title 'A title' --author Me", &out), 0) << run << out;
+        EXPECT_EQ(testing_support::readFile(dir.file("a.vqf")), coded) << run;
+    }
+    EXPECT_NE(runCommand(kHarmel + again + " --threads 3 2>&1", &out), 0);
+    EXPECT_NE(out.find("--threads"), std::string::npos) << out;
     ASSERT_EQ(runCommand(kHarmel + " info " + dir.file("a.vqf"), &out), 0) << out;
     EXPECT_NE(out.find("rate     22050 Hz"), std::string::npos) << out;
     EXPECT_NE(out.find("channels 1"), std::string::npos) << out;
