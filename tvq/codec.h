@@ -58,9 +58,10 @@ struct EncoderOptions {
     double shortRatio = 10.0;          // transient ratio choosing short blocks
     double mediumRatio = 4.0;          // transient ratio choosing medium blocks
     bool trialPower = false;           // also code with the neighbouring power indexes, keep the lowest error
+    long powerBudget = 17000;          // coded positions per second up to which that is done anyway (0: never)
     double barkDown = -0.5;            // bark targets also moved down and up by these (log2 amplitude, 0: not),
     double barkUp = 0.3;               // the lowest coded error kept
-    long shiftBudget = 33000;          // coded positions per second up to which those shifts are tried (0: always)
+    long shiftBudget = 33000;          // coded positions per second up to which those shifts are tried (0: never)
     int noiseCandidates[2] = {16, 5};  // candidates per book in the noise set's search (0: never tried)
     long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
     double noiseGateDb = 20.0;         // beyond: tried where the first set codes below this SNR (0: never)

@@ -199,7 +199,7 @@ EncoderOptions EncoderOptions::forMode(int mode) {
         o.pulsePositions = 0;
         o.noiseCandidates[0] = 4;
         o.noiseCandidates[1] = 2;
-        o.barkDown = o.barkUp = 0.0;
+        o.shiftBudget = o.powerBudget = 0;
         o.noiseGateDb = 0.0;
         break;
     case 32:
@@ -355,19 +355,20 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
         }
     }
     // The envelope's scale judged by the real coded error: the neighbouring
-    // power indexes (quality mode) and the bark levels chosen for targets
-    // moved up or down. Lowering the bark levels suits frames the shapes code
-    // coarsely (noise-like, at low rates), raising them some voiced ones.
+    // power indexes and the bark levels chosen for targets moved up or down,
+    // where the encoder has the time. Lowering the bark levels suits frames
+    // the shapes code coarsely (noise-like, at low rates), raising them some
+    // voiced ones.
     struct Scale {
         int power;
         double bark;
     } scales[5] = {{0, 0.0}};
     int nScales = 1;
-    if (opt_.trialPower) {
+    if (opt_.trialPower || (opt_.powerBudget > 0 && withinBudget(opt_.powerBudget))) {
         scales[nScales++] = {-1, 0.0};
         scales[nScales++] = {1, 0.0};
     }
-    if (layout_.block[bt].bark > 0 && withinBudget(opt_.shiftBudget))
+    if (layout_.block[bt].bark > 0 && opt_.shiftBudget > 0 && withinBudget(opt_.shiftBudget))
         for (double shift : {opt_.barkDown, opt_.barkUp})
             if (shift != 0.0) scales[nScales++] = {0, shift};
     powerOffset_ = 0;
@@ -380,9 +381,10 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             for (int c = 0; c < C; ++c) trial[c] = st_[c];
             powerOffset_ = scales[i].power;
             barkShift_ = scales[i].bark;
-            // A shifted envelope keeps the codebook set the frame chose
-            // unshifted: trying both sets again would cost more than it gains.
-            shapeSet_ = scales[i].bark != 0.0 ? best_.set : -1;
+            // Outside quality mode the other scales keep the codebook set the
+            // frame chose first: trying both sets again would cost more than
+            // it gains.
+            shapeSet_ = i > 0 && !opt_.trialPower ? best_.set : -1;
             const bool known = i == 0 && plainErr >= 0.0;
             const double e = known ? plainErr : encodeChannels(idx, bt, ms, trial);
             if (e < bestErr) {

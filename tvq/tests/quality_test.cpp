@@ -194,9 +194,10 @@ TEST(Quality, BlockSwitchingReducesPreEcho) {
 
 }  // namespace
 
-// The encoder's trials judged by the coded error: the bark levels chosen for
-// moved targets, and the noise set beyond its budget on the frames the first
-// set codes poorly. Each must gain on the material it is for.
+// The encoder's trials judged by the coded error: the envelope's scale (the
+// neighbouring power indexes, the bark levels chosen for moved targets), and
+// the noise set beyond its budget on the frames the first set codes poorly.
+// Each must gain on the material it is for.
 TEST(Quality, EncoderTrialsGainWhereTheyAreTried) {
     // Two independent noises, so that M/S leaves both channels busy.
     const Signal left = pinkNoise(44100, kSeconds, 3), right = pinkNoise(44100, kSeconds, 4);
@@ -208,8 +209,8 @@ TEST(Quality, EncoderTrialsGainWhereTheyAreTried) {
         noise.samples.push_back(right.samples[i]);
     }
     const tvq::EncoderOptions standard = tvq::EncoderOptions::forMode(264);
-    tvq::EncoderOptions noShifts = standard, noGate = standard;
-    noShifts.barkDown = noShifts.barkUp = 0.0;
+    tvq::EncoderOptions noScales = standard, noGate = standard;
+    noScales.shiftBudget = noScales.powerBudget = 0;
     noGate.noiseGateDb = 0.0;
     const struct {
         const char* what;
@@ -218,8 +219,8 @@ TEST(Quality, EncoderTrialsGainWhereTheyAreTried) {
         tvq::EncoderOptions without;
         double minGain;
     } cases[] = {
-        {"bark shifts, music 22.05 kHz stereo 40", musicLike(22050, 2, kSeconds), 40, noShifts, 0.05},
-        {"bark shifts, speech 11.025 kHz mono 8", speechLike(11025, kSeconds), 8, noShifts, 0.05},
+        {"envelope scale, music 22.05 kHz stereo 40", musicLike(22050, 2, kSeconds), 40, noScales, 0.05},
+        {"envelope scale, speech 11.025 kHz mono 8", speechLike(11025, kSeconds), 8, noScales, 0.1},
         {"noise set gate, noise 44.1 kHz stereo 80", noise, 80, noGate, 0.25},
     };
     for (const auto& c : cases) {
