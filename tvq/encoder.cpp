@@ -448,7 +448,13 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
         // The noise set as well; the lower coded error wins the frame.
         const int V = layout_.block[bt].shapes;
         std::copy(idx.shape, idx.shape + 2 * V, kept_.begin());
-        const SearchPlan noise{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
+        // Where it is tried only on poor frames, with the first set's
+        // candidate counts: the noise set's own would cost a quarter more
+        // time for a third more gain.
+        const SearchPlan noise =
+            noiseTrial == kNoiseWhenPoor
+                ? SearchPlan{{opt_.candidates, opt_.candidates}, opt_.pulsePositions}
+                : SearchPlan{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
         const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
         if (noiseErr < err) {
             err = noiseErr;

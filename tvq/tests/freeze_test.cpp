@@ -137,7 +137,7 @@ TEST(EncoderPin, PackedStreamsArePinned) {
         int kbps, mode;
         std::uint32_t sum;
     } cases[] = {
-        {"music 44.1 kHz stereo standard", q::musicLike(44100, 2, 0.5), 80, 264, 4231705981u},
+        {"music 44.1 kHz stereo standard", q::musicLike(44100, 2, 0.5), 80, 264, 2475842399u},
         {"music 44.1 kHz stereo quality", q::musicLike(44100, 2, 0.3), 128, 32, 4111451758u},
         {"music 48 kHz stereo speed", q::musicLike(48000, 2, 0.5), 192, 4, 2387509678u},
         {"music 22.05 kHz mono quality", q::musicLike(22050, 1, 0.5), 24, 32, 2116141871u},
