@@ -429,8 +429,13 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
     double* E[kMaxChannels] = {env_[0].data(), env_[1].data()};
     const SearchPlan plain{{opt_.candidates, opt_.candidates}, opt_.pulsePositions};
     const NoiseTrial noiseTrial = tryNoiseSet(bt);
+    // Where the noise set is tried only on poor frames, with the first set's
+    // candidate counts: its own would cost a quarter more time for a third
+    // more gain.
+    const SearchPlan noise = noiseTrial == kNoiseWhenPoor
+                                 ? plain
+                                 : SearchPlan{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
     if (noiseTrial != kNoiseNever && shapeSet_ == 1) {
-        const SearchPlan noise{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
         const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
         idx.lsp[C - 1][1] = 1;
         lastSet_ = 1;
@@ -448,13 +453,6 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
         // The noise set as well; the lower coded error wins the frame.
         const int V = layout_.block[bt].shapes;
         std::copy(idx.shape, idx.shape + 2 * V, kept_.begin());
-        // Where it is tried only on poor frames, with the first set's
-        // candidate counts: the noise set's own would cost a quarter more
-        // time for a third more gain.
-        const SearchPlan noise =
-            noiseTrial == kNoiseWhenPoor
-                ? SearchPlan{{opt_.candidates, opt_.candidates}, opt_.pulsePositions}
-                : SearchPlan{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
         const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
         if (noiseErr < err) {
             err = noiseErr;
