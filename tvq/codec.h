@@ -64,7 +64,7 @@ struct EncoderOptions {
     long shiftBudget = 33000;          // coded positions per second up to which those shifts are tried (0: never)
     int noiseCandidates[2] = {16, 5};  // candidates per book in the noise set's search (0: never tried)
     long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
-    double noiseGateDb = 20.0;         // beyond: tried where the first set codes below this SNR (0: never)
+    double noiseGateDb = 18.0;         // beyond: tried where the first set codes below this SNR (0: never)
     double highBandDb = -3.0;          // revision 3: the high band is coded this far from the input's level
     static EncoderOptions forMode(int mode);
 };
