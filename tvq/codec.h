@@ -60,8 +60,13 @@ struct EncoderOptions {
     double shortRatio = 10.0;          // transient ratio choosing short blocks
     double mediumRatio = 4.0;          // transient ratio choosing medium blocks
     bool trialPower = false;           // also code with the neighbouring power indexes, keep the lowest error
+    long powerBudget = 17000;          // coded positions per second up to which that is done anyway (0: never)
+    double barkDown = -0.5;            // bark targets also moved down and up by these (log2 amplitude, 0: not),
+    double barkUp = 0.3;               // the lowest coded error kept
+    long shiftBudget = 33000;          // coded positions per second up to which those shifts are tried (0: never)
     int noiseCandidates[2] = {16, 5};  // candidates per book in the noise set's search (0: never tried)
     long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
+    double noiseGateDb = 18.0;         // beyond: tried where the first set codes below this SNR (0: never)
     double highBandDb = -3.0;          // revision 3: the high band is coded this far from the input's level
     // Threads of the shape search: 1 the calling thread alone, 2 a second
     // thread as well, 0 two where the machine has two or more cores. The
@@ -92,7 +97,9 @@ public:
 
 private:
     int detectNextType() const;
-    bool tryNoiseSet(int bt) const;
+    bool withinBudget(long positionsPerSecond) const;
+    enum NoiseTrial { kNoiseNever, kNoiseAlways, kNoiseWhenPoor };
+    NoiseTrial tryNoiseSet(int bt) const;
     double encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState* st);
     void chooseEnvelope(TvqFrameIndex& idx, int bt, int ch, const double* X, ChannelState& st);
     void chooseHighBand(TvqFrameIndex& idx, int bt, int ch, const double* X) const;
@@ -122,6 +129,8 @@ private:
         bool held = false;
         bool ms = false;
         int powerOffset = 0;
+        double barkShift = 0.0;
+        int set = 0;  // the shape codebook set it chose
         std::vector<int32> fields;
         ChannelState st[kMaxChannels];
     };
@@ -140,6 +149,9 @@ private:
     int prevType_ = kLong, curType_ = kLong;
     std::vector<int32> kept_;  // the first set's shape indexes while the noise set is tried
     int powerOffset_ = 0;      // added to every channel's power index (the quality mode's trial)
+    double barkShift_ = 0.0;   // added to every bark target (the envelope scale's trial)
+    int shapeSet_ = -1;        // the codebook set searched (-1: the first, and the noise set where it is tried)
+    int lastSet_ = 0;          // the set the last coding of the frame chose
     Trial best_;               // the best trial of the frame so far
     long frame_ = 0;
     ShapeBooks books_;

@@ -162,6 +162,14 @@ PLATFORM_VECTOR_CLONES int crossScores(const float* T, int stride, int rows, int
 
 constexpr int kErrorBins = 64;
 
+// The energy of one channel's coded bins in a block (x: S x m, sub-frame major).
+double codedEnergy(const BlockLayout& b, const double* x) {
+    double e = 0.0;
+    for (int s = 0; s < b.subFrames; ++s)
+        for (int k = 0; k < b.binsPerSub; ++k) e += x[s * b.transform + k] * x[s * b.transform + k];
+    return e;
+}
+
 // cos(pi (k + 1/2) / bins) for every bin k, computed once per bin count.
 const double* binCosines(int bins) {
     static TableCache<int, std::vector<double>> cache;
@@ -198,6 +206,8 @@ EncoderOptions EncoderOptions::forMode(int mode) {
         o.pulsePositions = 0;
         o.noiseCandidates[0] = 4;
         o.noiseCandidates[1] = 2;
+        o.shiftBudget = o.powerBudget = 0;
+        o.noiseGateDb = 0.0;
         break;
     case 32:
         o.candidates = 8;
@@ -258,6 +268,8 @@ void Encoder::keepTrial(TvqFrameIndex& idx, int bt, bool ms, const ChannelState*
     best_.held = true;
     best_.ms = ms;
     best_.powerOffset = powerOffset_;
+    best_.barkShift = barkShift_;
+    best_.set = lastSet_;
     best_.fields.clear();
     forEachCodedField(idx, bt, [&](const int32* p, int n) { best_.fields.insert(best_.fields.end(), p, p + n); });
     for (int c = 0; c < layout_.channels; ++c) best_.st[c] = st[c];
@@ -359,31 +371,56 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             ms = sumMS < sumLR;
         }
     }
+    // The envelope's scale judged by the real coded error: the neighbouring
+    // power indexes and the bark levels chosen for targets moved up or down,
+    // where the encoder has the time. Lowering the bark levels suits frames
+    // the shapes code coarsely (noise-like, at low rates), raising them some
+    // voiced ones.
+    struct Scale {
+        int power;
+        double bark;
+    } scales[5] = {{0, 0.0}};
+    int nScales = 1;
+    if (opt_.trialPower || (opt_.powerBudget > 0 && withinBudget(opt_.powerBudget))) {
+        scales[nScales++] = {-1, 0.0};
+        scales[nScales++] = {1, 0.0};
+    }
+    if (layout_.block[bt].bark > 0 && opt_.shiftBudget > 0 && withinBudget(opt_.shiftBudget))
+        for (double shift : {opt_.barkDown, opt_.barkUp})
+            if (shift != 0.0) scales[nScales++] = {0, shift};
     powerOffset_ = 0;
-    if (opt_.trialPower) {
-        // The neighbouring power indexes, judged by the real coded error.
+    barkShift_ = 0.0;
+    if (nScales > 1) {
         double bestErr = 1e300;
-        int bestOffset = 0;
-        for (int off : {0, -1, 1}) {
+        Scale bestScale = scales[0];
+        for (int i = 0; i < nScales; ++i) {
             ChannelState trial[kMaxChannels];
             for (int c = 0; c < C; ++c) trial[c] = st_[c];
-            powerOffset_ = off;
-            const bool known = off == 0 && plainErr >= 0.0;
+            powerOffset_ = scales[i].power;
+            barkShift_ = scales[i].bark;
+            // Outside quality mode the other scales keep the codebook set the
+            // frame chose first: trying both sets again would cost more than
+            // it gains.
+            shapeSet_ = i > 0 && !opt_.trialPower ? best_.set : -1;
+            const bool known = i == 0 && plainErr >= 0.0;
             const double e = known ? plainErr : encodeChannels(idx, bt, ms, trial);
             if (e < bestErr) {
                 bestErr = e;
-                bestOffset = off;
+                bestScale = scales[i];
                 if (!known) keepTrial(idx, bt, ms, trial);
             }
         }
-        powerOffset_ = bestOffset;
+        powerOffset_ = bestScale.power;
+        barkShift_ = bestScale.bark;
+        shapeSet_ = -1;
     }
     // The winning trial is what coding the frame again would give.
-    if (best_.held && best_.ms == ms && best_.powerOffset == powerOffset_)
+    if (best_.held && best_.ms == ms && best_.powerOffset == powerOffset_ && best_.barkShift == barkShift_)
         restoreTrial(idx, bt);
     else
         encodeChannels(idx, bt, ms, st_);
     powerOffset_ = 0;
+    barkShift_ = 0.0;
     prevType_ = bt;
     curType_ = next;
     ++frame_;
@@ -408,16 +445,36 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
     double* X[kMaxChannels] = {coded_[0].data(), coded_[1].data()};
     double* E[kMaxChannels] = {env_[0].data(), env_[1].data()};
     const SearchPlan plain{{opt_.candidates, opt_.candidates}, opt_.pulsePositions};
+    const NoiseTrial noiseTrial = tryNoiseSet(bt);
+    // Where the noise set is tried only on poor frames, with the first set's
+    // candidate counts: its own would cost a quarter more time for a third
+    // more gain.
+    const SearchPlan noise = noiseTrial == kNoiseWhenPoor
+                                 ? plain
+                                 : SearchPlan{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
+    if (noiseTrial != kNoiseNever && shapeSet_ == 1) {
+        const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
+        idx.lsp[C - 1][1] = 1;
+        lastSet_ = 1;
+        return ms ? 2.0 * noiseErr : noiseErr;
+    }
     double err = searchShapes(idx, bt, 0, plain, X, E);
-    if (tryNoiseSet(bt)) {
+    lastSet_ = 0;
+    bool tryNoise = noiseTrial == kNoiseAlways && shapeSet_ < 0;
+    if (noiseTrial == kNoiseWhenPoor && shapeSet_ < 0) {
+        double energy = 0.0;
+        for (int c = 0; c < C; ++c) energy += codedEnergy(layout_.block[bt], X[c]);
+        tryNoise = err * std::pow(10.0, opt_.noiseGateDb / 10.0) > energy;
+    }
+    if (tryNoise) {
         // The noise set as well; the lower coded error wins the frame.
         const int V = layout_.block[bt].shapes;
         std::copy(idx.shape, idx.shape + 2 * V, kept_.begin());
-        const SearchPlan noise{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
         const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
         if (noiseErr < err) {
             err = noiseErr;
             idx.lsp[C - 1][1] = 1;
+            lastSet_ = 1;
         } else {
             std::copy(kept_.begin(), kept_.begin() + 2 * V, idx.shape);
         }
@@ -425,17 +482,22 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
     return ms ? 2.0 * err : err;
 }
 
-bool Encoder::tryNoiseSet(int bt) const {
-    if (layout_.revision < 2 || opt_.noiseCandidates[0] <= 0 || opt_.noiseCandidates[1] <= 0) return false;
-    const BlockLayout& b = layout_.block[bt];
+bool Encoder::withinBudget(long positionsPerSecond) const {
     const long positions = static_cast<long>(layout_.channels) * layout_.codedBins;
+    return positionsPerSecond <= 0 ||
+           positions * layout_.row->sampleRate <= positionsPerSecond * static_cast<long>(layout_.frameSize);
+}
+
+Encoder::NoiseTrial Encoder::tryNoiseSet(int bt) const {
+    if (layout_.revision < 2 || opt_.noiseCandidates[0] <= 0 || opt_.noiseCandidates[1] <= 0) return kNoiseNever;
     // Only long vectors: at 10 or more coordinates the pulses of the first set
     // leave noise poorly coded, while shorter vectors code it well enough.
-    if (positions < kNoiseSetMinDim * b.shapes) return false;
-    // Trying the noise set makes the encoder about three times slower: it is
-    // tried only where the encoder has that time to spare.
-    return opt_.noiseBudget <= 0 ||
-           positions * layout_.row->sampleRate <= static_cast<long>(opt_.noiseBudget) * layout_.frameSize;
+    if (layout_.channels * layout_.codedBins < kNoiseSetMinDim * layout_.block[bt].shapes) return kNoiseNever;
+    // Trying the noise set makes the encoder about three times slower: on
+    // every frame only where the encoder has that time to spare, elsewhere
+    // only on the frames the first set codes poorly.
+    if (withinBudget(opt_.noiseBudget)) return kNoiseAlways;
+    return opt_.noiseGateDb > 0.0 ? kNoiseWhenPoor : kNoiseNever;
 }
 
 void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X, ChannelState& st) {
@@ -447,10 +509,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
     int32* fq = idx.fwShort + c * S * B;
     int32* ar = idx.fwAr + c * S;
 
-    double energy = 0.0;
-    for (int s = 0; s < S; ++s)
-        for (int k = 0; k < Ks; ++k) energy += X[s * m + k] * X[s * m + k];
-    if (!(energy > 1e-12)) {
+    if (!(codedEnergy(b, X) > 1e-12)) {
         lspIdx[0] = 0;
         for (int i = 0; i < p; ++i) lspIdx[2 + i] = 5;
         for (int i = 0; i <= b.subPowers; ++i) pw[i] = 0;
@@ -585,7 +644,7 @@ void Encoder::chooseEnvelope(TvqFrameIndex& idx, int bt, int c, const double* X,
                 v += x * x;
             }
             v /= (k1 - k0);
-            tv[band] = v > 1e-30 ? 0.5 * std::log2(v) : -50.0;
+            tv[band] = v > 1e-30 ? 0.5 * std::log2(v) + barkShift_ : -50.0;
         }
         int32 qa[kMaxBark], qn[kMaxBark];
         double errA = 0.0, errN = 0.0;

@@ -140,9 +140,9 @@ TEST(EncoderPin, PackedStreamsArePinned) {
         {"music 44.1 kHz stereo standard", q::musicLike(44100, 2, 0.5), 80, 264, 2475842399u},
         {"music 44.1 kHz stereo quality", q::musicLike(44100, 2, 0.3), 128, 32, 4111451758u},
         {"music 48 kHz stereo speed", q::musicLike(48000, 2, 0.5), 192, 4, 2387509678u},
-        {"music 22.05 kHz mono quality", q::musicLike(22050, 1, 0.5), 24, 32, 1842479005u},
-        {"speech 22.05 kHz mono standard", q::speechLike(22050, 0.6), 32, 264, 198901689u},
-        {"speech 11.025 kHz mono standard", q::speechLike(11025, 0.6), 8, 264, 4107070006u},
+        {"music 22.05 kHz mono quality", q::musicLike(22050, 1, 0.5), 24, 32, 2116141871u},
+        {"speech 22.05 kHz mono standard", q::speechLike(22050, 0.6), 32, 264, 482260784u},
+        {"speech 11.025 kHz mono standard", q::speechLike(11025, 0.6), 8, 264, 1998637441u},
     };
     for (const auto& c : cases) {
         const q::RoundTrip r = q::roundTrip(c.in, c.kbps, c.mode);

@@ -193,3 +193,40 @@ TEST(Quality, BlockSwitchingReducesPreEcho) {
 }
 
 }  // namespace
+
+// The encoder's trials judged by the coded error: the envelope's scale (the
+// neighbouring power indexes, the bark levels chosen for moved targets), and
+// the noise set beyond its budget on the frames the first set codes poorly.
+// Each must gain on the material it is for.
+TEST(Quality, EncoderTrialsGainWhereTheyAreTried) {
+    // Two independent noises, so that M/S leaves both channels busy.
+    const Signal left = pinkNoise(44100, kSeconds, 3), right = pinkNoise(44100, kSeconds, 4);
+    Signal noise = left;
+    noise.channels = 2;
+    noise.samples.clear();
+    for (size_t i = 0; i < left.samples.size(); ++i) {
+        noise.samples.push_back(left.samples[i]);
+        noise.samples.push_back(right.samples[i]);
+    }
+    const tvq::EncoderOptions standard = tvq::EncoderOptions::forMode(264);
+    tvq::EncoderOptions noScales = standard, noGate = standard;
+    noScales.shiftBudget = noScales.powerBudget = 0;
+    noGate.noiseGateDb = 0.0;
+    const struct {
+        const char* what;
+        Signal in;
+        int kbps;
+        tvq::EncoderOptions without;
+        double minGain;
+    } cases[] = {
+        {"envelope scale, music 22.05 kHz stereo 40", musicLike(22050, 2, kSeconds), 40, noScales, 0.05},
+        {"envelope scale, speech 11.025 kHz mono 8", speechLike(11025, kSeconds), 8, noScales, 0.1},
+        {"noise set gate, noise 44.1 kHz stereo 80", noise, 80, noGate, 0.25},
+    };
+    for (const auto& c : cases) {
+        const RoundTrip with = roundTripWith(c.in, c.kbps, standard), without = roundTripWith(c.in, c.kbps, c.without);
+        ASSERT_TRUE(with.ok && without.ok) << c.what;
+        const double gain = snr(c.in, with.output) - snr(c.in, without.output);
+        EXPECT_GE(gain, c.minGain) << c.what;
+    }
+}
