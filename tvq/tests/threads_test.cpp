@@ -34,24 +34,41 @@ std::vector<Case> cases() {
     };
 }
 
+// What encoding and decoding a case with the codec classes alone share: its
+// layout, a frame index bound to its storage, the configuration and vector
+// tables the frame layout is packed with.
+struct Session {
+    explicit Session(const Case& c) {
+        const TvqHeader h = q::makeHeader(c.in.rate, c.in.channels, c.kbps, c.revision);
+        ok = buildLayout(h, l) == kInitOk;
+        bindIndexStorage(&idx);
+        if (ok) {
+            fillConfig(l, cf);
+            vectorInfo(l, s0, s1);
+        }
+    }
+    ~Session() { releaseIndexStorage(&idx); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool ok = false;
+    Layout l;
+    TvqFrameIndex idx{};
+    TvqConfig cf;
+    int32 *s0[4], *s1[4];
+};
+
 // The packed frames of an encoding with the encoder class alone (no library-wide
 // state but the codebooks and the index storage), so that several may run at once.
 std::vector<std::uint8_t> encode(const Case& c, int threads, int shareFrom) {
-    TvqHeader h = q::makeHeader(c.in.rate, c.in.channels, c.kbps, c.revision);
-    Layout l;
-    if (buildLayout(h, l) != kInitOk) return {};
+    Session z(c);
+    if (!z.ok) return {};
     EncoderOptions o = EncoderOptions::forMode(c.mode);
     o.threads = threads;
     o.shareFrom = shareFrom;
     Encoder e;
-    e.reset(l, o);
-    TvqFrameIndex idx{};
-    bindIndexStorage(&idx);
-    TvqConfig cf;
-    fillConfig(l, cf);
-    int32 *s0[4], *s1[4];
-    vectorInfo(l, s0, s1);
-    const int N = l.frameSize, C = l.channels;
+    e.reset(z.l, o);
+    const int N = z.l.frameSize, C = z.l.channels;
     std::vector<float> planar(static_cast<size_t>(C) * N);
     q::BitStream out;
     const size_t frames = c.in.frames();
@@ -59,36 +76,27 @@ std::vector<std::uint8_t> encode(const Case& c, int threads, int shareFrom) {
         for (int k = 0; k < N; ++k)
             for (int ch = 0; ch < C; ++ch)
                 planar[ch * N + k] = at + k < frames ? c.in.samples[(at + k) * C + ch] : 0.0f;
-        e.encode(planar.data(), idx);
-        q::packFrame(idx, cf, s0, s1, true, out, nullptr);
+        e.encode(planar.data(), z.idx);
+        q::packFrame(z.idx, z.cf, z.s0, z.s1, true, out, nullptr);
     }
-    releaseIndexStorage(&idx);
     return out.bytes;
 }
 
 // The samples of a packed stream decoded with the decoder class alone.
 std::vector<float> decode(const Case& c, const std::vector<std::uint8_t>& bytes) {
-    TvqHeader h = q::makeHeader(c.in.rate, c.in.channels, c.kbps, c.revision);
-    Layout l;
-    if (buildLayout(h, l) != kInitOk) return {};
+    Session z(c);
+    if (!z.ok) return {};
     Decoder d;
-    d.reset(l);
-    TvqFrameIndex idx{};
-    bindIndexStorage(&idx);
-    TvqConfig cf;
-    fillConfig(l, cf);
-    int32 *s0[4], *s1[4];
-    vectorInfo(l, s0, s1);
+    d.reset(z.l);
     q::BitStream in;
     in.bytes = bytes;
     in.bits = bytes.size() * 8;
-    std::vector<float> frame(static_cast<size_t>(l.channels) * l.frameSize), out;
-    for (std::size_t pos = 0; pos + static_cast<std::size_t>(l.fixedBits) <= in.bits;) {
-        if (q::unpackFrame(in, pos, idx, cf, s0, s1) < 0) break;
-        d.decode(idx, frame.data());
+    std::vector<float> frame(static_cast<size_t>(z.l.channels) * z.l.frameSize), out;
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(z.l.fixedBits) <= in.bits;) {
+        if (q::unpackFrame(in, pos, z.idx, z.cf, z.s0, z.s1) < 0) break;
+        d.decode(z.idx, frame.data());
         out.insert(out.end(), frame.begin(), frame.end());
     }
-    releaseIndexStorage(&idx);
     return out;
 }
 
