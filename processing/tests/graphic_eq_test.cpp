@@ -152,6 +152,18 @@ TEST_F(GraphicEq, ProgressAndEmptyInput) {
     EXPECT_EQ(cancelled.frames(), 1024u);
 }
 
+// Sets LUMO_THREADS, or removes it when value is null.
+void setThreadsVariable(const char* value) {
+#ifdef _WIN32
+    _putenv_s("LUMO_THREADS", value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        setenv("LUMO_THREADS", value, 1);
+    else
+        unsetenv("LUMO_THREADS");
+#endif
+}
+
 // Long inputs run the two channels on two threads unless LUMO_THREADS=1:
 // the same bytes either way, for a finished call, a cancelled one and an
 // input whose data ends before its declared size.
@@ -183,16 +195,13 @@ TEST_F(GraphicEq, OneThreadAndTwoWriteTheSameBytes) {
         }
         std::vector<std::uint8_t> outputs[2];
         for (int one = 0; one < 2; ++one) {
-            if (one)
-                ::setenv("LUMO_THREADS", "1", 1);
-            else
-                ::unsetenv("LUMO_THREADS");
+            setThreadsVariable(one ? "1" : nullptr);
             recorder() = Recorder{};
             if (c.refuseNth) refuse(4, c.refuseNth);
             ::unlink(path("eq-out.wav").c_str());
             const ulong32 rc =
                 lumoGraphicEQ(CPath(path("eq-in.wav")), CPath(path("eq-out.wav")), const_cast<int*>(gains.data()));
-            ::unsetenv("LUMO_THREADS");
+            setThreadsVariable(nullptr);
             EXPECT_EQ(rc, c.code) << "LUMO_THREADS=1: " << one;
             const ts::WavData out = ts::readWav(path("eq-out.wav"));
             ASSERT_TRUE(out.ok);
