@@ -5,7 +5,12 @@
 // output sample t for input sample t (no delay).
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "processing/call_frame.h"
 #include "processing/lumo.h"
@@ -134,44 +139,46 @@ EqEngine::EqEngine(const int gains[kEqBands]) : window_(kFrame), curve_(kEqBins)
     }
 }
 
-int EqEngine::feed(const short16* in, int n, bool inputEnded, short16* out, int want) {
-    inWrite_ = splitIntoRings(in, n, inRing_[0].data(), inRing_[1].data(), inWrite_);
-    received_ += static_cast<std::uint64_t>(n);
-    pause_ = false;
-    // Once the input has ended, frames keep coming (reading silence past the
-    // end) so that the last samples, and inputs shorter than one frame, are
-    // delivered.
-    if (received_ >= kFrame || inputEnded) processFrame();
-
-    const std::uint64_t ready = processed_ - delivered_;
-    const int k = static_cast<int>(std::min<std::uint64_t>(
-        {static_cast<std::uint64_t>(std::max(want, 0)), ready, static_cast<std::uint64_t>(kHop)}));
-    outRead_ = joinFromRings(outRing_[0].data(), outRing_[1].data(), outRead_, k, out);
-    delivered_ += static_cast<std::uint64_t>(k);
-    return k;
+int EqEngine::room() const {
+    const std::uint64_t held = received_ > frameStart_ ? received_ - frameStart_ : 0;
+    return kRing - static_cast<int>(held);
 }
 
-void EqEngine::processFrame() {
-    for (int c = 0; c < 2; ++c) {
-        float* x = frame_[c].data();
-        const short16* ring = inRing_[c].data();
+void EqEngine::feed(const short16* in, int n) {
+    inWrite_ = splitIntoRings(in, n, inRing_[0].data(), inRing_[1].data(), inWrite_);
+    received_ += static_cast<std::uint64_t>(n);
+}
+
+int EqEngine::batch(bool inputEnded, std::uint64_t until) const {
+    if (until <= processed_) return 0;
+    // Each frame writes kFrame samples from its start on; the samples not yet
+    // delivered before them must stay.
+    const std::uint64_t pending = processed_ - delivered_;
+    if (pending + kFrame > static_cast<std::uint64_t>(kRing)) return 0;
+    std::uint64_t n = std::min((kRing - kFrame - pending) / kHop + 1, (until - processed_ + kHop - 1) / kHop);
+    if (!inputEnded) {
+        if (received_ < frameStart_ + kFrame) return 0;
+        n = std::min(n, (received_ - frameStart_ - kFrame) / kHop + 1);
+    }
+    return static_cast<int>(n);
+}
+
+void EqEngine::run(int c, int count) {
+    float* x = frame_[c].data();
+    SCplx* s = spec_[c].data();
+    const short16* in = inRing_[c].data();
+    short16* out = outRing_[c].data();
+    std::uint64_t start = frameStart_;
+    int inAt = inRead_, outAt = outWrite_;
+    for (int f = 0; f < count; ++f) {
         // Positions past the last sample fed hold no sample of this input:
         // they read as silence.
-        const int fed =
-            static_cast<int>(received_ > frameStart_ ? std::min<std::uint64_t>(kFrame, received_ - frameStart_) : 0);
-        copyFromRing(ring, inRead_, fed, x);
+        const int fed = static_cast<int>(received_ > start ? std::min<std::uint64_t>(kFrame, received_ - start) : 0);
+        copyFromRing(in, inAt, fed, x);
         std::fill(x + fed, x + kFrame, 0.0f);
-    }
-    inRead_ = (inRead_ + kHop) % kRing;
-    frameStart_ += kHop;
-    if (received_ > frameStart_ && received_ - frameStart_ > static_cast<std::uint64_t>(kFrame)) pause_ = true;
-
-    for (int c = 0; c < 2; ++c) {
-        float* x = frame_[c].data();
-        SCplx* s = spec_[c].data();
         // The very first frame keeps its first half unwindowed, so the start
         // of the file is not faded by the window.
-        if (first_)
+        if (start == 0)
             nspsbMpy2(window_.data() + kHop, x + kHop, kFrame - kHop);
         else
             nspsbMpy2(window_.data(), x, kFrame);
@@ -186,12 +193,11 @@ void EqEngine::processFrame() {
 
         // The first half adds to the tail of the previous frame, the second
         // half starts the next one; ring positions wrap at kRing.
-        short16* ring = outRing_[c].data();
         const float* taper = kTaper.v;
         for (int g0 = 0; g0 < kFrame;) {
-            const int at = (outWrite_ + g0) % kRing;
+            const int at = (outAt + g0) % kRing;
             const int g1 = std::min({kFrame, g0 + (kRing - at), g0 < kHop ? kHop : kFrame});
-            short16* r = ring + at;
+            short16* r = out + at;
             const int len = g1 - g0;
             if (g0 < kHop)
                 addTapered(r, taper + g0, s + g0, len);
@@ -199,10 +205,23 @@ void EqEngine::processFrame() {
                 storeTapered(r, taper + g0, s + g0, len);
             g0 = g1;
         }
+        start += kHop;
+        inAt = (inAt + kHop) % kRing;
+        outAt = (outAt + kHop) % kRing;
     }
-    first_ = false;
-    outWrite_ = (outWrite_ + kHop) % kRing;
-    processed_ += kHop;
+}
+
+void EqEngine::advance(int count) {
+    const int step = count * kHop;
+    inRead_ = (inRead_ + step) % kRing;
+    outWrite_ = (outWrite_ + step) % kRing;
+    frameStart_ += static_cast<std::uint64_t>(step);
+    processed_ += static_cast<std::uint64_t>(step);
+}
+
+void EqEngine::deliver(short16* out, int n) {
+    outRead_ = joinFromRings(outRing_[0].data(), outRing_[1].data(), outRead_, n, out);
+    delivered_ += static_cast<std::uint64_t>(n);
 }
 
 }  // namespace lumo::spectral
@@ -211,6 +230,83 @@ namespace lumo {
 namespace {
 
 constexpr int kEqReadFrames = 4096;
+constexpr int kEqWriteFrames = 1024;
+// Below this many frames (about 12 s at 44.1 kHz) a second thread gains
+// nothing measurable: start-up dominates, and the pair breaks even near 7 s.
+constexpr std::uint64_t kEqThreadFrom = 1 << 19;
+
+// Channel 1's share of each batch, on a second thread while the calling
+// thread runs channel 0's. Made once per call; the destructor joins it, so no
+// return path of the call leaves it running.
+class ChannelWorker {
+public:
+    explicit ChannelWorker(spectral::EqEngine& engine) : engine_(engine), thread_([this] { serve(); }) {}
+    ~ChannelWorker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    // Runs a batch of `count` frames on both channels; returns when both ran.
+    void run(int count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            count_ = count;
+            busy_ = true;
+        }
+        wake_.notify_one();
+        engine_.run(0, count);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || quit_; });
+            if (quit_) return;
+            const int count = count_;
+            lock.unlock();
+            engine_.run(1, count);
+            lock.lock();
+            busy_ = false;
+            done_.notify_one();
+        }
+    }
+    spectral::EqEngine& engine_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    int count_ = 0;
+    bool busy_ = false, quit_ = false;
+    std::thread thread_;  // last: started once the members above exist
+};
+
+// A second thread for long inputs on a machine with two or more processors,
+// unless LUMO_THREADS=1; none (and no failure) when the system will not give
+// one. The output is the same either way.
+std::unique_ptr<ChannelWorker> channelWorker(spectral::EqEngine& engine, std::uint64_t frames) {
+    const char* v = std::getenv("LUMO_THREADS");
+    if ((v != nullptr && std::strcmp(v, "1") == 0) || frames < kEqThreadFrom || std::thread::hardware_concurrency() < 2)
+        return nullptr;
+    try {
+        return std::make_unique<ChannelWorker>(engine);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The frames the output may hold once `read` frames (fewer than the input's)
+// have been read: every frame up to 2048 before the start of the block of
+// kEqReadFrames that `read` lies in. An input whose data ends before its
+// declared size thus fails (0x15004) with an output of the frames up to 2048
+// before the block it ends in, however far the reads ran ahead.
+std::uint64_t writableAfter(std::uint64_t read) {
+    const std::uint64_t block = read - read % kEqReadFrames;
+    return block > 2048 ? block - 2048 : 0;
+}
 
 ulong32 graphicEqWorker(char* input, char* output, const int* gains, CallRecord& call) {
     Stream s(call.file(0), call.file(1));
@@ -219,7 +315,7 @@ ulong32 graphicEqWorker(char* input, char* output, const int* gains, CallRecord&
     if (gains != nullptr) std::copy(gains, gains + spectral::kEqBands, bandGains);
     countAllocation();
     auto engine = std::make_unique<spectral::EqEngine>(bandGains);
-    std::vector<short16> outBuf(static_cast<std::size_t>(kEqReadFrames) * 2);
+    std::vector<short16> outBuf(static_cast<std::size_t>(kEqWriteFrames) * 2);
 
     if (ulong32 rc = s.openInput(input)) return rc;
     // The engine takes 16-bit left-right pairs: anything else is refused
@@ -232,20 +328,53 @@ ulong32 graphicEqWorker(char* input, char* output, const int* gains, CallRecord&
     short16* inBuf = s.buffer().s16();
 
     const std::uint64_t frames = static_cast<std::uint64_t>(s.in().frames);
+    const std::unique_ptr<ChannelWorker> worker = channelWorker(*engine, frames);
+    // Fill the input ring, run as many frames as it and the output ring allow
+    // (both channels at once with the worker), deliver a hop at a time with a
+    // progress report before each.
     std::uint64_t read = 0;
+    bool shortRead = false;
+    ulong32 readError = 0;  // the system's code for a short read, which progress reports clear
     while (s.framesWritten() < frames) {
-        const std::uint64_t written = s.framesWritten();
-        if (progress(PercentOf(written, frames)) != 0) return s.abort(LUMO_CANCELLED);
-        int n = 0;
-        if (!engine->paused() && read < frames) {
-            n = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - read));
-            if (ulong32 rc = s.read(n, inBuf)) return rc;
-            read += static_cast<std::uint64_t>(n);
+        while (!shortRead && read < frames && engine->room() > 0) {
+            // Reads keep to the blocks of kEqReadFrames, so a short one lies in
+            // the block where the data ends.
+            const int n = static_cast<int>(std::min<std::uint64_t>(
+                {kEqReadFrames - read % kEqReadFrames, frames - read, static_cast<std::uint64_t>(engine->room())}));
+            const int got = std::max(s.in().ReadFrames16(n, inBuf), 0);
+            engine->feed(inBuf, got);
+            read += static_cast<std::uint64_t>(got);
+            if (got != n) {
+                shortRead = true;
+                readError = lastSystemError;
+            }
         }
-        const int want = static_cast<int>(std::min<std::uint64_t>(kEqReadFrames, frames - written));
-        const int got = engine->feed(inBuf, n, read >= frames, outBuf.data(), want);
-        if (got > 0) {
-            if (ulong32 rc = s.write(got, outBuf.data())) return rc;
+        const bool ended = read >= frames;
+        const std::uint64_t writable = ended ? frames : writableAfter(read);
+        const int count = engine->batch(ended, frames);
+        if (count > 0) {
+            if (worker) {
+                worker->run(count);
+            } else {
+                engine->run(0, count);
+                engine->run(1, count);
+            }
+            engine->advance(count);
+        }
+        bool delivered = false;
+        while (engine->ready() > 0 && s.framesWritten() < writable) {
+            const std::uint64_t written = s.framesWritten();
+            if (progress(PercentOf(written, frames)) != 0) return s.abort(LUMO_CANCELLED);
+            const int k =
+                static_cast<int>(std::min<std::uint64_t>({kEqWriteFrames, engine->ready(), writable - written}));
+            engine->deliver(outBuf.data(), k);
+            if (ulong32 rc = s.write(k, outBuf.data())) return rc;
+            delivered = true;
+        }
+        if (shortRead && (s.framesWritten() >= writable || (count == 0 && !delivered))) {
+            if (progress(PercentOf(s.framesWritten(), frames)) != 0) return s.abort(LUMO_CANCELLED);
+            recordSystemError(readError);
+            return s.abort(LUMO_SHORT_READ);
         }
     }
     return s.finish();

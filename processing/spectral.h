@@ -170,23 +170,36 @@ void EqAnchors(int anchors[kEqBands]);
 // limited to ±18 dB).
 void EqGainCurve(const int gains[kEqBands], float curve[kEqBins]);
 
-// The streaming engine: feed stereo frames, get as many output frames back,
-// with no delay between input and output.
+// The streaming engine: stereo frames go into an input ring, frames of the
+// transform run over them in batches, and output frames come out of an
+// output ring with no delay between input and output. The two channels share
+// nothing while a batch runs: run(0, …) and run(1, …) may run at once on two
+// threads, and the caller calls advance() when both have returned.
 class EqEngine {
 public:
     explicit EqEngine(const int gains[kEqBands]);
-    // Feeds n interleaved stereo frames (n may be 0); inputEnded says no more
-    // will come, so frames that reach past the input read silence. Delivers up
-    // to `want` frames into out (interleaved); returns how many.
-    int feed(const short16* in, int n, bool inputEnded, short16* out, int want);
-    // True when the caller should skip its next read.
-    bool paused() const { return pause_; }
+
+    // Input frames the ring can take now.
+    int room() const;
+    // Splits n interleaved stereo frames (n <= room()) into the rings.
+    void feed(const short16* in, int n);
+    // How many frames of the transform the next batch runs so that output up
+    // to frame `until` exists: only frames whose input is all fed (every one
+    // once inputEnded: past the input's end reads as silence), as many as the
+    // output ring holds.
+    int batch(bool inputEnded, std::uint64_t until) const;
+    // Runs the batch's `count` frames on channel c.
+    void run(int c, int count);
+    // Moves the shared positions past a batch both channels ran.
+    void advance(int count);
+    // Output frames ready to deliver.
+    std::uint64_t ready() const { return processed_ - delivered_; }
+    // Joins n ready frames (n <= ready()) into out, interleaved.
+    void deliver(short16* out, int n);
 
     static constexpr int kRing = 44100;
 
 private:
-    void processFrame();
-
     std::vector<float> window_;
     std::vector<float> curve_;
     std::vector<short16> inRing_[2];
@@ -196,10 +209,8 @@ private:
     int inWrite_ = 0, inRead_ = 0, outWrite_ = 0, outRead_ = 0;
     std::uint64_t received_ = 0;    // samples per channel fed so far
     std::uint64_t frameStart_ = 0;  // absolute index of the next frame's first sample
-    std::uint64_t processed_ = 0;
+    std::uint64_t processed_ = 0;   // output samples final
     std::uint64_t delivered_ = 0;
-    bool pause_ = false;
-    bool first_ = true;
 };
 
 // ---- Hum removal sizes --------------------------------------------------------

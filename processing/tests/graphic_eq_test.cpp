@@ -1,6 +1,8 @@
 // The graphic equaliser: the gain curve (anchors, limits, interpolation), the
 // streaming engine's identity with all gains 0, saturation, the refusal of
-// inputs that are not 16-bit stereo, and the progress protocol.
+// inputs that are not 16-bit stereo, the progress protocol, and the same bytes
+// on one thread and two.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +150,71 @@ TEST_F(GraphicEq, ProgressAndEmptyInput) {
     EXPECT_EQ(rc, 0x10002u);
     EXPECT_TRUE(cancelled.ok);
     EXPECT_EQ(cancelled.frames(), 1024u);
+}
+
+// Sets LUMO_THREADS, or removes it when value is null.
+void setThreadsVariable(const char* value) {
+#ifdef _WIN32
+    _putenv_s("LUMO_THREADS", value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        setenv("LUMO_THREADS", value, 1);
+    else
+        unsetenv("LUMO_THREADS");
+#endif
+}
+
+// Long inputs run the two channels on two threads unless LUMO_THREADS=1:
+// the same bytes either way, for a finished call, a cancelled one and an
+// input whose data ends before its declared size.
+TEST_F(GraphicEq, OneThreadAndTwoWriteTheSameBytes) {
+    struct Case {
+        const char* name;
+        std::uint32_t frames;  // declared
+        std::uint32_t held;    // frames the file holds
+        int refuseNth;         // refused stage-4 report, 0: none
+        ulong32 code;
+        std::uint32_t framesLeft;
+    };
+    const Case cases[] = {
+        {"long, two threads", 600000, 600000, 0, 0, 600000},
+        {"cancelled", 600000, 600000, 40, 0x10002, 38 * 1024},
+        {"data ends early", 600000, 123456, 0, 0x15004, 120 * 1024 - 2048},
+        {"shorter than a frame", 1000, 1000, 0, 0, 1000},
+        {"one batch", 70000, 70000, 0, 0, 70000},
+    };
+    const std::vector<int> gains = {60, 50, 40, 20, 0, -10, 0, 0, 20, 40, 180};
+    std::vector<int> whole;  // the first case's samples: what every cut-short call left must begin
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::writeWav(path("eq-in.wav"), 2, 16, 44100, toInts(ts::musicLike(c.frames, 2, 44100.0)));
+        if (c.held < c.frames) {
+            std::vector<std::uint8_t> bytes = ts::readFile(path("eq-in.wav"));
+            bytes.resize(bytes.size() - 4 * static_cast<std::size_t>(c.frames - c.held));
+            ts::writeFile(path("eq-in.wav"), bytes);
+        }
+        std::vector<std::uint8_t> outputs[2];
+        for (int one = 0; one < 2; ++one) {
+            setThreadsVariable(one ? "1" : nullptr);
+            recorder() = Recorder{};
+            if (c.refuseNth) refuse(4, c.refuseNth);
+            ::unlink(path("eq-out.wav").c_str());
+            const ulong32 rc =
+                lumoGraphicEQ(CPath(path("eq-in.wav")), CPath(path("eq-out.wav")), const_cast<int*>(gains.data()));
+            setThreadsVariable(nullptr);
+            EXPECT_EQ(rc, c.code) << "LUMO_THREADS=1: " << one;
+            const ts::WavData out = ts::readWav(path("eq-out.wav"));
+            ASSERT_TRUE(out.ok);
+            EXPECT_EQ(out.frames(), c.framesLeft) << "LUMO_THREADS=1: " << one;
+            if (whole.empty()) whole = out.samples;
+            if (c.frames == 600000) {
+                ASSERT_LE(out.samples.size(), whole.size());
+                EXPECT_TRUE(std::equal(out.samples.begin(), out.samples.end(), whole.begin()));
+            }
+            outputs[one] = ts::readFile(path("eq-out.wav"));
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
 }
 
 TEST_F(GraphicEq, InputsOtherThan16BitStereoAreRefused) {
