@@ -4,6 +4,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/waveaudio.h"
+#include "recplay/orbi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,17 @@ T* newArray(std::size_t n, bool zeroed) {
 // magnitude of a sample, with |-32768| = 32768.
 inline std::uint32_t magnitude(short s) {
     return static_cast<std::uint32_t>(s < 0 ? -static_cast<std::int32_t>(s) : s);
+}
+
+// Registers cb in a callback slot that holds one callback at a time: a
+// callback for a held slot is refused, and null (giving the slot back) for an
+// empty one; otherwise the slot takes cb.
+template <class Callback>
+std::uint32_t registerSlot(Callback& slot, Callback cb) {
+    if (cb && slot) return ORBI_SLOT_TAKEN;
+    if (!cb && !slot) return ORBI_SLOT_EMPTY;
+    slot = cb;
+    return ORBI_OK;
 }
 
 }  // namespace orbi

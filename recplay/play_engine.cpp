@@ -240,22 +240,14 @@ PLATFORM_EXPORT ulong32 orbiOpenPlayAudioDevice(ulong32 frames, ushort16 count, 
                      return ORBI_OK;
                  })}
 
-PLATFORM_EXPORT ulong32
-    orbiDllRegisterPlayCallBack(PlayFillCallback fill, PlayTapCallback tap){ORBI_GUARDED(ORBI_SLOT_TAKEN,
-                                                                                         {
-                                                                                             CAudioPlayWnd& e = g_play;
-                                                                                             if (fill && e.fill)
-                                                                                                 return ORBI_SLOT_TAKEN;
-                                                                                             if (!fill && !e.fill)
-                                                                                                 return ORBI_SLOT_EMPTY;
-                                                                                             e.fill = fill;
-                                                                                             if (tap && e.tap)
-                                                                                                 return ORBI_SLOT_TAKEN;
-                                                                                             if (!tap && !e.tap)
-                                                                                                 return ORBI_SLOT_EMPTY;
-                                                                                             e.tap = tap;
-                                                                                             return ORBI_OK;
-                                                                                         })}
+// The fill slot is settled first: a tap that is then refused leaves the
+// fill just registered in its slot.
+PLATFORM_EXPORT ulong32 orbiDllRegisterPlayCallBack(PlayFillCallback fill, PlayTapCallback tap){
+    ORBI_GUARDED(ORBI_SLOT_TAKEN,
+                 {
+                     const ulong32 r = orbi::registerSlot(g_play.fill, fill);
+                     return r != ORBI_OK ? r : orbi::registerSlot(g_play.tap, tap);
+                 })}
 
 PLATFORM_EXPORT ulong32 orbiPlayStart(char* path){ORBI_GUARDED(ORBI_ERR_DEVICE,
                                                                {

@@ -323,16 +323,8 @@ PLATFORM_EXPORT ulong32 orbiOpenRecDevice(ulong32 frames, ushort16 count, CWnd* 
                      return ORBI_OK;
                  })}
 
-PLATFORM_EXPORT ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb){ORBI_GUARDED(ORBI_SLOT_TAKEN,
-                                                                                    {
-                                                                                        CAudioRecWnd& e = g_rec;
-                                                                                        if (cb && e.dataCallback)
-                                                                                            return ORBI_SLOT_TAKEN;
-                                                                                        if (!cb && !e.dataCallback)
-                                                                                            return ORBI_SLOT_EMPTY;
-                                                                                        e.dataCallback = cb;
-                                                                                        return ORBI_OK;
-                                                                                    })}
+PLATFORM_EXPORT ulong32 orbiDllRegisterRecCallBack(RecDataCallback cb){
+    ORBI_GUARDED(ORBI_SLOT_TAKEN, { return orbi::registerSlot(g_rec.dataCallback, cb); })}
 
 PLATFORM_EXPORT ulong32 orbiRecStart(ulong32 startLevel, ulong32 splitLevel, ulong32 splitFrames, ulong32 stopLevel,
                                      ulong32 stopFrames, char* baseName, ulong32 cacheFrames){
