@@ -1,7 +1,12 @@
 // The transforms of the signal-processing primitives over our own radix-2
 // transform (radix2.cpp): the backend where FFTW is not available.
+#include "nsp/fft_backend.h"
 #include "nsp/nsp.h"
 #include "nsp/radix2.h"
+
+const char* nsp::fftBackend() { return "radix-2"; }
+
+void nsp::setFftwLibrariesForTest(const char*, const char*) {}
 
 void nspsRealFftNip(const float* samples, SCplx* spectrum, int order, int flags) {
     if (flags & NSP_Init) {

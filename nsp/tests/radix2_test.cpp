@@ -1,6 +1,7 @@
 // The portable radix-2 backend (used on Windows) held against the FFTW
 // backend of this build, for every order, both directions and the real
 // transform, on random data. The two must agree to single-precision rounding.
+#include "nsp/fft_backend.h"
 #include "nsp/nsp.h"
 #include "nsp/radix2.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,6 +36,10 @@ double relativeError(const std::vector<SCplx>& got, const std::vector<SCplx>& wa
 }
 
 TEST(Radix2Backend, RealForwardMatchesFftwAtEveryOrder) {
+#ifndef _WIN32
+    // Otherwise the comparisons below would hold radix-2 against itself.
+    ASSERT_EQ(std::string(nsp::fftBackend()), "FFTW");
+#endif
     for (int order = 1; order <= 14; ++order) {
         const size_t n = size_t{1} << order;
         const std::vector<float> x = randomFloats(n, 7u + order);

@@ -7,14 +7,15 @@
 #  2. a host outside the tree, built twice (pkg-config; find_package) and run
 #     against the installed libraries;
 #  3. the installed harmel command finds the installed plug-in by its SONAME;
-#  4. the Debian packages (CPack) pass lintian without errors and together
-#     unpack to the same tree as the install.
+#  4. the Debian packages (CPack) pass lintian without errors, together
+#     unpack to the same tree as the install, and depend on the owners of the
+#     libraries their files open with dlopen.
 # Usage: install_test.sh <build dir> <source dir>
 set -uo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 
-for tool in cmake cpack c++ pkg-config readelf groff dpkg-deb dpkg-shlibdeps fakeroot file lintian; do
+for tool in cmake cpack c++ pkg-config readelf strings groff dpkg-deb dpkg-shlibdeps fakeroot file lintian; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (./build.sh deps installs it)"
     exit 77
@@ -159,6 +160,28 @@ for module in $(cat "$lib"/pkgconfig/*.pc | sed -n 's/^Requires.private://p' | t
   owner=$(dpkg-query -S "$(pkg-config --path "$module")" | sed 's/[:,].*//')
   grep -Eq "(^|, )$owner( |,|$)" <<<"$dev_depends" ||
     fail "the development package does not depend on $owner (pkg-config module $module); Depends: $dev_depends"
+done
+# Libraries a program or library opens with dlopen when first needed (FFTW,
+# libpng) are invisible to dpkg-shlibdeps: each package must depend on the
+# owner of every system library its files name but do not link.
+for d in "${debs[@]}"; do
+  x="$tmp/x-$(basename "$d" .deb)"
+  dpkg-deb -x "$d" "$x"
+  depends=$(dpkg-deb -f "$d" Depends)
+  while IFS= read -r f; do
+    file -b "$f" | grep -q '^ELF' || continue
+    needed=$(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    for name in $(strings -a "$f" | grep -Ex 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+' | sort -u); do
+      grep -qx "$name" <<<"$needed" && continue
+      case $name in liblumo.so.* | liborbi.so.* | libharmel.so.* | libtarrow.so.*) continue ;; esac
+      path=$(c++ -print-file-name="$name")
+      [ "$path" != "$name" ] || { fail "$(basename "$f") opens $name, which this machine does not have"; continue; }
+      owner=$(dpkg-query -S "$(readlink -f "$path")" 2>/dev/null | sed 's/[:,].*//')
+      [ -n "$owner" ] || owner=$(dpkg-query -S "$path" 2>/dev/null | sed 's/[:,].*//')
+      grep -Eq "(^|, )$owner( |,|$)" <<<"$depends" ||
+        fail "$(basename "$d") does not depend on $owner, whose $name $(basename "$f") opens; Depends: $depends"
+    done
+  done < <(find "$x" -type f)
 done
 lintian_out=$(lintian --fail-on error "${debs[@]}" 2>&1)
 status=$?

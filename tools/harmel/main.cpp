@@ -9,7 +9,6 @@
 //                                 --threads 1|2]
 //   harmel play FILE.vqf [--raw]        (raw: 16-bit PCM to standard output)
 //   harmel snr REFERENCE.wav TEST.wav   (signal-to-noise ratio of TEST against REFERENCE)
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -24,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +37,7 @@
 #include "platform/host_window.h"
 #include "platform/message_window.h"
 #include "platform/output_file.h"
+#include "platform/shared_library.h"
 #include "platform/waveaudio.h"
 #include "vqfplugin/frame_coder.h"
 #include "vqfplugin/harmel.h"
@@ -56,7 +57,7 @@ std::string shown(const std::string& text) { return g_stdio.shown(text); }
 // ---- the plug-in -----------------------------------------------------------
 
 struct Plugin {
-    void* handle = nullptr;
+    std::unique_ptr<platform::SharedLibrary> library;
 #define HARMEL_FN(name) decltype(&::name) name = nullptr
     HARMEL_FN(brevextNegotiate);
     HARMEL_FN(brevextBeginConnection);
@@ -76,15 +77,14 @@ struct Plugin {
 
     template <typename F>
     bool resolve(F& fn, const char* name) {
-        fn = reinterpret_cast<F>(dlsym(handle, name));
-        if (!fn) std::cerr << "harmel: the plug-in has no export " << name << "\n";
+        if (!library->resolve(fn, name)) std::cerr << "harmel: the plug-in has no export " << name << "\n";
         return fn != nullptr;
     }
 
     bool load(const std::string& path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::cerr << "harmel: cannot load " << path << ": " << dlerror() << "\n";
+        library = std::make_unique<platform::SharedLibrary>(path);
+        if (!library->loaded()) {
+            std::cerr << "harmel: cannot load " << path << ": " << library->error() << "\n";
             return false;
         }
 #define HARMEL_RESOLVE(name) resolve(name, #name)

@@ -385,6 +385,7 @@ void runPicture(const PictureArgs& a) {
 
     platform::OutputFile out;
     std::string why;
+    if (!picture::pngAvailable(&why)) throw Refused(why);
     if (!out.open(a.output, inputs, &why)) throw Refused(why);
     struct sigaction action {};
     action.sa_handler = onInterrupt;

@@ -9,9 +9,34 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/shared_library.h"
 
 namespace lumocli::picture {
 namespace {
+
+// libpng, opened by the first picture rather than by every run of the command,
+// under the file name of the version whose header this is built with.
+static_assert(PNG_LIBPNG_VER_MAJOR == 1 && PNG_LIBPNG_VER_MINOR == 6, "the library's file name below is 1.6's");
+#define LUMO_PNG_TEXT(x) #x
+#define LUMO_PNG_SONAME(sonum) "libpng16.so." LUMO_PNG_TEXT(sonum)
+constexpr const char kPngLibrary[] = LUMO_PNG_SONAME(PNG_LIBPNG_VER_SONUM);
+
+struct Png {
+    decltype(&::png_image_write_to_stdio) writeToStdio = nullptr;
+    decltype(&::png_image_free) free = nullptr;
+    std::string error;
+};
+
+const Png& png() {
+    static const Png table = [] {
+        Png p;
+        static platform::SharedLibrary lib(kPngLibrary);
+        if (!lib.resolve(p.writeToStdio, "png_image_write_to_stdio") || !lib.resolve(p.free, "png_image_free"))
+            p.error = std::string("PNG pictures need ") + kPngLibrary + " (" + lib.error() + ")";
+        return p;
+    }();
+    return table;
+}
 
 // One glyph: seven rows of five pixels, bit 4 the leftmost.
 struct Glyph {
@@ -183,7 +208,14 @@ std::string tickLabel(double value, double step, bool kilo) {
     return s + suffix;
 }
 
+bool pngAvailable(std::string* why) {
+    if (png().error.empty()) return true;
+    *why = png().error;
+    return false;
+}
+
 bool writePng(const Canvas& canvas, const std::string& path, std::string* why) {
+    if (!pngAvailable(why)) return false;
     // Our own stdio stream: libpng's own file writer removes the file when a
     // write fails, which for an output written in place (a device) would
     // remove the device node.
@@ -202,10 +234,10 @@ bool writePng(const Canvas& canvas, const std::string& path, std::string* why) {
     image.width = static_cast<png_uint_32>(canvas.width());
     image.height = static_cast<png_uint_32>(canvas.height());
     image.format = PNG_FORMAT_RGB;
-    const bool written = png_image_write_to_stdio(&image, f, 0, canvas.rgb().data(), 0, nullptr) != 0;
+    const bool written = png().writeToStdio(&image, f, 0, canvas.rgb().data(), 0, nullptr) != 0;
     int err = errno;
     const std::string message = image.message;
-    png_image_free(&image);
+    png().free(&image);
     const bool flushed = written && std::fflush(f) == 0 && std::ferror(f) == 0;
     if (written && !flushed) err = errno;
     const bool closed = std::fclose(f) == 0;

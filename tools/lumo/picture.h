@@ -63,4 +63,8 @@ std::string tickLabel(double value, double step, bool kilo);
 // Writes the canvas as an 8-bit RGB PNG. False with the reason in *why.
 bool writePng(const Canvas& canvas, const std::string& path, std::string* why);
 
+// Whether PNG files can be written (libpng is opened on first need); false
+// with the reason in `why` when it cannot be opened.
+bool pngAvailable(std::string* why);
+
 }  // namespace lumocli::picture
