@@ -1,4 +1,4 @@
-// CachedFile: a file handle with a table of 128 KiB write-back blocks and a
+// CachedFile: a file handle with a table of 64 KiB write-back blocks and a
 // table of cursors.
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The wave file library: RIFF/WAVE PCM files read and written through a small
-// write-back cache of 128 KiB blocks.
+// write-back cache of 64 KiB blocks.
 //
 // Three layers:
-//   CachedFile  a file handle, a table of 128 KiB cache blocks and a table of
+//   CachedFile  a file handle, a table of 64 KiB cache blocks and a table of
 //               cursors into the file (the tables are its own);
 //   Waveform_   the abstract wave stream: the CachedFile it holds, format
 //               fields, error state and the eighteen virtual operations every
@@ -59,11 +59,12 @@ struct UnzeroedAllocator : std::allocator<T> {
 };
 
 struct CacheBlock {
-    // 128 KiB: large enough that a block is one read or write of the file,
+    // 64 KiB: large enough that a block is one read or write of the file,
     // small enough to stay in the processor's cache between the copy into it
-    // and the copy out (see DECISIONS.md).
-    static constexpr int kShift = 17;
-    static constexpr std::int32_t kSize = 1 << kShift;  // 131,072 bytes
+    // and the copy out, and to be taken from the heap's free space rather
+    // than from fresh pages (see DECISIONS.md).
+    static constexpr int kShift = 16;
+    static constexpr std::int32_t kSize = 1 << kShift;  // 65,536 bytes
 
     std::int64_t index = -1;   // block number (byte offset >> kShift); -1 while empty
     std::int64_t offset = -1;  // index << 20; -1 while empty
