@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
+
+#include "platform/shared_library.h"
 
 #if defined(PLATFORM_HAVE_ALSA)
 #include <alsa/asoundlib.h>
@@ -18,22 +21,87 @@ namespace platform {
 
 namespace {
 
+// libasound, opened by the first device open or device list rather than by
+// the loader at start-up: most runs of the commands, and most hosts that load
+// the libraries, never touch a device, and ALSA's 800 symbol relocations were
+// a third of their start-up. Without it there is no ALSA backend
+// (MMSYSERR_NODRIVER, an empty device list), as in a build without ALSA.
+struct Alsa {
+#define ALSA_FN(name) decltype(&::name) name = nullptr
+    ALSA_FN(snd_device_name_free_hint);
+    ALSA_FN(snd_device_name_get_hint);
+    ALSA_FN(snd_device_name_hint);
+    ALSA_FN(snd_pcm_close);
+    ALSA_FN(snd_pcm_delay);
+    ALSA_FN(snd_pcm_drain);
+    ALSA_FN(snd_pcm_drop);
+    ALSA_FN(snd_pcm_get_params);
+    ALSA_FN(snd_pcm_hw_params_can_pause);
+    ALSA_FN(snd_pcm_hw_params_current);
+    ALSA_FN(snd_pcm_hw_params_get_rate);
+    ALSA_FN(snd_pcm_open);
+    ALSA_FN(snd_pcm_pause);
+    ALSA_FN(snd_pcm_prepare);
+    ALSA_FN(snd_pcm_readi);
+    ALSA_FN(snd_pcm_recover);
+    ALSA_FN(snd_pcm_set_params);
+    ALSA_FN(snd_pcm_start);
+    ALSA_FN(snd_pcm_state);
+    ALSA_FN(snd_pcm_wait);
+    ALSA_FN(snd_pcm_writei);
+    ALSA_FN(snd_pcm_hw_params_sizeof);
+#undef ALSA_FN
+};
+
+// Null when libasound cannot be had.
+const Alsa* alsaLibrary() {
+    static const Alsa* const table = []() -> const Alsa* {
+        static SharedLibrary lib("libasound.so.2");
+        static Alsa a;
+#define ALSA_RESOLVE(name) lib.resolve(a.name, #name)
+        const bool ok =
+            ALSA_RESOLVE(snd_device_name_free_hint) && ALSA_RESOLVE(snd_device_name_get_hint) &&
+            ALSA_RESOLVE(snd_device_name_hint) && ALSA_RESOLVE(snd_pcm_close) && ALSA_RESOLVE(snd_pcm_delay) &&
+            ALSA_RESOLVE(snd_pcm_drain) && ALSA_RESOLVE(snd_pcm_drop) && ALSA_RESOLVE(snd_pcm_get_params) &&
+            ALSA_RESOLVE(snd_pcm_hw_params_can_pause) && ALSA_RESOLVE(snd_pcm_hw_params_current) &&
+            ALSA_RESOLVE(snd_pcm_hw_params_get_rate) && ALSA_RESOLVE(snd_pcm_open) && ALSA_RESOLVE(snd_pcm_pause) &&
+            ALSA_RESOLVE(snd_pcm_prepare) && ALSA_RESOLVE(snd_pcm_readi) && ALSA_RESOLVE(snd_pcm_recover) &&
+            ALSA_RESOLVE(snd_pcm_set_params) && ALSA_RESOLVE(snd_pcm_start) && ALSA_RESOLVE(snd_pcm_state) &&
+            ALSA_RESOLVE(snd_pcm_wait) && ALSA_RESOLVE(snd_pcm_writei) && ALSA_RESOLVE(snd_pcm_hw_params_sizeof);
+#undef ALSA_RESOLVE
+        return ok ? &a : nullptr;
+    }();
+    return table;
+}
+
+// Only called once alsaLibrary() has been had (by an open or a list).
+const Alsa& alsa() { return *alsaLibrary(); }
+
+// A hardware parameter set of the size the library says, on the heap.
+class HwParams {
+public:
+    HwParams() : bytes_(alsa().snd_pcm_hw_params_sizeof(), 0) {}
+    operator snd_pcm_hw_params_t*() { return reinterpret_cast<snd_pcm_hw_params_t*>(bytes_.data()); }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
+
 enum class Cmd { None, Pause, Restart, Stop, Reset, Close };
 
 class AlsaDevice : public WaveDevice {
 public:
     AlsaDevice(bool input, snd_pcm_t* pcm, std::uint32_t frameBytes, WaveCallback cb, std::uintptr_t inst)
         : WaveDevice(input, cb, inst), pcm_(pcm), frameBytes_(frameBytes) {
-        snd_pcm_hw_params_t* hw;
-        snd_pcm_hw_params_alloca(&hw);
-        if (snd_pcm_hw_params_current(pcm_, hw) == 0) canPause_ = snd_pcm_hw_params_can_pause(hw) != 0;
+        HwParams hw;
+        if (alsa().snd_pcm_hw_params_current(pcm_, hw) == 0) canPause_ = alsa().snd_pcm_hw_params_can_pause(hw) != 0;
         // Output plays as soon as buffers arrive; input waits for a start.
         running_ = !input;
     }
 
     ~AlsaDevice() override {
         if (thread_.joinable()) thread_.join();
-        if (pcm_) snd_pcm_close(pcm_);
+        if (pcm_) alsa().snd_pcm_close(pcm_);
     }
 
     void start() {
@@ -126,25 +194,25 @@ private:
     std::uint32_t execute(Cmd c, std::vector<WAVEHDR*>& back) {
         switch (c) {
         case Cmd::Pause:
-            if (!input_ && running_ && canPause_ && snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING)
-                snd_pcm_pause(pcm_, 1);
+            if (!input_ && running_ && canPause_ && alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING)
+                alsa().snd_pcm_pause(pcm_, 1);
             running_ = false;
             return MMSYSERR_NOERROR;
         case Cmd::Restart:
             if (input_) {
                 if (!running_) {
-                    snd_pcm_state_t st = snd_pcm_state(pcm_);
-                    if (st != SND_PCM_STATE_PREPARED) snd_pcm_prepare(pcm_);
-                    if (snd_pcm_start(pcm_) < 0) return MMSYSERR_ERROR;
+                    snd_pcm_state_t st = alsa().snd_pcm_state(pcm_);
+                    if (st != SND_PCM_STATE_PREPARED) alsa().snd_pcm_prepare(pcm_);
+                    if (alsa().snd_pcm_start(pcm_) < 0) return MMSYSERR_ERROR;
                 }
-            } else if (!running_ && snd_pcm_state(pcm_) == SND_PCM_STATE_PAUSED) {
-                snd_pcm_pause(pcm_, 0);
+            } else if (!running_ && alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_PAUSED) {
+                alsa().snd_pcm_pause(pcm_, 0);
             }
             running_ = true;
             return MMSYSERR_NOERROR;
         case Cmd::Stop:  // input only
-            snd_pcm_drop(pcm_);
-            snd_pcm_prepare(pcm_);
+            alsa().snd_pcm_drop(pcm_);
+            alsa().snd_pcm_prepare(pcm_);
             running_ = false;
             if (!queue_.empty() && queue_.front()->dwBytesRecorded > 0) {
                 back.push_back(queue_.front());
@@ -153,8 +221,8 @@ private:
             offset_ = 0;
             return MMSYSERR_NOERROR;
         case Cmd::Reset:
-            snd_pcm_drop(pcm_);
-            snd_pcm_prepare(pcm_);
+            alsa().snd_pcm_drop(pcm_);
+            alsa().snd_pcm_prepare(pcm_);
             for (auto& p : pending_) back.push_back(p.first);
             pending_.clear();
             back.insert(back.end(), queue_.begin(), queue_.end());
@@ -166,7 +234,7 @@ private:
             return MMSYSERR_NOERROR;
         case Cmd::Close:
             if (!queue_.empty() || !pending_.empty()) return WAVERR_STILLPLAYING;
-            snd_pcm_drop(pcm_);
+            alsa().snd_pcm_drop(pcm_);
             return MMSYSERR_NOERROR;
         case Cmd::None: break;
         }
@@ -178,34 +246,33 @@ private:
     // plays to the end before the PCM is dropped. Bounded by the PCM's buffer
     // time and a second, so a device that stopped moving cannot hold the close.
     void playOut() {
-        snd_pcm_state_t st = snd_pcm_state(pcm_);
+        snd_pcm_state_t st = alsa().snd_pcm_state(pcm_);
         if (st == SND_PCM_STATE_PREPARED && written_ > 0) {
-            if (snd_pcm_start(pcm_) < 0) return;
+            if (alsa().snd_pcm_start(pcm_) < 0) return;
         } else if (st != SND_PCM_STATE_RUNNING) {
             return;
         }
         snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
-        snd_pcm_get_params(pcm_, &bufferFrames, &periodFrames);
+        alsa().snd_pcm_get_params(pcm_, &bufferFrames, &periodFrames);
         unsigned rate = 0;
-        snd_pcm_hw_params_t* hw;
-        snd_pcm_hw_params_alloca(&hw);
-        if (snd_pcm_hw_params_current(pcm_, hw) == 0) snd_pcm_hw_params_get_rate(hw, &rate, nullptr);
+        HwParams hw;
+        if (alsa().snd_pcm_hw_params_current(pcm_, hw) == 0) alsa().snd_pcm_hw_params_get_rate(hw, &rate, nullptr);
         const auto limit = std::chrono::milliseconds(1000 + (rate ? bufferFrames * 1000 / rate : 1000));
         const auto deadline = std::chrono::steady_clock::now() + limit;
         // Non-blocking: the drain starts here and ends when the state leaves DRAINING.
-        if (snd_pcm_drain(pcm_) < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_DRAINING) return;
-        while (snd_pcm_state(pcm_) == SND_PCM_STATE_DRAINING && std::chrono::steady_clock::now() < deadline)
+        if (alsa().snd_pcm_drain(pcm_) < 0 && alsa().snd_pcm_state(pcm_) != SND_PCM_STATE_DRAINING) return;
+        while (alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_DRAINING && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     // Frames the PCM has really played so far (monotonic).
     void updatePlayed() {
         snd_pcm_sframes_t delay = 0;
-        snd_pcm_state_t st = snd_pcm_state(pcm_);
+        snd_pcm_state_t st = alsa().snd_pcm_state(pcm_);
         std::uint64_t p = played_;
         if (st == SND_PCM_STATE_XRUN || st == SND_PCM_STATE_SETUP) {
             p = written_;  // everything handed over has gone out
-        } else if (snd_pcm_delay(pcm_, &delay) == 0) {
+        } else if (alsa().snd_pcm_delay(pcm_, &delay) == 0) {
             if (delay < 0) delay = 0;
             p = written_ > static_cast<std::uint64_t>(delay) ? written_ - delay : 0;
         }
@@ -225,22 +292,22 @@ private:
         if (queue_.empty()) {
             // Nothing more to write: make sure what was written starts playing
             // even if it is less than the start threshold.
-            if (!pending_.empty() && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+            if (!pending_.empty() && alsa().snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) alsa().snd_pcm_start(pcm_);
             return false;
         }
         WAVEHDR* h = queue_.front();
         std::uint32_t total = h->dwBufferLength / frameBytes_;
         const char* at = h->lpData + static_cast<std::size_t>(offset_) * frameBytes_;
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, at, total - offset_);
+        snd_pcm_sframes_t n = alsa().snd_pcm_writei(pcm_, at, total - offset_);
         if (n == -EAGAIN) {
             lk.unlock();
-            snd_pcm_wait(pcm_, 5);
+            alsa().snd_pcm_wait(pcm_, 5);
             lk.lock();
             return true;
         }
         if (n < 0) {
             if (n == -EPIPE) updatePlayed();
-            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
+            if (alsa().snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
                 // The device is gone: drop the buffer as if played.
                 n = total - offset_;
             } else {
@@ -262,16 +329,16 @@ private:
         WAVEHDR* h = queue_.front();
         std::uint32_t total = h->dwBufferLength / frameBytes_;
         char* at = h->lpData + static_cast<std::size_t>(offset_) * frameBytes_;
-        snd_pcm_sframes_t n = snd_pcm_readi(pcm_, at, total - offset_);
+        snd_pcm_sframes_t n = alsa().snd_pcm_readi(pcm_, at, total - offset_);
         if (n == -EAGAIN || n == 0) {
             lk.unlock();
-            snd_pcm_wait(pcm_, 5);
+            alsa().snd_pcm_wait(pcm_, 5);
             lk.lock();
             return true;
         }
         if (n < 0) {
-            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) == 0)
-                snd_pcm_start(pcm_);
+            if (alsa().snd_pcm_recover(pcm_, static_cast<int>(n), 1) == 0)
+                alsa().snd_pcm_start(pcm_);
             else
                 running_ = false;
             return true;
@@ -321,14 +388,15 @@ std::uint32_t fromAlsaError(int err) {
 
 std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& f, WaveCallback cb,
                        std::uintptr_t instance, WaveDevice** out) {
+    if (!alsaLibrary()) return MMSYSERR_NODRIVER;
     snd_pcm_t* pcm = nullptr;
-    int err =
-        snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int err = alsa().snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                                  SND_PCM_NONBLOCK);
     if (err < 0) return fromAlsaError(err);
-    err = snd_pcm_set_params(pcm, f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
-                             SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels, f.nSamplesPerSec, 1, 100000);
+    err = alsa().snd_pcm_set_params(pcm, f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
+                                    SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels, f.nSamplesPerSec, 1, 100000);
     if (err < 0) {
-        snd_pcm_close(pcm);
+        alsa().snd_pcm_close(pcm);
         return err == -EBUSY ? MMSYSERR_ALLOCATED : WAVERR_BADFORMAT;
     }
     auto* dev = new AlsaDevice(input, pcm, f.nBlockAlign, cb, instance);
@@ -339,12 +407,13 @@ std::uint32_t alsaOpen(bool input, const std::string& name, const WAVEFORMATEX& 
 
 std::vector<std::string> alsaList(bool capture) {
     std::vector<std::string> list;
+    if (!alsaLibrary()) return list;
     void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return list;
+    if (alsa().snd_device_name_hint(-1, "pcm", &hints) < 0) return list;
     for (void** h = hints; *h; ++h) {
-        char* name = snd_device_name_get_hint(*h, "NAME");
-        char* desc = snd_device_name_get_hint(*h, "DESC");
-        char* io = snd_device_name_get_hint(*h, "IOID");
+        char* name = alsa().snd_device_name_get_hint(*h, "NAME");
+        char* desc = alsa().snd_device_name_get_hint(*h, "DESC");
+        char* io = alsa().snd_device_name_get_hint(*h, "IOID");
         bool ok = !io || std::strcmp(io, capture ? "Input" : "Output") == 0;
         if (name && ok) {
             std::string line = name;
@@ -358,7 +427,7 @@ std::vector<std::string> alsaList(bool capture) {
         free(desc);
         free(io);
     }
-    snd_device_name_free_hint(hints);
+    alsa().snd_device_name_free_hint(hints);
     return list;
 }
 

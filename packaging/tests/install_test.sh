@@ -162,7 +162,7 @@ for module in $(cat "$lib"/pkgconfig/*.pc | sed -n 's/^Requires.private://p' | t
     fail "the development package does not depend on $owner (pkg-config module $module); Depends: $dev_depends"
 done
 # Libraries a program or library opens with dlopen when first needed (FFTW,
-# libpng) are invisible to dpkg-shlibdeps: each package must depend on the
+# ALSA, libpng) are invisible to dpkg-shlibdeps: each package must depend on the
 # owner of every system library its files name but do not link.
 for d in "${debs[@]}"; do
   x="$tmp/x-$(basename "$d" .deb)"
