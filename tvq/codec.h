@@ -186,7 +186,8 @@ private:
         bool ms = false;
         int powerOffset = 0;
         double barkShift = 0.0;
-        int set = 0;  // the shape codebook set it chose
+        int set = 0;                        // the shape codebook set it chose
+        int pitchIndex = 0, pitchGain = 0;  // and the periodic component's fundamental and gain
         std::vector<int32> fields;
         ChannelState st[kMaxChannels];
     };
@@ -211,6 +212,8 @@ private:
     double barkShift_ = 0.0;  // added to every bark target (the envelope scale's trial)
     int shapeSet_ = -1;       // the codebook set searched (-1: the first, and the noise set where it is tried)
     int lastSet_ = 0;         // the set the last coding of the frame chose
+    int pitchKept_ = -1;      // the fundamental index coded (0: none; -1: the likeliest ones tried)
+    int gainKept_ = 0;        // and its gain index
     Trial best_;              // the best trial of the frame so far
     long frame_ = 0;
     ShapeBooks books_;

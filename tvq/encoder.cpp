@@ -289,6 +289,8 @@ void Encoder::keepTrial(TvqFrameIndex& idx, int bt, bool ms, const ChannelState*
     best_.powerOffset = powerOffset_;
     best_.barkShift = barkShift_;
     best_.set = lastSet_;
+    best_.pitchIndex = idx.pitchIndex[0];
+    best_.pitchGain = idx.pitchGain[0];
     best_.fields.clear();
     forEachCodedField(idx, bt, [&](const int32* p, int n) { best_.fields.insert(best_.fields.end(), p, p + n); });
     for (int c = 0; c < layout_.channels; ++c) best_.st[c] = st[c];
@@ -422,10 +424,12 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             for (int c = 0; c < C; ++c) trial[c] = st_[c];
             powerOffset_ = scales[i].power;
             barkShift_ = scales[i].bark;
-            // Outside quality mode the other scales keep the codebook set the
-            // frame chose first: trying both sets again would cost more than
-            // it gains.
+            // Outside quality mode the other scales keep the codebook set and
+            // the periodic component the frame chose first: trying them all
+            // again would cost more than it gains.
             shapeSet_ = i > 0 && !opt_.trialPower ? best_.set : -1;
+            pitchKept_ = i > 0 && !opt_.trialPower ? best_.pitchIndex : -1;
+            gainKept_ = best_.pitchGain;
             const bool known = i == 0 && plainErr >= 0.0;
             const double e = known ? plainErr : encodeChannels(idx, bt, ms, trial);
             if (e < bestErr) {
@@ -437,6 +441,7 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
         powerOffset_ = bestScale.power;
         barkShift_ = bestScale.bark;
         shapeSet_ = -1;
+        pitchKept_ = -1;
     }
     // The winning trial is what coding the frame again would give.
     if (best_.held && best_.ms == ms && best_.powerOffset == powerOffset_ && best_.barkShift == barkShift_)
@@ -572,11 +577,10 @@ double Encoder::codePeriodic(TvqFrameIndex& idx, int bt, double* const* X, doubl
     const BlockLayout& b = layout_.block[bt];
     const int V = b.shapes, n = b.pitchVectors, N = layout_.frameSize;
     const int topGain = (1 << layout_.pitchGainBits) - 1;
-    // Without the component first: its vectors then join the others.
-    idx.pitchIndex[0] = idx.pitchGain[0] = 0;
-    double best = codeShapes(idx, bt, true, X, E);
-    int bestSet = lastSet_;
     std::vector<int32>& keep = periodicKept_;
+    keep.clear();
+    double best = std::numeric_limits<double>::infinity();
+    int bestSet = 0;
     auto save = [&] {
         keep.assign(idx.shape, idx.shape + 2 * V);
         keep.insert(keep.end(), idx.pitchCodebook, idx.pitchCodebook + 2 * n);
@@ -585,9 +589,17 @@ double Encoder::codePeriodic(TvqFrameIndex& idx, int bt, double* const* X, doubl
         keep.push_back(idx.lsp[0][1]);
         bestSet = lastSet_;
     };
-    save();
-    int fundamentals[kMaxCandidates];
-    const int tries = pickFundamentals(bt, X[0], fundamentals, std::min(opt_.pitchCandidates, kMaxCandidates));
+    // Without the component (its vectors then join the others), unless an
+    // earlier trial of the frame chose one.
+    if (pitchKept_ <= 0) {
+        idx.pitchIndex[0] = idx.pitchGain[0] = 0;
+        best = codeShapes(idx, bt, true, X, E);
+        save();
+        if (pitchKept_ == 0) return best;
+    }
+    int fundamentals[kMaxCandidates] = {pitchKept_};
+    const int tries =
+        pitchKept_ > 0 ? 1 : pickFundamentals(bt, X[0], fundamentals, std::min(opt_.pitchCandidates, kMaxCandidates));
     double* envG = periodicEnv_.data();
     double* rest = periodicRest_.data();
     double* target = periodicTarget_.data();
@@ -595,50 +607,85 @@ double Encoder::codePeriodic(TvqFrameIndex& idx, int bt, double* const* X, doubl
     double* const rests[kMaxChannels] = {rest, rest};
     double* const targets[kMaxChannels] = {target, target};
     const SearchPlan plan{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
-    for (int i = 0; i < tries; ++i) {
-        const int q = fundamentals[i];
+    // The frame with the component at fundamental q and gain g: the
+    // component is searched, the other vectors code what it leaves, and with
+    // refine passes the component is searched again on what those leave.
+    // Returns the lowest coded error of the passes (infinite without a comb).
+    auto tryComb = [&](int q, int g, int passes) {
         int bins[kMaxCombBins];
         const int count = combBins(layout_, bt, q, bins);
-        if (count < n) continue;
+        double lowest = std::numeric_limits<double>::infinity();
+        if (count < n) return lowest;
         const Codebook* books[2 * kMaxPitchVectors];
         combBooks(b, count, books);
         const VectorGroup comb{n, count, b.pitchShape0Bits, b.pitchShape1Bits, books, bins};
-        // The gain brings the harmonics' flattened values near the books' scale.
-        double sum = 0.0;
-        for (int j = 0; j < count; ++j) {
-            const double e = E[0][bins[j] / b.transform * b.binsPerSub + bins[j] % b.transform];
-            const double x = e > 0.0 ? X[0][bins[j]] / e : 0.0;
-            sum += x * x;
-        }
-        const double rms = std::sqrt(sum / count);
-        const int g0 = rms > 0.0 ? clampInt(std::lround(2.0 * std::log2(rms / opt_.pitchScale)), 0, topGain) : 0;
-        for (int g = std::max(0, g0 - opt_.pitchGainSpread); g <= std::min(topGain, g0 + opt_.pitchGainSpread); ++g) {
-            const double gain = pitchGainValue(g);
-            for (int k = 0; k < layout_.codedBins; ++k) envG[k] = gain * E[0][k];  // S x K_s values
-            idx.pitchIndex[0] = q;
-            idx.pitchGain[0] = g;
-            searchGroup(comb, bt, plan, X, envGs, idx.pitchCodebook, idx.pitchCodebook + n);
-            for (int pass = 0; pass <= opt_.pitchRefine; ++pass) {
-                if (pass > 0) {
-                    // The component again, on what the other vectors leave.
-                    const VectorGroup others{
-                        V, layout_.codedBins, b.shape0Bits, b.shape1Bits, books_.of(layout_, bt, lastSet_), nullptr};
-                    std::fill(rest, rest + N, 0.0);
-                    applyVectors(layout_, b, others, idx.shape, idx.shape + V, 1.0, E, rests, true);
-                    for (int k = 0; k < N; ++k) target[k] = X[0][k] - rest[k];
-                    searchGroup(comb, bt, plan, targets, envGs, idx.pitchCodebook, idx.pitchCodebook + n);
-                }
-                // The other vectors code what the component leaves.
+        const double gain = pitchGainValue(g);
+        for (int k = 0; k < layout_.codedBins; ++k) envG[k] = gain * E[0][k];  // S x K_s values
+        idx.pitchIndex[0] = q;
+        idx.pitchGain[0] = g;
+        searchGroup(comb, bt, plan, X, envGs, idx.pitchCodebook, idx.pitchCodebook + n);
+        for (int pass = 0; pass <= passes; ++pass) {
+            if (pass > 0) {
+                const VectorGroup others{
+                    V, layout_.codedBins, b.shape0Bits, b.shape1Bits, books_.of(layout_, bt, lastSet_), nullptr};
                 std::fill(rest, rest + N, 0.0);
-                applyVectors(layout_, b, comb, idx.pitchCodebook, idx.pitchCodebook + n, gain, E, rests, true);
+                applyVectors(layout_, b, others, idx.shape, idx.shape + V, 1.0, E, rests, true);
                 for (int k = 0; k < N; ++k) target[k] = X[0][k] - rest[k];
-                const double err = codeShapes(idx, bt, false, targets, E);
-                if (err < best) {
-                    best = err;
-                    save();
-                }
+                searchGroup(comb, bt, plan, targets, envGs, idx.pitchCodebook, idx.pitchCodebook + n);
+            }
+            std::fill(rest, rest + N, 0.0);
+            applyVectors(layout_, b, comb, idx.pitchCodebook, idx.pitchCodebook + n, gain, E, rests, true);
+            for (int k = 0; k < N; ++k) target[k] = X[0][k] - rest[k];
+            const double err = codeShapes(idx, bt, false, targets, E);
+            lowest = std::min(lowest, err);
+            if (err < best) {
+                best = err;
+                save();
             }
         }
+        return lowest;
+    };
+    if (pitchKept_ > 0) {
+        tryComb(pitchKept_, gainKept_, opt_.pitchRefine);
+    } else {
+        // The likeliest fundamentals at the gain index nearest to the comb's
+        // flattened RMS over pitchScale, then the best one's neighbouring
+        // gains, then its refinement.
+        int bestQ = 0, bestG = 0;
+        double bestOn = std::numeric_limits<double>::infinity();
+        auto consider = [&](int q, int g) {
+            const double e = tryComb(q, g, 0);
+            if (e < bestOn) {
+                bestOn = e;
+                bestQ = q;
+                bestG = g;
+            }
+        };
+        for (int i = 0; i < tries; ++i) {
+            const int q = fundamentals[i];
+            int bins[kMaxCombBins];
+            const int count = combBins(layout_, bt, q, bins);
+            double sum = 0.0;
+            for (int j = 0; j < count; ++j) {
+                const double e = E[0][bins[j] / b.transform * b.binsPerSub + bins[j] % b.transform];
+                const double x = e > 0.0 ? X[0][bins[j]] / e : 0.0;
+                sum += x * x;
+            }
+            const double rms = count > 0 ? std::sqrt(sum / count) : 0.0;
+            consider(q, rms > 0.0 ? clampInt(std::lround(2.0 * std::log2(rms / opt_.pitchScale)), 0, topGain) : 0);
+        }
+        if (bestQ > 0) {
+            const int q = bestQ, g0 = bestG;
+            for (int g = std::max(0, g0 - opt_.pitchGainSpread); g <= std::min(topGain, g0 + opt_.pitchGainSpread); ++g)
+                if (g != g0) consider(q, g);
+            if (opt_.pitchRefine > 0) tryComb(bestQ, bestG, opt_.pitchRefine);
+        }
+    }
+    if (keep.empty()) {  // nothing was coded (no comb, or a NaN error): without the component
+        pitchKept_ = 0;
+        const double off = codePeriodic(idx, bt, X, E);
+        pitchKept_ = -1;
+        return off;
     }
     std::copy(keep.begin(), keep.begin() + 2 * V, idx.shape);
     std::copy(keep.begin() + 2 * V, keep.begin() + 2 * V + 2 * n, idx.pitchCodebook);

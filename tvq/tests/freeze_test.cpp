@@ -160,7 +160,7 @@ TEST(EncoderPin, PackedStreamsArePinned) {
         {"music 22.05 kHz mono quality", q::musicLike(22050, 1, 0.5), 24, 32, 2116141871u},
         {"speech 22.05 kHz mono standard", q::speechLike(22050, 0.6), 32, 264, 482260784u},
         {"speech 11.025 kHz mono standard, revision 3", q::speechLike(11025, 0.6), 8, 264, 1998637441u, 3},
-        {"speech 11.025 kHz mono standard", q::speechLike(11025, 0.6), 8, 264, 1266459056u},
+        {"speech 11.025 kHz mono standard", q::speechLike(11025, 0.6), 8, 264, 1855626616u},
         {"music 11.025 kHz mono speed", q::musicLike(11025, 1, 0.5), 10, 4, 280175395u},
     };
     for (const auto& c : cases) {
