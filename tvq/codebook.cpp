@@ -83,25 +83,27 @@ const Codebook& codebook(int dim, int bits, int book) {
 }
 
 void ShapeBooks::clear() {
-    for (int bt = 0; bt < 3; ++bt)
+    for (int bt = 0; bt < 6; ++bt)
         for (int set = 0; set < 2; ++set) {
             books_[bt][set].clear();
             ready_[bt][set] = false;
         }
 }
 
-const Codebook* const* ShapeBooks::of(const Layout& l, int bt, int set) {
-    std::vector<const Codebook*>& books = books_[bt][set];
-    if (!ready_[bt][set]) {
+const Codebook* const* ShapeBooks::of(const Layout& l, int bt, int set, bool withPitch) {
+    const int slot = bt + (withPitch ? 3 : 0);
+    std::vector<const Codebook*>& books = books_[slot][set];
+    if (!ready_[slot][set]) {
         const BlockLayout& b = l.block[bt];
-        const int M = l.channels * l.codedBins;
-        books.reserve(2 * static_cast<std::size_t>(b.shapes));
-        for (int v = 0; v < b.shapes; ++v) {
-            const int d = vectorDim(M, b.shapes, v);
-            books.push_back(&codebook(d, b.shape0Bits[v], 2 * set));
-            books.push_back(&codebook(d, b.shape1Bits[v], 2 * set + 1));
+        const int M = l.channels * l.codedBins, extra = withPitch ? b.pitchVectors : 0, V = b.shapes + extra;
+        books.reserve(2 * static_cast<std::size_t>(V));
+        for (int v = 0; v < V; ++v) {
+            const int d = vectorDim(M, V, v);
+            const bool pitch = v >= b.shapes;
+            books.push_back(&codebook(d, pitch ? b.pitchShape0Bits[v - b.shapes] : b.shape0Bits[v], 2 * set));
+            books.push_back(&codebook(d, pitch ? b.pitchShape1Bits[v - b.shapes] : b.shape1Bits[v], 2 * set + 1));
         }
-        ready_[bt][set] = true;
+        ready_[slot][set] = true;
     }
     return books.data();
 }

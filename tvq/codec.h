@@ -34,6 +34,37 @@ double highBandStep(int bits);
 // at the coded levels.
 void fillHighBand(const Layout& l, int blockType, const TvqFrameIndex& idx, int ch, const double* env, double* coeffs);
 
+// Revision 4's periodic component. The coefficients at the harmonics of
+// fundamental index q (1 .. 2^bits - 1) in block type bt, as indexes s * m + k
+// of channel 0's coefficients: for harmonics h = 1 .. kCombHarmonics, at
+// h * D(q) / 64 long-block bins (D in 1/64 bin), in every sub-frame the two
+// bins whose centres lie either side of it, while both are coded bins.
+// Returns their count.
+constexpr int kCombHarmonics = 25;
+constexpr int kMaxCombBins = 4 * kCombHarmonics;
+int combBins(const Layout& l, int bt, int q, int* bins);
+// The spacing of fundamental index q in 1/64 bin, and the gain of gain index g.
+int combSpacing(int q);
+double pitchGainValue(int g);
+// The periodic component's books for a comb of count bins (the noise set's;
+// null for a vector without coordinates).
+void combBooks(const BlockLayout& b, int count, const Codebook** books);
+
+// A group of interleaved vectors: vector v of count takes coordinates v,
+// v + count, ... of `positions`; coordinate P is position P of the block
+// (placeOf) or, with bins, coefficient bins[P] = s * m + k of channel 0.
+struct VectorGroup {
+    int count = 0, positions = 0;
+    const int32* w0 = nullptr;
+    const int32* w1 = nullptr;
+    const Codebook* const* books = nullptr;  // two per vector
+    const int* bins = nullptr;
+};
+// Adds (or, without accumulate, stores) gain * y * env at every coordinate
+// of the group, y the vectors' decoded values for indexes i0 / i1.
+void applyVectors(const Layout& l, const BlockLayout& b, const VectorGroup& g, const int32* i0, const int32* i1,
+                  double gain, double* const* env, double* const* coeffs, bool accumulate);
+
 class Decoder {
 public:
     void reset(const Layout& l);
@@ -68,6 +99,19 @@ struct EncoderOptions {
     long noiseBudget = 33000;          // coded positions per second up to which the noise set is tried (0: always)
     double noiseGateDb = 18.0;         // beyond: tried where the first set codes below this SNR (0: never)
     double highBandDb = -3.0;          // revision 3: the high band is coded this far from the input's level
+    // Revision 4's periodic component: the fundamentals tried per frame (0:
+    // never), whose bins hold more than pitchPenalty times their share of
+    // the frame's energy; the gain index aimed at the harmonics' flattened
+    // RMS over pitchScale, and the indexes up to pitchGainSpread either side;
+    // pitchRefine searches of the component again on what the other vectors
+    // leave. Where the component exists, blocks switch at these ratios.
+    int pitchCandidates = 2;
+    double pitchPenalty = 1.5;
+    double pitchScale = 0.75;
+    int pitchGainSpread = 1;
+    int pitchRefine = 1;
+    double periodicShortRatio = 40.0;
+    double periodicMediumRatio = 15.0;
     // Threads of the shape search: 1 the calling thread alone, 2 a second
     // thread as well, 0 two where the machine has two or more cores. The
     // output is the same for every count.
@@ -109,8 +153,20 @@ private:
         int candidates[2];
         int pulsePositions;
     };
+    // The shapes of a frame (the codebook set chosen by coded error); with
+    // withPitch the long block's vectors and its periodic component's as one.
+    double codeShapes(TvqFrameIndex& idx, int bt, bool withPitch, double* const* X, double* const* E);
+    double searchSet(TvqFrameIndex& idx, int bt, int set, bool withPitch, const SearchPlan& plan, double* const* X,
+                     double* const* E);
+    // Revision 4: the frame without and with a periodic component at the
+    // likeliest fundamentals; the lowest coded error is kept.
+    double codePeriodic(TvqFrameIndex& idx, int bt, double* const* X, double* const* E);
+    int pickFundamentals(int bt, const double* X, int* best, int most) const;
     double searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
                         double* const* env);
+    // The same for any group of vectors; their indexes go to out0 / out1.
+    double searchGroup(const VectorGroup& g, int bt, const SearchPlan& plan, double* const* X, double* const* env,
+                       int32* out0, int32* out1);
     // One vector's search: the pair of entries (index and sign of each book)
     // with the lowest weighted error.
     struct ShapeJob;
@@ -130,7 +186,8 @@ private:
         bool ms = false;
         int powerOffset = 0;
         double barkShift = 0.0;
-        int set = 0;  // the shape codebook set it chose
+        int set = 0;                        // the shape codebook set it chose
+        int pitchIndex = 0, pitchGain = 0;  // and the periodic component's fundamental and gain
         std::vector<int32> fields;
         ChannelState st[kMaxChannels];
     };
@@ -147,12 +204,17 @@ private:
     std::vector<double> coded_[kMaxChannels];   // coded channel coefficients (L/R or M/S)
     std::vector<double> env_[kMaxChannels];
     int prevType_ = kLong, curType_ = kLong;
-    std::vector<int32> kept_;  // the first set's shape indexes while the noise set is tried
-    int powerOffset_ = 0;      // added to every channel's power index (the quality mode's trial)
-    double barkShift_ = 0.0;   // added to every bark target (the envelope scale's trial)
-    int shapeSet_ = -1;        // the codebook set searched (-1: the first, and the noise set where it is tried)
-    int lastSet_ = 0;          // the set the last coding of the frame chose
-    Trial best_;               // the best trial of the frame so far
+    std::vector<int32> kept_;                 // the first set's shape indexes while the noise set is tried
+    std::vector<int32> allW0_[3], allW1_[3];  // widths of the long block's vectors and its periodic ones
+    std::vector<int32> periodicKept_;         // the best coding of the periodic trials so far
+    std::vector<double> periodicEnv_, periodicRest_, periodicTarget_;  // scratch of the periodic trials
+    int powerOffset_ = 0;     // added to every channel's power index (the quality mode's trial)
+    double barkShift_ = 0.0;  // added to every bark target (the envelope scale's trial)
+    int shapeSet_ = -1;       // the codebook set searched (-1: the first, and the noise set where it is tried)
+    int lastSet_ = 0;         // the set the last coding of the frame chose
+    int pitchKept_ = -1;      // the fundamental index coded (0: none; -1: the likeliest ones tried)
+    int gainKept_ = 0;        // and its gain index
+    Trial best_;              // the best trial of the frame so far
     long frame_ = 0;
     ShapeBooks books_;
     std::vector<Pick> picks_;    // the current search's choice per vector

@@ -12,9 +12,11 @@
 
 namespace tvq {
 
-const char* const kRevisionIds[kCurrentRevision][2] = {
-    {"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"}, {"IVQ-SI-R2-V0", "IVQ-SI-R2-V1"}, {"IVQ-SI-R3-V0", "IVQ-SI-R3-V1"}};
-const char* const kVersionIds[2] = {"IVQ-SI-R3-V0", "IVQ-SI-R3-V1"};
+const char* const kRevisionIds[kCurrentRevision][2] = {{"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"},
+                                                       {"IVQ-SI-R2-V0", "IVQ-SI-R2-V1"},
+                                                       {"IVQ-SI-R3-V0", "IVQ-SI-R3-V1"},
+                                                       {"IVQ-SI-R4-V0", "IVQ-SI-R4-V1"}};
+const char* const kVersionIds[2] = {"IVQ-SI-R4-V0", "IVQ-SI-R4-V1"};
 const char* const kRevision1Ids[2] = {"IVQ-SI-R1-V0", "IVQ-SI-R1-V1"};
 
 const std::vector<RateRow>& rateTable() {
@@ -64,7 +66,20 @@ void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1) {
 int sideBits(const Layout& l, int bt) {
     const BlockLayout& b = l.block[bt];
     return 4 + l.channels * (1 + l.lsp1Bits + 3 * l.lpcOrder + 8 + 4 * b.subPowers +
-                             b.subFrames * (2 * b.bark + 1 + b.highBands * b.highBits));
+                             b.subFrames * (2 * b.bark + 1 + b.highBands * b.highBits) +
+                             (b.pitchVectors > 0 ? l.pitchIndexBits + l.pitchGainBits : 0));
+}
+
+int pitchShapeBits(const BlockLayout& b) {
+    int bits = 0;
+    for (int i = 0; i < b.pitchVectors; ++i) bits += b.pitchShape0Bits[i] + b.pitchShape1Bits[i];
+    return bits;
+}
+
+void longVectorInfo(const Layout& l, int sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits) {
+    int shapes = 0;
+    shapeWidths(l.block[kLong].shapeBits - (sideBits > 0 ? sideBits : 0), &shapes, shape0Bits, shape1Bits);
+    *shapeCount = shapes;
 }
 
 namespace {
@@ -121,6 +136,17 @@ void highBandLayout(const RateRow& row, int frameSize, int bt, BlockLayout& b) {
     b.highBits = bits[bt];
 }
 
+// Revision 4's periodic component: in long and medium blocks of the
+// 11.025 kHz mono layouts, six vectors of 8 + 8 bits over the harmonics'
+// bins, a 9-bit fundamental and a 3-bit gain.
+void pitchLayout(Layout& l, BlockLayout& b) {
+    if (l.channels != 1 || l.row->sampleRate != 11025) return;
+    l.pitchIndexBits = 9;
+    l.pitchGainBits = 3;
+    b.pitchVectors = 6;
+    for (int i = 0; i < b.pitchVectors; ++i) b.pitchShape0Bits[i] = b.pitchShape1Bits[i] = 8;
+}
+
 }  // namespace
 
 bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l, int revision) {
@@ -151,8 +177,9 @@ bool buildLayout(int rateCode, int channels, int totalKbps, Layout& l, int revis
         b.bark = row->bark[bt];
         b.subPowers = bt == kLong ? 0 : b.subFrames;
         if (revision >= 3) highBandLayout(*row, l.frameSize, bt, b);
+        if (revision >= 4 && bt != kShort) pitchLayout(l, b);
         b.sideBits = sideBits(l, bt);
-        b.shapeBits = l.fixedBits - b.sideBits;
+        b.shapeBits = l.fixedBits - b.sideBits - pitchShapeBits(b);
         shapeWidths(b.shapeBits, &b.shapes, b.shape0Bits, b.shape1Bits);
         barkEdges(b.binsPerSub, b.bark, row->cutoffHz, b.barkEdges);
     }
@@ -179,6 +206,9 @@ void fillConfig(const Layout& l, TvqConfig& c) {
     c.fwArBits = 1;
     c.firstPowerBits = 8;
     c.subPowerBits = 4;
+    c.pitchIndexBits = l.pitchIndexBits;
+    c.pitchGainBits = l.pitchGainBits;
+    c.pitchCodebookCount = l.block[kLong].pitchVectors;
     for (int bt = 0; bt < 3; ++bt) {
         const BlockLayout& b = l.block[bt];
         TvqBlockConfig& s = c.block[bt];
@@ -189,6 +219,7 @@ void fillConfig(const Layout& l, TvqConfig& c) {
         s.fwShortBits = 2;
         s.subPowerCount = b.subPowers;
         s.bandBounds = bounds + 1;
+        s.pitchFlag = b.pitchVectors > 0 ? 1 : 0;
         if (b.highBands > 0) {
             // The high band's levels travel in the pb field: per channel and
             // sub-frame, entries pbStart..pbEnd-1.
@@ -209,13 +240,13 @@ void configInfo(const Layout* l, TvqConfig* config) {
 }
 
 void vectorInfo(Layout& l, int32* shape0Bits[4], int32* shape1Bits[4]) {
-    static int32 emptyTable[1] = {0};
     for (int bt = 0; bt < 3; ++bt) {
         if (shape0Bits) shape0Bits[bt] = l.block[bt].shape0Bits;
         if (shape1Bits) shape1Bits[bt] = l.block[bt].shape1Bits;
     }
-    if (shape0Bits) shape0Bits[3] = emptyTable;
-    if (shape1Bits) shape1Bits[3] = emptyTable;
+    // Entry 3: the periodic component's widths (an empty table where there is none).
+    if (shape0Bits) shape0Bits[3] = l.block[kLong].pitchShape0Bits;
+    if (shape1Bits) shape1Bits[3] = l.block[kLong].pitchShape1Bits;
 }
 
 int blockTypeOf(int w) {
@@ -268,7 +299,7 @@ struct IndexStorage {
     int32 fwAr[2 * kMaxSubFrames] = {};
     int32 power[2 * (kMaxSubFrames + 1)] = {};
     int32 lsp[2][2 + kMaxLpc] = {};
-    int32 pitchCodebook[8] = {};
+    int32 pitchCodebook[2 * kMaxPitchVectors] = {};
     int32 pb[2][8] = {};
 };
 // Never destroyed: a record may be released (TvqTerminate) by a host's own

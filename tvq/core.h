@@ -49,11 +49,12 @@ constexpr int kMaxBark = 20;
 constexpr int kMaxLpc = 16;
 constexpr int kMaxSubFrames = 8;
 constexpr int kMaxFrame = 2048;
+constexpr int kMaxPitchVectors = 8;  // revision 4: vectors of the periodic component (index storage)
 
 // Header ids of the two variants (the variants decode identically) per
-// revision: kRevisionIds[r - 1] for revision r. The encoder writes the current
-// revision (3); revisions 1 and 2 still decode exactly as they always did.
-constexpr int kCurrentRevision = 3;
+// revision: kRevisionIds[r - 1] for revision r (1 to kCurrentRevision, the
+// latest). Every older revision still decodes exactly as it always did.
+constexpr int kCurrentRevision = 4;
 extern const char* const kRevisionIds[kCurrentRevision][2];
 extern const char* const kVersionIds[2];  // the current revision's
 extern const char* const kRevision1Ids[2];
@@ -88,6 +89,13 @@ struct BlockLayout {
     int topPerSub = 0;
     int highBands = 0;
     int highBits = 0;
+    // Revision 4 (long and medium blocks of the 11.025 kHz mono layouts): a
+    // periodic component of pitchVectors vectors over the bins at the
+    // harmonics of a coded fundamental, their widths below; none where
+    // pitchVectors is 0.
+    int pitchVectors = 0;
+    int32 pitchShape0Bits[kMaxPitchVectors] = {};
+    int32 pitchShape1Bits[kMaxPitchVectors] = {};
 };
 
 struct Layout {
@@ -98,7 +106,9 @@ struct Layout {
     int lpcOrder = 0;   // p
     int lsp1Bits = 0;
     int fixedBits = 0;                // F
-    int revision = kCurrentRevision;  // 2 adds the noise codebook set, 3 the high band
+    int revision = kCurrentRevision;  // 2 adds the noise codebook set, 3 the high band, 4 the periodic component
+    int pitchIndexBits = 0;           // revision 4: fundamental (0: none) and gain of the periodic component
+    int pitchGainBits = 0;
     BlockLayout block[3];
 };
 
@@ -115,6 +125,11 @@ bool buildLayout(int rateCode, int channels, int totalKbps, Layout& layout, int 
 void shapeWidths(int shapeBits, int* shapes, int32* w0, int32* w1);
 // Side bits of a block type.
 int sideBits(const Layout& l, int blockType);
+// Bits of a block type's periodic-component vectors (revision 4).
+int pitchShapeBits(const BlockLayout& b);
+// TvqUpdateVectorInfo: the long block's shape count and widths when sideBits
+// more bits are taken from its shapes.
+void longVectorInfo(const Layout& l, int sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits);
 // Fills a TvqConfig (the widths and counts the frame coder follows).
 void fillConfig(const Layout& l, TvqConfig& config);
 // What the decoder's and the encoder's info calls hand out: the TvqConfig of
@@ -251,11 +266,14 @@ class ShapeBooks {
 public:
     void clear();
     // The books of vector 0, 1, ... of block type bt and set (two per vector).
-    const Codebook* const* of(const Layout& l, int bt, int set);
+    // withPitch: the block's vectors followed by those of its periodic
+    // component, one plain interleave (revision 4's frames without the
+    // component).
+    const Codebook* const* of(const Layout& l, int bt, int set, bool withPitch = false);
 
 private:
-    std::vector<const Codebook*> books_[3][2];
-    bool ready_[3][2] = {};
+    std::vector<const Codebook*> books_[6][2];
+    bool ready_[6][2] = {};
 };
 // Checksum of a codebook's values (format freeze).
 std::uint32_t codebookChecksum(const Codebook& b);

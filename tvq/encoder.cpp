@@ -208,6 +208,9 @@ EncoderOptions EncoderOptions::forMode(int mode) {
         o.noiseCandidates[1] = 2;
         o.shiftBudget = o.powerBudget = 0;
         o.noiseGateDb = 0.0;
+        o.pitchCandidates = 1;
+        o.pitchGainSpread = 0;
+        o.pitchRefine = 0;
         break;
     case 32:
         o.candidates = 8;
@@ -217,6 +220,7 @@ EncoderOptions EncoderOptions::forMode(int mode) {
         o.noiseCandidates[0] = 32;
         o.noiseCandidates[1] = 8;
         o.noiseBudget = 0;
+        o.pitchCandidates = 3;
         break;
     default: break;  // 264 and 16: the defaults
     }
@@ -235,7 +239,7 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     }
     prevType_ = curType_ = kLong;
     frame_ = 0;
-    kept_.assign(2 * kMaxShapes, 0);
+    kept_.assign(2 * kMaxShapes + 2 * kMaxPitchVectors, 0);
     best_.fields.clear();
     best_.fields.reserve(2 * kMaxShapes + 2 * kMaxSubFrames * (kMaxBark + 10) + 4 * (kMaxLpc + 2) + 16);
     meanPower_.assign(kMaxFrame, 0.0);
@@ -243,6 +247,16 @@ void Encoder::reset(const Layout& l, const EncoderOptions& options) {
     books_.clear();
     picks_.assign(kMaxShapes, Pick{});
     terms_.assign(kMaxChannels * kMaxFrame, 0.0);
+    for (int bt = 0; bt < 3; ++bt) {
+        const BlockLayout& lb = l.block[bt];
+        allW0_[bt].assign(lb.shape0Bits, lb.shape0Bits + lb.shapes);
+        allW1_[bt].assign(lb.shape1Bits, lb.shape1Bits + lb.shapes);
+        allW0_[bt].insert(allW0_[bt].end(), lb.pitchShape0Bits, lb.pitchShape0Bits + lb.pitchVectors);
+        allW1_[bt].insert(allW1_[bt].end(), lb.pitchShape1Bits, lb.pitchShape1Bits + lb.pitchVectors);
+    }
+    periodicEnv_.assign(kMaxFrame, 0.0);
+    periodicRest_.assign(kMaxFrame, 0.0);
+    periodicTarget_.assign(kMaxFrame, 0.0);
     threads_ = opt_.threads > 0 ? std::min(opt_.threads, 2) : std::thread::hardware_concurrency() >= 2 ? 2 : 1;
     if (threads_ < 2) release();
 }
@@ -262,6 +276,11 @@ void Encoder::forEachCodedField(TvqFrameIndex& idx, int bt, F f) const {
     for (int c = 0; c < 2; ++c) f(idx.lsp[c], 2 + layout_.lpcOrder);
     if (b.highBands > 0)
         for (int c = 0; c < C; ++c) f(idx.pb[c], S * b.highBands);
+    if (b.pitchVectors > 0) {
+        f(idx.pitchCodebook, 2 * b.pitchVectors);
+        f(idx.pitchIndex, C);
+        f(idx.pitchGain, C);
+    }
 }
 
 void Encoder::keepTrial(TvqFrameIndex& idx, int bt, bool ms, const ChannelState* st) {
@@ -270,6 +289,8 @@ void Encoder::keepTrial(TvqFrameIndex& idx, int bt, bool ms, const ChannelState*
     best_.powerOffset = powerOffset_;
     best_.barkShift = barkShift_;
     best_.set = lastSet_;
+    best_.pitchIndex = idx.pitchIndex[0];
+    best_.pitchGain = idx.pitchGain[0];
     best_.fields.clear();
     forEachCodedField(idx, bt, [&](const int32* p, int n) { best_.fields.insert(best_.fields.end(), p, p + n); });
     for (int c = 0; c < layout_.channels; ++c) best_.st[c] = st[c];
@@ -308,7 +329,12 @@ int Encoder::detectNextType() const {
             if (ratio > worst) worst = ratio;
         }
     }
-    return worst >= opt_.shortRatio ? kShort : worst >= opt_.mediumRatio ? kMedium : kLong;
+    // With a periodic component, which only long and medium blocks carry,
+    // longer blocks pay more often.
+    const bool periodic = layout_.block[kLong].pitchVectors > 0 && opt_.pitchCandidates > 0;
+    const double shortRatio = periodic ? opt_.periodicShortRatio : opt_.shortRatio;
+    const double mediumRatio = periodic ? opt_.periodicMediumRatio : opt_.mediumRatio;
+    return worst >= shortRatio ? kShort : worst >= mediumRatio ? kMedium : kLong;
 }
 
 void Encoder::encode(const float* in, TvqFrameIndex& idx) {
@@ -398,10 +424,12 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
             for (int c = 0; c < C; ++c) trial[c] = st_[c];
             powerOffset_ = scales[i].power;
             barkShift_ = scales[i].bark;
-            // Outside quality mode the other scales keep the codebook set the
-            // frame chose first: trying both sets again would cost more than
-            // it gains.
+            // Outside quality mode the other scales keep the codebook set and
+            // the periodic component the frame chose first: trying them all
+            // again would cost more than it gains.
             shapeSet_ = i > 0 && !opt_.trialPower ? best_.set : -1;
+            pitchKept_ = i > 0 && !opt_.trialPower ? best_.pitchIndex : -1;
+            gainKept_ = best_.pitchGain;
             const bool known = i == 0 && plainErr >= 0.0;
             const double e = known ? plainErr : encodeChannels(idx, bt, ms, trial);
             if (e < bestErr) {
@@ -413,6 +441,7 @@ void Encoder::encode(const float* in, TvqFrameIndex& idx) {
         powerOffset_ = bestScale.power;
         barkShift_ = bestScale.bark;
         shapeSet_ = -1;
+        pitchKept_ = -1;
     }
     // The winning trial is what coding the frame again would give.
     if (best_.held && best_.ms == ms && best_.powerOffset == powerOffset_ && best_.barkShift == barkShift_)
@@ -444,6 +473,34 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
     idx.lsp[1][1] = 0;
     double* X[kMaxChannels] = {coded_[0].data(), coded_[1].data()};
     double* E[kMaxChannels] = {env_[0].data(), env_[1].data()};
+    const double err =
+        layout_.block[bt].pitchVectors > 0 ? codePeriodic(idx, bt, X, E) : codeShapes(idx, bt, false, X, E);
+    return ms ? 2.0 * err : err;
+}
+
+double Encoder::searchSet(TvqFrameIndex& idx, int bt, int set, bool withPitch, const SearchPlan& plan, double* const* X,
+                          double* const* E) {
+    if (!withPitch) return searchShapes(idx, bt, set, plan, X, E);
+    // The block's vectors and the periodic component's as one plain interleave.
+    const BlockLayout& b = layout_.block[bt];
+    const int V = b.shapes, n = b.pitchVectors;
+    const VectorGroup g{V + n,
+                        layout_.channels * layout_.codedBins,
+                        allW0_[bt].data(),
+                        allW1_[bt].data(),
+                        books_.of(layout_, bt, set, true),
+                        nullptr};
+    int32 out0[kMaxShapes + kMaxPitchVectors], out1[kMaxShapes + kMaxPitchVectors];
+    const double err = searchGroup(g, bt, plan, X, E, out0, out1);
+    std::copy(out0, out0 + V, idx.shape);
+    std::copy(out1, out1 + V, idx.shape + V);
+    std::copy(out0 + V, out0 + V + n, idx.pitchCodebook);
+    std::copy(out1 + V, out1 + V + n, idx.pitchCodebook + n);
+    return err;
+}
+
+double Encoder::codeShapes(TvqFrameIndex& idx, int bt, bool withPitch, double* const* X, double* const* E) {
+    const int C = layout_.channels;
     const SearchPlan plain{{opt_.candidates, opt_.candidates}, opt_.pulsePositions};
     const NoiseTrial noiseTrial = tryNoiseSet(bt);
     // Where the noise set is tried only on poor frames, with the first set's
@@ -453,12 +510,13 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
                                  ? plain
                                  : SearchPlan{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
     if (noiseTrial != kNoiseNever && shapeSet_ == 1) {
-        const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
+        const double noiseErr = searchSet(idx, bt, 1, withPitch, noise, X, E);
         idx.lsp[C - 1][1] = 1;
         lastSet_ = 1;
-        return ms ? 2.0 * noiseErr : noiseErr;
+        return noiseErr;
     }
-    double err = searchShapes(idx, bt, 0, plain, X, E);
+    double err = searchSet(idx, bt, 0, withPitch, plain, X, E);
+    idx.lsp[C - 1][1] = 0;
     lastSet_ = 0;
     bool tryNoise = noiseTrial == kNoiseAlways && shapeSet_ < 0;
     if (noiseTrial == kNoiseWhenPoor && shapeSet_ < 0) {
@@ -468,18 +526,174 @@ double Encoder::encodeChannels(TvqFrameIndex& idx, int bt, bool ms, ChannelState
     }
     if (tryNoise) {
         // The noise set as well; the lower coded error wins the frame.
-        const int V = layout_.block[bt].shapes;
+        const int V = layout_.block[bt].shapes, n = layout_.block[bt].pitchVectors;
         std::copy(idx.shape, idx.shape + 2 * V, kept_.begin());
-        const double noiseErr = searchShapes(idx, bt, 1, noise, X, E);
+        std::copy(idx.pitchCodebook, idx.pitchCodebook + 2 * n, kept_.begin() + 2 * V);
+        const double noiseErr = searchSet(idx, bt, 1, withPitch, noise, X, E);
         if (noiseErr < err) {
             err = noiseErr;
             idx.lsp[C - 1][1] = 1;
             lastSet_ = 1;
         } else {
             std::copy(kept_.begin(), kept_.begin() + 2 * V, idx.shape);
+            std::copy(kept_.begin() + 2 * V, kept_.begin() + 2 * V + 2 * n, idx.pitchCodebook);
         }
     }
-    return ms ? 2.0 * err : err;
+    return err;
+}
+
+int Encoder::pickFundamentals(int bt, const double* X, int* best, int most) const {
+    const BlockLayout& b = layout_.block[bt];
+    const int K = layout_.codedBins, top = (1 << layout_.pitchIndexBits) - 1;
+    double total = 0.0;
+    for (int s = 0; s < b.subFrames; ++s)
+        for (int k = 0; k < b.binsPerSub; ++k) total += X[s * b.transform + k] * X[s * b.transform + k];
+    if (!(total > 0.0)) return 0;
+    const double mean = total / K;
+    double scores[kMaxCandidates];
+    int count = 0;
+    int bins[kMaxCombBins];
+    for (int q = 1; q <= top; ++q) {
+        const int n = combBins(layout_, bt, q, bins);
+        double e = 0.0;
+        for (int i = 0; i < n; ++i) e += X[bins[i]] * X[bins[i]];
+        const double score = e - opt_.pitchPenalty * n * mean;
+        if (!(score > 0.0)) continue;
+        int at = count;
+        while (at > 0 && scores[at - 1] < score) --at;
+        if (at >= most) continue;
+        if (count < most) ++count;
+        for (int i = count - 1; i > at; --i) {
+            scores[i] = scores[i - 1];
+            best[i] = best[i - 1];
+        }
+        scores[at] = score;
+        best[at] = q;
+    }
+    return count;
+}
+
+double Encoder::codePeriodic(TvqFrameIndex& idx, int bt, double* const* X, double* const* E) {
+    const BlockLayout& b = layout_.block[bt];
+    const int V = b.shapes, n = b.pitchVectors, N = layout_.frameSize;
+    const int topGain = (1 << layout_.pitchGainBits) - 1;
+    std::vector<int32>& keep = periodicKept_;
+    keep.clear();
+    double best = std::numeric_limits<double>::infinity();
+    int bestSet = 0;
+    auto save = [&] {
+        keep.assign(idx.shape, idx.shape + 2 * V);
+        keep.insert(keep.end(), idx.pitchCodebook, idx.pitchCodebook + 2 * n);
+        keep.push_back(idx.pitchIndex[0]);
+        keep.push_back(idx.pitchGain[0]);
+        keep.push_back(idx.lsp[0][1]);
+        bestSet = lastSet_;
+    };
+    // Without the component (its vectors then join the others), unless an
+    // earlier trial of the frame chose one.
+    if (pitchKept_ <= 0) {
+        idx.pitchIndex[0] = idx.pitchGain[0] = 0;
+        best = codeShapes(idx, bt, true, X, E);
+        save();
+        if (pitchKept_ == 0) return best;
+    }
+    int fundamentals[kMaxCandidates] = {pitchKept_};
+    const int tries =
+        pitchKept_ > 0 ? 1 : pickFundamentals(bt, X[0], fundamentals, std::min(opt_.pitchCandidates, kMaxCandidates));
+    double* envG = periodicEnv_.data();
+    double* rest = periodicRest_.data();
+    double* target = periodicTarget_.data();
+    double* const envGs[kMaxChannels] = {envG, envG};
+    double* const rests[kMaxChannels] = {rest, rest};
+    double* const targets[kMaxChannels] = {target, target};
+    const SearchPlan plan{{opt_.noiseCandidates[0], opt_.noiseCandidates[1]}, opt_.pulsePositions};
+    // The frame with the component at fundamental q and gain g: the
+    // component is searched, the other vectors code what it leaves, and with
+    // refine passes the component is searched again on what those leave.
+    // Returns the lowest coded error of the passes (infinite without a comb).
+    auto tryComb = [&](int q, int g, int passes) {
+        int bins[kMaxCombBins];
+        const int count = combBins(layout_, bt, q, bins);
+        double lowest = std::numeric_limits<double>::infinity();
+        if (count < n) return lowest;
+        const Codebook* books[2 * kMaxPitchVectors];
+        combBooks(b, count, books);
+        const VectorGroup comb{n, count, b.pitchShape0Bits, b.pitchShape1Bits, books, bins};
+        const double gain = pitchGainValue(g);
+        for (int k = 0; k < layout_.codedBins; ++k) envG[k] = gain * E[0][k];  // S x K_s values
+        idx.pitchIndex[0] = q;
+        idx.pitchGain[0] = g;
+        searchGroup(comb, bt, plan, X, envGs, idx.pitchCodebook, idx.pitchCodebook + n);
+        for (int pass = 0; pass <= passes; ++pass) {
+            if (pass > 0) {
+                const VectorGroup others{
+                    V, layout_.codedBins, b.shape0Bits, b.shape1Bits, books_.of(layout_, bt, lastSet_), nullptr};
+                std::fill(rest, rest + N, 0.0);
+                applyVectors(layout_, b, others, idx.shape, idx.shape + V, 1.0, E, rests, true);
+                for (int k = 0; k < N; ++k) target[k] = X[0][k] - rest[k];
+                searchGroup(comb, bt, plan, targets, envGs, idx.pitchCodebook, idx.pitchCodebook + n);
+            }
+            std::fill(rest, rest + N, 0.0);
+            applyVectors(layout_, b, comb, idx.pitchCodebook, idx.pitchCodebook + n, gain, E, rests, true);
+            for (int k = 0; k < N; ++k) target[k] = X[0][k] - rest[k];
+            const double err = codeShapes(idx, bt, false, targets, E);
+            lowest = std::min(lowest, err);
+            if (err < best) {
+                best = err;
+                save();
+            }
+        }
+        return lowest;
+    };
+    if (pitchKept_ > 0) {
+        tryComb(pitchKept_, gainKept_, opt_.pitchRefine);
+    } else {
+        // The likeliest fundamentals at the gain index nearest to the comb's
+        // flattened RMS over pitchScale, then the best one's neighbouring
+        // gains, then its refinement.
+        int bestQ = 0, bestG = 0;
+        double bestOn = std::numeric_limits<double>::infinity();
+        auto consider = [&](int q, int g) {
+            const double e = tryComb(q, g, 0);
+            if (e < bestOn) {
+                bestOn = e;
+                bestQ = q;
+                bestG = g;
+            }
+        };
+        for (int i = 0; i < tries; ++i) {
+            const int q = fundamentals[i];
+            int bins[kMaxCombBins];
+            const int count = combBins(layout_, bt, q, bins);
+            double sum = 0.0;
+            for (int j = 0; j < count; ++j) {
+                const double e = E[0][bins[j] / b.transform * b.binsPerSub + bins[j] % b.transform];
+                const double x = e > 0.0 ? X[0][bins[j]] / e : 0.0;
+                sum += x * x;
+            }
+            const double rms = count > 0 ? std::sqrt(sum / count) : 0.0;
+            consider(q, rms > 0.0 ? clampInt(std::lround(2.0 * std::log2(rms / opt_.pitchScale)), 0, topGain) : 0);
+        }
+        if (bestQ > 0) {
+            const int q = bestQ, g0 = bestG;
+            for (int g = std::max(0, g0 - opt_.pitchGainSpread); g <= std::min(topGain, g0 + opt_.pitchGainSpread); ++g)
+                if (g != g0) consider(q, g);
+            if (opt_.pitchRefine > 0) tryComb(bestQ, bestG, opt_.pitchRefine);
+        }
+    }
+    if (keep.empty()) {  // nothing was coded (no comb, or a NaN error): without the component
+        pitchKept_ = 0;
+        const double off = codePeriodic(idx, bt, X, E);
+        pitchKept_ = -1;
+        return off;
+    }
+    std::copy(keep.begin(), keep.begin() + 2 * V, idx.shape);
+    std::copy(keep.begin() + 2 * V, keep.begin() + 2 * V + 2 * n, idx.pitchCodebook);
+    idx.pitchIndex[0] = keep[2 * V + 2 * n];
+    idx.pitchGain[0] = keep[2 * V + 2 * n + 1];
+    idx.lsp[0][1] = keep[2 * V + 2 * n + 2];
+    lastSet_ = bestSet;
+    return best;
 }
 
 bool Encoder::withinBudget(long positionsPerSecond) const {
@@ -696,6 +910,7 @@ void Encoder::chooseHighBand(TvqFrameIndex& idx, int bt, int c, const double* X)
 // What one shape search shares between its vectors.
 struct Encoder::ShapeJob {
     const BlockLayout* block;
+    const VectorGroup* group;      // the vectors searched
     const Codebook* const* books;  // two per vector
     double* const* X;
     double* const* env;
@@ -783,9 +998,18 @@ void Encoder::release() { helper_.reset(); }
 double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPlan& plan, double* const* X,
                              double* const* env) {
     const BlockLayout& b = layout_.block[bt];
-    const int V = b.shapes, M = layout_.channels * layout_.codedBins;
+    const VectorGroup g{b.shapes,     layout_.channels * layout_.codedBins, b.shape0Bits,
+                        b.shape1Bits, books_.of(layout_, bt, set),          nullptr};
+    return searchGroup(g, bt, plan, X, env, idx.shape, idx.shape + b.shapes);
+}
+
+double Encoder::searchGroup(const VectorGroup& g, int bt, const SearchPlan& plan, double* const* X, double* const* env,
+                            int32* out0, int32* out1) {
+    const BlockLayout& b = layout_.block[bt];
+    const int V = g.count, M = g.positions;
     const ShapeJob job{&b,
-                       books_.of(layout_, bt, set),
+                       &g,
+                       g.books,
                        X,
                        env,
                        {std::min(kMaxCandidates, std::max(1, plan.candidates[0])),
@@ -808,10 +1032,10 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
     // The indexes, and the coded error summed vector by vector in order.
     double err = 0.0;
     for (int v = 0; v < V; ++v) {
-        const int wbits[2] = {b.shape0Bits[v], b.shape1Bits[v]};
+        const int wbits[2] = {g.w0[v], g.w1[v]};
         const Pick& pick = picks_[v];
-        for (int bk = 0; bk < 2; ++bk)
-            idx.shape[bk * V + v] = (pick.sign[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | pick.j[bk];
+        int32* out[2] = {out0, out1};
+        for (int bk = 0; bk < 2; ++bk) out[bk][v] = (pick.sign[bk] < 0 ? (1 << (wbits[bk] - 1)) : 0) | pick.j[bk];
         const int d = vectorDim(M, V, v);
         const double* terms = terms_.data() + vectorStart(M, V, v);
         for (int t = 0; t < d; ++t) err += terms[t];
@@ -821,8 +1045,8 @@ double Encoder::searchShapes(TvqFrameIndex& idx, int bt, int set, const SearchPl
 
 Encoder::Pick Encoder::searchVector(const ShapeJob& job, int v) const {
     const BlockLayout& b = *job.block;
-    const int K = layout_.codedBins, S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
-    const int C = layout_.channels, V = b.shapes, M = C * K;
+    const int S = b.subFrames, m = b.transform, Ks = b.binsPerSub;
+    const int C = layout_.channels, V = job.group->count, M = job.group->positions;
     const int candidates0 = job.candidates[0], candidates1 = job.candidates[1];
     const int pulsePositions = job.pulsePositions;
     double* const* X = job.X;
@@ -832,7 +1056,12 @@ Encoder::Pick Encoder::searchVector(const ShapeJob& job, int v) const {
     float cd[2][256], ed[2][256];  // correlation and energy of every dense entry
     const int d = vectorDim(M, V, v);
     for (int t = 0; t < d; ++t) {
-        const Place pl = placeOf(v + t * V, C, S);
+        Place pl{0, 0, 0};
+        if (job.group->bins) {
+            pl.sub = job.group->bins[v + t * V] / m;
+            pl.bin = job.group->bins[v + t * V] % m;
+        } else
+            pl = placeOf(v + t * V, C, S);
         const int c = pl.channel, k = pl.bin, s = pl.sub;
         Xv[t] = X[c][s * m + k];
         Ev[t] = env[c][s * Ks + k];

@@ -265,7 +265,7 @@ template <class Field>
 bool walkFrame(TvqFrameIndex& idx, TvqConfig& cf, int32* const* s0, int32* const* s1, int bt, bool encoder,
                Field field) {
     const TvqBlockConfig& sub = cf.block[bt];
-    if (sub.segmentFlag || sub.pitchFlag) return false;  // not used by this codec
+    if (sub.segmentFlag) return false;  // not used by this codec
     if (bt == kLong) {
         if (encoder)
             TvqEncUpdateVectorInfo(0, &cf.block[2].shapeCount, s0[2], s1[2]);
@@ -292,6 +292,17 @@ bool walkFrame(TvqFrameIndex& idx, TvqConfig& cf, int32* const* s0, int32* const
         field(idx.lsp[c][0], cf.lsp0Bits);
         field(idx.lsp[c][1], cf.lsp1Bits);
         for (int k = 0; k < cf.lsp2Count; ++k) field(idx.lsp[c][2 + k], cf.lsp2Bits);
+    }
+    if (sub.pitchFlag) {
+        const int n = cf.pitchCodebookCount;
+        for (int i = 0; i < n; ++i) {
+            field(idx.pitchCodebook[i], s0[3][i]);
+            field(idx.pitchCodebook[n + i], s1[3][i]);
+        }
+        for (int c = 0; c < C; ++c) {
+            field(idx.pitchIndex[c], cf.pitchIndexBits);
+            field(idx.pitchGain[c], cf.pitchGainBits);
+        }
     }
     if (sub.pbFlag) {
         const int span = sub.pbEnd - sub.pbStart;
@@ -355,11 +366,7 @@ RoundTrip run(const Signal& in, int totalKbps, int mode, const EncoderOptions* o
         direct.reset(layout, *options);
         bindIndexStorage(&enc);
         fillConfig(layout, ecf);
-        for (int bt = 0; bt < 3; ++bt) {
-            es0[bt] = layout.block[bt].shape0Bits;
-            es1[bt] = layout.block[bt].shape1Bits;
-        }
-        es0[3] = es1[3] = nullptr;
+        vectorInfo(layout, es0, es1);
     } else {
         if (TvqEncInitialize(&h, mode, &enc, 0) != 0) return rt;
         TvqEncGetConfInfo(&ecf);

@@ -69,10 +69,7 @@ int32 TvqDecGetNumFixedBitsPerFrame(TvqDecoderInstance* d) { return d && d->read
 void TvqDecUpdateVectorInfo(TvqDecoderInstance* d, int32 sideBits, int32* shapeCount, int32* shape0Bits,
                             int32* shape1Bits) {
     if (!d || !d->ready || !shapeCount || !shape0Bits || !shape1Bits) return;
-    int bits = d->layout.block[tvq::kLong].shapeBits - (sideBits > 0 ? sideBits : 0);
-    int shapes = 0;
-    tvq::shapeWidths(bits, &shapes, shape0Bits, shape1Bits);
-    *shapeCount = shapes;
+    tvq::longVectorInfo(d->layout, sideBits, shapeCount, shape0Bits, shape1Bits);
 }
 
 void TvqDecDecodeFrame(TvqDecoderInstance* d, TvqFrameIndex* index, float* out) {

@@ -56,10 +56,7 @@ int32 TvqEncGetNumFixedBitsPerFrame(void) { return lib().ready ? lib().layout.fi
 
 void TvqEncUpdateVectorInfo(int32 sideBits, int32* shapeCount, int32* shape0Bits, int32* shape1Bits) {
     if (!lib().ready || !shapeCount || !shape0Bits || !shape1Bits) return;
-    int bits = lib().layout.block[tvq::kLong].shapeBits - (sideBits > 0 ? sideBits : 0);
-    int shapes = 0;
-    tvq::shapeWidths(bits, &shapes, shape0Bits, shape1Bits);
-    *shapeCount = shapes;
+    tvq::longVectorInfo(lib().layout, sideBits, shapeCount, shape0Bits, shape1Bits);
 }
 
 void TvqEncodeFrame(float* in, TvqFrameIndex* index) {

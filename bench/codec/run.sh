@@ -3,7 +3,7 @@
 # total bit rates: MIDI pieces rendered by fluidsynth with the FluidR3 GM
 # SoundFont (recorded instruments), the recorded voice prompts of alsa-utils and
 # espeak-ng speech. One markdown row per material and configuration: SNR /
-# segmental SNR / bandwidth of revisions 2 and 3 and of each peer. Then the
+# segmental SNR / bandwidth of revisions 2, 3 and 4 and of each peer. Then the
 # synthetic-signal table of codec-bench (speeds included).
 #   BUILD_DIR=build/default bash bench/codec/run.sh
 #   (apt-get install fluidsynth fluid-soundfont-gm espeak-ng sox ffmpeg alsa-utils)
@@ -46,14 +46,14 @@ and the shells she sells are surely seashells."
     "voice 44100 1 40" "voice 22050 1 20 32" "voice 11025 1 8 10"
     "espeak 22050 1 20 24" "espeak 11025 1 8 10"
   )
-  echo "| material | configuration | R2 SNR / seg. / bw | R3 SNR / seg. / bw | Opus | Vorbis | MP3 |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| material | configuration | R2 SNR / seg. / bw | R3 SNR / seg. / bw | R4 SNR / seg. / bw | Opus | Vorbis | MP3 |"
+  echo "|---|---|---|---|---|---|---|---|"
   for c in "${configs[@]}"; do
     read -r material rate ch kbps <<<"$c"
     in="$work/$material-$rate-$ch.wav"
     [ -f "$in" ] || sox "$work/$material.wav" -r "$rate" -c "$ch" "$in"
     for k in $kbps; do
-      "$bench" --wav "$in" --kbps "$k" --revision 2 --revision 3 --peers |
+      "$bench" --wav "$in" --kbps "$k" --revision 2 --revision 3 --revision 4 --peers |
         awk -v m="$material" -v r="$rate" -v ch="$ch" -v k="$k" '
           /^  / {
             who = $1; if (who == "tvq") who = $2
@@ -64,11 +64,11 @@ and the shells she sells are surely seashells."
             v[who] = sprintf("%.1f / %.1f / %.1f", s, g, b)
           }
           END {
-            printf "| %s | %.5g kHz %s %d | %s | %s | %s | %s | %s |\n", m, r / 1000, (ch == 2 ? "stereo" : "mono"), k,
-                   v["R2"], v["R3"], v["opus"], v["vorbis"], v["mp3"]
+            printf "| %s | %.5g kHz %s %d | %s | %s | %s | %s | %s | %s |\n", m, r / 1000, (ch == 2 ? "stereo" : "mono"), k,
+                   v["R2"], v["R3"], v["R4"], v["opus"], v["vorbis"], v["mp3"]
           }'
     done
   done
 fi
 echo
-"$bench" --seconds 5 --peers --revision 2 --revision 3
+"$bench" --seconds 5 --peers --revision 3 --revision 4

@@ -43,21 +43,28 @@ int frameBits(const TvqConfig& c, int32* const* s0, int32* const* s1, int bt) {
     bits += c.channels * (c.firstPowerBits + b.subPowerCount * c.subPowerBits);
     bits += c.channels * (c.lsp0Bits + c.lsp1Bits + c.lsp2Count * c.lsp2Bits);
     if (b.pbFlag) bits += c.channels * b.subFrameCount * (b.pbEnd - b.pbStart) * b.pbBits;
+    if (b.pitchFlag) {
+        for (int i = 0; i < c.pitchCodebookCount; ++i) bits += s0[3][i] + s1[3][i];
+        bits += c.channels * (c.pitchIndexBits + c.pitchGainBits);
+    }
     return bits;
 }
 
 // Every revision: revision 2 gives mono an lsp1 bit (the codebook-set switch),
 // so its mono frames have one shape bit less than revision 1's; stereo layouts
 // are the same in both. Revision 3 adds the high band's levels (the pb field)
-// in every configuration and takes their bits from the shapes.
+// in every configuration and takes their bits from the shapes; revision 4 the
+// periodic component (the pitch fields) in long and medium blocks of the
+// 11.025 kHz mono layouts, 108 bits taken from the shapes there.
 TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
     for (const Row& row : kRows) {
         for (int ch = 1; ch <= 2; ++ch)
-            for (int revision = 1; revision <= 3; ++revision) {
+            for (int revision = 1; revision <= 4; ++revision) {
                 SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.kbpsPerChannel * ch) +
                              " kbit/s, revision " + std::to_string(revision));
                 TvqHeader h = makeHeader(row.rate, ch, row.kbpsPerChannel * ch, revision);
-                static int r1ShapeBits[3], r2ShapeBits[3];
+                static int r1ShapeBits[3], r2ShapeBits[3], r3ShapeBits[3];
+                const bool periodic = revision == 4 && row.rate == 11025 && ch == 1;
                 TvqFrameIndex di{}, ei{};
                 ASSERT_EQ(TvqInitialize(&h, &di, 1), 0);
                 ASSERT_EQ(TvqEncInitialize(&h, 264, &ei, 0), 0);
@@ -78,7 +85,7 @@ TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
                 TvqGetVectorInfo(s0, s1);
                 EXPECT_EQ(c.channels, ch);
                 EXPECT_EQ(c.lsp1Bits, ch == 2 || revision >= 2 ? 1 : 0);
-                EXPECT_EQ(c.pitchCodebookCount, 0);
+                EXPECT_EQ(c.pitchCodebookCount, periodic ? 6 : 0);
                 for (int bt = 0; bt < 3; ++bt) {
                     const TvqBlockConfig& b = c.block[bt];
                     EXPECT_EQ(b.subFrameCount, bt == 0 ? 8 : bt == 1 ? 2 : 1);
@@ -86,10 +93,11 @@ TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
                     if (revision == 1 || (revision == 2 && ch == 2)) {
                         EXPECT_EQ(b.shapeCount, ch == 1 ? row.vMono[bt] : row.vStereo[bt]);
                     }
-                    EXPECT_EQ(b.segmentFlag | b.pitchFlag, 0);
-                    EXPECT_EQ(b.pbFlag, revision == 3 ? 1 : 0);
+                    EXPECT_EQ(b.segmentFlag, 0);
+                    EXPECT_EQ(b.pitchFlag, periodic && bt > 0 ? 1 : 0);
+                    EXPECT_EQ(b.pbFlag, revision >= 3 ? 1 : 0);
                     const int highBits = b.pbFlag ? ch * b.subFrameCount * (b.pbEnd - b.pbStart) * b.pbBits : 0;
-                    if (revision == 3) {
+                    if (revision >= 3) {
                         EXPECT_GE(b.pbEnd - b.pbStart, 1);
                         EXPECT_LE(b.subFrameCount * (b.pbEnd - b.pbStart), 8);  // the index record's pb storage
                     }
@@ -107,8 +115,11 @@ TEST(Config, EveryCombinationAndBlockTypeSumsToTheFixedFrameSize) {
                     } else if (revision == 2) {
                         EXPECT_EQ(shapeBits, r1ShapeBits[bt] - (ch == 1 ? 1 : 0));
                         r2ShapeBits[bt] = shapeBits;
-                    } else {
+                    } else if (revision == 3) {
                         EXPECT_EQ(shapeBits, r2ShapeBits[bt] - highBits);
+                        r3ShapeBits[bt] = shapeBits;
+                    } else {
+                        EXPECT_EQ(shapeBits, r3ShapeBits[bt] - (b.pitchFlag ? 9 + 3 + 6 * 16 : 0));
                     }
                     EXPECT_EQ(b.shapeCount, (shapeBits + 15) / 16);
                     for (int i = 0; i < b.shapeCount; ++i) {
@@ -148,7 +159,7 @@ TEST(Config, InvalidHeadersAndModesAreRefusedWithTheirCode) {
         const char* id;
     } cases[] = {
         {"unknown id", 44100, 1, 160, 264, 1, "IVQ-SI-R1-V2"},
-        {"unknown revision", 44100, 1, 160, 264, 1, "IVQ-SI-R4-V1"},
+        {"unknown revision", 44100, 1, 160, 264, 1, "IVQ-SI-R5-V1"},
         {"lower-case id", 44100, 1, 160, 264, 1, "ivq-si-r1-v0"},
         {"channel mode 2", 44100, 2, 160, 264, 2, nullptr},
         {"channel mode -1", 44100, -1, 160, 264, 2, nullptr},
@@ -197,11 +208,11 @@ TEST(Config, FailedInitialisationKeepsTheCurrentConfiguration) {
 TEST(Ids, VersionIdsAndTheirRecognition) {
     char id[16];
     std::memset(id, 'x', sizeof id);
-    // The encoder writes revision 3.
+    // The encoder writes revision 4.
     ASSERT_EQ(TvqGetVersionID(0, id), 0);
-    EXPECT_STREQ(id, "IVQ-SI-R3-V0");
+    EXPECT_STREQ(id, "IVQ-SI-R4-V0");
     ASSERT_EQ(TvqGetVersionID(1, id), 0);
-    EXPECT_STREQ(id, "IVQ-SI-R3-V1");
+    EXPECT_STREQ(id, "IVQ-SI-R4-V1");
     std::memset(id, 'x', sizeof id);
     EXPECT_EQ(TvqGetVersionID(2, id), -1);
     EXPECT_EQ(TvqGetVersionID(-1, id), -1);
@@ -212,14 +223,15 @@ TEST(Ids, VersionIdsAndTheirRecognition) {
         const char* id;
         int variant, revision;
     } known[] = {
-        {"IVQ-SI-R1-V0", 0, 1}, {"IVQ-SI-R1-V1", 1, 1}, {"IVQ-SI-R2-V0", 0, 2},      {"IVQ-SI-R2-V1", 1, 2},
-        {"IVQ-SI-R3-V0", 0, 3}, {"IVQ-SI-R3-V1", 1, 3}, {"IVQ-SI-R2-V1extra", 1, 2},  // only 12 characters count
+        {"IVQ-SI-R1-V0", 0, 1}, {"IVQ-SI-R1-V1", 1, 1}, {"IVQ-SI-R2-V0", 0, 2},
+        {"IVQ-SI-R2-V1", 1, 2}, {"IVQ-SI-R3-V0", 0, 3}, {"IVQ-SI-R3-V1", 1, 3},
+        {"IVQ-SI-R4-V0", 0, 4}, {"IVQ-SI-R4-V1", 1, 4}, {"IVQ-SI-R2-V1extra", 1, 2},  // only 12 characters count
     };
     for (const auto& k : known) {
         EXPECT_EQ(TvqCheckVersion(k.id), k.variant) << k.id;
         EXPECT_EQ(tvq::revisionOf(k.id), k.revision) << k.id;
     }
-    for (const char* miss : {"IVQ-SI-R1-V2", "ivq-si-r1-v0", "IVQ-SI-R4-V0", "IVQ-SI-R3-V2", "ivq-si-r2-v0",
+    for (const char* miss : {"IVQ-SI-R1-V2", "ivq-si-r1-v0", "IVQ-SI-R5-V0", "IVQ-SI-R4-V2", "ivq-si-r2-v0",
                              "IVQ-SI-R1-V", "", "TWIN97012000"}) {
         EXPECT_EQ(TvqCheckVersion(miss), -1) << miss;
         EXPECT_EQ(tvq::revisionOf(miss), 0) << miss;

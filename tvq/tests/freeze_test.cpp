@@ -48,7 +48,8 @@ TEST(Freeze, CodebookChecksums) {
 // Fills every field with a deterministic value that fits its width.
 // With everyLsp1, every channel's lsp1 is drawn (revision 2's codebook-set bit
 // is the last channel's); otherwise channel 1's stays 0 (revision 1). The high
-// band's levels (revision 3) are drawn where the layout has them.
+// band's levels (revision 3) and the periodic component (revision 4) are
+// drawn where the layout has them.
 void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* const* s1, int w, std::uint32_t& seed,
                bool everyLsp1) {
     auto next = [&](int bits) {
@@ -75,10 +76,23 @@ void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* 
         if (b.pbFlag)
             for (int k = 0; k < b.subFrameCount * (b.pbEnd - b.pbStart); ++k) idx.pb[ch][k] = next(b.pbBits);
     }
+    if (b.pitchFlag) {
+        const int n = c.pitchCodebookCount;
+        for (int i = 0; i < n; ++i) {
+            idx.pitchCodebook[i] = next(s0[3][i]);
+            idx.pitchCodebook[n + i] = next(s1[3][i]);
+        }
+        for (int ch = 0; ch < c.channels; ++ch) {
+            idx.pitchIndex[ch] = next(c.pitchIndexBits);
+            idx.pitchGain[ch] = next(c.pitchGainBits);
+        }
+    }
 }
 
-// Revision 1 and 2 records decode exactly as they always did; revision 3
-// records (high bands filled) are pinned as well.
+// Revision 1, 2 and 3 records decode exactly as they always did; revision 4
+// records are pinned as well: with the periodic component (11.025 kHz mono;
+// the long block after the medium one without it) and where revision 4 lays
+// frames out as revision 3 (the same sum as revision 3's).
 TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
     const struct {
         int revision, rate, channels, kbps;
@@ -88,6 +102,7 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
         {1, 48000, 2, 192, 3184488742u}, {2, 44100, 1, 40, 2007175330u}, {2, 44100, 2, 80, 2228656678u},
         {2, 22050, 1, 24, 3650213404u},  {2, 11025, 2, 16, 2653210214u}, {3, 44100, 2, 80, 1196678672u},
         {3, 48000, 1, 96, 2728224931u},  {3, 22050, 2, 40, 2004520497u}, {3, 11025, 1, 8, 696813275u},
+        {4, 11025, 1, 8, 464263157u},    {4, 11025, 1, 10, 979659217u},  {4, 44100, 2, 80, 1196678672u},
     };
     // Long, long into short, short, medium, long from medium, null block, long.
     const int windows[] = {0, 2, 13, 11, 3, 15, 0};
@@ -108,6 +123,7 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
             if (w != 15) {
                 fillIndex(idx, cf, s0, s1, w, seed, c.revision >= 2);
                 noiseFrames += idx.lsp[c.channels - 1][1] & 1;
+                if (w == 3) idx.pitchIndex[0] = 0;
             } else {
                 idx.windowType = 15;
             }
@@ -136,16 +152,19 @@ TEST(EncoderPin, PackedStreamsArePinned) {
         q::Signal in;
         int kbps, mode;
         std::uint32_t sum;
+        int revision = tvq::kCurrentRevision;
     } cases[] = {
         {"music 44.1 kHz stereo standard", q::musicLike(44100, 2, 0.5), 80, 264, 2475842399u},
         {"music 44.1 kHz stereo quality", q::musicLike(44100, 2, 0.3), 128, 32, 4111451758u},
         {"music 48 kHz stereo speed", q::musicLike(48000, 2, 0.5), 192, 4, 2387509678u},
         {"music 22.05 kHz mono quality", q::musicLike(22050, 1, 0.5), 24, 32, 2116141871u},
         {"speech 22.05 kHz mono standard", q::speechLike(22050, 0.6), 32, 264, 482260784u},
-        {"speech 11.025 kHz mono standard", q::speechLike(11025, 0.6), 8, 264, 1998637441u},
+        {"speech 11.025 kHz mono standard, revision 3", q::speechLike(11025, 0.6), 8, 264, 1998637441u, 3},
+        {"speech 11.025 kHz mono standard", q::speechLike(11025, 0.6), 8, 264, 1855626616u},
+        {"music 11.025 kHz mono speed", q::musicLike(11025, 1, 0.5), 10, 4, 280175395u},
     };
     for (const auto& c : cases) {
-        const q::RoundTrip r = q::roundTrip(c.in, c.kbps, c.mode);
+        const q::RoundTrip r = q::roundTrip(c.in, c.kbps, c.mode, c.revision);
         ASSERT_TRUE(r.ok) << c.what;
         EXPECT_EQ(fnv(r.stream.bytes.data(), r.stream.bytes.size()), c.sum) << c.what;
     }

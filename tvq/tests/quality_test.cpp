@@ -230,3 +230,57 @@ TEST(Quality, EncoderTrialsGainWhereTheyAreTried) {
         EXPECT_GE(gain, c.minGain) << c.what;
     }
 }
+
+// Voiced sound: a pulse train whose fundamental glides from 110 to 140 Hz,
+// through two resonators (formants at 700 and 1200 Hz).
+Signal voiced(int rate, double seconds) {
+    Signal s;
+    s.rate = rate;
+    const std::size_t n = static_cast<std::size_t>(seconds * rate);
+    double phase = 0.0, y1[2] = {}, y2[2] = {};
+    const double formants[2] = {700.0, 1200.0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f0 = 110.0 + 30.0 * static_cast<double>(i) / n;
+        phase += f0 / rate;
+        double x = 0.0;
+        if (phase >= 1.0) {
+            phase -= 1.0;
+            x = 1.0;
+        }
+        double out = 0.0;
+        for (int r = 0; r < 2; ++r) {
+            const double radius = 0.97, theta = 2.0 * M_PI * formants[r] / rate;
+            const double y = x + 2.0 * radius * std::cos(theta) * y1[r] - radius * radius * y2[r];
+            y2[r] = y1[r];
+            y1[r] = y;
+            out += y;
+        }
+        s.samples.push_back(static_cast<std::int16_t>(std::lround(std::clamp(600.0 * out, -32000.0, 32000.0))));
+    }
+    return s;
+}
+
+// Revision 4's periodic component (11.025 kHz mono): it must gain on voiced
+// sound and cost nothing on music and noisy speech, against revision 3 coded
+// by the same encoder.
+TEST(Quality, PeriodicComponentGainsOnVoicedSoundAndCostsNothingElse) {
+    const struct {
+        const char* what;
+        Signal in;
+        int kbps;
+        double minGain, floor;
+    } cases[] = {
+        {"voiced 8", voiced(11025, 2 * kSeconds), 8, 2.0, 14.0},
+        {"voiced 10", voiced(11025, 2 * kSeconds), 10, 2.5, 15.5},
+        {"music 8", musicLike(11025, 1, 2 * kSeconds), 8, -0.1, 15.0},
+        {"speech-like 10", speechLike(11025, 2 * kSeconds), 10, 0.3, 12.5},
+    };
+    for (const auto& c : cases) {
+        const RoundTrip r4 = roundTrip(c.in, c.kbps, 264, 4), r3 = roundTrip(c.in, c.kbps, 264, 3);
+        ASSERT_TRUE(r4.ok && r3.ok) << c.what;
+        EXPECT_TRUE(r4.everyFrameExact && r4.repackIdentical && !r4.overflow) << c.what;
+        const double s4 = snr(c.in, r4.output), s3 = snr(c.in, r3.output);
+        EXPECT_GE(s4, c.floor) << c.what;
+        EXPECT_GE(s4 - s3, c.minGain) << c.what;
+    }
+}

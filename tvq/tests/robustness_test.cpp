@@ -167,6 +167,8 @@ TEST(Robustness, DecoderInstancesAreIndependent) {
     TvqDecDestroy(other);
 }
 
+// 11.025 kHz mono 8 has every optional part of revision 4 (the noise set,
+// the high band, the periodic component); stereo 16 the M/S matrix.
 TEST(Robustness, OutOfRangeIndexValuesDecodeSafely) {
     for (int kbps : {8, 16}) {
         TvqHeader h = makeHeader(11025, kbps / 8, kbps);
@@ -184,8 +186,15 @@ TEST(Robustness, OutOfRangeIndexValuesDecodeSafely) {
             for (int i = 0; i < 16; ++i) idx.fwAr[i] = 5, idx.fwShort[i] = -9;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 8; ++i) idx.pb[ch][i] = i % 2 ? -1 : 0x7FFFFFFF;  // the high band's levels
-            TvqDecodeFrame(&idx, out.data());
-            for (float v : out) ASSERT_TRUE(std::isfinite(v)) << w;
+            // The periodic component (mono): every fundamental and gain index
+            // and out-of-range vectors.
+            for (int i = 0; i < 2 * tvq::kMaxPitchVectors; ++i) idx.pitchCodebook[i] = i % 2 ? -1 : 0x7FFFFFFF;
+            for (int q : {-1, 0x7FFFFFFF, 1, 511, 512, 0}) {
+                idx.pitchIndex[0] = q;
+                idx.pitchGain[0] = q;
+                TvqDecodeFrame(&idx, out.data());
+                for (float v : out) ASSERT_TRUE(std::isfinite(v)) << w << " " << q;
+            }
         }
         TvqTerminate(&idx);
     }

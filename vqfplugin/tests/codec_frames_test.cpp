@@ -29,6 +29,11 @@ std::vector<int32> fields(const TvqFrameIndex& x, const TvqConfig& c) {
     if (b.pbFlag)  // the high band's levels
         for (int ch = 0; ch < c.channels; ++ch)
             v.insert(v.end(), x.pb[ch], x.pb[ch] + b.subFrameCount * (b.pbEnd - b.pbStart));
+    if (b.pitchFlag) {  // the periodic component
+        v.insert(v.end(), x.pitchCodebook, x.pitchCodebook + 2 * c.pitchCodebookCount);
+        v.insert(v.end(), x.pitchIndex, x.pitchIndex + c.channels);
+        v.insert(v.end(), x.pitchGain, x.pitchGain + c.channels);
+    }
     return v;
 }
 
@@ -36,7 +41,7 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
     testing_support::TempDir dir;
     const struct {
         int32 rateCode, hz, channels, kbps;
-    } cases[] = {{44, 44100, 2, 128}, {22, 22050, 1, 24}, {11, 11025, 2, 16}};
+    } cases[] = {{44, 44100, 2, 128}, {22, 22050, 1, 24}, {11, 11025, 2, 16}, {11, 11025, 1, 8}};
     for (const auto& c : cases) {
         TvqHeader h{};
         ASSERT_EQ(TvqGetVersionID(c.kbps > 96 ? 1 : 0, h.headerId), 0);
@@ -62,6 +67,7 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
         writer.WriteContainer(out, *container);
         std::vector<float> in(static_cast<std::size_t>(k) * n);
         std::set<int> blockTypes;
+        int periodic = 0;  // frames with the periodic component
         for (int f = 0; f < frames; ++f) {
             for (int ch = 0; ch < k; ++ch)
                 for (int i = 0; i < n; ++i) {
@@ -72,6 +78,7 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
                 }
             TvqEncodeFrame(in.data(), &enc);
             blockTypes.insert(enc.blockType);
+            periodic += writer.config().block[enc.blockType].pitchFlag && enc.pitchIndex[0] != 0;
             written.push_back(fields(enc, writer.config()));
             writer.WriteFrame(&enc, out);
         }
@@ -97,6 +104,9 @@ TEST(CodecFramesTest, EncoderFramesPackAndUnpackExactly) {
         EXPECT_FALSE(reader.ReadFrame(&dec, r));
         pool.CloseBitFile(r);
         EXPECT_GE(blockTypes.size(), 2u) << c.hz;  // long blocks and at least one other kind
+        if (c.hz == 11025 && c.channels == 1) {
+            EXPECT_GT(periodic, 0);
+        }
     }
 }
 

@@ -436,7 +436,7 @@ TEST_F(ExtensionTest, ExportOfAnEmptyDataChunkWritesThreeFrames) {
 
     auto bytes = readFile(vqf);
     ASSERT_GE(bytes.size(), 16u);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), "IVQ-SI-R3-V1");  // above 96 kbit/s
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), "IVQ-SI-R4-V1");  // above 96 kbit/s
     auto items = headerItems(vqf);
     ASSERT_GE(items.size(), 4u);
     EXPECT_EQ(items[0].first, "COMM");
@@ -453,7 +453,7 @@ TEST_F(ExtensionTest, ExportOfAnEmptyDataChunkWritesThreeFrames) {
     ASSERT_EQ(exportFile(dir.file("empty.wav"), dir.file("v0.vqf"), 44100, 96, 2), 1);
     const auto v0 = readFile(dir.file("v0.vqf"));
     ASSERT_GE(v0.size(), 12u);
-    EXPECT_EQ(std::string(v0.begin(), v0.begin() + 12), "IVQ-SI-R3-V0");
+    EXPECT_EQ(std::string(v0.begin(), v0.begin() + 12), "IVQ-SI-R4-V0");
 }
 
 TEST_F(ExtensionTest, ExportFrameCountFollowsTheSampleCount) {
