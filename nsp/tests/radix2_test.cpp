@@ -4,6 +4,7 @@
 #include "nsp/fft_backend.h"
 #include "nsp/nsp.h"
 #include "nsp/radix2.h"
+#include "nsp/tests/random_floats.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@
 
 namespace {
 
-std::vector<float> randomFloats(size_t n, std::uint32_t seed) {
-    std::vector<float> v(n);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = 1000.0f * static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f;
-    }
-    return v;
-}
+using nsp::test::randomFloats;
 
 // Largest difference between the two spectra, relative to the largest
 // magnitude of the reference.
