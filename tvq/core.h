@@ -284,8 +284,7 @@ std::uint32_t codebookChecksum(const Codebook& b);
 void bindIndexStorage(TvqFrameIndex* index);
 void releaseIndexStorage(TvqFrameIndex* index);
 
-// Vector v of a block: dimension and position of coordinate t (plain
-// interleave: position v + t * V).
+// Vector v of a block: its dimension (its coordinates' places: shapePlace).
 inline int vectorDim(int positions, int shapes, int v) { return positions / shapes + (v < positions % shapes ? 1 : 0); }
 // The sum of the dimensions of the vectors before v.
 inline int vectorStart(int positions, int shapes, int v) {
