@@ -52,7 +52,7 @@ void combBooks(const BlockLayout& b, int count, const Codebook** books);
 
 // A group of interleaved vectors: vector v of count takes coordinates v,
 // v + count, ... of `positions`; coordinate P is position P of the block
-// (placeOf) or, with bins, coefficient bins[P] = s * m + k of channel 0.
+// (shapePlace) or, with bins, coefficient bins[P] = s * m + k of channel 0.
 struct VectorGroup {
     int count = 0, positions = 0;
     const int32* w0 = nullptr;

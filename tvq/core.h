@@ -284,8 +284,7 @@ std::uint32_t codebookChecksum(const Codebook& b);
 void bindIndexStorage(TvqFrameIndex* index);
 void releaseIndexStorage(TvqFrameIndex* index);
 
-// Vector v of a block: dimension and position of coordinate t (plain
-// interleave: position v + t * V).
+// Vector v of a block: its dimension (its coordinates' places: shapePlace).
 inline int vectorDim(int positions, int shapes, int v) { return positions / shapes + (v < positions % shapes ? 1 : 0); }
 // The sum of the dimensions of the vectors before v.
 inline int vectorStart(int positions, int shapes, int v) {
@@ -300,6 +299,19 @@ struct Place {
 inline Place placeOf(int position, int channels, int subFrames) {
     const int s = position % subFrames, rest = position / subFrames;
     return Place{rest % channels, s, rest / channels};
+}
+// Coordinate t of vector v in a group of V vectors over the block's
+// positions. The plain interleave, position v + t * V, except in revision 4's
+// stereo layouts where V is a multiple of a bin's C * S positions: there the
+// plain interleave would keep each vector in one channel and one sub-frame
+// (half the vectors coding a silent S), so coordinate t takes slot
+// (j + t) mod (C * S) of its bin, j = c * S + s its plain slot: the channel
+// and sub-frame turn with t.
+inline Place shapePlace(int revision, int channels, int subFrames, int V, int v, int t) {
+    const int row = channels * subFrames, p = v + t * V;
+    if (revision >= 4 && channels == 2 && V % row == 0)
+        return placeOf(p - p % row + (p % row + t) % row, channels, subFrames);
+    return placeOf(p, channels, subFrames);
 }
 
 }  // namespace tvq

@@ -115,7 +115,7 @@ void applyVectors(const Layout& l, const BlockLayout& b, const VectorGroup& g, c
                 s = g.bins[v + t * V] / m;
                 k = g.bins[v + t * V] % m;
             } else {
-                const Place pl = placeOf(v + t * V, C, S);
+                const Place pl = shapePlace(l.revision, C, S, V, v, t);
                 c = pl.channel;
                 k = pl.bin;
                 s = pl.sub;

@@ -1061,7 +1061,7 @@ Encoder::Pick Encoder::searchVector(const ShapeJob& job, int v) const {
             pl.sub = job.group->bins[v + t * V] / m;
             pl.bin = job.group->bins[v + t * V] % m;
         } else
-            pl = placeOf(v + t * V, C, S);
+            pl = shapePlace(layout_.revision, C, S, V, v, t);
         const int c = pl.channel, k = pl.bin, s = pl.sub;
         Xv[t] = X[c][s * m + k];
         Ev[t] = env[c][s * Ks + k];

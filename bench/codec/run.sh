@@ -45,6 +45,7 @@ and the shells she sells are surely seashells."
     "harp 11025 1 8 10" "band 11025 2 16 20"
     "voice 44100 1 40" "voice 22050 1 20 32" "voice 11025 1 8 10"
     "espeak 22050 1 20 24" "espeak 11025 1 8 10"
+    "voice 44100 2 80" "voice 22050 2 40" "espeak 11025 2 16"
   )
   echo "| material | configuration | R2 SNR / seg. / bw | R3 SNR / seg. / bw | R4 SNR / seg. / bw | Opus | Vorbis | MP3 |"
   echo "|---|---|---|---|---|---|---|---|"

@@ -1,8 +1,10 @@
 // Configurations, frame layout sums, ids, window types and header refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tvq/core.h"
 #include "tvq/quality.h"
@@ -268,6 +270,67 @@ TEST(WindowTypes, BlockTypesAndSlopes) {
     EXPECT_EQ(tvq::windowTypeFor(2, 1, 0), 10);
     EXPECT_EQ(tvq::windowTypeFor(0, 1, 2), 11);
     EXPECT_EQ(tvq::windowTypeFor(1, 0, 2), 13);
+}
+
+// The shapes' placement is a permutation of the block's positions for every
+// vector count. Revisions 1-3 and mono keep the plain interleave; in revision
+// 4's stereo layouts a count that is a multiple of a bin's C * S positions
+// turns each vector through every channel and sub-frame (otherwise half the
+// vectors would code one channel alone), and other counts keep the plain one.
+TEST(Layout, ShapePlacementIsAPermutationAndMixesTheChannels) {
+    int turned = 0;
+    for (const Row& row : kRows)
+        for (int ch = 1; ch <= 2; ++ch)
+            for (int revision : {3, 4}) {
+                const int code = row.rate == 48000 ? 48 : row.rate == 44100 ? 44 : row.rate / 1000;
+                tvq::Layout l;
+                ASSERT_TRUE(tvq::buildLayout(code, ch, row.kbpsPerChannel * ch, l, revision));
+                const int M = ch * l.codedBins;
+                for (int bt = 0; bt < 3; ++bt) {
+                    const int S = l.block[bt].subFrames, slots = ch * S, V0 = l.block[bt].shapes;
+                    // The layout's count, its neighbours and the nearest multiple of a bin's positions.
+                    for (int V : {V0 - 1, V0, V0 + 1, V0 / slots * slots}) {
+                        SCOPED_TRACE(std::to_string(row.rate) + " Hz " + std::to_string(ch) + " ch " +
+                                     std::to_string(row.kbpsPerChannel * ch) + " kbit/s revision " +
+                                     std::to_string(revision) + " block " + std::to_string(bt) + " V " +
+                                     std::to_string(V));
+                        const bool turns = revision == 4 && ch == 2 && V % slots == 0;
+                        turned += turns;
+                        std::vector<int> hits(M);
+                        for (int v = 0; v < V; ++v) {
+                            const int d = tvq::vectorDim(M, V, v);
+                            std::vector<int> seen(slots);
+                            for (int t = 0; t < d; ++t) {
+                                const tvq::Place pl = tvq::shapePlace(revision, ch, S, V, v, t);
+                                ASSERT_TRUE(pl.bin >= 0 && pl.bin < l.block[bt].binsPerSub && pl.sub >= 0 &&
+                                            pl.sub < S && pl.channel >= 0 && pl.channel < ch);
+                                ++hits[(pl.bin * ch + pl.channel) * S + pl.sub];
+                                ++seen[pl.channel * S + pl.sub];
+                                if (!turns) {
+                                    const tvq::Place plain = tvq::placeOf(v + t * V, ch, S);
+                                    ASSERT_TRUE(pl.bin == plain.bin && pl.channel == plain.channel &&
+                                                pl.sub == plain.sub);
+                                }
+                            }
+                            if (turns) {
+                                const int distinct =
+                                    std::count_if(seen.begin(), seen.end(), [](int n) { return n > 0; });
+                                ASSERT_EQ(distinct, std::min(d, slots)) << "vector " << v;
+                            }
+                            // A count that is not a multiple of 2S leaves a channel's half of the
+                            // slots within S + 1 coordinates.
+                            if (revision == 4 && ch == 2 && d > S) {
+                                const auto used = [](int n) { return n > 0; };
+                                const int inFirst = std::count_if(seen.begin(), seen.begin() + S, used);
+                                const int inSecond = std::count_if(seen.begin() + S, seen.end(), used);
+                                ASSERT_TRUE(inFirst > 0 && inSecond > 0) << "vector " << v << " stays in one channel";
+                            }
+                        }
+                        for (int p = 0; p < M; ++p) ASSERT_EQ(hits[p], 1) << "position " << p;
+                    }
+                }
+            }
+    EXPECT_GT(turned, 0);
 }
 
 }  // namespace

@@ -91,8 +91,10 @@ void fillIndex(TvqFrameIndex& idx, const TvqConfig& c, int32* const* s0, int32* 
 
 // Revision 1, 2 and 3 records decode exactly as they always did; revision 4
 // records are pinned as well: with the periodic component (11.025 kHz mono;
-// the long block after the medium one without it) and where revision 4 lays
-// frames out as revision 3 (the same sum as revision 3's).
+// the long block after the medium one without it), with the stereo shapes
+// turned through the channels (44.1 kHz 80: long blocks; 96: short blocks;
+// 11.025 kHz 16: long and medium blocks) and where revision 4 lays frames out
+// as revision 3 (48 kHz stereo 80: the same sum as revision 3's).
 TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
     const struct {
         int revision, rate, channels, kbps;
@@ -102,7 +104,9 @@ TEST(Freeze, FixedIndexRecordsDecodeToPinnedOutput) {
         {1, 48000, 2, 192, 3184488742u}, {2, 44100, 1, 40, 2007175330u}, {2, 44100, 2, 80, 2228656678u},
         {2, 22050, 1, 24, 3650213404u},  {2, 11025, 2, 16, 2653210214u}, {3, 44100, 2, 80, 1196678672u},
         {3, 48000, 1, 96, 2728224931u},  {3, 22050, 2, 40, 2004520497u}, {3, 11025, 1, 8, 696813275u},
-        {4, 11025, 1, 8, 464263157u},    {4, 11025, 1, 10, 979659217u},  {4, 44100, 2, 80, 1196678672u},
+        {4, 11025, 1, 8, 464263157u},    {4, 11025, 1, 10, 979659217u},  {4, 44100, 2, 80, 538608510u},
+        {4, 44100, 2, 96, 1575993559u},  {4, 11025, 2, 16, 2882850161u}, {3, 48000, 2, 80, 2153479386u},
+        {4, 48000, 2, 80, 2153479386u},
     };
     // Long, long into short, short, medium, long from medium, null block, long.
     const int windows[] = {0, 2, 13, 11, 3, 15, 0};
@@ -154,8 +158,8 @@ TEST(EncoderPin, PackedStreamsArePinned) {
         std::uint32_t sum;
         int revision = tvq::kCurrentRevision;
     } cases[] = {
-        {"music 44.1 kHz stereo standard", q::musicLike(44100, 2, 0.5), 80, 264, 2475842399u},
-        {"music 44.1 kHz stereo quality", q::musicLike(44100, 2, 0.3), 128, 32, 4111451758u},
+        {"music 44.1 kHz stereo standard", q::musicLike(44100, 2, 0.5), 80, 264, 3777851880u},
+        {"music 44.1 kHz stereo quality", q::musicLike(44100, 2, 0.3), 128, 32, 3042605872u},
         {"music 48 kHz stereo speed", q::musicLike(48000, 2, 0.5), 192, 4, 2387509678u},
         {"music 22.05 kHz mono quality", q::musicLike(22050, 1, 0.5), 24, 32, 2116141871u},
         {"speech 22.05 kHz mono standard", q::speechLike(22050, 0.6), 32, 264, 482260784u},

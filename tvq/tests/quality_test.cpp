@@ -56,7 +56,9 @@ TEST(Quality, QualityFloorsInStandardMode) {
 }
 
 TEST(Quality, HigherRatesAndSlowerModesDoNotLoseQuality) {
-    // The rate ladder needs a second of signal to be stable to 0.3 dB.
+    // The rate ladder needs a second of signal to be stable to 0.3 dB, and so
+    // do the modes to 0.1 dB: on shorter signals the first frames' greedy
+    // envelope trials decide.
     const struct {
         int channels;
         int rates[5];
@@ -75,7 +77,7 @@ TEST(Quality, HigherRatesAndSlowerModesDoNotLoseQuality) {
             previous = s;
         }
     }
-    const Signal music = musicLike(44100, 2, kSeconds);
+    const Signal music = musicLike(44100, 2, 1.0);
     const double speed = snr(music, roundTrip(music, 160, 4).output);
     const double standard = snr(music, roundTrip(music, 160, 264).output);
     const double unset = snr(music, roundTrip(music, 160, 16).output);
