@@ -42,18 +42,21 @@ std::mutex g_planMutex;
 bool validOrder(int order) { return order >= kMinOrder && order <= kMaxOrder; }
 
 // The FFTW functions this file calls, resolved from the libraries on first use.
+#define NSP_FFTW_FUNCTIONS(X) \
+    X(fftwf_alloc_real)       \
+    X(fftwf_alloc_complex)    \
+    X(fftwf_free)             \
+    X(fftwf_plan_dft_r2c_1d)  \
+    X(fftwf_plan_dft_1d)      \
+    X(fftwf_alignment_of)     \
+    X(fftwf_execute_dft_r2c)  \
+    X(fftwf_execute_dft)
+// ... and from the threads library.
+#define NSP_FFTW_THREADS_FUNCTIONS(X) X(fftwf_make_planner_thread_safe)
+
 struct Fftw {
-#define NSP_FFTW_FN(name) decltype(&::name) name = nullptr
-    NSP_FFTW_FN(fftwf_alloc_real);
-    NSP_FFTW_FN(fftwf_alloc_complex);
-    NSP_FFTW_FN(fftwf_free);
-    NSP_FFTW_FN(fftwf_plan_dft_r2c_1d);
-    NSP_FFTW_FN(fftwf_plan_dft_1d);
-    NSP_FFTW_FN(fftwf_alignment_of);
-    NSP_FFTW_FN(fftwf_execute_dft_r2c);
-    NSP_FFTW_FN(fftwf_execute_dft);
-    NSP_FFTW_FN(fftwf_make_planner_thread_safe);
-#undef NSP_FFTW_FN
+    NSP_FFTW_FUNCTIONS(PLATFORM_LIBRARY_FUNCTION)
+    NSP_FFTW_THREADS_FUNCTIONS(PLATFORM_LIBRARY_FUNCTION)
 };
 
 std::string g_fftwLibrary = "libfftw3f.so.3";
@@ -65,12 +68,10 @@ const Fftw* fftw() {
         static platform::SharedLibrary lib(g_fftwLibrary);
         static platform::SharedLibrary threads(g_fftwThreadsLibrary);
         static Fftw f;
-#define NSP_RESOLVE(from, name) from.resolve(f.name, #name)
-        const bool ok = NSP_RESOLVE(lib, fftwf_alloc_real) && NSP_RESOLVE(lib, fftwf_alloc_complex) &&
-                        NSP_RESOLVE(lib, fftwf_free) && NSP_RESOLVE(lib, fftwf_plan_dft_r2c_1d) &&
-                        NSP_RESOLVE(lib, fftwf_plan_dft_1d) && NSP_RESOLVE(lib, fftwf_alignment_of) &&
-                        NSP_RESOLVE(lib, fftwf_execute_dft_r2c) && NSP_RESOLVE(lib, fftwf_execute_dft) &&
-                        NSP_RESOLVE(threads, fftwf_make_planner_thread_safe);
+#define NSP_RESOLVE(name) &&lib.resolve(f.name, #name)
+#define NSP_RESOLVE_THREADS(name) &&threads.resolve(f.name, #name)
+        const bool ok = true NSP_FFTW_FUNCTIONS(NSP_RESOLVE) NSP_FFTW_THREADS_FUNCTIONS(NSP_RESOLVE_THREADS);
+#undef NSP_RESOLVE_THREADS
 #undef NSP_RESOLVE
         if (!ok) return nullptr;
         // Before any plan: another copy of this code in the process may plan

@@ -8,6 +8,13 @@
 //
 // The handle is never closed: functions resolved from it stay valid for the
 // life of the process, as plans and tables made by them may.
+//
+// A caller's table of functions names each one once, in a list macro, so a
+// field can never be left unresolved:
+//   #define ALSA_FUNCTIONS(X) X(snd_pcm_open) X(snd_pcm_close)
+//   struct Alsa { ALSA_FUNCTIONS(PLATFORM_LIBRARY_FUNCTION) };
+//   #define RESOLVE(name) &&lib.resolve(table.name, #name)
+//   const bool ok = true ALSA_FUNCTIONS(RESOLVE);   // stops at the first missing
 #pragma once
 
 #include <string>
@@ -17,6 +24,9 @@
 #else
 #include <dlfcn.h>
 #endif
+
+// A field of a function table: a pointer of the declared function's type.
+#define PLATFORM_LIBRARY_FUNCTION(name) decltype(&::name) name = nullptr;
 
 namespace platform {
 

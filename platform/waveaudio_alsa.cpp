@@ -26,31 +26,32 @@ namespace {
 // the libraries, never touch a device, and ALSA's 800 symbol relocations were
 // a third of their start-up. Without it there is no ALSA backend
 // (MMSYSERR_NODRIVER, an empty device list), as in a build without ALSA.
+#define ALSA_FUNCTIONS(X)          \
+    X(snd_device_name_free_hint)   \
+    X(snd_device_name_get_hint)    \
+    X(snd_device_name_hint)        \
+    X(snd_pcm_close)               \
+    X(snd_pcm_delay)               \
+    X(snd_pcm_drain)               \
+    X(snd_pcm_drop)                \
+    X(snd_pcm_get_params)          \
+    X(snd_pcm_hw_params_can_pause) \
+    X(snd_pcm_hw_params_current)   \
+    X(snd_pcm_hw_params_get_rate)  \
+    X(snd_pcm_open)                \
+    X(snd_pcm_pause)               \
+    X(snd_pcm_prepare)             \
+    X(snd_pcm_readi)               \
+    X(snd_pcm_recover)             \
+    X(snd_pcm_set_params)          \
+    X(snd_pcm_start)               \
+    X(snd_pcm_state)               \
+    X(snd_pcm_wait)                \
+    X(snd_pcm_writei)              \
+    X(snd_pcm_hw_params_sizeof)
+
 struct Alsa {
-#define ALSA_FN(name) decltype(&::name) name = nullptr
-    ALSA_FN(snd_device_name_free_hint);
-    ALSA_FN(snd_device_name_get_hint);
-    ALSA_FN(snd_device_name_hint);
-    ALSA_FN(snd_pcm_close);
-    ALSA_FN(snd_pcm_delay);
-    ALSA_FN(snd_pcm_drain);
-    ALSA_FN(snd_pcm_drop);
-    ALSA_FN(snd_pcm_get_params);
-    ALSA_FN(snd_pcm_hw_params_can_pause);
-    ALSA_FN(snd_pcm_hw_params_current);
-    ALSA_FN(snd_pcm_hw_params_get_rate);
-    ALSA_FN(snd_pcm_open);
-    ALSA_FN(snd_pcm_pause);
-    ALSA_FN(snd_pcm_prepare);
-    ALSA_FN(snd_pcm_readi);
-    ALSA_FN(snd_pcm_recover);
-    ALSA_FN(snd_pcm_set_params);
-    ALSA_FN(snd_pcm_start);
-    ALSA_FN(snd_pcm_state);
-    ALSA_FN(snd_pcm_wait);
-    ALSA_FN(snd_pcm_writei);
-    ALSA_FN(snd_pcm_hw_params_sizeof);
-#undef ALSA_FN
+    ALSA_FUNCTIONS(PLATFORM_LIBRARY_FUNCTION)
 };
 
 // Null when libasound cannot be had.
@@ -58,16 +59,8 @@ const Alsa* alsaLibrary() {
     static const Alsa* const table = []() -> const Alsa* {
         static SharedLibrary lib("libasound.so.2");
         static Alsa a;
-#define ALSA_RESOLVE(name) lib.resolve(a.name, #name)
-        const bool ok =
-            ALSA_RESOLVE(snd_device_name_free_hint) && ALSA_RESOLVE(snd_device_name_get_hint) &&
-            ALSA_RESOLVE(snd_device_name_hint) && ALSA_RESOLVE(snd_pcm_close) && ALSA_RESOLVE(snd_pcm_delay) &&
-            ALSA_RESOLVE(snd_pcm_drain) && ALSA_RESOLVE(snd_pcm_drop) && ALSA_RESOLVE(snd_pcm_get_params) &&
-            ALSA_RESOLVE(snd_pcm_hw_params_can_pause) && ALSA_RESOLVE(snd_pcm_hw_params_current) &&
-            ALSA_RESOLVE(snd_pcm_hw_params_get_rate) && ALSA_RESOLVE(snd_pcm_open) && ALSA_RESOLVE(snd_pcm_pause) &&
-            ALSA_RESOLVE(snd_pcm_prepare) && ALSA_RESOLVE(snd_pcm_readi) && ALSA_RESOLVE(snd_pcm_recover) &&
-            ALSA_RESOLVE(snd_pcm_set_params) && ALSA_RESOLVE(snd_pcm_start) && ALSA_RESOLVE(snd_pcm_state) &&
-            ALSA_RESOLVE(snd_pcm_wait) && ALSA_RESOLVE(snd_pcm_writei) && ALSA_RESOLVE(snd_pcm_hw_params_sizeof);
+#define ALSA_RESOLVE(name) &&lib.resolve(a.name, #name)
+        const bool ok = true ALSA_FUNCTIONS(ALSA_RESOLVE);
 #undef ALSA_RESOLVE
         return ok ? &a : nullptr;
     }();

@@ -56,24 +56,25 @@ std::string shown(const std::string& text) { return g_stdio.shown(text); }
 
 // ---- the plug-in -----------------------------------------------------------
 
+#define HARMEL_EXPORTS(X)         \
+    X(brevextNegotiate)           \
+    X(brevextBeginConnection)     \
+    X(brevextEndConnection)       \
+    X(brevextIsSoundOK)           \
+    X(brevextSoundOpen)           \
+    X(brevextSoundInfo)           \
+    X(brevextSoundPlay)           \
+    X(brevextSoundGetPCMData)     \
+    X(brevextSoundStop)           \
+    X(brevextSoundClose)          \
+    X(brevextImportFile)          \
+    X(brevextExportInfo)          \
+    X(brevextExportIsValidConfig) \
+    X(brevextExportFile)
+
 struct Plugin {
     std::unique_ptr<platform::SharedLibrary> library;
-#define HARMEL_FN(name) decltype(&::name) name = nullptr
-    HARMEL_FN(brevextNegotiate);
-    HARMEL_FN(brevextBeginConnection);
-    HARMEL_FN(brevextEndConnection);
-    HARMEL_FN(brevextIsSoundOK);
-    HARMEL_FN(brevextSoundOpen);
-    HARMEL_FN(brevextSoundInfo);
-    HARMEL_FN(brevextSoundPlay);
-    HARMEL_FN(brevextSoundGetPCMData);
-    HARMEL_FN(brevextSoundStop);
-    HARMEL_FN(brevextSoundClose);
-    HARMEL_FN(brevextImportFile);
-    HARMEL_FN(brevextExportInfo);
-    HARMEL_FN(brevextExportIsValidConfig);
-    HARMEL_FN(brevextExportFile);
-#undef HARMEL_FN
+    HARMEL_EXPORTS(PLATFORM_LIBRARY_FUNCTION)
 
     template <typename F>
     bool resolve(F& fn, const char* name) {
@@ -87,14 +88,8 @@ struct Plugin {
             std::cerr << "harmel: cannot load " << path << ": " << library->error() << "\n";
             return false;
         }
-#define HARMEL_RESOLVE(name) resolve(name, #name)
-        return HARMEL_RESOLVE(brevextNegotiate) && HARMEL_RESOLVE(brevextBeginConnection) &&
-               HARMEL_RESOLVE(brevextEndConnection) && HARMEL_RESOLVE(brevextIsSoundOK) &&
-               HARMEL_RESOLVE(brevextSoundOpen) && HARMEL_RESOLVE(brevextSoundInfo) &&
-               HARMEL_RESOLVE(brevextSoundPlay) && HARMEL_RESOLVE(brevextSoundGetPCMData) &&
-               HARMEL_RESOLVE(brevextSoundStop) && HARMEL_RESOLVE(brevextSoundClose) &&
-               HARMEL_RESOLVE(brevextImportFile) && HARMEL_RESOLVE(brevextExportInfo) &&
-               HARMEL_RESOLVE(brevextExportIsValidConfig) && HARMEL_RESOLVE(brevextExportFile);
+#define HARMEL_RESOLVE(name) &&resolve(name, #name)
+        return true HARMEL_EXPORTS(HARMEL_RESOLVE);
 #undef HARMEL_RESOLVE
     }
 };

@@ -21,9 +21,10 @@ static_assert(PNG_LIBPNG_VER_MAJOR == 1 && PNG_LIBPNG_VER_MINOR == 6, "the libra
 #define LUMO_PNG_SONAME(sonum) "libpng16.so." LUMO_PNG_TEXT(sonum)
 constexpr const char kPngLibrary[] = LUMO_PNG_SONAME(PNG_LIBPNG_VER_SONUM);
 
+#define LUMO_PNG_FUNCTIONS(X) X(png_image_write_to_stdio) X(png_image_free)
+
 struct Png {
-    decltype(&::png_image_write_to_stdio) writeToStdio = nullptr;
-    decltype(&::png_image_free) free = nullptr;
+    LUMO_PNG_FUNCTIONS(PLATFORM_LIBRARY_FUNCTION)
     std::string error;
 };
 
@@ -31,8 +32,10 @@ const Png& png() {
     static const Png table = [] {
         Png p;
         static platform::SharedLibrary lib(kPngLibrary);
-        if (!lib.resolve(p.writeToStdio, "png_image_write_to_stdio") || !lib.resolve(p.free, "png_image_free"))
+#define LUMO_PNG_RESOLVE(name) &&lib.resolve(p.name, #name)
+        if (!(true LUMO_PNG_FUNCTIONS(LUMO_PNG_RESOLVE)))
             p.error = std::string("PNG pictures need ") + kPngLibrary + " (" + lib.error() + ")";
+#undef LUMO_PNG_RESOLVE
         return p;
     }();
     return table;
@@ -234,10 +237,10 @@ bool writePng(const Canvas& canvas, const std::string& path, std::string* why) {
     image.width = static_cast<png_uint_32>(canvas.width());
     image.height = static_cast<png_uint_32>(canvas.height());
     image.format = PNG_FORMAT_RGB;
-    const bool written = png().writeToStdio(&image, f, 0, canvas.rgb().data(), 0, nullptr) != 0;
+    const bool written = png().png_image_write_to_stdio(&image, f, 0, canvas.rgb().data(), 0, nullptr) != 0;
     int err = errno;
     const std::string message = image.message;
-    png().free(&image);
+    png().png_image_free(&image);
     const bool flushed = written && std::fflush(f) == 0 && std::ferror(f) == 0;
     if (written && !flushed) err = errno;
     const bool closed = std::fclose(f) == 0;
